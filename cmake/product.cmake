@@ -1,0 +1,36 @@
+# The product: VelAddText.dll, built from plugin/, dialog/, notice/, screen/
+# and render/. The same objects also form the static library vat_core, which
+# white-box test programs link directly (everything but the DLL entry).
+
+file(GLOB VAT_CORE_SOURCES CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/plugin/*.cpp
+    ${CMAKE_SOURCE_DIR}/dialog/*.cpp
+    ${CMAKE_SOURCE_DIR}/notice/*.cpp
+    ${CMAKE_SOURCE_DIR}/screen/*.cpp
+    ${CMAKE_SOURCE_DIR}/render/*.cpp)
+list(FILTER VAT_CORE_SOURCES EXCLUDE REGEX "/plugin/(DllMain|Exports[A-Za-z]*)\\.cpp$")
+
+add_library(vat_core STATIC ${VAT_CORE_SOURCES})
+target_include_directories(vat_core PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform ${CMAKE_SOURCE_DIR}/plugin
+    ${CMAKE_SOURCE_DIR}/dialog ${CMAKE_SOURCE_DIR}/notice ${CMAKE_SOURCE_DIR}/screen ${CMAKE_SOURCE_DIR}/render)
+target_compile_definitions(vat_core PUBLIC VELADDTEXT_BUILDING)
+target_compile_options(vat_core PRIVATE ${VAT_WARNINGS})
+target_link_libraries(vat_core PUBLIC
+    vat_import_QelCore vat_import_QelUIInter vat_import_QelUIEngine
+    vat_import_qelPltfm vat_import_QelFrame vat_import_KyTextEngine
+    user32 gdi32 kernel32 comdlg32 winmm htmlhelp)
+
+file(GLOB VAT_DLL_SOURCES CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/plugin/DllMain.cpp
+    ${CMAKE_SOURCE_DIR}/plugin/Exports*.cpp)
+add_library(VelAddText SHARED
+    ${VAT_DLL_SOURCES}
+    ${CMAKE_SOURCE_DIR}/plugin/VelAddText.rc
+    ${CMAKE_SOURCE_DIR}/plugin/VelAddText.def)
+target_compile_options(VelAddText PRIVATE ${VAT_WARNINGS})
+# Every object of vat_core goes into the DLL, whether or not the entry file
+# refers to it.
+target_link_libraries(VelAddText PRIVATE -Wl,--whole-archive vat_core -Wl,--no-whole-archive vat_core)
+set_target_properties(VelAddText PROPERTIES
+    OUTPUT_NAME VelAddText
+    LINK_FLAGS "-Wl,--enable-stdcall-fixup -Wl,--no-insert-timestamp")

@@ -1,0 +1,169 @@
+// Construction, destruction and the settings records of the add-text panel.
+#include "AddTextDialog.h"
+
+#include <string.h>
+#include <wchar.h>
+
+#include "AddTextPlugin.h"
+#include "SkinPath.h"
+#include "TextSettingsOps.h"
+#include "fwref.h"
+
+int g_dragInProgress = 0;
+int g_limitNoticeOpen = 0;
+COLORREF g_customColors[16] = {
+    0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF,
+    0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF,
+};
+
+namespace {
+
+const wchar_t kBuiltInDefaultText[] = L"Enter text here";
+const wchar_t kDefaultTextResource[] = L"veladdtextres.vui";
+
+// Reads the first text entry of the skin resource file into `text`
+// (260 characters); leaves it alone when any step finds nothing.
+void ReadDefaultText(wchar_t* text) {
+    FwRef loader(Qel0CreateObj(kQelKindLoader));
+    if (!loader) {
+        return;
+    }
+    wchar_t path[kSkinPathCapacity];
+    GetSkinPath(kDefaultTextResource, path);
+    FwRef resource(FwCallObject(loader.Get(), 26, 10, 0, path));
+    if (!resource) {
+        return;
+    }
+    FwHandle entry = FwCallObject(resource.Get(), 6, 2, 1);
+    if (entry) {
+        FwCall(entry, 21, 26, 260, text);
+        text[259] = L'\0';
+    }
+}
+
+}  // namespace
+
+CAddTextDialog::CAddTextDialog() {
+    memset(m_skinFile, 0, sizeof(m_skinFile));
+    memset(m_titlePart, 0, sizeof(m_titlePart));
+    memset(m_titleSpotPart, 0, sizeof(m_titleSpotPart));
+    m_panelSize = Size2{0, 0};
+    memset(m_caption, 0, sizeof(m_caption));
+    m_surface = nullptr;
+    m_oldWndProc = nullptr;
+    m_opened = 0;
+    m_appObject = nullptr;
+    m_owner = nullptr;
+    m_editor = nullptr;
+    memset(&m_working, 0, sizeof(m_working));
+    memset(&m_committed, 0, sizeof(m_committed));
+    memset(&m_current, 0, sizeof(m_current));
+    m_noInitialSettings = 0;
+    m_initialTextGiven = 0;
+    m_position = Point2{-99999, -99999};
+
+    memset(m_defaultText, 0, sizeof(m_defaultText));
+    wcscpy(m_defaultText, kBuiltInDefaultText);
+    ReadDefaultText(m_defaultText);
+    ResetWorkingDefaults();
+}
+
+CAddTextDialog::~CAddTextDialog() {
+    DestroyPanel();
+    SettingsFreeText(&m_working);
+    SettingsFreeText(&m_committed);
+    SettingsFreeText(&m_current);
+}
+
+void* CAddTextDialog::DeletingDestructor(unsigned int flags) {
+    this->~CAddTextDialog();
+    if (flags & 1) {
+        ::operator delete(this);
+    }
+    return this;
+}
+
+void CAddTextDialog::SetAppObject(void* appObject) { m_appObject = appObject; }
+
+void CAddTextDialog::SetOwner(CAddTextPlugin* owner) { m_owner = owner; }
+
+void CAddTextDialog::ResetWorkingDefaults() {
+    SettingsFreeText(&m_working);
+    SettingsSetDefaults(&m_working, m_defaultText);
+    SettingsSnapshot(&m_committed, &m_working);
+}
+
+void CAddTextDialog::SetInitialSettings(const TextSettings* settings) {
+    m_initialTextGiven = 0;
+    if (!settings) {
+        m_noInitialSettings = 1;
+        return;
+    }
+    SettingsTakeOverKeepText(&m_current, settings);
+    if (settings->pszText && settings->pszText[0]) {
+        m_initialTextGiven = 1;
+        wchar_t* copy = TextCopy(settings->pszText);
+        SettingsFreeText(&m_current);
+        m_current.pszText = copy;
+    }
+    CopyToWorking(settings);
+}
+
+void CAddTextDialog::CopyToWorking(const TextSettings* settings) {
+    SettingsCopyFields(&m_working, settings, TextCopyRule::ReplaceIfPresent);
+}
+
+void CAddTextDialog::CopyToCurrent(const TextSettings* settings) {
+    SettingsCopyFields(&m_current, settings, TextCopyRule::AlwaysReplace);
+}
+
+void CAddTextDialog::RestoreCommitted() {
+    SettingsRestoreSnapshot(&m_working, &m_committed);
+    m_working.pszText = TextCopy(m_defaultText);
+}
+
+void CAddTextDialog::CommitFromEditor() {
+    if (!m_editor) {
+        return;
+    }
+    FwCall(m_editor, 188, 2, 0, &m_working);
+    SettingsFreeText(&m_working);
+    m_working.pszText = TextCopy(m_defaultText);
+    SettingsSnapshot(&m_committed, &m_working);
+}
+
+void CAddTextDialog::EnableOkButton(int enable) {
+    int value = m_initialTextGiven ? 1 : enable;
+    FwHandle button = FindControl("Button_OK");
+    if (button) {
+        FwCall(button, 3, 10, value);
+    }
+}
+
+void CAddTextDialog::UpdateOkButton(const TextSettings* settings) {
+    EnableOkButton(settings && settings->pszText && settings->pszText[0] ? 1 : 0);
+}
+
+HWND CAddTextDialog::GetPanelWindow() {
+    if (!m_surface) {
+        return nullptr;
+    }
+    return reinterpret_cast<HWND>(FwCall(m_surface, 7, 12));
+}
+
+FwHandle CAddTextDialog::FindControl(const char* name) {
+    if (!m_surface) {
+        return nullptr;
+    }
+    FwHandle root = FwCallObject(FwCallObject(m_surface, 7, 2), 2, 2);
+    if (!root) {
+        return nullptr;
+    }
+    return FwCallObject(root, 4, 12, 1, const_cast<char*>(name));
+}
+
+int CAddTextDialog::IsOpened() { return m_opened; }
+
+LRESULT CAddTextDialog::PreWindowProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
+
+LRESULT CAddTextDialog::PostWindowProc(HWND, UINT, WPARAM, LPARAM, LRESULT result) { return result; }

@@ -1,0 +1,128 @@
+// The floating add-text panel: a skinned surface window made from "text.vui"
+// on the host's window, in which the user types and styles a text.
+//
+// Exactly one panel exists, embedded in the plug-in object, which is its
+// owner. It can be opened and closed any number of times; its window exists
+// only while it is open. Everything runs on the host's UI thread.
+#pragma once
+
+#include <windows.h>
+
+#include "VelAddText.h"
+#include "qel.h"
+
+class CAddTextPlugin;
+
+// Set while the user drags the panel by a title part; cleared by Open and
+// Close. Escape and Enter are refused while it is set.
+extern int g_dragInProgress;
+
+// Set while the character-limit notice is shown from an editor event, so that
+// a second limit event shows no second notice.
+extern int g_limitNoticeOpen;
+
+// The colour picker's sixteen custom colours, white at load, kept for the
+// life of the process.
+extern COLORREF g_customColors[16];
+
+// Timer ids of the panel window.
+enum : UINT_PTR {
+    kPreviewTimerId = 2005,  // restarted by every acted-on editor change
+    kRefreshEditorTimerId = 2006,
+};
+enum : UINT {
+    kPreviewDelayMs = 200,
+};
+
+class CAddTextDialog {
+public:
+    CAddTextDialog();
+    // Closes the window if one is open (no notification) and frees the texts
+    // of the three settings records.
+    ~CAddTextDialog();
+
+    CAddTextDialog(const CAddTextDialog&) = delete;
+    CAddTextDialog& operator=(const CAddTextDialog&) = delete;
+
+    // The 14 virtual operations, in slot order. Slot 0 is the one destructor
+    // slot (runs the destructor; bit 0 of `flags` also frees the object).
+    virtual void* DeletingDestructor(unsigned int flags);
+    virtual void SetAppObject(void* appObject);
+    virtual void SetOwner(CAddTextPlugin* owner);
+    virtual void SetInitialSettings(const TextSettings* settings);
+    virtual int Open(const wchar_t* skinFile, const char* titlePart, const wchar_t* caption,
+                     const char* titleSpotPart, int cornerFlag, const POINT* position);
+    virtual void Close();
+    virtual int CreatePanel(int cornerFlag, const POINT* position);
+    virtual int InitControls();
+    virtual void DestroyPanel();
+    virtual HWND GetPanelWindow();
+    virtual FwHandle FindControl(const char* name);
+    virtual int IsOpened();
+    virtual LRESULT PreWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    virtual LRESULT PostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT result);
+
+    // Settings exchange.
+    void ResetWorkingDefaults();
+    void CommitFromEditor();
+    void CopyToWorking(const TextSettings* settings);
+    void CopyToCurrent(const TextSettings* settings);
+    void RestoreCommitted();
+    void EnableOkButton(int enable);
+    void UpdateOkButton(const TextSettings* settings);
+
+    // Window procedure installed on the panel's surface window.
+    static LRESULT CALLBACK PanelWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    // Read-only views for the owner and for tests.
+    const TextSettings& Working() const { return m_working; }
+    const TextSettings& Committed() const { return m_committed; }
+    const TextSettings& Current() const { return m_current; }
+    const wchar_t* DefaultText() const { return m_defaultText; }
+    POINT Position() const { return POINT{m_position.x, m_position.y}; }
+    FwHandle Surface() const { return m_surface; }
+
+private:
+    void ShowHelp(HWND window);
+
+public:
+    // Handlers bound to the skin's controls; context is the panel.
+    static int __cdecl OnOkButton(FwHandle control, int event, void* data, void* context);
+    static int __cdecl OnCancelButton(FwHandle control, int event, void* data, void* context);
+    static int __cdecl OnPanelEvent(FwHandle control, int event, void* data, void* context);
+    static int __cdecl OnEditorEvent(FwHandle control, int event, void* data, void* context);
+
+private:
+    struct Size2 {
+        int32_t cx;
+        int32_t cy;
+    };
+    struct Point2 {
+        int32_t x;
+        int32_t y;
+    };
+
+    wchar_t m_skinFile[260];
+    char m_titlePart[260];
+    char m_titleSpotPart[260];
+    Size2 m_panelSize;
+    wchar_t m_caption[1024];
+    FwHandle m_surface;       // one owned reference; null while no window exists
+    WNDPROC m_oldWndProc;
+    int32_t m_opened;
+    void* m_appObject;        // stored only
+    CAddTextPlugin* m_owner;  // not owned
+    FwHandle m_editor;        // borrowed from the surface
+    TextSettings m_working;
+    TextSettings m_committed;
+    TextSettings m_current;
+    int32_t m_noInitialSettings;
+    int32_t m_initialTextGiven;
+    wchar_t m_defaultText[260];
+    Point2 m_position;        // -99999: never given
+};
+
+// The help topic path "<folder of libraryPath>\Lorvane.chm::/text.html" in
+// `buffer` of `capacity` characters. A library path without a backslash
+// gives the two names alone. False, and no help shown, when it does not fit.
+bool BuildHelpPath(const wchar_t* libraryPath, wchar_t* buffer, size_t capacity);

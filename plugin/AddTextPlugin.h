@@ -1,0 +1,57 @@
+// The one concrete plug-in object behind CVelAddText: owns the panel, the
+// renderer and the host's listeners. Made by CVelAddText::Instance(),
+// destroyed by CVelAddText::DeInstance(). UI thread only.
+#pragma once
+
+#include <vector>
+
+#include "AddTextDialog.h"
+#include "TextRenderer.h"
+#include "VelAddText.h"
+
+// One registered listener.
+struct TextListener {
+    TextNotifyProc callback;
+    void* context;
+};
+
+class CAddTextPlugin final : public CVelAddText {
+public:
+    CAddTextPlugin();
+    ~CAddTextPlugin();
+
+    // The five operations of CVelAddText, in slot order.
+    int VELADDTEXT_THISCALL ShowPanel() override;
+    void VELADDTEXT_THISCALL SetApplication(void* application) override;
+    int VELADDTEXT_THISCALL AddListener(TextNotifyProc callback, void* context) override;
+    int VELADDTEXT_THISCALL ShowPanelEx(HWND parent, const TextSettings* settings, const POINT* position) override;
+    FwHandle VELADDTEXT_THISCALL RenderText(const TextSettings* settings, int x, int y, int engineValue,
+                                            int bitsPerPixel) override;
+
+    // Slot 5: the one destructor slot of the concrete object (bit 0 of
+    // `flags` also frees it).
+    virtual void* DeletingDestructor(unsigned int flags);
+
+    // What the panel asks of its owner.
+    HWND GetParentWindow() const { return m_parentWindow; }
+    int NotifyOk(TextSettings* settings);
+    int NotifyCancel();
+    int NotifyPreview(TextSettings* settings);
+    int NotifyBackground(FwHandle control);
+
+    // Calls the listeners registered before this call, in order, until one
+    // answers non-zero (that value is returned); else the number called.
+    int Notify(void* data, int code);
+
+    // For tests.
+    CAddTextDialog& Panel() { return m_panel; }
+    CTextRenderer& Renderer() { return m_renderer; }
+    size_t ListenerCount() const { return m_listeners.size(); }
+
+private:
+    void* m_application;
+    HWND m_parentWindow;
+    CAddTextDialog m_panel;
+    CTextRenderer m_renderer;
+    std::vector<TextListener> m_listeners;
+};

@@ -1,0 +1,56 @@
+#include "Module.h"
+
+#include <wchar.h>
+
+#include "hostres.h"
+
+HMODULE g_hResModule = nullptr;
+HINSTANCE g_hInstance = nullptr;
+
+bool ModuleFolder(HMODULE module, wchar_t* buffer, size_t capacity) {
+    if (!buffer || capacity < 2) {
+        return false;
+    }
+    DWORD n = GetModuleFileNameW(module, buffer, static_cast<DWORD>(capacity));
+    if (n == 0 || n >= capacity) {
+        buffer[0] = L'\0';
+        return false;
+    }
+    wchar_t* slash = wcsrchr(buffer, L'\\');
+    if (!slash) {
+        buffer[0] = L'\0';
+        return false;
+    }
+    slash[1] = L'\0';
+    return true;
+}
+
+namespace {
+
+HMODULE LoadFromFolder(HMODULE folderOf) {
+    wchar_t path[MAX_PATH * 2];
+    if (!ModuleFolder(folderOf, path, MAX_PATH * 2)) {
+        return nullptr;
+    }
+    const wchar_t* name = HOST_RES_LIBRARY_NAME;
+    if (wcslen(path) + wcslen(name) + 1 > MAX_PATH * 2) {
+        return nullptr;
+    }
+    wcscat(path, name);
+    if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) {
+        return nullptr;
+    }
+    // A full path is loaded as it stands; the altered search path keeps the
+    // library's own dependencies to its folder rather than the current one.
+    return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+}  // namespace
+
+HMODULE LoadHostResourceLibrary(HMODULE ownModule) {
+    HMODULE module = LoadFromFolder(nullptr);
+    if (!module && ownModule) {
+        module = LoadFromFolder(ownModule);
+    }
+    return module;
+}

@@ -1,0 +1,17 @@
+// The text engine's class CTextObject as this library exports it: its copy
+// operations and its table of virtual operations, whose slot 0 runs the
+// engine's own destructor and frees the object when asked to. Nothing in the
+// library copies text objects; the renderer's come from NewTextObject.
+#include "kytext.h"
+
+CTextObject::CTextObject(const CTextObject&) {}
+
+CTextObject& CTextObject::operator=(const CTextObject&) { return *this; }
+
+void* CTextObject::DeletingDestructor(unsigned int flags) {
+    this->~CTextObject();
+    if (flags & 1) {
+        ::operator delete(this);
+    }
+    return this;
+}

@@ -1,0 +1,34 @@
+// Turns a TextSettings record into a framework image with an alpha plane,
+// drawn by the text engine in tiles. Owns the engine's start/stop and one
+// text object for its lifetime. UI thread only.
+#pragma once
+
+#include "VelAddText.h"
+#include "kytext.h"
+#include "qel.h"
+
+class CTextRenderer {
+public:
+    // Starts the text engine and makes the text object (null when the engine
+    // makes none; Render then answers null).
+    CTextRenderer();
+    // Deletes the text object (when there is one), then stops the engine.
+    ~CTextRenderer();
+
+    CTextRenderer(const CTextRenderer&) = delete;
+    CTextRenderer& operator=(const CTextRenderer&) = delete;
+
+    // Slot 0: the one destructor slot (bit 0 of `flags` also frees).
+    virtual void* DeletingDestructor(unsigned int flags);
+
+    // Slot 1: a new image of `bitsPerPixel` (24 or 8) with an 8-bit alpha
+    // plane, the size of the text's box, its rectangle placed relative to the
+    // anchor (x, y). `settings` is only read. The caller owns the image. Null
+    // for other depths or on any failure.
+    virtual FwHandle Render(const TextSettings* settings, int x, int y, int engineValue, int bitsPerPixel);
+
+    CTextObject* TextObject() const { return m_pTextObject; }
+
+private:
+    CTextObject* m_pTextObject;
+};

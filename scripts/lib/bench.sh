@@ -1,0 +1,312 @@
+# Shared functions of the test bench: a virtual two-monitor X display, a Wine
+# prefix per build directory, and a persistent wineserver. Source this file;
+# it defines functions only and changes nothing until one is called.
+#
+#   bench_start_display [BUILDDIR]  start Xorg with scripts/xorg-dual.conf,
+#                                   export DISPLAY (BENCH_DISPLAY picks :N)
+#   bench_stop_display              stop the Xorg that bench_start_display started
+#   bench_prefix [BUILDDIR]         export WINEPREFIX=BUILDDIR/wineprefix,
+#                                   WINEARCH=win32, WINEDEBUG (-all unless set);
+#                                   make the prefix if needed
+#   bench_start_wineserver          keep one wineserver up (fast program starts)
+#   bench_stop_wineserver           stop it and wait until it is gone
+#   bench_cleanup                   stop whatever this shell started (the
+#                                   start functions arm it on EXIT/INT/TERM/HUP)
+#   bench_run CMD [ARGS...]         run CMD so that a signal to this shell stops
+#                                   it and cleans up at once; returns its status
+#   bench_configure [BUILDDIR]      cmake --preset mingw-i686 -B BUILDDIR (or the
+#                                   toolchain file when the preset is missing)
+#   bench_build [BUILDDIR]          cmake --build BUILDDIR -j$(nproc)
+#
+# BUILDDIR defaults to $BUILD_DIR, then "build"; a relative one is taken from
+# the repository root.
+
+BENCH_REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+# Bump when the prefix settings below change: older prefixes are then rebuilt.
+BENCH_PREFIX_VERSION=1
+
+BENCH_XORG_PID=${BENCH_XORG_PID:-}
+BENCH_WINESERVER_STARTED=${BENCH_WINESERVER_STARTED:-}
+BENCH_CHILD_PID=
+_BENCH_TRAP_ARMED=${_BENCH_TRAP_ARMED:-}
+
+bench_msg() { printf 'bench: %s\n' "$*" >&2; }
+# Progress notes; BENCH_QUIET=1 hides them (errors are always shown).
+bench_info() { [[ -n ${BENCH_QUIET:-} ]] || bench_msg "$@"; }
+
+# Prints the absolute build directory for $1, $BUILD_DIR or "build".
+bench_builddir() {
+    local dir=${1:-${BUILD_DIR:-build}}
+    case $dir in
+        /*) ;;
+        *) dir=$BENCH_REPO/$dir ;;
+    esac
+    printf '%s\n' "${dir%/}"
+}
+
+bench_display_up() {
+    xdpyinfo -display "$1" >/dev/null 2>&1
+}
+
+_bench_arm_trap() {
+    [[ -n $_BENCH_TRAP_ARMED ]] && return 0
+    _BENCH_TRAP_ARMED=1
+    trap 'bench_cleanup' EXIT
+    # An interactive shell that sourced this file keeps its Ctrl-C.
+    [[ $- == *i* ]] && return 0
+    trap 'bench_msg "interrupted, cleaning up"; bench_cleanup; trap - INT; kill -INT $$' INT
+    trap 'bench_cleanup; trap - TERM; kill -TERM $$' TERM
+    trap 'bench_cleanup; trap - HUP; kill -HUP $$' HUP
+}
+
+# Stops what this shell started: the wineserver first (its programs hold the
+# display), then Xorg. Safe to call more than once.
+bench_cleanup() {
+    if [[ -n $BENCH_CHILD_PID ]]; then
+        kill -TERM "$BENCH_CHILD_PID" 2>/dev/null || true
+        wait "$BENCH_CHILD_PID" 2>/dev/null || true
+        BENCH_CHILD_PID=
+    fi
+    bench_stop_wineserver || true
+    bench_stop_display || true
+}
+
+# Runs CMD in the background and waits for it: bash runs a trap only between
+# commands, so a TERM sent to this shell while CMD runs in the foreground
+# would wait for CMD to end. Output and stdin are this shell's.
+bench_run() {
+    local rc=0
+    "$@" <&0 &
+    BENCH_CHILD_PID=$!
+    wait "$BENCH_CHILD_PID" || rc=$?
+    BENCH_CHILD_PID=
+    return "$rc"
+}
+
+_bench_xorg_failed() {
+    local num=$1 log=$2 err=$3
+    bench_msg "Xorg :$num did not come up; last lines of $log:"
+    tail -n 25 "$log" 2>/dev/null | sed 's/^/  | /' >&2 || true
+    if [[ -s $err ]]; then
+        bench_msg "Xorg stderr ($err):"
+        tail -n 10 "$err" | sed 's/^/  | /' >&2
+    fi
+}
+
+# Starts Xorg on :N and waits up to 10 s until it answers. N is $BENCH_DISPLAY
+# when set, else the first number from 90 without a lock file.
+bench_start_display() {
+    local builddir num last tries=0 log err waited tool
+    builddir=$(bench_builddir "${1:-}")
+    mkdir -p "$builddir"
+
+    if [[ -n $BENCH_XORG_PID ]] && kill -0 "$BENCH_XORG_PID" 2>/dev/null; then
+        bench_msg "display $DISPLAY already started by this shell (pid $BENCH_XORG_PID)"
+        return 0
+    fi
+    for tool in Xorg xdpyinfo xprop; do
+        command -v "$tool" >/dev/null || { bench_msg "$tool not found; run scripts/setup"; return 1; }
+    done
+
+    if [[ -n ${BENCH_DISPLAY:-} ]]; then
+        num=${BENCH_DISPLAY#:}
+        last=$num
+    else
+        num=90
+        last=199
+    fi
+    _bench_arm_trap
+
+    while :; do
+        if [[ -z ${BENCH_DISPLAY:-} ]]; then
+            while [[ -e /tmp/.X$num-lock || -e /tmp/.X11-unix/X$num ]]; do
+                num=$((num + 1))
+                ((num <= last)) || { bench_msg "no free display number in 90..$last"; return 1; }
+            done
+        fi
+        log=$builddir/xorg-$num.log
+        err=$builddir/xorg-$num.stderr
+        Xorg ":$num" -noreset -nolisten tcp \
+            -config "$BENCH_REPO/scripts/xorg-dual.conf" \
+            -logfile "$log" </dev/null >"$err" 2>&1 &
+        BENCH_XORG_PID=$!
+
+        waited=0
+        while ! bench_display_up ":$num"; do
+            if ! kill -0 "$BENCH_XORG_PID" 2>/dev/null; then
+                wait "$BENCH_XORG_PID" 2>/dev/null || true
+                BENCH_XORG_PID=
+                break
+            fi
+            if ((waited >= 100)); then
+                _bench_xorg_failed "$num" "$log" "$err"
+                bench_stop_display
+                return 1
+            fi
+            sleep 0.1
+            waited=$((waited + 1))
+        done
+        [[ -n $BENCH_XORG_PID ]] && break
+
+        # Xorg exited. Another run may have taken the same number between
+        # the lock check and the start: then try the next one.
+        tries=$((tries + 1))
+        if [[ -z ${BENCH_DISPLAY:-} ]] && ((tries < 5 && num < last)) &&
+            grep -qs 'already active' "$err" "$log"; then
+            num=$((num + 1))
+            continue
+        fi
+        _bench_xorg_failed "$num" "$log" "$err"
+        return 1
+    done
+
+    export DISPLAY=:$num
+    # Wine takes the work areas of the monitors from this property when its
+    # desktop process starts, so it is set before any wineserver runs.
+    if ! xprop -display "$DISPLAY" -root -format _GTK_WORKAREAS_D0 32c \
+        -set _GTK_WORKAREAS_D0 1280,0,1920,1040,0,24,1280,1000; then
+        bench_msg "could not set _GTK_WORKAREAS_D0 on $DISPLAY"
+        bench_stop_display
+        return 1
+    fi
+    bench_info "display $DISPLAY up (Xorg pid $BENCH_XORG_PID, log $log)"
+}
+
+bench_stop_display() {
+    [[ -n $BENCH_XORG_PID ]] || return 0
+    local pid=$BENCH_XORG_PID i
+    BENCH_XORG_PID=
+    kill -TERM "$pid" 2>/dev/null || return 0
+    for ((i = 0; i < 50; i++)); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        bench_msg "Xorg pid $pid ignored TERM; killing it"
+        kill -KILL "$pid" 2>/dev/null || true
+    fi
+    wait "$pid" 2>/dev/null || true
+}
+
+_bench_wine_reg() {
+    wine reg add "$@" /f >/dev/null 2>&1 || { bench_msg "wine reg add $* failed"; return 1; }
+}
+
+# Fills a new prefix. Runs with WINEPREFIX exported and the prefix lock held.
+_bench_make_prefix() {
+    local log=$1 start=$SECONDS
+    bench_msg "making Wine prefix $WINEPREFIX on $DISPLAY"
+    # No Mono/Gecko installer prompts and no desktop menu entries in $HOME.
+    if ! WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d' wineboot -i >"$log" 2>&1; then
+        bench_msg "wineboot -i failed; see $log"
+        tail -n 20 "$log" | sed 's/^/  | /' >&2
+        return 1
+    fi
+    # The settings go in while wineboot's server is still up: waiting for it
+    # to exit twice would cost another 5 s.
+
+    # Managed windows make every hide/destroy of a visible window wait ~2 s
+    # for a window manager that is not there.
+    _bench_wine_reg 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N || return 1
+    # A crashing test prints its backtrace instead of waiting on a dialog.
+    _bench_wine_reg 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 || return 1
+    local key='HKCU\Software\Wine\Fonts\Replacements'
+    _bench_wine_reg "$key" /v Arial /t REG_SZ /d 'Liberation Sans' || return 1
+    _bench_wine_reg "$key" /v 'Times New Roman' /t REG_SZ /d 'Liberation Serif' || return 1
+    _bench_wine_reg "$key" /v 'Courier New' /t REG_SZ /d 'Liberation Mono' || return 1
+
+    mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+    cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
+    # The registry is on disk once the server has exited.
+    wineserver -w
+
+    echo "BENCH_PREFIX_VERSION=$BENCH_PREFIX_VERSION" >"$WINEPREFIX/.bench-ready"
+    bench_msg "prefix ready in $((SECONDS - start)) s"
+}
+
+# Exports WINEPREFIX=BUILDDIR/wineprefix, WINEARCH=win32, WINEDEBUG=-all and
+# makes the prefix when it is missing or was made by an older bench.sh. Making
+# one needs DISPLAY on the two-monitor display: Wine records the monitors then.
+bench_prefix() {
+    local builddir fd rc=0
+    builddir=$(bench_builddir "${1:-}")
+    mkdir -p "$builddir"
+    export WINEPREFIX=$builddir/wineprefix
+    export WINEARCH=win32
+    export WINEDEBUG=${WINEDEBUG:--all}
+
+    _bench_prefix_current && return 0
+
+    if [[ -z ${DISPLAY:-} ]] || ! bench_display_up "$DISPLAY"; then
+        bench_msg "making $WINEPREFIX needs the two-monitor display; call bench_start_display first (DISPLAY=${DISPLAY:-unset})"
+        return 1
+    fi
+    # Parallel callers (ctest -j, several test programs built at once) wait
+    # here while the first one makes the prefix.
+    exec {fd}>"$builddir/.wineprefix.lock"
+    flock "$fd"
+    if ! _bench_prefix_current; then
+        if [[ -e $WINEPREFIX ]]; then
+            bench_msg "removing incomplete or outdated prefix $WINEPREFIX"
+            wineserver -k 2>/dev/null || true
+            wineserver -w 2>/dev/null || true
+            rm -rf -- "$WINEPREFIX"
+        fi
+        _bench_make_prefix "$builddir/wineboot.log" || rc=$?
+    fi
+    exec {fd}>&-
+    return "$rc"
+}
+
+_bench_prefix_current() {
+    [[ -f $WINEPREFIX/.bench-ready ]] &&
+        grep -qx "BENCH_PREFIX_VERSION=$BENCH_PREFIX_VERSION" "$WINEPREFIX/.bench-ready"
+}
+
+# Keeps a wineserver (and Wine's desktop processes) running for WINEPREFIX so
+# each program starts in a fraction of a second. Call after bench_prefix.
+bench_start_wineserver() {
+    [[ -n ${WINEPREFIX:-} ]] || { bench_msg "WINEPREFIX not set; call bench_prefix first"; return 1; }
+    _bench_arm_trap
+    if ! wineserver -p; then
+        bench_msg "wineserver -p failed for $WINEPREFIX"
+        return 1
+    fi
+    BENCH_WINESERVER_STARTED=$WINEPREFIX
+    # Start the desktop and services now so the first test does not pay for it.
+    wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || true
+}
+
+bench_stop_wineserver() {
+    [[ -n $BENCH_WINESERVER_STARTED ]] || return 0
+    WINEPREFIX=$BENCH_WINESERVER_STARTED wineserver -k 2>/dev/null || true
+    WINEPREFIX=$BENCH_WINESERVER_STARTED wineserver -w 2>/dev/null || true
+    BENCH_WINESERVER_STARTED=
+}
+
+# Configures BUILDDIR with the mingw-i686 preset, or with the toolchain file
+# directly when the preset is not there. The build directory is always given,
+# so BUILD_DIR overrides the preset's.
+bench_configure() {
+    local builddir
+    builddir=$(bench_builddir "${1:-}")
+    if [[ ! -f $BENCH_REPO/CMakeLists.txt ]]; then
+        bench_msg "no CMakeLists.txt in $BENCH_REPO: nothing to configure"
+        return 1
+    fi
+    if [[ -f $BENCH_REPO/CMakePresets.json ]] &&
+        (cd "$BENCH_REPO" && cmake --list-presets 2>/dev/null) | grep -q '"mingw-i686"'; then
+        (cd "$BENCH_REPO" && cmake --preset mingw-i686 -B "$builddir")
+    else
+        bench_msg "preset mingw-i686 not found; using cmake/mingw-i686.cmake"
+        cmake -S "$BENCH_REPO" -B "$builddir" -G Ninja \
+            -DCMAKE_TOOLCHAIN_FILE="$BENCH_REPO/cmake/mingw-i686.cmake"
+    fi
+}
+
+bench_build() {
+    local builddir
+    builddir=$(bench_builddir "${1:-}")
+    cmake --build "$builddir" -j"$(nproc)"
+}

@@ -1,0 +1,45 @@
+// QelFrame.dll: the host's application object and its window interface.
+#include <new>
+
+#include "Object.h"
+#include "standin_api.h"
+
+namespace {
+
+// The window interface of an application: (2, 0, 0) on it gives the host's
+// main window through QelWinInterface.
+struct WindowInterface : QelObject {
+    explicit WindowInterface(HWND window) : QelObject(kStandinKindApplication), m_window(window) {}
+    HWND m_window;
+};
+
+struct Application : QelObject {
+    explicit Application(HWND window) : QelObject(kStandinKindApplication), m_windows(window) {}
+    WindowInterface m_windows;
+};
+
+}  // namespace
+
+extern "C" QEL_API FwHandle __cdecl QelStandinCreateApplication(HWND mainWindow) {
+    return new (std::nothrow) Application(mainWindow);
+}
+
+extern "C" QEL_API void* __cdecl QelAppInterface(void* application, int id, intptr_t, void*) {
+    if (!application || id != 4) {
+        return nullptr;
+    }
+    QelObject* object = static_cast<QelObject*>(application);
+    if (object->Kind() != kStandinKindApplication) {
+        return nullptr;
+    }
+    Application* app = dynamic_cast<Application*>(object);
+    return app ? static_cast<void*>(&app->m_windows) : nullptr;
+}
+
+extern "C" QEL_API HWND __cdecl QelWinInterface(void* object, int id, intptr_t, void*) {
+    if (!object || id != 2) {
+        return nullptr;
+    }
+    WindowInterface* windows = dynamic_cast<WindowInterface*>(static_cast<QelObject*>(object));
+    return windows ? windows->m_window : nullptr;
+}

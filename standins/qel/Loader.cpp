@@ -1,0 +1,106 @@
+// The skin loader (kind 120) and the resources it opens.
+//
+// (26, 7) sets the folder in which skin files are looked up; (26, 10) opens a
+// skin resource file (a path, or a name in that folder) and returns a
+// resource object owned by the caller; (26, 3) ends the loader's use of its
+// files. A resource's (6, 2) value N gives its N-th text entry (from 1), a
+// text item whose (21, 26) copies the text into a buffer and (21, 27) sets it.
+#include <stdio.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "Object.h"
+#include "SkinFile.h"
+
+namespace {
+
+struct TextItem : QelObject {
+    TextItem() : QelObject(kStandinKindTextItem) {}
+    std::wstring text;
+
+    intptr_t Inter(int iface, int method, intptr_t value, void* data) override {
+        if (iface != 21) {
+            return 0;
+        }
+        if (method == 26) {
+            return CopyTextOut(text, static_cast<int>(value), static_cast<wchar_t*>(data));
+        }
+        if (method == 27) {
+            text = data ? static_cast<const wchar_t*>(data) : L"";
+            return 1;
+        }
+        return 0;
+    }
+};
+
+struct Resource : QelObject {
+    Resource() : QelObject(kStandinKindResource) {}
+    std::vector<TextItem*> items;
+
+    ~Resource() override {
+        for (TextItem* item : items) {
+            item->Release();
+        }
+    }
+
+    intptr_t Inter(int iface, int method, intptr_t value, void*) override {
+        if (iface == 6 && method == 2) {
+            if (value < 1 || static_cast<size_t>(value) > items.size()) {
+                return 0;
+            }
+            return reinterpret_cast<intptr_t>(items[static_cast<size_t>(value) - 1]);
+        }
+        return 0;
+    }
+};
+
+struct Loader : QelObject {
+    Loader() : QelObject(kQelKindLoader) {}
+    std::wstring folder;
+
+    intptr_t Inter(int iface, int method, intptr_t, void* data) override {
+        if (iface != 26) {
+            return 0;
+        }
+        switch (method) {
+            case 7:
+                folder = data ? static_cast<const wchar_t*>(data) : L"";
+                return 1;
+            case 10:
+                return reinterpret_cast<intptr_t>(OpenResource(static_cast<const wchar_t*>(data)));
+            case 3:
+                return 1;
+            default:
+                return 0;
+        }
+    }
+
+    Resource* OpenResource(const wchar_t* path) {
+        if (!path || !*path) {
+            return nullptr;
+        }
+        SkinDocument doc;
+        if (!LoadSkinDocument(ResolveSkinPath(folder, path), &doc)) {
+            return nullptr;
+        }
+        Resource* resource = new (std::nothrow) Resource();
+        if (!resource) {
+            return nullptr;
+        }
+        for (const std::wstring& text : doc.texts) {
+            TextItem* item = new (std::nothrow) TextItem();
+            if (!item) {
+                break;
+            }
+            item->text = text;
+            resource->items.push_back(item);
+        }
+        return resource;
+    }
+};
+
+}  // namespace
+
+QelObject* NewLoaderObject() { return new (std::nothrow) Loader(); }
