@@ -1,0 +1,3 @@
+#include "CharacterLimitNotice.h"
+
+void ShowCharacterLimitNotice(HWND) {}
