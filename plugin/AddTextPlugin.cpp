@@ -12,6 +12,14 @@ CVelAddText* CVelAddText::m_instance = nullptr;
 
 CVelAddText::CVelAddText() {}
 
+#if defined(__i386__) && defined(__GNUC__)
+// The table's first slot under its own name: a Microsoft-compiled host's
+// `CVelAddText::vftable` is the address the object's first word holds. The
+// table is emitted with the constructor above, in this file.
+asm(".globl _VatMsvcVftableCVelAddText\n"
+    ".set _VatMsvcVftableCVelAddText, __ZTV11CVelAddText+8\n");
+#endif
+
 CVelAddText::CVelAddText(const CVelAddText&) {}
 
 CVelAddText& CVelAddText::operator=(const CVelAddText&) { return *this; }

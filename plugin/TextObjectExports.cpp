@@ -15,3 +15,10 @@ void* CTextObject::DeletingDestructor(unsigned int flags) {
     }
     return this;
 }
+
+#if defined(__i386__) && defined(__GNUC__)
+// The table's first slot under its own name (see ExportsMsvc.cpp); the table
+// is emitted here, with the first virtual function defined above.
+asm(".globl _VatMsvcVftableCTextObject\n"
+    ".set _VatMsvcVftableCTextObject, __ZTV11CTextObject+8\n");
+#endif
