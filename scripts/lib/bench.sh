@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared functions of the test bench: a virtual two-monitor X display, a Wine
 # prefix per build directory, and a persistent wineserver. Source this file;
 # it defines functions only and changes nothing until one is called.
@@ -94,6 +95,14 @@ _bench_xorg_failed() {
     fi
 }
 
+# True when :N answers and is served by the Xorg this shell started (the lock
+# file holds the server's pid), not by a server that already had the number.
+_bench_xorg_answers() {
+    local lockpid=
+    [[ -r /tmp/.X$1-lock ]] && read -r lockpid <"/tmp/.X$1-lock" 2>/dev/null
+    [[ $lockpid == "$BENCH_XORG_PID" ]] && bench_display_up ":$1"
+}
+
 # Starts Xorg on :N and waits up to 10 s until it answers. N is $BENCH_DISPLAY
 # when set, else the first number from 90 without a lock file.
 bench_start_display() {
@@ -112,6 +121,10 @@ bench_start_display() {
     if [[ -n ${BENCH_DISPLAY:-} ]]; then
         num=${BENCH_DISPLAY#:}
         last=$num
+        if [[ -e /tmp/.X$num-lock ]] || bench_display_up ":$num"; then
+            bench_msg "display :$num (BENCH_DISPLAY) is already in use; pick another number or unset BENCH_DISPLAY"
+            return 1
+        fi
     else
         num=90
         last=199
@@ -133,7 +146,7 @@ bench_start_display() {
         BENCH_XORG_PID=$!
 
         waited=0
-        while ! bench_display_up ":$num"; do
+        while ! _bench_xorg_answers "$num"; do
             if ! kill -0 "$BENCH_XORG_PID" 2>/dev/null; then
                 wait "$BENCH_XORG_PID" 2>/dev/null || true
                 BENCH_XORG_PID=
@@ -269,9 +282,16 @@ _bench_prefix_current() {
 bench_start_wineserver() {
     [[ -n ${WINEPREFIX:-} ]] || { bench_msg "WINEPREFIX not set; call bench_prefix first"; return 1; }
     _bench_arm_trap
-    if ! wineserver -p; then
-        bench_msg "wineserver -p failed for $WINEPREFIX"
-        return 1
+    if ! wineserver -p 2>/dev/null; then
+        # One already runs for this prefix, left by an earlier run and maybe
+        # bound to a display that is gone: replace it.
+        bench_msg "replacing the wineserver already running for $WINEPREFIX"
+        wineserver -k 2>/dev/null || true
+        wineserver -w 2>/dev/null || true
+        if ! wineserver -p; then
+            bench_msg "wineserver -p failed for $WINEPREFIX"
+            return 1
+        fi
     fi
     BENCH_WINESERVER_STARTED=$WINEPREFIX
     # Start the desktop and services now so the first test does not pay for it.
