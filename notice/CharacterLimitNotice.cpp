@@ -1,3 +1,8 @@
 #include "CharacterLimitNotice.h"
 
-void ShowCharacterLimitNotice(HWND) {}
+#include "CharacterLimitDialog.h"
+
+void ShowCharacterLimitNotice(HWND owner) {
+    CCharacterLimitDialog notice;
+    notice.Show(owner);
+}

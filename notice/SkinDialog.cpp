@@ -1,0 +1,220 @@
+#include "SkinDialog.h"
+
+#include <string.h>
+#include <wchar.h>
+
+#include "Module.h"
+#include "TitleDrag.h"
+#include "fwref.h"
+#include "hostres.h"
+
+namespace {
+
+enum : int {
+    kCaptionCapacity = 1024,
+    kFolderCapacity = 260,
+};
+
+// Copies a part name into its 260-byte field, cut to fit.
+void CopyPartName(char* field, const char* name) {
+    if (!name || !name[0]) {
+        return;
+    }
+    strncpy(field, name, 259);
+    field[259] = '\0';
+}
+
+FwHandle FindPart(FwHandle root, char* name) {
+    if (!name[0]) {
+        return nullptr;
+    }
+    return FwCallObject(root, 4, 12, 1, name);
+}
+
+}  // namespace
+
+CSkinDialog::CSkinDialog()
+    : m_hWnd(nullptr), m_hOwner(nullptr), m_loader(nullptr), m_root(nullptr) {
+    memset(m_skinFile, 0, sizeof(m_skinFile));
+    memset(m_titlePart, 0, sizeof(m_titlePart));
+    memset(m_titleSpotPart, 0, sizeof(m_titleSpotPart));
+}
+
+CSkinDialog::~CSkinDialog() = default;
+
+void* CSkinDialog::DeletingDestructor(unsigned int flags) {
+    this->~CSkinDialog();
+    if (flags & 1) {
+        ::operator delete(this);
+    }
+    return this;
+}
+
+int CSkinDialog::OnMessage(UINT, WPARAM, LPARAM) { return 0; }
+
+int CSkinDialog::RunModal(HWND owner, const wchar_t* skinFile, const char* titlePart, const char* titleSpotPart) {
+    m_hOwner = owner;
+    memset(m_skinFile, 0, sizeof(m_skinFile));
+    if (skinFile) {
+        wcsncpy(m_skinFile, skinFile, 259);
+    }
+    CopyPartName(m_titlePart, titlePart);
+    CopyPartName(m_titleSpotPart, titleSpotPart);
+    // Without the resource library the system would look for the template
+    // in the host's executable instead.
+    if (!g_hResModule) {
+        return -1;
+    }
+    return static_cast<int>(DialogBoxParamW(g_hResModule, MAKEINTRESOURCEW(kResNoticeTemplate), owner, DialogProc,
+                                            reinterpret_cast<LPARAM>(this)));
+}
+
+wchar_t* CSkinDialog::GetModuleFolder(HMODULE module, wchar_t* buffer, int capacity) {
+    if (!module || !buffer || capacity <= 0) {
+        return nullptr;
+    }
+    DWORD n = GetModuleFileNameW(module, buffer, static_cast<DWORD>(capacity));
+    if (n == 0 || n >= static_cast<DWORD>(capacity)) {
+        // Unreadable, or cut short: a shortened path would name another folder.
+        buffer[0] = L'\0';
+        return nullptr;
+    }
+    wchar_t* slash = wcsrchr(buffer, L'\\');
+    if (!slash) {
+        return nullptr;
+    }
+    slash[1] = L'\0';
+    return slash + 1;
+}
+
+INT_PTR CALLBACK CSkinDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    CSkinDialog* dialog = reinterpret_cast<CSkinDialog*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (dialog && dialog->OnMessage(message, wParam, lParam)) {
+        return 0;
+    }
+    switch (message) {
+    case WM_SIZE: {
+        // The skin follows the client area before the default handling runs.
+        FwHandle env = CSurfaceManage::GetSurfaceManage()->GetEnvironment(hwnd);
+        FwHandle root = FwCallObject(env, 2, 2);
+        if (root) {
+            SIZE size = {LOWORD(lParam), HIWORD(lParam)};
+            FwCall(root, 1, 5, 0, &size);
+        }
+        return DefWindowProcW(hwnd, WM_SIZE, wParam, lParam);
+    }
+    case WM_INITDIALOG:
+        dialog = reinterpret_cast<CSkinDialog*>(lParam);
+        dialog->m_hWnd = hwnd;
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(dialog));
+        dialog->AttachSkin();
+        dialog->OnMessage(WM_INITDIALOG, wParam, lParam);
+        // No default focus: the skin has no system controls to take it.
+        return 0;
+    case WM_NCDESTROY:
+        // The object lives only as long as the modal call; the window must
+        // not point at it afterwards.
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        break;
+    default:
+        break;
+    }
+    MessageRecord record = {hwnd, message, wParam, lParam};
+    void* event = nullptr;
+    if (Qel0EventKind(&record, &event)) {
+        Qel0DispatchEvent(&event);
+    }
+    Qel0EndUseEvent(&event);
+    return 0;
+}
+
+void CSkinDialog::AttachSkin() {
+    m_loader = Qel0CreateObj(kQelKindLoader);
+
+    // Skins of the notice live in "UI" beside the host's resource library,
+    // whose template the dialog window was made from.
+    wchar_t folder[kFolderCapacity];
+    memset(folder, 0, sizeof(folder));
+    HMODULE instance = reinterpret_cast<HMODULE>(GetWindowLongPtrW(m_hWnd, GWLP_HINSTANCE));
+    wchar_t* end = GetModuleFolder(instance, folder, kFolderCapacity);
+    const size_t nameLength = wcslen(HOST_SKIN_FOLDER_NAME);
+    if (end && static_cast<size_t>(end - folder) + nameLength + 1 <= kFolderCapacity) {
+        wcscpy(end, HOST_SKIN_FOLDER_NAME);
+        FwCall(m_loader, 26, 7, 0, folder);
+    }
+
+    tagSurParamW record;
+    memset(&record, 0, sizeof(record));
+    record.cbSize = sizeof(tagSurParamW);
+    record.bNewWindow = 0;
+    record.pszSkinFile = m_skinFile;
+    record.pLoader = m_loader;
+    record.nFlags40 = 1;
+    FwRef surface(CSurfaceManage::GetSurfaceManage()->CreateSurfaceW(m_hWnd, &record));
+
+    FwHandle root = record.pRoot;
+    if (!root) {
+        EndModal(IDCANCEL);
+        return;
+    }
+    m_root = Qel0Retain(root);
+
+    // The window takes the skin's size, centred over the owner's window (not
+    // limited to a screen); an odd difference leaves the extra pixel on the
+    // right and bottom.
+    SIZE skin = {0, 0};
+    FwCall(m_root, 3, 33, 0, &skin);
+    RECT owner = {0, 0, 0, 0};
+    GetWindowRect(m_hOwner, &owner);
+    const int x = owner.left + ((owner.right - owner.left) - skin.cx) / 2;
+    const int y = owner.top + ((owner.bottom - owner.top) - skin.cy) / 2;
+    SetWindowPos(m_hWnd, nullptr, x, y, skin.cx, skin.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+
+    wchar_t caption[kCaptionCapacity];
+    caption[0] = L'\0';
+    if (LoadStringW(g_hResModule, kResCaption, caption, kCaptionCapacity) <= 0) {
+        caption[0] = L'\0';
+    }
+    SetWindowTextW(m_hWnd, caption);
+
+    RECT client = {0, 0, 0, 0};
+    GetClientRect(m_hWnd, &client);
+    SIZE clientSize = {client.right - client.left, client.bottom - client.top};
+    FwCall(root, 1, 5, 0, &clientSize);
+
+    char* parts[2] = {m_titlePart, m_titleSpotPart};
+    for (char* name : parts) {
+        FwHandle part = FindPart(m_root, name);
+        if (part) {
+            FwCall(part, 3, 18, reinterpret_cast<intptr_t>(&OnNoticeTitleMouse), this);
+        }
+    }
+
+    if (!OnInitDialog()) {
+        EndModal(IDCANCEL);
+    }
+}
+
+void CSkinDialog::EndModal(int result) {
+    Qel0SetGValue(1, nullptr);
+    EndNoticeDrag(m_hWnd);
+
+    if (m_root) {
+        char* parts[2] = {m_titlePart, m_titleSpotPart};
+        for (char* name : parts) {
+            FwHandle part = FindPart(m_root, name);
+            if (part) {
+                FwCall(part, 3, 18, 0, nullptr);
+            }
+        }
+        Qel0Release(m_root);
+        m_root = nullptr;
+    }
+    CSurfaceManage::GetSurfaceManage()->DetachSurface(m_hWnd);
+    Qel0Release(m_loader);
+    m_loader = nullptr;
+    EndDialog(m_hWnd, result);
+    m_hWnd = nullptr;
+    m_hOwner = nullptr;
+    m_root = nullptr;
+}

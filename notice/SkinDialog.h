@@ -1,0 +1,65 @@
+// A modal dialog covered by a skinned surface of the UI framework. The dialog
+// window comes from template 5916 of the host's resource library; the skin
+// file, found in the "UI" folder beside that library, draws everything in it.
+// Derived classes set up their parts in OnInitDialog and may take messages
+// first in OnMessage. UI thread only; RunModal runs a nested modal loop.
+#pragma once
+
+#include <windows.h>
+
+#include "qel.h"
+
+class CSkinDialog {
+public:
+    CSkinDialog();
+    // Releases nothing: every framework reference is given back by EndModal.
+    ~CSkinDialog();
+
+    CSkinDialog(const CSkinDialog&) = delete;
+    CSkinDialog& operator=(const CSkinDialog&) = delete;
+
+    // Virtual operations, in slot order. Slot 1 is the one destructor slot
+    // (runs the destructor; bit 0 of `flags` also frees the object).
+    virtual void* DeletingDestructor(unsigned int flags);
+    // Runs at the end of AttachSkin, when the surface exists and the window
+    // has its final size and place; 0 ends the dialog with 2.
+    virtual int OnInitDialog() = 0;
+    // Offered every window message first; non-zero means consumed.
+    virtual int OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+    // Runs the dialog modally over `owner` with `skinFile` and the two parts
+    // by which it can be dragged (null or empty: none). Returns the result
+    // given to EndModal (1 or 2), or the system's failure value (-1) when the
+    // dialog could not be created, also when the resource library is missing.
+    int RunModal(HWND owner, const wchar_t* skinFile, const char* titlePart, const char* titleSpotPart);
+
+    // Ends the dialog with `result`: ends a drag under way, removes the drag
+    // hooks, releases the root and the loader and takes the surface off the
+    // window.
+    void EndModal(int result);
+
+    // Writes the full path of `module` into `buffer` and cuts it after its
+    // last backslash; returns the address of the terminator, where a name can
+    // be appended. Null for a null module or buffer, or a path that is empty,
+    // cut short by `capacity` or has no backslash.
+    static wchar_t* GetModuleFolder(HMODULE module, wchar_t* buffer, int capacity);
+
+    static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+    // The dialog window while the dialog runs; null before and after. The
+    // notice's drag hook moves this window.
+    HWND m_hWnd;
+
+protected:
+    // Makes the surface on the dialog window, sizes the window to the skin,
+    // centres it over the owner, sets the caption and the drag hooks, then
+    // calls OnInitDialog.
+    void AttachSkin();
+
+    HWND m_hOwner;
+    FwHandle m_loader;          // owned from AttachSkin to EndModal
+    FwHandle m_root;            // one retained reference while the dialog runs
+    wchar_t m_skinFile[260];
+    char m_titlePart[260];      // empty: no such part
+    char m_titleSpotPart[260];
+};

@@ -1,0 +1,410 @@
+// Dragging the add-text panel by its title parts with the real mouse on the
+// two-monitor display: primary (0,0)-(1920,1080), work area down to 1040;
+// left monitor (-1280,0)-(0,1024), work area from y 24.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <mmsystem.h>
+
+#include <vector>
+
+#include "AddTextDialog.h"
+#include "AddTextPlugin.h"
+#include "SkinTestKit.h"
+#include "TestSupport.h"
+#include "TitleDrag.h"
+#include "standin_api.h"
+
+namespace {
+
+const RECT kPrimaryWork = {0, 0, 1920, 1040};
+const RECT kLeftWork = {-1280, 24, 0, 1024};
+
+class PanelDrag : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UseHostResources();
+        if (GetAsyncKeyState(VK_LBUTTON) & 0x8000) {
+            MouseUp();
+        }
+        ClipCursor(nullptr);
+        // No earlier press may count as the first click of a double click.
+        g_lastPressTime = 0;
+        g_lastPressPos = POINT{0, 0};
+        g_dragAnchor = POINT{-1, -1};
+        g_dragInProgress = 0;
+        host = CreateHostWindow(300, 200, 800, 600, L"drag test host");
+        ASSERT_NE(host, nullptr);
+        plugin = static_cast<CAddTextPlugin*>(CVelAddText::Instance());
+        ASSERT_NE(plugin, nullptr);
+        plugin->AddListener(&Record, this);
+    }
+
+    void TearDown() override {
+        if (GetAsyncKeyState(VK_LBUTTON) & 0x8000) {
+            MouseUp();
+        }
+        ClipCursor(nullptr);
+        CVelAddText::DeInstance();
+        DestroyWindow(host);
+        PumpMessagesFor(30);
+        g_dragInProgress = 0;
+    }
+
+    // Opens the panel with its top-left at `at`, the host window first moved
+    // to `hostAt` so that the panel belongs to that monitor.
+    HWND Open(POINT at, POINT hostAt = POINT{300, 200}) {
+        SetWindowPos(host, nullptr, hostAt.x, hostAt.y, 800, 600, SWP_NOZORDER | SWP_NOACTIVATE);
+        PumpMessagesFor(20);
+        plugin->ShowPanelEx(host, nullptr, &at);
+        panel = plugin->Panel().GetPanelWindow();
+        if (panel) {
+            SetForegroundWindow(panel);
+            PumpMessagesFor(50);
+        }
+        return panel;
+    }
+
+    POINT PanelAt() const {
+        RECT r = WindowRectOf(panel);
+        return POINT{r.left, r.top};
+    }
+
+    // Real input on this thread, with the messages it causes handled.
+    void Press(POINT p) {
+        MouseTo(p);
+        PumpMessagesFor(20);
+        MouseDown();
+        PumpMessagesFor(30);
+    }
+    void Glide(POINT p) {
+        const POINT from = CursorPos();
+        for (int i = 1; i <= 5; ++i) {
+            MouseTo(from.x + (p.x - from.x) * i / 5, from.y + (p.y - from.y) * i / 5);
+            PumpMessagesFor(15);
+        }
+        PumpMessagesFor(30);
+    }
+    void Release() {
+        MouseUp();
+        PumpMessagesFor(30);
+    }
+    void Click(POINT p) {
+        Press(p);
+        Release();
+    }
+
+    static POINT Add(POINT p, int dx, int dy) { return POINT{p.x + dx, p.y + dy}; }
+
+    static int __cdecl Record(void*, int code, void* context) {
+        static_cast<PanelDrag*>(context)->codes.push_back(code);
+        return 0;
+    }
+
+    HWND host = nullptr;
+    HWND panel = nullptr;
+    CAddTextPlugin* plugin = nullptr;
+    std::vector<int> codes;
+};
+
+// "p12" for 12, "m12" for -12: test names for offsets.
+std::string Signed(int v) { return (v < 0 ? "m" : "p") + std::to_string(v < 0 ? -v : v); }
+
+#define EXPECT_AT(window, expected)                                                                   \
+    do {                                                                                              \
+        RECT r_ = WindowRectOf(window);                                                               \
+        EXPECT_TRUE(r_.left == (expected).x && r_.top == (expected).y)                                \
+            << "window at " << PointText(POINT{r_.left, r_.top}) << ", expected " << PointText(expected); \
+    } while (0)
+
+// --- Moving by the pointer's travel -----------------------------------------
+
+struct TravelCase {
+    const char* part;
+    int dx;
+    int dy;
+};
+
+class PanelDragTravel : public PanelDrag, public ::testing::WithParamInterface<TravelCase> {};
+
+TEST_P(PanelDragTravel, FollowsThePointerAndEndsCleanlyAtRelease) {
+    const TravelCase& c = GetParam();
+    ASSERT_NE(Open(POINT{700, 300}), nullptr);
+    const POINT start = PanelAt();
+    const POINT grip = PartCentre(panel, c.part);
+    FwHandle part = PartOfWindow(panel, c.part);
+    ASSERT_NE(part, nullptr);
+    const long movesBefore = PartSignals(panel, c.part, 1);
+
+    Press(grip);
+    EXPECT_EQ(g_dragInProgress, 1);
+    EXPECT_EQ(QelStandinGetGValue(1), part) << "the pressed part is the framework's drag part";
+    EXPECT_EQ(GetCapture(), panel);
+    EXPECT_TRUE(SameRect(ClipRect(), kPrimaryWork)) << "cursor confined to " << RectText(ClipRect());
+
+    Glide(Add(grip, c.dx, c.dy));
+    EXPECT_AT(panel, Add(start, c.dx, c.dy));
+    EXPECT_GT(PartSignals(panel, c.part, 1), movesBefore) << "(39, 1) after the moves";
+
+    Release();
+    EXPECT_AT(panel, Add(start, c.dx, c.dy));
+    EXPECT_EQ(g_dragInProgress, 0);
+    EXPECT_EQ(QelStandinGetGValue(1), nullptr);
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_TRUE(SameRect(ClipRect(), VirtualScreen())) << "cursor still confined to " << RectText(ClipRect());
+
+    // Moving afterwards, with the button up, leaves the panel alone.
+    Glide(Add(grip, c.dx + 60, c.dy + 40));
+    EXPECT_AT(panel, Add(start, c.dx, c.dy));
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, PanelDragTravel,
+                         ::testing::Values(TravelCase{"titlebar", 150, 90}, TravelCase{"titlebar", -120, -70},
+                                           TravelCase{"title_spot", 90, 140}, TravelCase{"title_spot", -110, 50}),
+                         [](const ::testing::TestParamInfo<TravelCase>& info) {
+                             return std::string(info.param.part) + "_" + Signed(info.param.dx) + "_" +
+                                    Signed(info.param.dy);
+                         });
+
+// --- Confinement to the monitor where the drag began ------------------------
+
+struct MonitorCase {
+    const char* name;
+    POINT hostAt;
+    POINT panelAt;
+    RECT work;
+    POINT pushTo;  // where the pointer is sent, beyond the work area
+};
+
+class PanelDragConfined : public PanelDrag, public ::testing::WithParamInterface<MonitorCase> {};
+
+TEST_P(PanelDragConfined, CursorStaysInTheWorkAreaOfThePressMonitor) {
+    const MonitorCase& c = GetParam();
+    ASSERT_NE(Open(c.panelAt, c.hostAt), nullptr);
+    const POINT start = PanelAt();
+    const POINT grip = PartCentre(panel, "titlebar");
+
+    Press(grip);
+    EXPECT_TRUE(SameRect(ClipRect(), c.work)) << "confined to " << RectText(ClipRect());
+    Glide(c.pushTo);
+    // The cursor stops inside the work area (right and bottom exclusive).
+    const POINT cursor = CursorPos();
+    const POINT stop = {c.pushTo.x < c.work.left ? c.work.left : c.pushTo.x >= c.work.right ? c.work.right - 1 : c.pushTo.x,
+                        c.pushTo.y < c.work.top ? c.work.top : c.pushTo.y >= c.work.bottom ? c.work.bottom - 1 : c.pushTo.y};
+    EXPECT_TRUE(cursor.x == stop.x && cursor.y == stop.y) << "cursor at " << PointText(cursor);
+    EXPECT_AT(panel, Add(start, stop.x - grip.x, stop.y - grip.y));
+    // The panel's grip point never reaches the other monitor.
+    const HMONITOR home = MonitorFromPoint(grip, MONITOR_DEFAULTTONULL);
+    RECT now = WindowRectOf(panel);
+    POINT gripNow = {grip.x + now.left - start.x, grip.y + now.top - start.y};
+    EXPECT_EQ(MonitorFromPoint(gripNow, MONITOR_DEFAULTTONULL), home);
+
+    Release();
+    EXPECT_TRUE(SameRect(ClipRect(), VirtualScreen())) << "freed at release: " << RectText(ClipRect());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Monitors, PanelDragConfined,
+    ::testing::Values(MonitorCase{"LeftTowardPrimary", POINT{-1150, 150}, POINT{-700, 300}, kLeftWork, POINT{400, 3}},
+                      MonitorCase{"PrimaryTowardLeft", POINT{300, 200}, POINT{300, 500}, kPrimaryWork,
+                                  POINT{-500, 1075}}),
+    [](const ::testing::TestParamInfo<MonitorCase>& info) { return std::string(info.param.name); });
+
+// Between the monitors' bottoms (x < 0, y >= 1024) lies no monitor: a press
+// there drags without confinement, and moves there do not move the panel.
+TEST_F(PanelDrag, NoMonitorUnderThePointerMeansNoConfinementAndNoMove) {
+    ASSERT_NE(Open(POINT{-700, 300}, POINT{-1150, 150}), nullptr);
+    SetWindowPos(panel, nullptr, -700, 1030, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    PumpMessagesFor(50);
+    const POINT start = PanelAt();
+    ASSERT_EQ(start.y, 1030);
+    const POINT grip = Add(start, 60, 14);  // on the title bar, on no monitor
+    ASSERT_EQ(MonitorFromPoint(grip, MONITOR_DEFAULTTONULL), nullptr);
+
+    Press(grip);
+    EXPECT_EQ(g_dragInProgress, 1);
+    EXPECT_TRUE(SameRect(ClipRect(), VirtualScreen())) << "no confinement: " << RectText(ClipRect());
+    Glide(Add(grip, 40, 20));
+    EXPECT_AT(panel, start);
+    Glide(Add(grip, 40, -150));  // onto the left monitor
+    EXPECT_AT(panel, Add(start, 40, -150));
+    Release();
+}
+
+// --- Double clicks ------------------------------------------------------------
+
+struct SecondPressCase {
+    int dx;
+    int dy;
+    bool drags;
+};
+
+class PanelDoubleClick : public PanelDrag, public ::testing::WithParamInterface<SecondPressCase> {};
+
+TEST_P(PanelDoubleClick, SecondQuickPressDragsOnlyWhenFourPixelsAway) {
+    const SecondPressCase& c = GetParam();
+    ASSERT_NE(Open(POINT{700, 300}), nullptr);
+    const POINT grip = PartCentre(panel, "titlebar");
+    const POINT start = PanelAt();
+
+    const DWORD first = timeGetTime();
+    Click(grip);
+    const POINT second = Add(grip, c.dx, c.dy);
+    Press(second);
+    ASSERT_LT(timeGetTime() - first, GetDoubleClickTime()) << "the presses came too slowly for this test";
+    EXPECT_EQ(g_dragInProgress, c.drags ? 1 : 0);
+    Glide(Add(second, 70, 50));
+    EXPECT_AT(panel, c.drags ? Add(start, 70, 50) : start);
+    Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Distances, PanelDoubleClick,
+                         ::testing::Values(SecondPressCase{0, 0, false}, SecondPressCase{3, 3, false},
+                                           SecondPressCase{-3, -3, false}, SecondPressCase{3, -3, false},
+                                           SecondPressCase{4, 0, true}, SecondPressCase{0, 4, true},
+                                           SecondPressCase{-4, 0, true}, SecondPressCase{0, -4, true}),
+                         [](const ::testing::TestParamInfo<SecondPressCase>& info) {
+                             return "x" + Signed(info.param.dx) + "_y" + Signed(info.param.dy);
+                         });
+
+// An ignored second press renews neither time nor position of the first.
+TEST_F(PanelDrag, ThirdQuickPressIsComparedWithTheFirstPosition) {
+    ASSERT_NE(Open(POINT{700, 300}), nullptr);
+    const POINT grip = PartCentre(panel, "titlebar");
+    const POINT start = PanelAt();
+    const DWORD first = timeGetTime();
+    Click(grip);
+    Click(Add(grip, 3, 0));  // within 3 of the first: ignored
+    Press(Add(grip, 6, 0));  // 3 from the second, 6 from the first
+    ASSERT_LT(timeGetTime() - first, GetDoubleClickTime()) << "the presses came too slowly for this test";
+    EXPECT_EQ(g_dragInProgress, 1);
+    Glide(Add(grip, 56, 40));
+    EXPECT_AT(panel, Add(start, 50, 40));
+    Release();
+}
+
+TEST_F(PanelDrag, ThirdPressIsComparedWithTheFirstTime) {
+    ASSERT_NE(Open(POINT{700, 300}), nullptr);
+    const POINT grip = PartCentre(panel, "titlebar");
+    const POINT start = PanelAt();
+    const DWORD gap = GetDoubleClickTime() * 6 / 10;
+    const DWORD first = timeGetTime();
+    Click(grip);
+    PumpMessagesFor(gap);
+    Press(grip);  // within the double-click time of the first: ignored
+    const DWORD secondAt = timeGetTime();
+    ASSERT_LT(secondAt - first, GetDoubleClickTime());
+    EXPECT_EQ(g_dragInProgress, 0);
+    Release();
+    PumpMessagesFor(gap);
+    Press(grip);  // within the time of the second, beyond that of the first
+    ASSERT_LT(timeGetTime() - secondAt, GetDoubleClickTime());
+    EXPECT_EQ(g_dragInProgress, 1);
+    Glide(Add(grip, 30, 60));
+    EXPECT_AT(panel, Add(start, 30, 60));
+    Release();
+}
+
+TEST_F(PanelDrag, MaximisedPanelIsNotDraggedButItsPressCounts) {
+    ASSERT_NE(Open(POINT{700, 300}), nullptr);
+    ShowWindow(panel, SW_MAXIMIZE);
+    PumpMessagesFor(100);
+    ASSERT_TRUE(IsZoomed(panel));
+    const RECT before = WindowRectOf(panel);
+    // The window keeps the shape of its normal size: press inside it.
+    const POINT grip = {before.left + 60, before.top + 16};
+    const RECT title = PartScreenRect(panel, "titlebar");
+    ASSERT_TRUE(PtInRect(&title, grip));
+
+    Press(grip);
+    EXPECT_EQ(g_dragInProgress, 0);
+    EXPECT_NE(GetCapture(), panel);
+    EXPECT_NE(g_lastPressTime, 0u) << "the press is recorded for the double-click test";
+    Glide(Add(grip, 80, 60));
+    EXPECT_TRUE(SameRect(WindowRectOf(panel), before)) << RectText(WindowRectOf(panel));
+    Release();
+}
+
+// --- Keys and repainting around a drag ---------------------------------------
+
+TEST_F(PanelDrag, EnterAndEscapeDuringADragDoNothing) {
+    ASSERT_NE(Open(POINT{700, 300}), nullptr);
+    const POINT grip = PartCentre(panel, "titlebar");
+    Press(grip);
+    Glide(Add(grip, 20, 20));
+    ASSERT_EQ(g_dragInProgress, 1);
+    codes.clear();
+
+    TapKey(VK_RETURN);
+    PumpMessagesFor(60);
+    TapKey(VK_ESCAPE);
+    PumpMessagesFor(60);
+    EXPECT_TRUE(codes.empty()) << codes.size() << " notifications during the drag";
+    EXPECT_TRUE(IsWindow(panel) && IsWindowVisible(panel));
+    EXPECT_EQ(g_dragInProgress, 1) << "the drag goes on";
+
+    Release();
+    // The same key after the drag does reach the panel.
+    TapKey(VK_ESCAPE);
+    PumpMessagesUntil([&] { return !codes.empty(); }, 1000);
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_EQ(codes[0], TEXT_NOTIFY_CANCEL);
+}
+
+TEST_F(PanelDrag, PressAndReleaseWithoutMoveRepaintsAndSignalsTheEnd) {
+    ASSERT_NE(Open(POINT{700, 300}), nullptr);
+    const POINT start = PanelAt();
+    const POINT grip = PartCentre(panel, "titlebar");
+    Press(grip);
+    ASSERT_EQ(g_dragInProgress, 1);
+    const long moves = PartSignals(panel, "titlebar", 1);
+    const long ends = PartSignals(panel, "titlebar", 2);
+    PumpMessagesFor(50);
+    ValidateRect(panel, nullptr);
+
+    MouseUp();
+    // Only the mouse messages: the repaint request must still be pending.
+    MSG msg;
+    DWORD t0 = GetTickCount();
+    while (g_dragInProgress && GetTickCount() - t0 < 1000) {
+        while (PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
+            DispatchMessageW(&msg);
+        }
+        Sleep(5);
+    }
+    ASSERT_EQ(g_dragInProgress, 0);
+    RECT update = {0, 0, 0, 0};
+    RECT client = {0, 0, 0, 0};
+    GetUpdateRect(panel, &update, FALSE);
+    GetClientRect(panel, &client);
+    EXPECT_TRUE(SameRect(update, client)) << "pending repaint " << RectText(update);
+    EXPECT_EQ(PartSignals(panel, "titlebar", 2), ends + 1);
+    EXPECT_EQ(PartSignals(panel, "titlebar", 1), moves);
+    PumpMessagesFor(30);
+    EXPECT_AT(panel, start);
+}
+
+// Another window taking the capture (event 16) repaints the panel and
+// signals (39, 2), but the drag lasts until the release.
+TEST_F(PanelDrag, LosingTheCaptureRepaintsButKeepsTheDrag) {
+    ASSERT_NE(Open(POINT{700, 300}), nullptr);
+    const POINT grip = PartCentre(panel, "titlebar");
+    Press(grip);
+    Glide(Add(grip, 30, 10));
+    ASSERT_EQ(g_dragInProgress, 1);
+    const long ends = PartSignals(panel, "titlebar", 2);
+
+    SetCapture(host);
+    PumpMessagesFor(30);
+    EXPECT_EQ(PartSignals(panel, "titlebar", 2), ends + 1);
+    EXPECT_EQ(g_dragInProgress, 1);
+    EXPECT_TRUE(SameRect(ClipRect(), kPrimaryWork)) << RectText(ClipRect());
+
+    SetCapture(panel);
+    PumpMessagesFor(20);
+    Release();
+    EXPECT_EQ(g_dragInProgress, 0);
+    EXPECT_TRUE(SameRect(ClipRect(), VirtualScreen()));
+}
+
+}  // namespace

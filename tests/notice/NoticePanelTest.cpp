@@ -1,0 +1,259 @@
+// The notice as the user meets it: typing in the panel's editor up to the
+// character limit.
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include <string>
+#include <vector>
+
+#include "AddTextDialog.h"
+#include "AddTextPlugin.h"
+#include "Module.h"
+#include "NoticeDriver.h"
+#include "SkinTestKit.h"
+#include "TestSupport.h"
+#include "hostres.h"
+#include "standin_api.h"
+
+namespace {
+
+const int kLimit = 5000;  // the editor's limit outside the Windows 95 family
+
+class NoticeFromPanel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UseHostResources();
+        if (GetAsyncKeyState(VK_LBUTTON) & 0x8000) {
+            MouseUp();
+        }
+        host = CreateHostWindow(300, 200, 800, 600, L"notice panel host");
+        ASSERT_NE(host, nullptr);
+        plugin = static_cast<CAddTextPlugin*>(CVelAddText::Instance());
+        ASSERT_NE(plugin, nullptr);
+        plugin->AddListener(&Record, this);
+        POINT at = {700, 300};
+        plugin->ShowPanelEx(host, nullptr, &at);
+        panel = plugin->Panel().GetPanelWindow();
+        ASSERT_NE(panel, nullptr);
+        text = QelStandinEditorControl(PartOfWindow(panel, "cata_111"), kQelEditorText);
+        ASSERT_NE(text, nullptr);
+        SetForegroundWindow(panel);
+        PumpMessagesFor(50);
+    }
+
+    void TearDown() override {
+        UseHostResources();
+        if (GetAsyncKeyState(VK_LBUTTON) & 0x8000) {
+            MouseUp();
+        }
+        CVelAddText::DeInstance();
+        DestroyWindow(host);
+        PumpMessagesFor(30);
+    }
+
+    // Fills the editor to one below the limit, then types the last character
+    // for real: the editor reports the limit and the panel shows the notice
+    // (inside this call, which pumps until `driver` is done).
+    void TypeUpToTheLimit(NoticeDriver& driver) {
+        std::wstring almost(kLimit - 1, L'a');
+        SetWindowTextW(text, almost.c_str());
+        SendMessageW(text, EM_SETSEL, kLimit - 1, kLimit - 1);
+        SetForegroundWindow(panel);
+        SetFocus(text);
+        PumpMessagesFor(30);
+        driver.Start();
+        TypeUnicode(L'z');
+        driver.Finish();
+        PumpMessagesFor(30);
+    }
+
+    int TextLength() const { return GetWindowTextLengthW(text); }
+
+    bool Notified(int code) const {
+        for (int c : codes) {
+            if (c == code) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static int __cdecl Record(void*, int code, void* context) {
+        static_cast<NoticeFromPanel*>(context)->codes.push_back(code);
+        return 0;
+    }
+
+    static void ClickOk(NoticeDriver& d) {
+        POINT ok = {0, 0};
+        d.OnUi([&] { ok = PartCentre(d.dialog, "Button_OK"); });
+        MouseTo(ok);
+        MouseDown();
+        MouseUp();
+    }
+
+    HWND host = nullptr;
+    HWND panel = nullptr;
+    HWND text = nullptr;
+    CAddTextPlugin* plugin = nullptr;
+    std::vector<int> codes;
+};
+
+TEST_F(NoticeFromPanel, ReachingTheLimitShowsTheNoticeModallyOverThePanel) {
+    HWND ownerOf = nullptr;
+    RECT notice = {0, 0, 0, 0};
+    bool panelEnabled = true;
+    std::wstring caption;
+    NoticeDriver driver([&](NoticeDriver& d) {
+        d.OnUi([&] {
+            ownerOf = GetWindow(d.dialog, GW_OWNER);
+            notice = WindowRectOf(d.dialog);
+            panelEnabled = IsWindowEnabled(panel) != FALSE;
+            wchar_t buffer[256] = {};
+            GetWindowTextW(d.dialog, buffer, 256);
+            caption = buffer;
+        });
+        ClickOk(d);
+    });
+    const RECT p = WindowRectOf(panel);
+    TypeUpToTheLimit(driver);
+    EXPECT_DRIVER_OK(driver);
+
+    EXPECT_EQ(ownerOf, panel);
+    EXPECT_FALSE(panelEnabled) << "the panel waits while the notice is shown";
+    const int w = notice.right - notice.left;
+    const int h = notice.bottom - notice.top;
+    EXPECT_EQ(notice.left, p.left + (p.right - p.left - w) / 2) << RectText(notice) << " over " << RectText(p);
+    EXPECT_EQ(notice.top, p.top + (p.bottom - p.top - h) / 2) << RectText(notice) << " over " << RectText(p);
+    wchar_t expected[1024] = {};
+    LoadStringW(HostResources(), kResCaption, expected, 1024);
+    EXPECT_EQ(Narrow(caption.c_str()), Narrow(expected));
+
+    // Afterwards the panel goes on where it was.
+    EXPECT_TRUE(IsWindow(panel) && IsWindowEnabled(panel));
+    EXPECT_EQ(g_limitNoticeOpen, 0);
+    EXPECT_EQ(TextLength(), kLimit);
+    EXPECT_FALSE(Notified(TEXT_NOTIFY_OK));
+    EXPECT_FALSE(Notified(TEXT_NOTIFY_CANCEL));
+}
+
+TEST_F(NoticeFromPanel, ASecondLimitEventWhileItIsOpenShowsNoSecondNotice) {
+    int dialogs = 0;
+    int guard = 0;
+    NoticeDriver driver([&](NoticeDriver& d) {
+        // The editor is full: a further character is refused, and the
+        // editor reports the limit again.
+        PostMessageW(text, WM_CHAR, L'y', 1);
+        Sleep(400);
+        dialogs = d.VisibleDialogs();
+        guard = g_limitNoticeOpen;
+        ClickOk(d);
+    });
+    TypeUpToTheLimit(driver);
+    EXPECT_DRIVER_OK(driver);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(guard, 1);
+    PumpMessagesFor(300);
+    NoticeDriver none([](NoticeDriver& d) { d.Fail("a second notice showed after the first"); }, 300);
+    none.Start();
+    none.Finish();
+    EXPECT_EQ(none.scriptFailure, "");
+    EXPECT_EQ(g_limitNoticeOpen, 0);
+}
+
+struct MissingCase {
+    const char* name;
+    bool library;  // false: no resource library; true: one without the template
+};
+
+class NoticeFromPanelMissing : public NoticeFromPanel, public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(NoticeFromPanelMissing, NothingShowsAndThePanelGoesOn) {
+    g_hResModule = GetParam().library ? GetModuleHandleW(L"KyTextEngine.dll") : nullptr;
+    NoticeDriver driver([](NoticeDriver& d) { d.Fail("a notice showed"); }, 800);
+    TypeUpToTheLimit(driver);
+    EXPECT_EQ(driver.scriptFailure, "");
+    EXPECT_EQ(g_limitNoticeOpen, 0);
+    ASSERT_TRUE(IsWindow(panel));
+    EXPECT_TRUE(IsWindowEnabled(panel));
+    EXPECT_EQ(TextLength(), kLimit);
+    // The editor still takes keys.
+    SetFocus(text);
+    TapKey(VK_BACK);
+    PumpMessagesFor(50);
+    EXPECT_EQ(TextLength(), kLimit - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Resources, NoticeFromPanelMissing,
+                         ::testing::Values(MissingCase{"NoLibrary", false}, MissingCase{"NoTemplate", true}),
+                         [](const ::testing::TestParamInfo<MissingCase>& info) { return std::string(info.param.name); });
+
+// Saves the screen area `r` as a PNG.
+bool SaveScreen(const RECT& r, const std::wstring& path) {
+    const int w = r.right - r.left;
+    const int h = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bool ok = false;
+    if (dib && bits) {
+        HGDIOBJ old = SelectObject(mem, dib);
+        BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+        SelectObject(mem, old);
+        std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+        const unsigned char* src = static_cast<const unsigned char*>(bits);
+        for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
+            rgb[i * 3 + 0] = src[i * 4 + 2];
+            rgb[i * 3 + 1] = src[i * 4 + 1];
+            rgb[i * 3 + 2] = src[i * 4 + 0];
+        }
+        char narrow[MAX_PATH * 3] = {};
+        WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, narrow, sizeof(narrow), nullptr, nullptr);
+        ok = stbi_write_png(narrow, w, h, 3, rgb.data(), w * 3) != 0;
+    }
+    if (dib) {
+        DeleteObject(dib);
+    }
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    return ok;
+}
+
+// The notice lies on top of the panel; a picture of both goes beside the
+// test program (screenshots\notice.png) for the documentation.
+TEST_F(NoticeFromPanel, NoticeIsDrawnOnTopOfThePanel) {
+    bool onTop = false;
+    bool saved = false;
+    const std::wstring folder = TestProgramFolder() + L"screenshots";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    NoticeDriver driver([&](NoticeDriver& d) {
+        Sleep(300);  // let both windows finish painting
+        d.OnUi([&] {
+            UpdateWindow(d.dialog);
+            POINT centre = PartCentre(d.dialog, "view_21");
+            HWND hit = WindowFromPoint(centre);
+            onTop = hit == d.dialog || IsChild(d.dialog, hit);
+            RECT both;
+            RECT n = WindowRectOf(d.dialog);
+            RECT p = WindowRectOf(panel);
+            UnionRect(&both, &n, &p);
+            InflateRect(&both, 24, 24);
+            saved = SaveScreen(both, folder + L"\\notice.png");
+        });
+        ClickOk(d);
+    });
+    TypeUpToTheLimit(driver);
+    EXPECT_DRIVER_OK(driver);
+    EXPECT_TRUE(onTop);
+    EXPECT_TRUE(saved);
+}
+
+}  // namespace

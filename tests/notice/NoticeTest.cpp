@@ -1,0 +1,429 @@
+// The character-limit notice run over a plain owner window.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Module.h"
+#include "NoticeFixture.h"
+#include "TestSupport.h"
+#include "TitleDrag.h"
+#include "fwref.h"
+#include "hostres.h"
+#include "standin_api.h"
+
+namespace {
+
+SIZE SkinSize(HWND dialog) {
+    SIZE size = {0, 0};
+    FwCall(RootOfWindow(dialog), 3, 33, 0, &size);
+    return size;
+}
+
+std::wstring PartText(HWND dialog, const char* name) {
+    wchar_t text[260] = {};
+    FwCall(PartOfWindow(dialog, name), 21, 26, 260, text);
+    return text;
+}
+
+std::wstring CaptionString() {
+    wchar_t text[1024] = {};
+    LoadStringW(HostResources(), kResCaption, text, 1024);
+    return text;
+}
+
+// --- Placement, caption, modality, shape -------------------------------------
+
+struct OwnerSizeCase {
+    int dw;  // owner size minus the notice's
+    int dh;
+    int gapLeft;  // notice left minus owner left (negative: overhang)
+    int gapTop;
+};
+
+class NoticePlacement : public NoticeTest, public ::testing::WithParamInterface<OwnerSizeCase> {};
+
+// Centred over the owner's window rectangle; an odd difference leaves the
+// extra pixel on the right and bottom, whether the owner is larger or smaller.
+TEST_P(NoticePlacement, CentredOverTheOwnerWithCaptionAndShape) {
+    const OwnerSizeCase& c = GetParam();
+    const int skinW = 280;  // the skin's size, checked below
+    const int skinH = 146;
+    SetWindowPos(owner, nullptr, 600, 300, skinW + c.dw, skinH + c.dh, SWP_NOZORDER);
+    PumpMessagesFor(20);
+    const RECT o = WindowRectOf(owner);
+
+    SIZE skin = {0, 0};
+    RECT rect = {0, 0, 0, 0};
+    std::wstring caption;
+    bool ownerEnabled = true;
+    HWND ownerOf = nullptr;
+    bool topLeftCut = false, bottomLeftKept = false, okIsChild = false;
+    NoticeDriver driver([&](NoticeDriver& d) {
+        d.OnUi([&] {
+            skin = SkinSize(d.dialog);
+            rect = WindowRectOf(d.dialog);
+            wchar_t text[256] = {};
+            GetWindowTextW(d.dialog, text, 256);
+            caption = text;
+            ownerEnabled = IsWindowEnabled(owner) != FALSE;
+            ownerOf = GetWindow(d.dialog, GW_OWNER);
+            HRGN region = CreateRectRgn(0, 0, 0, 0);
+            if (GetWindowRgn(d.dialog, region) != ERROR) {
+                topLeftCut = !PtInRegion(region, 0, 0);
+                bottomLeftKept = PtInRegion(region, 0, skinH - 1) != FALSE;
+            }
+            DeleteObject(region);
+            okIsChild = GetParent(PartWindow(d.dialog, "Button_OK")) == d.dialog;
+        });
+        Key(d, VK_ESCAPE);
+    });
+    EXPECT_EQ(Show(driver), IDCANCEL);
+    EXPECT_DRIVER_OK(driver);
+
+    ASSERT_EQ(skin.cx, skinW);
+    ASSERT_EQ(skin.cy, skinH);
+    const int left = o.left + c.gapLeft;
+    const int top = o.top + c.gapTop;
+    EXPECT_TRUE(SameRect(rect, RECT{left, top, left + skinW, top + skinH}))
+        << "notice " << RectText(rect) << " over owner " << RectText(o);
+    EXPECT_EQ(caption, CaptionString());
+    EXPECT_FALSE(ownerEnabled) << "modal: the owner is disabled while the notice is shown";
+    EXPECT_TRUE(IsWindowEnabled(owner)) << "and enabled again afterwards";
+    EXPECT_EQ(ownerOf, owner);
+    EXPECT_TRUE(topLeftCut) << "top corners shaped";
+    EXPECT_TRUE(bottomLeftKept) << "bottom corners square";
+    EXPECT_TRUE(okIsChild) << "the skin's parts live on the dialog window";
+}
+
+INSTANTIATE_TEST_SUITE_P(OwnerSizes, NoticePlacement,
+                         ::testing::Values(OwnerSizeCase{41, 31, 20, 15}, OwnerSizeCase{-41, -31, -20, -15},
+                                           OwnerSizeCase{40, 30, 20, 15}, OwnerSizeCase{-40, 31, -20, 15},
+                                           OwnerSizeCase{41, -30, 20, -15}),
+                         [](const ::testing::TestParamInfo<OwnerSizeCase>& info) {
+                             auto n = [](int v) { return (v < 0 ? "m" : "p") + std::to_string(v < 0 ? -v : v); };
+                             return "w" + n(info.param.dw) + "_h" + n(info.param.dh);
+                         });
+
+// --- Ending ---------------------------------------------------------------------
+
+struct EndCase {
+    const char* name;
+    void (*act)(NoticeDriver&);
+    int result;
+};
+
+class NoticeEnding : public NoticeTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(NoticeEnding, EndsWithItsResultAndReleasesEverything) {
+    const EndCase& c = GetParam();
+    NoticeDriver driver([&](NoticeDriver& d) { c.act(d); });
+    EXPECT_EQ(Show(driver), c.result);
+    EXPECT_DRIVER_OK(driver);
+    EXPECT_FALSE(IsWindow(driver.dialog));
+    EXPECT_TRUE(IsWindowEnabled(owner));
+    EXPECT_EQ(QelStandinLiveSurfaces(), liveSurfaces);
+    EXPECT_EQ(QelStandinLiveObjects(), liveObjects) << "loader, root and surface released exactly once";
+    EXPECT_EQ(QelStandinGetGValue(1), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gestures, NoticeEnding,
+    ::testing::Values(EndCase{"OkPart", [](NoticeDriver& d) { NoticeTest::ClickPart(d, "Button_OK"); }, IDOK},
+                      EndCase{"ClosePart", [](NoticeDriver& d) { NoticeTest::ClickPart(d, "Button_Close"); }, IDCANCEL},
+                      EndCase{"Enter", [](NoticeDriver& d) { NoticeTest::Key(d, VK_RETURN); }, IDOK},
+                      EndCase{"Escape", [](NoticeDriver& d) { NoticeTest::Key(d, VK_ESCAPE); }, IDCANCEL},
+                      EndCase{"CloseMessage", [](NoticeDriver& d) { PostMessageW(d.dialog, WM_CLOSE, 0, 0); },
+                              IDCANCEL}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// Only WM_COMMAND with wParam exactly IDOK or IDCANCEL is the notice's own;
+// every other command goes on to the framework, which clicks the part named
+// by lParam.
+struct CommandCase {
+    const char* name;
+    WPARAM wParam;
+    const char* part;
+    int result;
+};
+
+class NoticeCommands : public NoticeTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(NoticeCommands, OtherCommandsGoOnToTheFramework) {
+    const CommandCase& c = GetParam();
+    NoticeDriver driver([&](NoticeDriver& d) {
+        d.OnUi([&] {
+            SendMessageW(d.dialog, WM_COMMAND, c.wParam, reinterpret_cast<LPARAM>(PartWindow(d.dialog, c.part)));
+        });
+    });
+    EXPECT_EQ(Show(driver), c.result);
+    EXPECT_DRIVER_OK(driver);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, NoticeCommands,
+    ::testing::Values(CommandCase{"OkWithCodeClicksClose", MAKEWPARAM(IDOK, BN_DOUBLECLICKED), "Button_Close", IDCANCEL},
+                      CommandCase{"CancelWithCodeClicksOk", MAKEWPARAM(IDCANCEL, BN_DOUBLECLICKED), "Button_OK", IDOK},
+                      CommandCase{"OtherIdClicksOk", MAKEWPARAM(7, BN_CLICKED), "Button_OK", IDOK},
+                      CommandCase{"OtherIdClicksClose", MAKEWPARAM(7, BN_CLICKED), "Button_Close", IDCANCEL},
+                      CommandCase{"PlainOkIsTheNoticesOwn", MAKEWPARAM(IDOK, 0), "Button_Close", IDOK}),
+    [](const ::testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
+
+// --- The limit named in the text ----------------------------------------------
+
+int g_fixedClass = 0;
+int FixedClass() { return g_fixedClass; }
+
+class NoticeVersionClass : public NoticeTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NoticeVersionClass, NinetyFiveFamilyReadsFiveHundred) {
+    g_fixedClass = GetParam();
+    g_noticeVersionClass = &FixedClass;
+    std::wstring text;
+    NoticeDriver driver([&](NoticeDriver& d) {
+        d.OnUi([&] { text = PartText(d.dialog, "view_21"); });
+        Key(d, VK_ESCAPE);
+    });
+    Show(driver);
+    EXPECT_DRIVER_OK(driver);
+    const std::wstring skinText = L"You have reached the limit of 5000 characters.";
+    const bool family9x = GetParam() <= 3;
+    EXPECT_EQ(Narrow(text.c_str()),
+              Narrow(family9x ? L"You have reached the limit of 500 characters." : skinText.c_str()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, NoticeVersionClass, ::testing::Values(1, 2, 3, 4, 5, 6));
+
+// A skin of our own beside a copy of the resource library: the notice reads
+// its skins from the UI folder beside that library, and only the first
+// "5000" changes.
+const char kOwnSkin[] = R"({
+  "format": "qel-skin-1",
+  "size": [300, 120],
+  "parts": [
+    {"name": "titlebar", "type": "title", "rect": [0, 0, 300, 28]},
+    {"name": "Button_Close", "type": "close", "rect": [272, 4, 296, 24]},
+    {"name": "view_21", "type": "label", "rect": [10, 36, 290, 70],
+     "text": "5000 is the limit: 5000 characters, no more."},
+    {"name": "Button_OK", "type": "button", "rect": [220, 84, 290, 110], "text": "OK"}
+  ]
+})";
+
+TEST_F(NoticeTest, SkinComesFromBesideTheResourceLibraryAndOnlyTheFirstNumberChanges) {
+    ResourceLibraryCopy copy(kOwnSkin);
+    ASSERT_NE(copy.module, nullptr);
+    ASSERT_NE(copy.module, HostResources());
+    g_hResModule = copy.module;
+    g_fixedClass = 2;
+    g_noticeVersionClass = &FixedClass;
+    std::wstring text;
+    SIZE size = {0, 0};
+    NoticeDriver driver([&](NoticeDriver& d) {
+        d.OnUi([&] {
+            text = PartText(d.dialog, "view_21");
+            RECT r = WindowRectOf(d.dialog);
+            size = SIZE{r.right - r.left, r.bottom - r.top};
+        });
+        ClickPart(d, "Button_OK");
+    });
+    EXPECT_EQ(Show(driver), IDOK);
+    EXPECT_DRIVER_OK(driver);
+    EXPECT_EQ(size.cx, 300);
+    EXPECT_EQ(size.cy, 120);
+    EXPECT_EQ(Narrow(text.c_str()), "500 is the limit: 5000 characters, no more.");
+}
+
+struct RewriteCase {
+    const wchar_t* in;
+    const wchar_t* out;
+    bool changed;
+};
+
+TEST(NoticeRewrite, FirstFiveThousandBecomesFiveHundredAndTheRestStays) {
+    const RewriteCase cases[] = {
+        {L"5000", L"500", true},
+        {L"limit of 5000 characters.", L"limit of 500 characters.", true},
+        {L"50000", L"5000", true},
+        {L"5000/5000", L"500/5000", true},
+        {L"limit of 500 characters.", L"limit of 500 characters.", false},
+        {L"500 0", L"500 0", false},
+        {L"", L"", false},
+    };
+    for (const RewriteCase& c : cases) {
+        wchar_t buffer[64];
+        wcscpy(buffer, c.in);
+        EXPECT_EQ(RewriteLimitFor9x(buffer), c.changed) << Narrow(c.in);
+        EXPECT_EQ(Narrow(buffer), Narrow(c.out)) << Narrow(c.in);
+    }
+}
+
+// --- Dragging the notice ----------------------------------------------------------
+
+TEST_F(NoticeTest, DragStopsAtThePrimaryWorkAreaWithoutConfiningTheCursor) {
+    RECT work = {0, 0, 0, 0};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    ASSERT_EQ(work.bottom, 1040);
+    RECT start = {0, 0, 0, 0}, low = {0, 0, 0, 0}, distant = {0, 0, 0, 0};
+    RECT clip = {0, 0, 0, 0};
+    POINT grip = {0, 0}, offset = {0, 0}, cursorFar = {0, 0};
+    int dragging = 0;
+    NoticeDriver driver([&](NoticeDriver& d) {
+        d.OnUi([&] {
+            RECT title = PartScreenRect(d.dialog, "titlebar");
+            grip = POINT{title.left + 100, title.top + 15};
+            offset = PartOffset(d.dialog, "titlebar");
+            start = WindowRectOf(d.dialog);
+        });
+        MouseTo(grip);
+        MouseDown();
+        MouseGlide(grip.x + 200, 1075);  // below the work area, still on the primary monitor
+        Sleep(80);
+        low = DialogRect(d);
+        clip = ClipRect();
+        dragging = g_noticeDragInProgress;
+        MouseGlide(-300, 600);  // onto the left monitor
+        Sleep(80);
+        distant = DialogRect(d);
+        cursorFar = CursorPos();
+        MouseUp();
+        Key(d, VK_ESCAPE);
+    });
+    EXPECT_EQ(Show(driver), IDCANCEL);
+    EXPECT_DRIVER_OK(driver);
+    EXPECT_EQ(dragging, 1);
+    EXPECT_TRUE(SameRect(clip, VirtualScreen())) << "the notice confines nothing: " << RectText(clip);
+    EXPECT_TRUE(cursorFar.x == -300 && cursorFar.y == 600) << "the cursor left the primary monitor: "
+                                                            << PointText(cursorFar);
+
+    // The point clamped is the event point taken as a client point of the
+    // notice: the pointer less the part's offset.
+    auto clampX = [&](int x) { return x < work.left ? work.left : x > work.right ? work.right : x; };
+    auto clampY = [&](int y) { return y < work.top ? work.top : y > work.bottom ? work.bottom : y; };
+    const int lowTop = start.top + clampY(1075 - offset.y) - (grip.y - offset.y);
+    EXPECT_EQ(low.left, start.left + 200);
+    EXPECT_EQ(low.top, lowTop);
+    EXPECT_GT(low.top, start.top);
+    EXPECT_EQ(distant.left, start.left + clampX(-300 - offset.x) - (grip.x - offset.x));
+    EXPECT_EQ(distant.top, start.top + clampY(600 - offset.y) - (grip.y - offset.y));
+    EXPECT_GE(distant.left + grip.x - start.left, 0) << "the grip stays on the primary monitor";
+    EXPECT_EQ(g_noticeDragInProgress, 0);
+}
+
+// Escape while the button is still down ends the notice in the middle of its
+// drag: the drag part, the flag and the capture all go with it, and the next
+// notice does not follow the pointer without a press.
+TEST_F(NoticeTest, EndedDuringItsDragLeavesNoDragBehind) {
+    int draggingBefore = 0;
+    void* partBefore = nullptr;
+    NoticeDriver first([&](NoticeDriver& d) {
+        POINT grip = {0, 0};
+        d.OnUi([&] {
+            RECT title = PartScreenRect(d.dialog, "titlebar");
+            grip = POINT{title.left + 100, title.top + 15};
+        });
+        MouseTo(grip);
+        MouseDown();
+        MouseGlide(grip.x + 30, grip.y + 20);
+        Sleep(50);
+        draggingBefore = g_noticeDragInProgress;
+        partBefore = QelStandinGetGValue(1);
+        Key(d, VK_ESCAPE);
+        d.WaitDialogGone();
+    });
+    EXPECT_EQ(Show(first), IDCANCEL);
+    EXPECT_DRIVER_OK(first);
+    EXPECT_EQ(draggingBefore, 1);
+    EXPECT_NE(partBefore, nullptr);
+    EXPECT_EQ(QelStandinGetGValue(1), nullptr);
+    EXPECT_EQ(g_noticeDragInProgress, 0);
+    EXPECT_EQ(GetCapture(), nullptr);
+    MouseUp();
+    PumpMessagesFor(30);
+
+    RECT before = {0, 0, 0, 0}, after = {0, 0, 0, 0};
+    NoticeDriver second([&](NoticeDriver& d) {
+        POINT over = {0, 0};
+        d.OnUi([&] {
+            RECT title = PartScreenRect(d.dialog, "titlebar");
+            over = POINT{title.left + 120, title.top + 12};
+        });
+        before = DialogRect(d);
+        MouseTo(over);
+        MouseGlide(over.x + 40, over.y + 30);
+        MouseGlide(over.x + 10, over.y + 5);
+        Sleep(80);
+        after = DialogRect(d);
+        Key(d, VK_RETURN);
+    });
+    EXPECT_EQ(Show(second), IDOK);
+    EXPECT_DRIVER_OK(second);
+    EXPECT_TRUE(SameRect(before, after)) << "moved without a press to " << RectText(after);
+}
+
+// --- Resizing -------------------------------------------------------------------
+
+TEST_F(NoticeTest, ResizingHandsTheNewClientSizeToTheRoot) {
+    RECT okBefore = {0, 0, 0, 0}, okAfter = {0, 0, 0, 0};
+    RECT titleBefore = {0, 0, 0, 0}, titleAfter = {0, 0, 0, 0};
+    NoticeDriver driver([&](NoticeDriver& d) {
+        d.OnUi([&] {
+            okBefore = PartScreenRect(d.dialog, "Button_OK");
+            titleBefore = PartScreenRect(d.dialog, "titlebar");
+            RECT r = WindowRectOf(d.dialog);
+            SetWindowPos(d.dialog, nullptr, 0, 0, r.right - r.left + 60, r.bottom - r.top + 40,
+                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            okAfter = PartScreenRect(d.dialog, "Button_OK");
+            titleAfter = PartScreenRect(d.dialog, "titlebar");
+        });
+        Key(d, VK_ESCAPE);
+    });
+    Show(driver);
+    EXPECT_DRIVER_OK(driver);
+    // "Button_OK" keeps to the right and bottom edges, "titlebar" spans the
+    // width: both follow the root's new size.
+    EXPECT_EQ(okAfter.left - okBefore.left, 60);
+    EXPECT_EQ(okAfter.top - okBefore.top, 40);
+    EXPECT_EQ((titleAfter.right - titleAfter.left) - (titleBefore.right - titleBefore.left), 60);
+}
+
+// --- Resources missing ----------------------------------------------------------
+
+struct MissingCase {
+    const char* name;
+    int what;  // 0 no library, 1 a library without the template, 2 no skin beside the library
+    int result;
+};
+
+class NoticeMissing : public NoticeTest, public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(NoticeMissing, NothingShowsAndNothingIsLeftBehind) {
+    const MissingCase& c = GetParam();
+    ResourceLibraryCopy bare(nullptr);
+    switch (c.what) {
+    case 0:
+        g_hResModule = nullptr;
+        break;
+    case 1:
+        g_hResModule = GetModuleHandleW(L"KyTextEngine.dll");
+        ASSERT_NE(g_hResModule, nullptr);
+        break;
+    default:
+        ASSERT_NE(bare.module, nullptr);
+        g_hResModule = bare.module;
+        break;
+    }
+    NoticeDriver driver([](NoticeDriver& d) { d.Fail("a notice showed"); }, 600);
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(Show(driver), c.result);
+    EXPECT_LT(GetTickCount() - start, 2000u);
+    EXPECT_EQ(driver.scriptFailure, "");
+    EXPECT_TRUE(IsWindowEnabled(owner));
+    EXPECT_EQ(QelStandinLiveObjects(), liveObjects);
+    EXPECT_EQ(QelStandinLiveSurfaces(), liveSurfaces);
+}
+
+INSTANTIATE_TEST_SUITE_P(Resources, NoticeMissing,
+                         ::testing::Values(MissingCase{"NoLibrary", 0, -1}, MissingCase{"NoTemplate", 1, -1},
+                                           MissingCase{"NoSkin", 2, IDCANCEL}),
+                         [](const ::testing::TestParamInfo<MissingCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
