@@ -60,7 +60,7 @@ CAddTextDialog::CAddTextDialog() {
     memset(&m_current, 0, sizeof(m_current));
     m_noInitialSettings = 0;
     m_initialTextGiven = 0;
-    m_position = Point2{-99999, -99999};
+    m_position = Point2{kNoPosition, kNoPosition};
 
     memset(m_defaultText, 0, sizeof(m_defaultText));
     wcscpy(m_defaultText, kBuiltInDefaultText);
@@ -99,6 +99,9 @@ void CAddTextDialog::SetInitialSettings(const TextSettings* settings) {
         m_noInitialSettings = 1;
         return;
     }
+    // The flag tells about the last request only: an earlier request without
+    // settings whose opening failed must not disable OK now.
+    m_noInitialSettings = 0;
     SettingsTakeOverKeepText(&m_current, settings);
     if (settings->pszText && settings->pszText[0]) {
         m_initialTextGiven = 1;

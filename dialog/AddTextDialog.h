@@ -34,6 +34,19 @@ enum : UINT {
     kPreviewDelayMs = 200,
 };
 
+// Placement: without a position from the host the panel's left edge lies
+// this far left of the parent's right edge; kNoPosition in m_position means
+// that the host never gave one.
+enum : int {
+    kPanelInsetFromParentRight = 250,
+    kNoPosition = -99999,
+};
+
+// Capacity of the help path buffer, in characters.
+enum : size_t {
+    kHelpPathCapacity = 520,
+};
+
 class CAddTextDialog {
 public:
     CAddTextDialog();
@@ -83,7 +96,20 @@ public:
     FwHandle Surface() const { return m_surface; }
 
 private:
+    // F1: opens the panel's topic of the help file beside the plug-in.
     void ShowHelp(HWND window);
+
+    // Installs (install true) or removes the drag hook of the title parts.
+    void HookTitleParts(bool install);
+
+    // The cursor confinement, the capture and framework global value 1 of a
+    // drag that is still under way when the panel window goes; clears the
+    // drag flag.
+    void EndDragOfClosingWindow(HWND window);
+
+    // Computes the panel's top-left beside the parent (or at m_position) and
+    // moves the window there, kept inside the parent monitor's work area.
+    void PlaceWindow(HWND window, const POINT* position);
 
 public:
     // Handlers bound to the skin's controls; context is the panel.
@@ -91,6 +117,14 @@ public:
     static int __cdecl OnCancelButton(FwHandle control, int event, void* data, void* context);
     static int __cdecl OnPanelEvent(FwHandle control, int event, void* data, void* context);
     static int __cdecl OnEditorEvent(FwHandle control, int event, void* data, void* context);
+
+    // Hook of the system colour picker: centres it on the owner's client
+    // area when it opens.
+    static UINT_PTR CALLBACK ColorPickerHook(HWND picker, UINT message, WPARAM wParam, LPARAM lParam);
+
+    // The editor's character limit on this system: 500 on the Windows
+    // 95/98/Me family, 5000 elsewhere.
+    static int CharacterLimit();
 
 private:
     struct Size2 {

@@ -1,35 +1,308 @@
-// Opening, the window procedure and closing of the add-text panel.
+// Opening, the window procedure, help and closing of the add-text panel.
 #include "AddTextDialog.h"
 
-#include "AddTextPlugin.h"
+#include <string.h>
+#include <wchar.h>
 
-int CAddTextDialog::Open(const wchar_t* skinFile, const char*, const wchar_t* caption, const char*, int cornerFlag,
-                         const POINT* position) {
+#include <htmlhelp.h>
+
+#include "AddTextPlugin.h"
+#include "CornerShape.h"
+#include "Module.h"
+#include "MonitorList.h"
+#include "SkinPath.h"
+#include "TitleDrag.h"
+#include "fwref.h"
+#include "hostres.h"
+
+namespace {
+
+// Copies `source` into `buffer` of `capacity` elements, cutting what does
+// not fit; the copy is always terminated.
+template <class Char>
+void CopyCut(Char* buffer, size_t capacity, const Char* source) {
+    size_t n = 0;
+    while (source[n] != 0 && n + 1 < capacity) {
+        buffer[n] = source[n];
+        ++n;
+    }
+    buffer[n] = 0;
+}
+
+// Appends `tail` to the terminated text in `buffer` of `capacity`
+// characters only when all of it fits; otherwise leaves the buffer as it was.
+bool AppendWhole(wchar_t* buffer, size_t capacity, const wchar_t* tail) {
+    size_t used = wcsnlen(buffer, capacity);
+    size_t add = wcslen(tail);
+    if (used >= capacity || add >= capacity - used) {
+        return false;
+    }
+    memcpy(buffer + used, tail, (add + 1) * sizeof(wchar_t));
+    return true;
+}
+
+const wchar_t kHelpTopic[] = L"::/text.html";
+
+}  // namespace
+
+bool BuildHelpPath(const wchar_t* libraryPath, wchar_t* buffer, size_t capacity) {
+    if (!buffer || capacity == 0) {
+        return false;
+    }
+    buffer[0] = L'\0';
+    if (!libraryPath) {
+        return false;
+    }
+    // The library's folder with its trailing backslash, or nothing when the
+    // path has no backslash at all.
+    size_t length = wcslen(libraryPath);
+    size_t folder = length;
+    while (folder > 0 && libraryPath[folder - 1] != L'\\') {
+        --folder;
+    }
+    if (folder >= capacity) {
+        return false;
+    }
+    memcpy(buffer, libraryPath, folder * sizeof(wchar_t));
+    buffer[folder] = L'\0';
+    if (!AppendWhole(buffer, capacity, HOST_HELP_FILE_NAME) || !AppendWhole(buffer, capacity, kHelpTopic)) {
+        buffer[0] = L'\0';
+        return false;
+    }
+    return true;
+}
+
+void CAddTextDialog::ShowHelp(HWND window) {
+    wchar_t module[kHelpPathCapacity];
+    DWORD n = GetModuleFileNameW(g_hInstance, module, kHelpPathCapacity);
+    // A cut module path names another folder: no help then.
+    if (n == 0 || n >= kHelpPathCapacity) {
+        return;
+    }
+    module[n] = L'\0';
+    wchar_t path[kHelpPathCapacity];
+    if (!BuildHelpPath(module, path, kHelpPathCapacity)) {
+        return;
+    }
+    HtmlHelpW(window, path, HH_DISPLAY_TOPIC, 0);
+}
+
+int CAddTextDialog::Open(const wchar_t* skinFile, const char* titlePart, const wchar_t* caption,
+                         const char* titleSpotPart, int cornerFlag, const POINT* position) {
     if (!skinFile || !caption) {
         DestroyPanel();
         return 0;
+    }
+    // One panel holds one window: a second opening closes the first window
+    // (without a notification) while the old part names still unhook it.
+    if (m_surface) {
+        Close();
+    }
+    CopyCut(m_skinFile, sizeof(m_skinFile) / sizeof(m_skinFile[0]), skinFile);
+    if (titlePart) {
+        CopyCut(m_titlePart, sizeof(m_titlePart), titlePart);
+    }
+    CopyCut(m_caption, sizeof(m_caption) / sizeof(m_caption[0]), caption);
+    if (titleSpotPart) {
+        CopyCut(m_titleSpotPart, sizeof(m_titleSpotPart), titleSpotPart);
     }
     g_dragInProgress = 0;
     return CreatePanel(cornerFlag, position);
 }
 
 void CAddTextDialog::Close() {
+    if (g_dragInProgress) {
+        EndDragOfClosingWindow(GetPanelWindow());
+    }
     g_dragInProgress = 0;
     DestroyPanel();
 }
 
-int CAddTextDialog::CreatePanel(int, const POINT*) { return 0; }
+int CAddTextDialog::CreatePanel(int cornerFlag, const POINT* position) {
+    HWND parent = m_owner ? m_owner->GetParentWindow() : nullptr;
+    m_surface = CreateSkinSurface(parent, m_skinFile);
+    if (!m_surface) {
+        DestroyPanel();
+        return 0;
+    }
+    HWND window = GetPanelWindow();
 
-int CAddTextDialog::InitControls() { return 1; }
+    if (cornerFlag) {
+        ApplyCornerShape(window, kResMaskTopCorners, -1);
+    } else {
+        ApplyCornerShape(window, kResMaskAllCorners, kResMaskAllCorners);
+    }
+    SetWindowTextW(window, m_caption);
+
+    SetWindowLongW(window, GWL_USERDATA, static_cast<LONG>(reinterpret_cast<LONG_PTR>(this)));
+    m_oldWndProc = reinterpret_cast<WNDPROC>(static_cast<LONG_PTR>(GetWindowLongW(window, GWL_WNDPROC)));
+    SetWindowLongW(window, GWL_WNDPROC, static_cast<LONG>(reinterpret_cast<LONG_PTR>(&PanelWindowProc)));
+
+    m_panelSize = Size2{0, 0};
+    FwHandle root = FwCallObject(FwCallObject(m_surface, 7, 2), 2, 2);
+    FwCall(root, 3, 33, 0, &m_panelSize);
+
+    PlaceWindow(window, position);
+    HookTitleParts(true);
+
+    if (InitControls()) {
+        m_opened = 1;
+    }
+    return 1;
+}
+
+void CAddTextDialog::PlaceWindow(HWND window, const POINT* position) {
+    HWND parent = m_owner ? m_owner->GetParentWindow() : nullptr;
+    if (position) {
+        m_position = Point2{position->x, position->y};
+    }
+    const int width = m_panelSize.cx;
+    const int height = m_panelSize.cy;
+    int left;
+    int top;
+    if (m_position.x == kNoPosition) {
+        // Beside the parent's right edge, centred on it vertically; this
+        // place is worked out anew at each opening and not remembered.
+        RECT p = {0, 0, 0, 0};
+        GetWindowRect(parent, &p);
+        left = p.right - kPanelInsetFromParentRight;
+        top = p.top + (p.bottom - p.top - height) / 2;
+    } else {
+        left = m_position.x;
+        top = m_position.y;
+    }
+    RECT panel = {left, top, left + width, top + height};
+
+    // Keep the right and bottom edges inside the parent monitor's work area;
+    // a panel left of or above it is left where it is.
+    const CMonitorList* monitors = CMonitorList::GetMonitorList();
+    int index = monitors->IndexFromWindow(parent, MONITOR_DEFAULTTOPRIMARY);
+    if (index >= 0) {
+        RECT work = {0, 0, 0, 0};
+        monitors->At(index).GetWorkRect(&work);
+        if (panel.right > work.right) {
+            OffsetRect(&panel, work.right - panel.right, 0);
+        }
+        if (panel.bottom > work.bottom) {
+            OffsetRect(&panel, 0, work.bottom - panel.bottom);
+        }
+    }
+    SetWindowPos(window, nullptr, panel.left, panel.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void CAddTextDialog::HookTitleParts(bool install) {
+    const char* names[2] = {m_titlePart, m_titleSpotPart};
+    for (const char* name : names) {
+        if (!name[0]) {
+            continue;
+        }
+        FwHandle part = FindControl(name);
+        if (!part) {
+            continue;
+        }
+        if (install) {
+            FwCall(part, 3, 18, reinterpret_cast<intptr_t>(&OnTitleMouse), this);
+        } else {
+            FwCall(part, 3, 18, 0, nullptr);
+        }
+    }
+}
+
+void CAddTextDialog::EndDragOfClosingWindow(HWND window) {
+    ClipCursor(nullptr);
+    if (window && GetCapture() == window) {
+        ReleaseCapture();
+    }
+    Qel0SetGValue(1, nullptr);
+    g_dragInProgress = 0;
+}
 
 void CAddTextDialog::DestroyPanel() {
     if (!m_surface) {
         return;
     }
+    HookTitleParts(false);
+
+    HWND window = GetPanelWindow();
+    // Reached without Close (the plug-in object going away) in the middle of
+    // a drag: the drag's hold on the cursor goes with the window.
+    if (g_dragInProgress) {
+        EndDragOfClosingWindow(window);
+    }
+    if (window) {
+        if (m_owner) {
+            HWND parent = m_owner->GetParentWindow();
+            if (parent && !IsWindowEnabled(parent)) {
+                EnableWindow(parent, TRUE);
+            }
+        }
+        DestroyWindow(window);
+    }
+    // The editor belongs to the surface that goes now.
+    m_editor = nullptr;
     Qel0Release(m_surface);
     m_surface = nullptr;
 }
 
 LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return DefWindowProcW(window, message, wParam, lParam);
+    CAddTextDialog* panel =
+        reinterpret_cast<CAddTextDialog*>(static_cast<LONG_PTR>(GetWindowLongW(window, GWL_USERDATA)));
+    if (!panel) {
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+    panel->PreWindowProc(window, message, wParam, lParam);
+
+    switch (message) {
+    case WM_CLOSE:
+        panel->RestoreCommitted();
+        if (panel->m_owner) {
+            panel->m_owner->NotifyCancel();
+        }
+        panel->Close();
+        break;  // the saved procedure still sees the message
+    case WM_HELP:
+        panel->ShowHelp(window);
+        return 1;
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+        if (wParam == VK_ESCAPE) {
+            if (g_dragInProgress) {
+                return 0;
+            }
+            if (panel->m_owner) {
+                panel->RestoreCommitted();
+                panel->m_owner->NotifyCancel();
+                panel->Close();
+                return 0;
+            }
+        } else if (wParam == VK_RETURN) {
+            if (g_dragInProgress) {
+                return 0;
+            }
+            if (panel->m_owner) {
+                panel->CommitFromEditor();
+                panel->m_owner->NotifyOk(&panel->m_current);
+                panel->Close();
+                return 0;
+            }
+        }
+        break;
+    case WM_TIMER:
+        if (wParam == kPreviewTimerId) {
+            KillTimer(window, kPreviewTimerId);
+            if (panel->m_owner) {
+                panel->m_owner->NotifyPreview(&panel->m_current);
+            }
+        } else if (wParam == kRefreshEditorTimerId) {
+            KillTimer(window, kRefreshEditorTimerId);
+            FwCall(panel->m_editor, 188, 1, 0, &panel->m_working);
+        }
+        break;
+    default:
+        break;
+    }
+
+    LRESULT result = panel->m_oldWndProc ? CallWindowProcW(panel->m_oldWndProc, window, message, wParam, lParam)
+                                         : DefWindowProcW(window, message, wParam, lParam);
+    return panel->PostWindowProc(window, message, wParam, lParam, result);
 }

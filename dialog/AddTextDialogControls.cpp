@@ -1,0 +1,174 @@
+// The add-text panel's controls: binding the skin's buttons and editor, the
+// editor's change and colour events, and the colour picker.
+#include "AddTextDialog.h"
+
+#include <commdlg.h>
+
+#include "AddTextPlugin.h"
+#include "CharacterLimitNotice.h"
+#include "SkinPath.h"
+#include "fwref.h"
+
+namespace {
+
+// Control names of the panel's skin. The framework keeps pointers to the
+// names of bound controls, so they live as long as the program.
+const char kBackgroundPart[] = "cata_bkground";
+const char kOkButton[] = "Button_OK";
+const char kCancelButton[] = "Button_Cancel";
+const char kCloseButton[] = "Button_Close";
+const char kEditorPart[] = "cata_111";
+const char kPanelPart[] = "Panel1";
+
+enum : int {
+    kLimitWin9x = 500,
+    kLimitDefault = 5000,
+};
+
+}  // namespace
+
+int CAddTextDialog::CharacterLimit() { return IsWin9xFamily(GetSystemVersionClass()) ? kLimitWin9x : kLimitDefault; }
+
+int CAddTextDialog::InitControls() {
+    if (!m_surface) {
+        return 1;
+    }
+    FwHandle root = FwCallObject(FwCallObject(m_surface, 7, 2), 2, 2);
+    if (!root) {
+        return 1;
+    }
+
+    // The host learns of the background control before anything is bound.
+    FwHandle background = FwCallObject(root, 4, 12, 1, const_cast<char*>(kBackgroundPart));
+    if (background && m_owner) {
+        m_owner->NotifyBackground(background);
+    }
+
+    ButtonCallbackEntry handlers[5] = {
+        {kOkButton, &OnOkButton, this},
+        {kCancelButton, &OnCancelButton, this},
+        {kCloseButton, &OnCancelButton, this},
+        {kEditorPart, &OnEditorEvent, this},
+        {kPanelPart, &OnPanelEvent, this},
+    };
+    FwCall(root, 4, 9, 5, handlers);
+
+    m_editor = FindControl(kEditorPart);
+    if (m_editor) {
+        FwCall(m_editor, 188, 0, CharacterLimit());
+        FwCall(m_editor, 188, 1, 0, &m_working);
+    }
+    CopyToCurrent(&m_working);
+
+    if (m_noInitialSettings) {
+        EnableOkButton(0);
+    }
+    m_noInitialSettings = 0;
+    return 1;
+}
+
+int __cdecl CAddTextDialog::OnOkButton(FwHandle, int event, void*, void* context) {
+    CAddTextDialog* panel = static_cast<CAddTextDialog*>(context);
+    if (!panel || event != kQelEventClick) {
+        return 0;
+    }
+    panel->CommitFromEditor();
+    if (panel->m_owner) {
+        panel->m_owner->NotifyOk(&panel->m_current);
+    }
+    panel->Close();
+    return 0;
+}
+
+int __cdecl CAddTextDialog::OnCancelButton(FwHandle, int event, void*, void* context) {
+    CAddTextDialog* panel = static_cast<CAddTextDialog*>(context);
+    if (!panel || event != kQelEventClick) {
+        return 0;
+    }
+    panel->RestoreCommitted();
+    if (panel->m_owner) {
+        panel->m_owner->NotifyCancel();
+    }
+    panel->Close();
+    return 0;
+}
+
+int __cdecl CAddTextDialog::OnPanelEvent(FwHandle, int event, void*, void* context) {
+    CAddTextDialog* panel = static_cast<CAddTextDialog*>(context);
+    if (!panel || event != kQelEventPanelClose || !panel->m_owner) {
+        return 0;
+    }
+    panel->RestoreCommitted();
+    panel->m_owner->NotifyCancel();
+    panel->Close();
+    return 0;
+}
+
+int __cdecl CAddTextDialog::OnEditorEvent(FwHandle, int event, void* data, void* context) {
+    CAddTextDialog* panel = static_cast<CAddTextDialog*>(context);
+    if (!panel || !data) {
+        return 0;
+    }
+    if (event == kQelEventEditorChange) {
+        const EditorChange* change = static_cast<const EditorChange*>(data);
+        if (!change->pSettings || change->nReason == kEditorReasonIgnored) {
+            return 0;
+        }
+        if (change->nReason == kEditorReasonLimit && !g_limitNoticeOpen) {
+            g_limitNoticeOpen = 1;
+            ShowCharacterLimitNotice(panel->GetPanelWindow());
+            g_limitNoticeOpen = 0;
+        }
+        panel->CopyToCurrent(change->pSettings);
+        panel->UpdateOkButton(change->pSettings);
+        // Restarting the one timer debounces a burst of edits into a single
+        // preview. The notice's modal loop may have seen the panel close: a
+        // timer without a window would be a thread timer nobody stops.
+        HWND window = panel->GetPanelWindow();
+        if (window) {
+            SetTimer(window, kPreviewTimerId, kPreviewDelayMs, nullptr);
+        }
+        return 0;
+    }
+    if (event == kQelEventEditorColor) {
+        COLORREF* colour = static_cast<COLORREF*>(data);
+        CHOOSECOLORW request;
+        ZeroMemory(&request, sizeof(request));
+        request.lStructSize = sizeof(CHOOSECOLORW);
+        request.hwndOwner = panel->GetPanelWindow();
+        request.rgbResult = *colour;
+        request.lpCustColors = g_customColors;
+        request.Flags = CC_RGBINIT | CC_ENABLEHOOK;
+        request.lCustData = 0;
+        request.lpfnHook = &ColorPickerHook;
+        if (!ChooseColorW(&request)) {
+            return 0;
+        }
+        *colour = request.rgbResult;
+        return 1;
+    }
+    return 0;
+}
+
+UINT_PTR CALLBACK CAddTextDialog::ColorPickerHook(HWND picker, UINT message, WPARAM, LPARAM lParam) {
+    if (message != WM_INITDIALOG) {
+        return 0;
+    }
+    const CHOOSECOLORW* request = reinterpret_cast<const CHOOSECOLORW*>(lParam);
+    if (!request || !request->hwndOwner) {
+        return 1;
+    }
+    RECT client = {0, 0, 0, 0};
+    RECT own = {0, 0, 0, 0};
+    GetClientRect(request->hwndOwner, &client);
+    GetWindowRect(picker, &own);
+    const int w = own.right - own.left;
+    const int h = own.bottom - own.top;
+    POINT topLeft = {client.left + (client.right - client.left - w) / 2,
+                     client.top + (client.bottom - client.top - h) / 2};
+    POINT bottomRight = {topLeft.x + w, topLeft.y + h};
+    ClientToScreen(request->hwndOwner, &topLeft);
+    ClientToScreen(request->hwndOwner, &bottomRight);
+    MoveWindow(picker, topLeft.x, topLeft.y, bottomRight.x - topLeft.x, bottomRight.y - topLeft.y, FALSE);
+    return 1;
+}

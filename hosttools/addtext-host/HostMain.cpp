@@ -1,0 +1,527 @@
+// addtext-host: a small photo host that uses the add-text plug-in as the
+// real host does. It shows a photo, opens the plug-in's panel beside its
+// window ("Add text"), previews the text on the photo whenever the panel
+// announces a change, composes it on OK, drops it on cancel, and saves the
+// result as PNG.
+//
+//   addtext-host.exe [photo] [--text TEXT] [--screenshot FILE] [--type MORE]
+//
+// Without a photo the sample photo beside the program is used (or, when it
+// is missing, a made-up one). --text starts as if TEXT had been placed
+// already (white, with a shadow), so "Add text" edits it. --screenshot opens
+// the panel by itself, types MORE (default " at the lake") at the end of the
+// text, waits for the preview, writes the primary monitor's picture to FILE
+// and quits.
+#include <windows.h>
+#include <commdlg.h>
+#include <shellapi.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "Photo.h"
+#include "ScreenShot.h"
+#include "VelAddText.h"
+#include "standin_api.h"
+
+namespace {
+
+enum : UINT {
+    kCmdAddText = 101,
+    kCmdSavePng = 102,
+    kCmdExit = 103,
+    kCmdOpenPhoto = 104,
+};
+
+enum : UINT_PTR {
+    kTimerType = 1,
+    kTimerShoot = 2,
+};
+
+const int kToolbarHeight = 44;
+const int kStatusHeight = 24;
+const int kMaxPhotoWidth = 1100;
+const int kMaxPhotoHeight = 700;
+
+struct Host {
+    HWND window = nullptr;
+    HWND addButton = nullptr;
+    HWND saveButton = nullptr;
+    HFONT uiFont = nullptr;
+
+    CVelAddText* plugin = nullptr;
+    FwHandle application = nullptr;
+
+    RgbPhoto base;    // the photo as loaded
+    RgbPhoto shown;   // base with the text layer or the preview on it
+    DibView dib;
+    RECT photoArea = {};  // where the photo is drawn in the client area
+
+    FwHandle layer = nullptr;    // the confirmed text, rendered (owned)
+    FwHandle preview = nullptr;  // the text being edited, rendered (owned)
+    bool panelOpen = false;
+
+    bool hasConfirmed = false;
+    TextSettings confirmed = {};
+    std::wstring confirmedText;
+
+    std::wstring status;
+    std::wstring screenshotPath;
+    std::wstring typeText = L" at the lake";
+    long previews = 0;
+};
+
+Host g_host;
+
+int AnchorX() { return g_host.base.width / 2; }
+int AnchorY() { return g_host.base.height / 2; }
+
+void ReleaseImage(FwHandle* image) {
+    if (*image) {
+        Qel0Release(*image);
+        *image = nullptr;
+    }
+}
+
+// Shown = photo with the preview while one exists, else with the confirmed
+// text.
+void Recompose() {
+    g_host.shown = g_host.base;
+    FwHandle top = g_host.preview ? g_host.preview : g_host.layer;
+    if (top) {
+        Placement placement;
+        ComposeOnto(&g_host.shown, top, AnchorX(), AnchorY(), &placement);
+    }
+    PhotoToDib(g_host.shown, &g_host.dib);
+    InvalidateRect(g_host.window, nullptr, FALSE);
+}
+
+void SetStatus(const std::wstring& text) {
+    g_host.status = text;
+    RECT client;
+    GetClientRect(g_host.window, &client);
+    RECT strip = {0, client.bottom - kStatusHeight, client.right, client.bottom};
+    InvalidateRect(g_host.window, &strip, FALSE);
+}
+
+std::wstring Quoted(const TextSettings* settings) {
+    std::wstring text = settings && settings->pszText ? settings->pszText : L"";
+    if (text.size() > 40) {
+        text = text.substr(0, 40) + L"...";
+    }
+    return L"\"" + text + L"\"";
+}
+
+void KeepConfirmed(const TextSettings* settings) {
+    g_host.confirmed = *settings;
+    g_host.confirmedText = settings->pszText ? settings->pszText : L"";
+    g_host.confirmed.pszText = &g_host.confirmedText[0];
+    g_host.hasConfirmed = true;
+}
+
+// The plug-in's listener. The records are the panel's: read them now, keep
+// copies only.
+int __cdecl OnTextNotify(void* data, int code, void*) {
+    TextSettings* settings = static_cast<TextSettings*>(data);
+    switch (code) {
+    case TEXT_NOTIFY_BACKGROUND:
+        SetStatus(L"Panel open: type the text, Enter or OK to place it, Escape to drop it.");
+        break;
+    case TEXT_NOTIFY_PREVIEW: {
+        FwHandle image = g_host.plugin->RenderText(settings, AnchorX(), AnchorY(), 0, 24);
+        ReleaseImage(&g_host.preview);
+        g_host.preview = image;
+        ++g_host.previews;
+        Recompose();
+        SetStatus(L"Preview " + Quoted(settings) + (image ? L"" : L" (could not be rendered)"));
+        break;
+    }
+    case TEXT_NOTIFY_OK: {
+        FwHandle image = g_host.plugin->RenderText(settings, AnchorX(), AnchorY(), 0, 24);
+        ReleaseImage(&g_host.preview);
+        ReleaseImage(&g_host.layer);
+        g_host.layer = image;
+        KeepConfirmed(settings);
+        g_host.panelOpen = false;
+        Recompose();
+        SetStatus(L"Placed " + Quoted(settings) + L". \"Add text\" edits it again.");
+        break;
+    }
+    case TEXT_NOTIFY_CANCEL:
+        ReleaseImage(&g_host.preview);
+        g_host.panelOpen = false;
+        Recompose();
+        SetStatus(L"Text dropped.");
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+// A text as if the user had placed it already.
+void SeedConfirmed(const std::wstring& text) {
+    TextSettings seed = {};
+    seed.cbSize = sizeof(TextSettings);
+    wcscpy(seed.szFaceName, L"Arial");
+    seed.nFontSize = 52;
+    seed.nFontStyle = 1;  // bold
+    seed.crTextColor = RGB(255, 255, 255);
+    seed.nShadowPercent = 60;
+    seed.nShadowX = 4;
+    seed.nShadowY = -4;
+    std::wstring copy = text;
+    seed.pszText = &copy[0];
+    KeepConfirmed(&seed);
+    if (g_host.plugin) {
+        ReleaseImage(&g_host.layer);
+        g_host.layer = g_host.plugin->RenderText(&g_host.confirmed, AnchorX(), AnchorY(), 0, 24);
+    }
+}
+
+void OpenPanel() {
+    if (!g_host.plugin) {
+        return;
+    }
+    g_host.panelOpen = true;
+    if (g_host.hasConfirmed) {
+        // Edit the confirmed text again.
+        g_host.plugin->ShowPanelEx(g_host.window, &g_host.confirmed, nullptr);
+    } else {
+        // The application object names the main window.
+        g_host.plugin->ShowPanel();
+    }
+}
+
+bool AskPath(bool save, std::wstring* path) {
+    wchar_t buffer[MAX_PATH] = L"";
+    if (save) {
+        wcscpy(buffer, L"photo-with-text.png");
+    }
+    OPENFILENAMEW request = {};
+    request.lStructSize = sizeof(request);
+    request.hwndOwner = g_host.window;
+    request.lpstrFile = buffer;
+    request.nMaxFile = MAX_PATH;
+    if (save) {
+        request.lpstrFilter = L"PNG image (*.png)\0*.png\0";
+        request.lpstrDefExt = L"png";
+        request.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST;
+        if (!GetSaveFileNameW(&request)) {
+            return false;
+        }
+    } else {
+        request.lpstrFilter = L"Pictures (*.png;*.jpg;*.bmp)\0*.png;*.jpg;*.jpeg;*.bmp\0";
+        request.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
+        if (!GetOpenFileNameW(&request)) {
+            return false;
+        }
+    }
+    *path = buffer;
+    return true;
+}
+
+void SavePng() {
+    std::wstring path;
+    if (!AskPath(true, &path)) {
+        return;
+    }
+    // What is saved is what the photo shows without an unconfirmed preview.
+    RgbPhoto result = g_host.base;
+    if (g_host.layer) {
+        Placement placement;
+        ComposeOnto(&result, g_host.layer, AnchorX(), AnchorY(), &placement);
+    }
+    std::string png = EncodePng(result.rgb.data(), result.width, result.height, 3);
+    std::string error;
+    if (!png.empty() && WriteFileReplacing(path, png, &error)) {
+        SetStatus(L"Saved " + path);
+    } else {
+        SetStatus(L"Could not save " + path + L": " + FromUtf8(error));
+    }
+}
+
+void LayOut() {
+    RECT client;
+    GetClientRect(g_host.window, &client);
+    MoveWindow(g_host.addButton, 10, 8, 110, 28, TRUE);
+    MoveWindow(g_host.saveButton, 130, 8, 110, 28, TRUE);
+    // The photo fills the space between the buttons and the status line,
+    // keeping its proportions.
+    int areaW = client.right;
+    int areaH = client.bottom - kToolbarHeight - kStatusHeight;
+    int w = areaW;
+    int h = g_host.base.width > 0 ? static_cast<int>(static_cast<long long>(w) * g_host.base.height / g_host.base.width) : 0;
+    if (h > areaH) {
+        h = areaH;
+        w = g_host.base.height > 0 ? static_cast<int>(static_cast<long long>(h) * g_host.base.width / g_host.base.height) : 0;
+    }
+    int x = (areaW - w) / 2;
+    int y = kToolbarHeight + (areaH - h) / 2;
+    g_host.photoArea = RECT{x, y, x + w, y + h};
+}
+
+void Paint(HDC dc) {
+    RECT client;
+    GetClientRect(g_host.window, &client);
+    // Everything around the photo, then the photo, then the status line.
+    HBRUSH back = CreateSolidBrush(RGB(48, 48, 52));
+    RECT top = {0, 0, client.right, g_host.photoArea.top};
+    RECT bottom = {0, g_host.photoArea.bottom, client.right, client.bottom - kStatusHeight};
+    RECT left = {0, g_host.photoArea.top, g_host.photoArea.left, g_host.photoArea.bottom};
+    RECT right = {g_host.photoArea.right, g_host.photoArea.top, client.right, g_host.photoArea.bottom};
+    FillRect(dc, &top, back);
+    FillRect(dc, &bottom, back);
+    FillRect(dc, &left, back);
+    FillRect(dc, &right, back);
+    DeleteObject(back);
+
+    if (!g_host.dib.bits.empty()) {
+        SetStretchBltMode(dc, HALFTONE);
+        StretchDIBits(dc, g_host.photoArea.left, g_host.photoArea.top, g_host.photoArea.right - g_host.photoArea.left,
+                      g_host.photoArea.bottom - g_host.photoArea.top, 0, 0, g_host.shown.width, g_host.shown.height,
+                      g_host.dib.bits.data(), &g_host.dib.info, DIB_RGB_COLORS, SRCCOPY);
+    }
+
+    RECT status = {0, client.bottom - kStatusHeight, client.right, client.bottom};
+    HBRUSH strip = CreateSolidBrush(RGB(230, 230, 232));
+    FillRect(dc, &status, strip);
+    DeleteObject(strip);
+    HGDIOBJ oldFont = SelectObject(dc, g_host.uiFont);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(20, 20, 20));
+    status.left += 10;
+    DrawTextW(dc, g_host.status.c_str(), -1, &status, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+    SelectObject(dc, oldFont);
+}
+
+// Types `text` as real key input into whatever has the keyboard focus.
+void TypeText(const std::wstring& text) {
+    std::vector<INPUT> inputs;
+    INPUT end = {};
+    end.type = INPUT_KEYBOARD;
+    end.ki.wVk = VK_END;
+    inputs.push_back(end);
+    end.ki.dwFlags = KEYEVENTF_KEYUP;
+    inputs.push_back(end);
+    for (wchar_t c : text) {
+        INPUT down = {};
+        down.type = INPUT_KEYBOARD;
+        down.ki.wScan = c;
+        down.ki.dwFlags = KEYEVENTF_UNICODE;
+        INPUT up = down;
+        up.ki.dwFlags |= KEYEVENTF_KEYUP;
+        inputs.push_back(down);
+        inputs.push_back(up);
+    }
+    if (!inputs.empty()) {
+        SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+    }
+}
+
+void ShootAndQuit() {
+    RECT primary = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    if (!SaveScreenArea(primary, g_host.screenshotPath)) {
+        MessageBoxW(g_host.window, L"The screenshot could not be written.", L"addtext-host", MB_ICONERROR);
+    }
+    DestroyWindow(g_host.window);
+}
+
+LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CREATE: {
+        g_host.window = window;
+        g_host.uiFont = CreateFontW(-14, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                    CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Tahoma");
+        g_host.addButton = CreateWindowExW(0, L"BUTTON", L"Add text", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 0, 0, 0, 0,
+                                           window, reinterpret_cast<HMENU>(kCmdAddText), nullptr, nullptr);
+        g_host.saveButton = CreateWindowExW(0, L"BUTTON", L"Save as PNG", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 0, 0,
+                                            0, 0, window, reinterpret_cast<HMENU>(kCmdSavePng), nullptr, nullptr);
+        SendMessageW(g_host.addButton, WM_SETFONT, reinterpret_cast<WPARAM>(g_host.uiFont), FALSE);
+        SendMessageW(g_host.saveButton, WM_SETFONT, reinterpret_cast<WPARAM>(g_host.uiFont), FALSE);
+        return 0;
+    }
+    case WM_SIZE:
+        LayOut();
+        InvalidateRect(window, nullptr, FALSE);
+        return 0;
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case kCmdAddText:
+            OpenPanel();
+            return 0;
+        case kCmdSavePng:
+            SavePng();
+            return 0;
+        case kCmdOpenPhoto: {
+            std::wstring path;
+            RgbPhoto photo;
+            std::string error;
+            if (AskPath(false, &path) && LoadPhoto(path, &photo, &error)) {
+                g_host.base = photo;
+                ReleaseImage(&g_host.layer);
+                ReleaseImage(&g_host.preview);
+                LayOut();
+                Recompose();
+            }
+            return 0;
+        }
+        case kCmdExit:
+            DestroyWindow(window);
+            return 0;
+        }
+        break;
+    case WM_TIMER:
+        KillTimer(window, wParam);
+        if (wParam == kTimerType) {
+            TypeText(g_host.typeText);
+        } else if (wParam == kTimerShoot) {
+            ShootAndQuit();
+        }
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(window, &ps);
+        Paint(dc);
+        EndPaint(window, &ps);
+        return 0;
+    }
+    case WM_DESTROY:
+        // The plug-in goes first: its panel (if open) goes with it, without
+        // a notification.
+        CVelAddText::DeInstance();
+        g_host.plugin = nullptr;
+        ReleaseImage(&g_host.preview);
+        ReleaseImage(&g_host.layer);
+        if (g_host.application) {
+            Qel0Release(g_host.application);
+            g_host.application = nullptr;
+        }
+        DeleteObject(g_host.uiFont);
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+HMENU MakeMenu() {
+    HMENU file = CreatePopupMenu();
+    AppendMenuW(file, MF_STRING, kCmdOpenPhoto, L"&Open photo...");
+    AppendMenuW(file, MF_STRING, kCmdSavePng, L"&Save as PNG...");
+    AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(file, MF_STRING, kCmdExit, L"E&xit");
+    HMENU text = CreatePopupMenu();
+    AppendMenuW(text, MF_STRING, kCmdAddText, L"&Add text...");
+    HMENU bar = CreateMenu();
+    AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), L"&File");
+    AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(text), L"&Text");
+    return bar;
+}
+
+std::wstring ProgramFolder() {
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring s(path, n < MAX_PATH ? n : 0);
+    size_t slash = s.find_last_of(L'\\');
+    return slash == std::wstring::npos ? std::wstring() : s.substr(0, slash + 1);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::wstring photoPath;
+    std::wstring seedText;
+    for (int i = 1; argv && i < argc; ++i) {
+        std::wstring arg = argv[i];
+        if (arg == L"--screenshot" && i + 1 < argc) {
+            g_host.screenshotPath = argv[++i];
+        } else if (arg == L"--text" && i + 1 < argc) {
+            seedText = argv[++i];
+        } else if (arg == L"--type" && i + 1 < argc) {
+            g_host.typeText = argv[++i];
+        } else {
+            photoPath = arg;
+        }
+    }
+    LocalFree(argv);
+
+    if (photoPath.empty()) {
+        photoPath = ProgramFolder() + L"sample-photo.png";
+        std::string ignored;
+        if (!LoadPhoto(photoPath, &g_host.base, &ignored)) {
+            g_host.base = MakeSamplePhoto(1024, 683);
+        }
+    } else {
+        std::string error;
+        if (!LoadPhoto(photoPath, &g_host.base, &error)) {
+            MessageBoxW(nullptr, (L"Cannot read the photo " + photoPath + L": " + FromUtf8(error)).c_str(),
+                        L"addtext-host", MB_ICONERROR);
+            return 1;
+        }
+    }
+
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = HostWindowProc;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    wc.lpszClassName = L"VatAddTextHost";
+    RegisterClassW(&wc);
+
+    // The window fits the photo (scaled down when large).
+    int w = g_host.base.width;
+    int h = g_host.base.height;
+    if (w > kMaxPhotoWidth) {
+        h = h * kMaxPhotoWidth / w;
+        w = kMaxPhotoWidth;
+    }
+    if (h > kMaxPhotoHeight) {
+        w = w * kMaxPhotoHeight / h;
+        h = kMaxPhotoHeight;
+    }
+    RECT frame = {0, 0, w, h + kToolbarHeight + kStatusHeight};
+    const DWORD style = WS_OVERLAPPEDWINDOW;
+    AdjustWindowRect(&frame, style, TRUE);
+    HWND window = CreateWindowExW(0, wc.lpszClassName, L"Photo - addtext-host", style, 40, 40, frame.right - frame.left,
+                                  frame.bottom - frame.top, nullptr, MakeMenu(), instance, nullptr);
+    if (!window) {
+        return 1;
+    }
+
+    // The framework's application object first, then the plug-in (which
+    // reads its skin resources when it is made).
+    g_host.application = QelStandinCreateApplication(window);
+    g_host.plugin = CVelAddText::Instance();
+    if (!g_host.plugin) {
+        MessageBoxW(window, L"The add-text plug-in could not be started.", L"addtext-host", MB_ICONERROR);
+    } else {
+        g_host.plugin->SetApplication(g_host.application);
+        g_host.plugin->AddListener(&OnTextNotify, nullptr);
+    }
+    if (!seedText.empty()) {
+        SeedConfirmed(seedText);
+    }
+    g_host.status = L"Click \"Add text\" to put a text on the photo.";
+    LayOut();
+    Recompose();
+    ShowWindow(window, show);
+    UpdateWindow(window);
+
+    if (!g_host.screenshotPath.empty()) {
+        PostMessageW(window, WM_COMMAND, kCmdAddText, 0);
+        SetTimer(window, kTimerType, 800, nullptr);
+        SetTimer(window, kTimerShoot, 2000, nullptr);
+    }
+
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return static_cast<int>(msg.wParam);
+}

@@ -1,0 +1,58 @@
+#include "ScreenShot.h"
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "PhotoImage.h"
+
+bool SaveScreenArea(const RECT& area, const std::wstring& path) {
+    const int width = area.right - area.left;
+    const int height = area.bottom - area.top;
+    if (width <= 0 || height <= 0) {
+        return false;
+    }
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bool ok = false;
+    if (memory && bitmap && bits) {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        ok = BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY) != FALSE;
+        GdiFlush();
+        SelectObject(memory, old);
+    }
+    std::vector<uint8_t> rgb;
+    if (ok) {
+        rgb.resize(static_cast<size_t>(width) * height * 3);
+        const uint8_t* s = static_cast<const uint8_t*>(bits);
+        for (size_t i = 0, n = static_cast<size_t>(width) * height; i < n; ++i) {
+            rgb[i * 3 + 0] = s[i * 4 + 2];
+            rgb[i * 3 + 1] = s[i * 4 + 1];
+            rgb[i * 3 + 2] = s[i * 4 + 0];
+        }
+    }
+    if (bitmap) {
+        DeleteObject(bitmap);
+    }
+    if (memory) {
+        DeleteDC(memory);
+    }
+    ReleaseDC(nullptr, screen);
+    if (!ok) {
+        return false;
+    }
+    std::string png = EncodePng(rgb.data(), width, height, 3);
+    std::string error;
+    return !png.empty() && WriteFileReplacing(path, png, &error);
+}

@@ -1,0 +1,188 @@
+// Editing in the panel: the OK button following the text, the debounced
+// preview, and the style offered at the next opening.
+#include <gtest/gtest.h>
+
+#include "PanelFixture.h"
+#include "TestSupport.h"
+
+using PanelEdit = PanelHost;
+
+TEST_F(PanelEdit, WithoutSettingsOkFollowsTheText) {
+    ASSERT_NE(Open(), nullptr);
+    EXPECT_EQ(EditorText(), L"Enter text here");
+    EXPECT_FALSE(OkEnabled()) << "nothing typed yet";
+
+    TypeKey(VK_END);
+    TypeChar(L'a');
+    EXPECT_TRUE(OkEnabled()) << "a change with a text enables OK";
+
+    DeleteAllText();
+    EXPECT_EQ(EditorText(), L"");
+    EXPECT_FALSE(OkEnabled()) << "an empty text disables it again";
+
+    TypeChar(L'b');
+    EXPECT_TRUE(OkEnabled());
+}
+
+TEST_F(PanelEdit, WithAGivenTextOkStaysEnabledWhenTheTextIsDeleted) {
+    StyledSettings settings(L"Given", 30, RGB(1, 2, 3));
+    ASSERT_NE(Open(settings.get()), nullptr);
+    EXPECT_EQ(EditorText(), L"Given");
+    EXPECT_TRUE(OkEnabled());
+    DeleteAllText();
+    EXPECT_EQ(EditorText(), L"");
+    EXPECT_TRUE(OkEnabled()) << "the user may confirm an empty text";
+
+    // And confirming it reports the empty text.
+    Clear();
+    TypeKey(VK_RETURN);
+    ASSERT_EQ(Of(TEXT_NOTIFY_OK).size(), 1u);
+    EXPECT_FALSE(Of(TEXT_NOTIFY_OK)[0].textNull);
+    EXPECT_EQ(Of(TEXT_NOTIFY_OK)[0].text, L"");
+}
+
+TEST_F(PanelEdit, ThreeKeystrokesAHundredMillisecondsApartGiveOnePreviewAfterTheLast) {
+    ASSERT_NE(Open(), nullptr);
+    TypeKey(VK_END);
+    Clear();
+    DWORD lastKey = 0;
+    for (wchar_t c : std::wstring(L"xyz")) {
+        TypeChar(c);
+        lastKey = GetTickCount();
+        PumpMessagesFor(100);
+    }
+    PumpMessagesFor(600);
+
+    std::vector<Notification> previews = Of(TEXT_NOTIFY_PREVIEW);
+    ASSERT_EQ(previews.size(), 1u) << CodesOf(notes);
+    EXPECT_EQ(previews[0].text, L"Enter text herexyz");
+    const long delay = static_cast<long>(previews[0].tick - lastKey);
+    // 200 ms after the last change; Wine's timers run late rather than early.
+    EXPECT_GE(delay, 180);
+    EXPECT_LE(delay, 450);
+    EXPECT_TRUE(previews[0].panelAlive);
+}
+
+TEST_F(PanelEdit, EnterBeforeThePreviewIsDueConfirmsWithoutAPreview) {
+    ASSERT_NE(Open(), nullptr);
+    TypeKey(VK_END);
+    Clear();
+    TypeChar(L'q');
+    TypeKey(VK_RETURN);
+    PumpMessagesFor(500);  // long past the 200 ms the pending preview had
+    EXPECT_NOTIFICATIONS(notes, TEXT_NOTIFY_OK);
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes[0].text, L"Enter text hereq") << "the record holds the edit all the same";
+}
+
+TEST_F(PanelEdit, TheNextOpeningOffersTheStyleConfirmedLast) {
+    StyledSettings confirmed(L"Kept text", 48, RGB(200, 100, 50));
+    StyledSettings abandoned(L"Dropped", 12, RGB(0, 255, 0));
+    abandoned.record.nShadowX = 2;
+    abandoned.record.nOption3 = 9;
+
+    struct Step {
+        const char* name;
+        const TextSettings* settings;  // opening with these (null: none)
+        WORD key;                      // then this key
+        const TextSettings* expectStyle;
+        const wchar_t* expectText;     // editor text shown at the opening
+    };
+    TextSettings defaults = {};
+    {
+        // What a fresh panel offers, as the host sees it on an immediate OK.
+        ASSERT_NE(Open(), nullptr);
+        Clear();
+        TypeKey(VK_RETURN);
+        ASSERT_EQ(Of(TEXT_NOTIFY_OK).size(), 1u);
+        defaults = Of(TEXT_NOTIFY_OK)[0].fields;
+        EXPECT_EQ(Of(TEXT_NOTIFY_OK)[0].text, L"Enter text here");
+        EXPECT_EQ(defaults.nFontSize, 72);
+    }
+    const Step steps[] = {
+        {"confirm a styled text", confirmed.get(), VK_RETURN, &confirmed.record, L"Kept text"},
+        {"open without settings: confirmed style, default text", nullptr, VK_RETURN, &confirmed.record,
+         L"Enter text here"},
+        {"cancel another style", abandoned.get(), VK_ESCAPE, &abandoned.record, L"Dropped"},
+        {"open without settings: the style confirmed last", nullptr, VK_RETURN, &confirmed.record,
+         L"Enter text here"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_NE(Open(step.settings), nullptr);
+        EXPECT_EQ(EditorText(), step.expectText);
+        Clear();
+        TypeKey(step.key);
+        if (step.key == VK_RETURN) {
+            ASSERT_EQ(Of(TEXT_NOTIFY_OK).size(), 1u);
+            EXPECT_TRUE(SameStyle(*step.expectStyle, Of(TEXT_NOTIFY_OK)[0].fields));
+            EXPECT_EQ(Of(TEXT_NOTIFY_OK)[0].text, step.expectText);
+        } else {
+            EXPECT_NOTIFICATIONS(notes, TEXT_NOTIFY_CANCEL);
+        }
+    }
+}
+
+namespace {
+
+// Dismisses, from a second thread, each window that comes up owned by
+// `owner` (the notice runs a modal loop on the panel's thread).
+struct NoticeDismisser {
+    HWND owner = nullptr;
+    volatile LONG stop = 0;
+    volatile LONG seen = 0;
+    HANDLE thread = nullptr;
+
+    void Start(HWND panel) {
+        owner = panel;
+        thread = CreateThread(nullptr, 0, &Run, this, 0, nullptr);
+    }
+    void Stop() {
+        InterlockedExchange(&stop, 1);
+        WaitForSingleObject(thread, 5000);
+        CloseHandle(thread);
+    }
+    static BOOL CALLBACK Find(HWND window, LPARAM param) {
+        NoticeDismisser* self = reinterpret_cast<NoticeDismisser*>(param);
+        if (GetWindow(window, GW_OWNER) == self->owner && IsWindowVisible(window) &&
+            !GetPropW(window, L"vat.test.dismissed")) {
+            SetPropW(window, L"vat.test.dismissed", reinterpret_cast<HANDLE>(1));
+            InterlockedIncrement(&self->seen);
+            PostMessageW(window, WM_COMMAND, IDOK, 0);
+        }
+        return TRUE;
+    }
+    static DWORD WINAPI Run(void* param) {
+        NoticeDismisser* self = static_cast<NoticeDismisser*>(param);
+        while (!self->stop) {
+            EnumWindows(&Find, reinterpret_cast<LPARAM>(self));
+            Sleep(30);
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
+TEST_F(PanelEdit, TheTextStopsAtTheLimitWithTheNoticeAndTheChangeStillReachesTheHost) {
+    const std::wstring nearlyFull(4999, L'a');
+    StyledSettings settings(nearlyFull.c_str(), 30, RGB(0, 0, 0));
+    HWND panel = Open(settings.get());
+    ASSERT_NE(panel, nullptr);
+    NoticeDismisser dismisser;
+    dismisser.Start(panel);
+    TypeKey(VK_END);
+    Clear();
+
+    TypeChar(L'b');  // the 5000th character: the editor reports the limit
+    PumpMessagesFor(100);
+    EXPECT_EQ(dismisser.seen, 1) << "the notice came up over the panel";
+    ASSERT_TRUE(WaitFor(TEXT_NOTIFY_PREVIEW));
+    EXPECT_EQ(Of(TEXT_NOTIFY_PREVIEW)[0].text.size(), 5000u) << "the change made before the notice goes on";
+
+    TypeChar(L'c');  // refused: the text is full
+    PumpMessagesFor(100);
+    dismisser.Stop();
+    EXPECT_EQ(EditorText().size(), 5000u);
+    EXPECT_TRUE(IsWindow(panel));
+}

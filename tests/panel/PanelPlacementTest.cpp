@@ -1,0 +1,99 @@
+// Where the panel opens: beside the parent or at the host's position, kept
+// inside the work area of the parent's monitor on either of the two
+// monitors of the test display.
+#include <gtest/gtest.h>
+
+#include "PanelFixture.h"
+#include "TestSupport.h"
+
+namespace {
+
+// The test display: primary (0,0)-(1920,1080) with work area to 1040; the
+// left monitor (-1280,0)-(0,1024) with work area from 24.
+const RECT kPrimaryWork = {0, 0, 1920, 1040};
+const RECT kLeftWork = {-1280, 24, 0, 1024};
+
+struct PlacementCase {
+    const char* name;
+    RECT host;            // x, y, width, height of the host window
+    bool hasPosition;
+    POINT position;
+    // Expected top-left as a function of the panel's size.
+    POINT (*expect)(const RECT& hostFrame, SIZE panel);
+};
+
+RECT Frame(const RECT& r) { return RECT{r.left, r.top, r.left + r.right, r.top + r.bottom}; }
+
+}  // namespace
+
+using PanelPlacement = PanelHost;
+
+TEST_F(PanelPlacement, BesideTheParentOrAtThePositionInsideTheWorkArea) {
+    const PlacementCase cases[] = {
+        {"no position: 250 left of the parent's right edge, centred vertically", {200, 100, 900, 600}, false, {},
+         [](const RECT& p, SIZE s) { return POINT{p.right - 250, p.top + (p.bottom - p.top - s.cy) / 2}; }},
+        {"no position, odd height difference truncates", {200, 101, 900, 601}, false, {},
+         [](const RECT& p, SIZE s) { return POINT{p.right - 250, p.top + (p.bottom - p.top - s.cy) / 2}; }},
+        {"no position past the primary's right edge: moved left by the excess", {1500, 100, 600, 600}, false, {},
+         [](const RECT&, SIZE s) { return POINT{kPrimaryWork.right - s.cx, 100 + (600 - s.cy) / 2}; }},
+        {"position below the primary's work area: moved up by the excess", {200, 100, 900, 600}, true, {300, 1000},
+         [](const RECT&, SIZE s) { return POINT{300, kPrimaryWork.bottom - s.cy}; }},
+        {"position past both far edges of the left monitor", {-1200, 100, 800, 600}, true, {-100, 950},
+         [](const RECT&, SIZE s) { return POINT{kLeftWork.right - s.cx, kLeftWork.bottom - s.cy}; }},
+        {"no position on the left monitor", {-1200, 100, 800, 600}, false, {},
+         [](const RECT& p, SIZE s) {
+             LONG left = p.right - 250;
+             if (left + s.cx > kLeftWork.right) {
+                 left = kLeftWork.right - s.cx;
+             }
+             return POINT{left, p.top + (p.bottom - p.top - s.cy) / 2};
+         }},
+        {"left of and above the left monitor's work area: kept", {-1200, 100, 800, 600}, true, {-1400, 0},
+         [](const RECT&, SIZE) { return POINT{-1400, 0}; }},
+        {"left of and above the primary's work area: kept", {200, 100, 900, 600}, true, {-40, -30},
+         [](const RECT&, SIZE) { return POINT{-40, -30}; }},
+    };
+    for (const PlacementCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RestartPlugin();  // no position remembered from the case before
+        PlaceHost(c.host.left, c.host.top, c.host.right, c.host.bottom);
+        RECT hostFrame;
+        GetWindowRect(host, &hostFrame);
+        ASSERT_EQ(hostFrame.left, Frame(c.host).left);
+        HWND panel = Open(nullptr, c.hasPosition ? &c.position : nullptr);
+        ASSERT_NE(panel, nullptr);
+        RECT r = PanelRect();
+        SIZE size = {r.right - r.left, r.bottom - r.top};
+        ASSERT_GT(size.cx, 0);
+        POINT want = c.expect(hostFrame, size);
+        EXPECT_EQ(r.left, want.x);
+        EXPECT_EQ(r.top, want.y);
+        TypeKey(VK_ESCAPE);
+    }
+}
+
+TEST_F(PanelPlacement, AGivenPositionStaysAndTheDefaultPlaceFollowsTheParent) {
+    // Without a position the place is worked out anew from the parent.
+    PlaceHost(100, 100, 800, 600);
+    ASSERT_NE(Open(), nullptr);
+    RECT first = PanelRect();
+    TypeKey(VK_ESCAPE);
+    PlaceHost(300, 150, 800, 600);
+    ASSERT_NE(Open(), nullptr);
+    RECT second = PanelRect();
+    EXPECT_EQ(second.left - first.left, 200);
+    EXPECT_EQ(second.top - first.top, 50);
+    TypeKey(VK_ESCAPE);
+
+    // A position, once given, is used by later openings without one.
+    const POINT given = {400, 300};
+    ASSERT_NE(Open(nullptr, &given), nullptr);
+    EXPECT_EQ(PanelRect().left, 400);
+    EXPECT_EQ(PanelRect().top, 300);
+    TypeKey(VK_RETURN);
+    PlaceHost(600, 200, 800, 600);
+    ASSERT_NE(Open(), nullptr);
+    EXPECT_EQ(PanelRect().left, 400);
+    EXPECT_EQ(PanelRect().top, 300);
+    TypeKey(VK_ESCAPE);
+}
