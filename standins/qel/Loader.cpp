@@ -13,6 +13,7 @@
 
 #include "Object.h"
 #include "SkinFile.h"
+#include "Ui.h"
 
 namespace {
 
@@ -28,7 +29,11 @@ struct TextItem : QelObject {
             return CopyTextOut(text, static_cast<int>(value), static_cast<wchar_t*>(data));
         }
         if (method == 27) {
-            text = data ? static_cast<const wchar_t*>(data) : L"";
+            try {
+                text = data ? static_cast<const wchar_t*>(data) : L"";
+            } catch (...) {
+                return 0;
+            }
             return 1;
         }
         return 0;
@@ -64,16 +69,20 @@ struct Loader : QelObject {
         if (iface != 26) {
             return 0;
         }
-        switch (method) {
-            case 7:
-                folder = data ? static_cast<const wchar_t*>(data) : L"";
-                return 1;
-            case 10:
-                return reinterpret_cast<intptr_t>(OpenResource(static_cast<const wchar_t*>(data)));
-            case 3:
-                return 1;
-            default:
-                return 0;
+        try {
+            switch (method) {
+                case 7:
+                    folder = data ? static_cast<const wchar_t*>(data) : L"";
+                    return 1;
+                case 10:
+                    return reinterpret_cast<intptr_t>(OpenResource(static_cast<const wchar_t*>(data)));
+                case 3:
+                    return 1;
+                default:
+                    return 0;
+            }
+        } catch (...) {
+            return 0;
         }
     }
 
@@ -94,8 +103,13 @@ struct Loader : QelObject {
             if (!item) {
                 break;
             }
-            item->text = text;
-            resource->items.push_back(item);
+            try {
+                item->text = text;
+                resource->items.push_back(item);
+            } catch (...) {
+                item->Release();
+                break;
+            }
         }
         return resource;
     }
@@ -103,4 +117,15 @@ struct Loader : QelObject {
 
 }  // namespace
 
-QelObject* NewLoaderObject() { return new (std::nothrow) Loader(); }
+QelObject* NewLoaderObject() {
+    return new (std::nothrow) Loader();
+}
+
+bool LoaderFolder(QelObject* object, std::wstring* folder) {
+    Loader* loader = object && object->Kind() == kQelKindLoader ? dynamic_cast<Loader*>(object) : nullptr;
+    if (!loader) {
+        return false;
+    }
+    *folder = loader->folder;
+    return true;
+}

@@ -1,0 +1,324 @@
+// The text editor control "cata_111": settings in and out, typing, keys, the
+// character limit and the colour request, with real keyboard and mouse input.
+#include <string.h>
+
+#include "UiFixture.h"
+
+namespace {
+
+std::wstring TextOf(HWND hwnd) {
+    int n = GetWindowTextLengthW(hwnd);
+    std::wstring s(static_cast<size_t>(n) + 1, L'\0');
+    GetWindowTextW(hwnd, &s[0], n + 1);
+    s.resize(static_cast<size_t>(n));
+    return s;
+}
+
+class EditorTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        m_panel.reset(new SkinnedWindow(Host::kPanel, m_owner, L"text.vui"));
+        ASSERT_TRUE(m_panel->ok());
+        m_editor = m_panel->Part("cata_111");
+        ASSERT_NE(m_editor, nullptr);
+        Bind(m_panel->root(), {"cata_111"}, &m_log);
+    }
+    void TearDown() override {
+        m_panel.reset();
+        UiTest::TearDown();
+    }
+    HWND Field(int which) const { return QelStandinEditorControl(m_editor, which); }
+
+    // Shows a record with `text` and puts the caret at the end of the text.
+    void ShowText(const wchar_t* text, int limit = 0) {
+        FwCall(m_editor, 188, 0, limit);
+        TextSettings s = {};
+        s.cbSize = sizeof(s);
+        wcscpy(s.szFaceName, L"Arial");
+        s.nFontSize = 72;
+        s.pszText = const_cast<wchar_t*>(text);
+        FwCall(m_editor, 188, 1, 0, &s);
+        HWND edit = Field(kQelEditorText);
+        FocusForInput(edit);
+        int end = GetWindowTextLengthW(edit);
+        SendMessageW(edit, EM_SETSEL, end, end);
+        m_log.Clear();
+    }
+
+    std::unique_ptr<SkinnedWindow> m_panel;
+    FwHandle m_editor = nullptr;
+    EventLog m_log;
+};
+
+TextSettings Unusual(wchar_t* text) {
+    TextSettings s;
+    memset(&s, 0, sizeof(s));
+    s.cbSize = sizeof(s);
+    s.pszText = text;
+    // A face of 32 characters with no terminator in the field, followed by
+    // a size whose bytes read as two more characters ("AA").
+    for (int i = 0; i < 32; ++i) {
+        s.szFaceName[i] = L'Q';
+    }
+    s.nFontSize = 0x00410041;
+    s.nFontStyle = 0x1234;
+    s.crTextColor = 0x7F123456;
+    s.nOption1 = -5;
+    s.nOption2 = 77;
+    s.nShadowPercent = 37;
+    s.nShadowX = -12;
+    s.nShadowY = 21;
+    s.nOption3 = 0x55AA;
+    return s;
+}
+
+}  // namespace
+
+// (188, 1) shows every field and tells of it with reason 256 only; (188, 2)
+// then writes every field back, leaving the caller's text pointer alone.
+TEST_F(EditorTest, ShowThenReadKeepsEveryField) {
+    wchar_t text[] = L"Line one\r\nLine two";
+    TextSettings unusual = Unusual(text);
+    TextSettings plain;
+    memset(&plain, 0, sizeof(plain));
+    plain.cbSize = sizeof(plain);
+    wcscpy(plain.szFaceName, L"Tahoma");
+    plain.nFontSize = 48;
+    plain.nShadowPercent = 100;
+    struct Case {
+        const char* what;
+        TextSettings* in;
+        const wchar_t* shownText;
+        const wchar_t* shownFace;
+        const wchar_t* shownSize;
+    };
+    const Case cases[] = {
+        {"unusual values, unterminated face", &unusual, L"Line one\r\nLine two", L"QQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQ",
+         L"4259905"},
+        {"null text, a listed face", &plain, L"", L"Tahoma", L"48"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_log.Clear();
+        EXPECT_EQ(FwCall(m_editor, 188, 1, 0, c.in), 1);
+        EXPECT_EQ(TextOf(Field(kQelEditorText)), c.shownText);
+        EXPECT_EQ(TextOf(Field(kQelEditorFace)), c.shownFace);
+        EXPECT_EQ(TextOf(Field(kQelEditorSize)), c.shownSize);
+        EXPECT_EQ(TextOf(Field(kQelEditorShadow)), std::to_wstring(c.in->nShadowPercent));
+        EXPECT_EQ(TextOf(Field(kQelEditorShadowX)), std::to_wstring(c.in->nShadowX));
+        EXPECT_EQ(TextOf(Field(kQelEditorShadowY)), std::to_wstring(c.in->nShadowY));
+
+        // Filling is no edit: one change, with reason 256, of the control's
+        // own record holding its own copy of the text.
+        ASSERT_EQ(m_log.ReasonsOf2005(true), std::vector<int32_t>{kEditorReasonIgnored});
+        const EventLog::Entry* change = m_log.Last(kQelEventEditorChange);
+        EXPECT_NE(change->settingsPointer, c.in);
+        EXPECT_FALSE(change->textNull);
+        EXPECT_EQ(change->text, c.shownText);
+        EXPECT_EQ(memcmp(change->settings.szFaceName, c.in->szFaceName, 64), 0);
+
+        TextSettings out;
+        memset(&out, 0xCD, sizeof(out));
+        wchar_t* mine = reinterpret_cast<wchar_t*>(0x12345678);
+        out.pszText = mine;
+        EXPECT_EQ(FwCall(m_editor, 188, 2, 0, &out), 1);
+        EXPECT_EQ(out.pszText, mine) << "the caller's text pointer is left as it was";
+        EXPECT_EQ(out.cbSize, 108u);
+        EXPECT_EQ(memcmp(reinterpret_cast<const char*>(&out) + 8, reinterpret_cast<const char*>(c.in) + 8, 100), 0)
+            << "every field from the face to nOption3 as given";
+    }
+    EXPECT_EQ(FwCall(m_editor, 188, 1, 0, nullptr), 0);
+    EXPECT_EQ(FwCall(m_editor, 188, 2, 0, nullptr), 0);
+}
+
+// Typed characters arrive one change each, with reason 1 and the text so
+// far; the other fields follow their controls.
+TEST_F(EditorTest, TypingSendsChangesWithTheText) {
+    ShowText(L"Hi");
+    TypeText(L" there");
+    std::vector<int32_t> reasons = m_log.ReasonsOf2005();
+    EXPECT_EQ(reasons, std::vector<int32_t>(6, 1));
+    const EventLog::Entry* last = m_log.Last(kQelEventEditorChange);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->text, L"Hi there");
+
+    struct NumberCase {
+        int field;
+        const wchar_t* typed;
+        int32_t TextSettings::*member;
+        int32_t expected;
+    };
+    const NumberCase numbers[] = {
+        {kQelEditorSize, L"48", &TextSettings::nFontSize, 48},
+        {kQelEditorShadow, L"75", &TextSettings::nShadowPercent, 75},
+        {kQelEditorShadowX, L"-3", &TextSettings::nShadowX, -3},
+        {kQelEditorShadowY, L"14", &TextSettings::nShadowY, 14},
+    };
+    for (const NumberCase& n : numbers) {
+        SCOPED_TRACE(Narrow(n.typed));
+        HWND edit = Field(n.field);
+        FocusForInput(edit);
+        SendMessageW(edit, EM_SETSEL, 0, -1);
+        m_log.Clear();
+        TypeText(n.typed);
+        last = m_log.Last(kQelEventEditorChange);
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->reason, 1);
+        EXPECT_EQ(last->settings.*n.member, n.expected);
+        EXPECT_EQ(last->text, L"Hi there");
+    }
+
+    // The face: the next family of the list.
+    HWND combo = Field(kQelEditorFace);
+    COMBOBOXINFO info = {};
+    info.cbSize = sizeof(info);
+    ASSERT_TRUE(GetComboBoxInfo(combo, &info));
+    FocusForInput(info.hwndItem);
+    m_log.Clear();
+    PressKey(VK_DOWN);
+    last = m_log.Last(kQelEventEditorChange);
+    ASSERT_NE(last, nullptr);
+    wchar_t selected[64] = {};
+    SendMessageW(combo, CB_GETLBTEXT, SendMessageW(combo, CB_GETCURSEL, 0, 0), reinterpret_cast<LPARAM>(selected));
+    EXPECT_STRNE(selected, L"Arial");
+    EXPECT_STREQ(last->settings.szFaceName, selected);
+
+    TextSettings out = {};
+    FwCall(m_editor, 188, 2, 0, &out);
+    EXPECT_EQ(out.nFontSize, 48);
+    EXPECT_EQ(out.nShadowPercent, 75);
+    EXPECT_EQ(out.nShadowX, -3);
+    EXPECT_EQ(out.nShadowY, 14);
+    EXPECT_STREQ(out.szFaceName, selected);
+}
+
+// Enter and Escape (also with Alt) go on to the panel's window, where the
+// panel confirms or cancels, and leave the text alone; Ctrl+Enter is a line
+// break; F1 reaches the panel as WM_HELP.
+TEST_F(EditorTest, EnterAndEscapeReachThePanel) {
+    struct Case {
+        const char* what;
+        WORD vk;
+        unsigned modifiers;
+        UINT forwardedAs;  // 0: not forwarded
+        const wchar_t* text;
+    };
+    const Case cases[] = {
+        {"Enter", VK_RETURN, 0, WM_KEYDOWN, L"Hello"},
+        {"Escape", VK_ESCAPE, 0, WM_KEYDOWN, L"Hello"},
+        {"Alt+Enter", VK_RETURN, kModAlt, WM_SYSKEYDOWN, L"Hello"},
+        {"Ctrl+Enter", VK_RETURN, kModCtrl, 0, L"Hello\r\n"},
+        {"F1 asks the panel for help", VK_F1, 0, WM_HELP, L"Hello"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShowText(L"Hello");
+        m_panel->keys.clear();
+        PressKey(c.vk, c.modifiers);
+        bool forwarded = false;
+        for (const auto& key : m_panel->keys) {
+            forwarded = forwarded || (key.first == c.forwardedAs && key.second == c.vk);
+        }
+        EXPECT_EQ(forwarded, c.forwardedAs != 0);
+        EXPECT_EQ(TextOf(Field(kQelEditorText)), c.text);
+    }
+}
+
+namespace {
+
+struct LimitCase {
+    const char* what;
+    const wchar_t* initial;
+    int limit;
+    const wchar_t* typed;   // typed with the keyboard, or
+    const wchar_t* pasted;  // pasted with Ctrl+V
+    std::vector<int32_t> reasons;
+    const wchar_t* text;
+};
+
+void PutOnClipboard(HWND owner, const wchar_t* text) {
+    ASSERT_TRUE(OpenClipboard(owner));
+    EmptyClipboard();
+    size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    memcpy(GlobalLock(block), text, bytes);
+    GlobalUnlock(block);
+    SetClipboardData(CF_UNICODETEXT, block);
+    CloseClipboard();
+}
+
+}  // namespace
+
+// The character limit: an edit that fills the text up to the limit, one cut
+// to fit, and input refused at the limit send reason 16; edits below it 1.
+TEST_F(EditorTest, LimitSendsReason16) {
+    const LimitCase cases[] = {
+        {"below the limit", L"12345678", 10, L"9", nullptr, {1}, L"123456789"},
+        {"reaching the limit", L"123456789", 10, L"0", nullptr, {16}, L"1234567890"},
+        {"typing at the limit", L"1234567890", 10, L"X", nullptr, {16}, L"1234567890"},
+        {"paste cut to fit", L"abc", 10, nullptr, L"0123456789", {16}, L"abc0123456"},
+        {"paste with no limit", L"abc", 0, nullptr, L"0123456789", {1}, L"abc0123456789"},
+    };
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShowText(c.initial, c.limit);
+        if (c.typed) {
+            TypeText(c.typed);
+        } else {
+            PutOnClipboard(m_owner, c.pasted);
+            PressKey('V', kModCtrl);
+        }
+        SettleMessages();
+        EXPECT_EQ(m_log.ReasonsOf2005(), c.reasons);
+        const EventLog::Entry* last = m_log.Last(kQelEventEditorChange);
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->text, c.text);
+        EXPECT_EQ(TextOf(Field(kQelEditorText)), c.text);
+    }
+}
+
+// The swatch asks for a colour with 2006 and the current colour; it takes
+// the answer only when the handler returns 1, and then tells of the change.
+TEST_F(EditorTest, SwatchAsksForAColour) {
+    struct Case {
+        const char* what;
+        int answer;
+        COLORREF given;
+        COLORREF after;
+    };
+    const Case cases[] = {
+        {"colour chosen", 1, 0x00336699, 0x00336699},
+        {"picker cancelled", 0, 0x00FFFFFF, 0x00336699},
+    };
+    TextSettings s = {};
+    s.cbSize = sizeof(s);
+    wcscpy(s.szFaceName, L"Arial");
+    s.crTextColor = 0x00102030;
+    FwCall(m_editor, 188, 1, 0, &s);
+    COLORREF current = s.crTextColor;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_log.Clear();
+        m_log.colorAnswer = c.answer;
+        m_log.colorToGive = c.given;
+        POINT at = ClientCenterOnScreen(Field(kQelEditorColor));
+        Click(at.x, at.y);
+        const EventLog::Entry* ask = m_log.Last(kQelEventEditorColor);
+        ASSERT_NE(ask, nullptr);
+        EXPECT_EQ(ask->colorIn, current);
+        const EventLog::Entry* change = m_log.Last(kQelEventEditorChange);
+        std::vector<int32_t> reasons = m_log.ReasonsOf2005();
+        if (c.answer == 1) {
+            ASSERT_NE(change, nullptr);
+            EXPECT_EQ(reasons, std::vector<int32_t>{1});
+            EXPECT_EQ(change->settings.crTextColor, c.after);
+        } else {
+            EXPECT_TRUE(reasons.empty());
+        }
+        TextSettings out = {};
+        FwCall(m_editor, 188, 2, 0, &out);
+        EXPECT_EQ(out.crTextColor, c.after);
+        current = out.crTextColor;
+    }
+}

@@ -1,0 +1,226 @@
+// Opens the panel's skin (text.vui) as a surface on a host window and writes
+// a screenshot of it as PNG: a picture of the stand-in panel for the docs.
+//
+//   standins_ui_snapshot OUTPUT.png [full | notice]
+//
+// Without an option the picture is the panel with a margin of the host
+// window around it; "full" takes the whole two-monitor screen; "notice"
+// shows CharacterLimit.vui on a dialog made from the host resource library's
+// template 5916, as the character-limit notice skins it.
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include "VelAddText.h"
+#include "fwref.h"
+#include "standin_api.h"
+
+namespace {
+
+LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC hdc = BeginPaint(hwnd, &ps);
+        RECT rc;
+        GetClientRect(hwnd, &rc);
+        HBRUSH brush = CreateSolidBrush(RGB(0x9A, 0xA3, 0xAE));
+        FillRect(hdc, &rc, brush);
+        DeleteObject(brush);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void Pump(DWORD ms) {
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < ms) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        Sleep(5);
+    }
+}
+
+// A dialog procedure that hands its messages to the framework, as the notice's
+// does.
+INT_PTR CALLBACK NoticeProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_INITDIALOG) {
+        return 0;
+    }
+    if (msg == WM_SIZE) {
+        FwHandle root = FwCallObject(CSurfaceManage::GetSurfaceManage()->GetEnvironment(hwnd), 2, 2);
+        SIZE size = {LOWORD(lp), HIWORD(lp)};
+        FwCall(root, 1, 5, 0, &size);
+        return 0;
+    }
+    MessageRecord record = {hwnd, msg, wp, lp};
+    void* event = nullptr;
+    if (Qel0EventKind(&record, &event)) {
+        Qel0DispatchEvent(&event);
+    }
+    Qel0EndUseEvent(&event);
+    return 0;
+}
+
+std::wstring ExeFolder() {
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring s(path, n);
+    return s.substr(0, s.find_last_of(L'\\') + 1);
+}
+
+bool WritePng(const char* path, const RECT& area) {
+    int w = area.right - area.left;
+    int h = area.bottom - area.top;
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(mem, dib);
+    BitBlt(mem, 0, 0, w, h, screen, area.left, area.top, SRCCOPY);
+    GdiFlush();
+    std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+    const unsigned char* src = static_cast<const unsigned char*>(bits);
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
+        rgb[i * 3 + 0] = src[i * 4 + 2];
+        rgb[i * 3 + 1] = src[i * 4 + 1];
+        rgb[i * 3 + 2] = src[i * 4 + 0];
+    }
+    SelectObject(mem, old);
+    DeleteObject(dib);
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    return stbi_write_png(path, w, h, 3, rgb.data(), w * 3) != 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: standins_ui_snapshot OUTPUT.png [full]\n");
+        return 2;
+    }
+    bool full = argc > 2 && strcmp(argv[2], "full") == 0;
+    bool notice = argc > 2 && strcmp(argv[2], "notice") == 0;
+
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = HostProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    wc.lpszClassName = L"SnapshotHost";
+    RegisterClassW(&wc);
+    HWND host = CreateWindowExW(0, L"SnapshotHost", L"Photo layout host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 200, 120,
+                                900, 640, nullptr, nullptr, wc.hInstance, nullptr);
+
+    FwRef loader(Qel0CreateObj(kQelKindLoader));
+    std::wstring folder = ExeFolder() + L"UI";
+    FwCall(loader.Get(), 26, 7, 0, const_cast<wchar_t*>(folder.c_str()));
+
+    if (notice) {
+        HMODULE resources = LoadLibraryW((ExeFolder() + L"Res_Lorvane.dll").c_str());
+        HWND dialog = CreateDialogParamW(resources, MAKEINTRESOURCEW(5916), host, NoticeProc, 0);
+        tagSurParamW record = {};
+        record.cbSize = sizeof(record);
+        record.pszSkinFile = L"CharacterLimit.vui";
+        record.pLoader = loader.Get();
+        record.nFlags40 = 1;
+        FwHandle surface = CSurfaceManage::GetSurfaceManage()->CreateSurfaceW(dialog, &record);
+        if (!record.pRoot) {
+            fprintf(stderr, "no surface from CharacterLimit.vui\n");
+            return 1;
+        }
+        Qel0Release(surface);
+        SIZE size = {};
+        FwCall(record.pRoot, 3, 33, 0, &size);
+        RECT hostRect;
+        GetWindowRect(host, &hostRect);
+        SetWindowPos(dialog, nullptr, hostRect.left + (hostRect.right - hostRect.left - size.cx) / 2,
+                     hostRect.top + (hostRect.bottom - hostRect.top - size.cy) / 2, size.cx, size.cy,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowTextW(dialog, L"Add Text");
+        ShowWindow(dialog, SW_SHOW);
+        Pump(600);
+        RECT area;
+        GetWindowRect(dialog, &area);
+        InflateRect(&area, 24, 24);
+        bool ok = WritePng(argv[1], area);
+        CSurfaceManage::GetSurfaceManage()->DetachSurface(dialog);
+        DestroyWindow(dialog);
+        loader.Reset();
+        DestroyWindow(host);
+        Pump(50);
+        FreeLibrary(resources);
+        printf("%s %s (live objects %ld)\n", ok ? "wrote" : "could not write", argv[1], QelStandinLiveObjects());
+        return ok && QelStandinLiveObjects() == 0 ? 0 : 1;
+    }
+    tagSurParamW record = {};
+    record.cbSize = sizeof(record);
+    record.bNewWindow = 1;
+    record.pszSkinFile = L"text.vui";
+    record.pLoader = loader.Get();
+    record.nFlags40 = 1;
+    FwRef surface(CSurfaceManage::GetSurfaceManage()->CreateSurfaceW(host, &record));
+    if (!surface || !record.pRoot) {
+        fprintf(stderr, "no surface from text.vui\n");
+        return 1;
+    }
+    HWND panel = reinterpret_cast<HWND>(FwCall(surface.Get(), 7, 12));
+    SetWindowTextW(panel, L"Add Text");
+    RECT hostRect;
+    GetWindowRect(host, &hostRect);
+    int height = record.rcSurface.bottom - record.rcSurface.top;
+    SetWindowPos(panel, nullptr, hostRect.right - 250 - 24,
+                 hostRect.top + (hostRect.bottom - hostRect.top - height) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+    TextSettings settings = {};
+    settings.cbSize = sizeof(settings);
+    wchar_t text[] = L"Enter text here";
+    settings.pszText = text;
+    wcscpy(settings.szFaceName, L"Arial");
+    settings.nFontSize = 72;
+    settings.crTextColor = RGB(0xC8, 0x30, 0x30);
+    settings.nShadowPercent = 50;
+    settings.nShadowX = 8;
+    settings.nShadowY = -8;
+    FwHandle editor = FwCallObject(record.pRoot, 4, 12, 1, const_cast<char*>("cata_111"));
+    FwCall(editor, 188, 1, 0, &settings);
+    SetForegroundWindow(panel);
+    HWND edit = QelStandinEditorControl(editor, kQelEditorText);
+    SetFocus(edit);
+    SendMessageW(edit, EM_SETSEL, 15, 15);
+    Pump(600);
+
+    RECT area;
+    if (full) {
+        area = RECT{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN), 0, 0};
+        area.right = area.left + GetSystemMetrics(SM_CXVIRTUALSCREEN);
+        area.bottom = area.top + GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    } else {
+        GetWindowRect(panel, &area);
+        InflateRect(&area, 24, 24);
+    }
+    bool ok = WritePng(argv[1], area);
+    DestroyWindow(panel);
+    surface.Reset();
+    loader.Reset();
+    DestroyWindow(host);
+    Pump(50);
+    printf("%s %s (live objects %ld)\n", ok ? "wrote" : "could not write", argv[1], QelStandinLiveObjects());
+    return ok && QelStandinLiveObjects() == 0 ? 0 : 1;
+}
