@@ -1,5 +1,13 @@
 #include "TextRenderer.h"
 
+#include <math.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "RenderRecord.h"
+#include "TileTransfer.h"
+#include "fwref.h"
+
 CTextRenderer::CTextRenderer() : m_pTextObject(nullptr) {
     InitTextEngine();
     m_pTextObject = NewTextObject();
@@ -21,4 +29,98 @@ void* CTextRenderer::DeletingDestructor(unsigned int flags) {
     return this;
 }
 
-FwHandle CTextRenderer::Render(const TextSettings*, int, int, int, int) { return nullptr; }
+FwHandle CTextRenderer::Render(const TextSettings* settings, int x, int y, int engineValue, int bitsPerPixel) {
+    return RenderWithTextObject(m_pTextObject, settings, x, y, engineValue, bitsPerPixel);
+}
+
+FwHandle RenderWithTextObject(CTextObject* textObject, const TextSettings* settings, int x, int y, int engineValue,
+                              int bitsPerPixel) {
+    if (bitsPerPixel != 24 && bitsPerPixel != 8) {
+        return nullptr;
+    }
+    if (!settings) {
+        return nullptr;
+    }
+    TextRenderRecord* record = BuildRenderRecord(settings, x, y, engineValue, bitsPerPixel);
+    if (!record) {
+        return nullptr;
+    }
+    if (!textObject) {
+        FreeRenderRecord(record);
+        return nullptr;
+    }
+
+    RECT bbox = {0, 0, 0, 0};
+    if (textObject->GetBounds(record, &bbox) != 0) {
+        FreeRenderRecord(record);
+        return nullptr;
+    }
+    // Mended: a box whose right lies left of its left, or whose bottom lies
+    // above its top (the engine's axis points up), is not a text; it used to
+    // become a request for an image of negative size. So is a box too wide
+    // or too high for a 32-bit size.
+    int64_t width = int64_t(bbox.right) - bbox.left;
+    int64_t height = int64_t(bbox.top) - bbox.bottom;
+    if (width < 0 || height < 0 || width > INT32_MAX || height > INT32_MAX) {
+        FreeRenderRecord(record);
+        return nullptr;
+    }
+
+    FwHandle image = CreateImage(static_cast<int>(width), static_cast<int>(height), bitsPerPixel);
+    if (!image) {
+        FreeRenderRecord(record);
+        return nullptr;
+    }
+
+    TransferTiles(textObject, image, record, bbox, bitsPerPixel);
+
+    TextLayoutBlock layout;
+    memset(&layout, 0, sizeof(layout));
+    textObject->GetLayout(record, &layout);
+
+    // The image's rectangle says where its top-left pixel lies relative to
+    // the text's reference point, with the vertical axis pointing down.
+    RECT rect = {0, 0, 0, 0};
+    FwCall(image, 105, 6, 0, &rect);
+    int dx = TruncateToInt(static_cast<double>(bbox.left) - layout.originX);
+    int dy = TruncateToInt(layout.originY - static_cast<double>(bbox.top));
+    qelRectOffset(&rect, dx, dy);
+    FwCall(image, 105, 5, 0, &rect);
+
+    FreeRenderRecord(record);
+    return image;
+}
+
+FwHandle CreateImage(int width, int height, int bitsPerPixel) {
+    FwRef image(Qel0CreateObj(kQelKindImage));
+    FwRef alpha(Qel0CreateObj(kQelKindImage));
+    if (!image || !alpha) {
+        return nullptr;
+    }
+    RECT rect = {0, 0, width, height};
+    FwCall(image.Get(), 105, 0, 0, &rect);
+    FwCall(image.Get(), 105, 16, bitsPerPixel);
+    FwCall(image.Get(), 105, 10, 255);
+
+    FwCall(alpha.Get(), 105, 0, 0, &rect);
+    FwCall(alpha.Get(), 105, 16, 8);
+    FwCall(alpha.Get(), 105, 10, 255);
+    FwCall(alpha.Get(), 105, 20, 0);
+
+    // The image takes the alpha plane over: no reference is kept here.
+    FwCall(image.Get(), 105, 28, reinterpret_cast<intptr_t>(alpha.Detach()));
+    return image.Detach();
+}
+
+int TruncateToInt(double value) {
+    if (isnan(value)) {
+        return 0;
+    }
+    if (value >= 2147483647.0) {
+        return INT32_MAX;
+    }
+    if (value <= -2147483648.0) {
+        return INT32_MIN;
+    }
+    return static_cast<int>(value);
+}

@@ -32,3 +32,17 @@ public:
 private:
     CTextObject* m_pTextObject;
 };
+
+// What CTextRenderer::Render does, with the text object given: a null text
+// object gives null after the record was built and freed.
+FwHandle RenderWithTextObject(CTextObject* textObject, const TextSettings* settings, int x, int y, int engineValue,
+                              int bitsPerPixel);
+
+// A new image of width x height pixels and bitsPerPixel (24 or 8) with an
+// attached 8-bit alpha plane of the same size, owned by the caller; null
+// (and nothing left behind) when either object cannot be made.
+FwHandle CreateImage(int width, int height, int bitsPerPixel);
+
+// A double truncated toward zero to an int; values beyond the int range
+// (and NaN) are held at the nearest end (0 for NaN).
+int TruncateToInt(double value);

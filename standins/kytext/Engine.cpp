@@ -1,26 +1,123 @@
 // KyTextEngine.dll: engine start and stop, text objects.
+//
+// A text object keeps the font, the glyphs rasterised so far and the
+// coverage picture of the last text it was asked about, so that the
+// renderer's GetBounds, DrawTile for every tile and GetLayout of one text
+// lay it out once. What is drawn is described in kytext_standin.h.
 #include <new>
+#include <vector>
 
+#include "TextLayout.h"
 #include "kytext.h"
 #include "kytext_standin.h"
 
 namespace {
 
 KyStandinCounters g_counters = {};
+KyStandinTiming g_timing = {};
 
-// A text object that measures nothing yet.
+// Adds the time from construction to destruction to one of the timing sums.
+class ScopedTicks {
+public:
+    ScopedTicks(int64_t* sum, long* calls) : m_sum(sum) {
+        ++*calls;
+        QueryPerformanceCounter(&m_start);
+    }
+    ~ScopedTicks() {
+        LARGE_INTEGER end;
+        QueryPerformanceCounter(&end);
+        *m_sum += end.QuadPart - m_start.QuadPart;
+    }
+    ScopedTicks(const ScopedTicks&) = delete;
+    ScopedTicks& operator=(const ScopedTicks&) = delete;
+
+private:
+    int64_t* m_sum;
+    LARGE_INTEGER m_start;
+};
+
 class StandinTextObject final : public CTextObject {
 public:
     StandinTextObject() { g_counters.liveTextObjects++; }
     ~StandinTextObject() { g_counters.liveTextObjects--; }
+
+    // Slot 0 must run this class's destructor, not only the base's.
+    void* KYTEXT_THISCALL DeletingDestructor(unsigned int flags) override {
+        this->~StandinTextObject();
+        if (flags & 1) {
+            ::operator delete(this);
+        }
+        return this;
+    }
+
     int KYTEXT_THISCALL Reserved1() override { return 0; }
     int KYTEXT_THISCALL Reserved2() override { return 0; }
-    int KYTEXT_THISCALL GetLayout(const TextRenderRecord*, TextLayoutBlock*) override { return 0; }
     int KYTEXT_THISCALL Reserved4() override { return 0; }
-    int KYTEXT_THISCALL GetBounds(const TextRenderRecord*, RECT*) override { return 1; }
-    int KYTEXT_THISCALL DrawTile(const TextRenderRecord*, const RECT*, int, void*, int, void*, int) override {
-        return 1;
+
+    int KYTEXT_THISCALL GetLayout(const TextRenderRecord* record, TextLayoutBlock* layout) override {
+        ScopedTicks ticks(&g_timing.layoutTicks, &g_timing.layoutCalls);
+        if (!record || !layout) {
+            return kKyErrorArgument;
+        }
+        // The reference point is laid at the anchor (see kytext_standin.h).
+        layout->originX = record->rcAnchor.left;
+        layout->originY = record->rcAnchor.top;
+        return 0;
     }
+
+    int KYTEXT_THISCALL GetBounds(const TextRenderRecord* record, RECT* bounds) override {
+        ScopedTicks ticks(&g_timing.boundsTicks, &g_timing.boundsCalls);
+        if (!record || !bounds) {
+            return kKyErrorArgument;
+        }
+        kytext::Scene scene;
+        int result = Prepare(*record, &scene);
+        if (result == 0) {
+            *bounds = scene.engineBox;
+        }
+        return result;
+    }
+
+    int KYTEXT_THISCALL DrawTile(const TextRenderRecord* record, const RECT* tile, int, void* colour,
+                                 int colourStride, void* alpha, int alphaStride) override {
+        ScopedTicks ticks(&g_timing.drawTicks, &g_timing.drawCalls);
+        if (!record || !tile || !colour) {
+            return kKyErrorArgument;
+        }
+        kytext::Scene scene;
+        int result = Prepare(*record, &scene);
+        if (result != 0) {
+            return result;
+        }
+        try {
+            return kytext::DrawScene(scene, m_picture, *tile, static_cast<uint8_t*>(colour), colourStride,
+                                     static_cast<uint8_t*>(alpha), alphaStride, &m_rows);
+        } catch (...) {
+            return kKyErrorNoMemory;
+        }
+    }
+
+private:
+    int Prepare(const TextRenderRecord& record, kytext::Scene* scene) {
+        bool rasterised = false;
+        int result;
+        try {
+            result = m_picture.Update(record, m_glyphs, &rasterised);
+        } catch (...) {
+            result = kKyErrorNoMemory;
+        }
+        if (rasterised) {
+            g_timing.rasterisations++;
+        }
+        if (result != 0) {
+            return result;
+        }
+        return kytext::MakeScene(record, m_picture, scene);
+    }
+
+    kytext::GlyphSource m_glyphs;
+    kytext::TextPicture m_picture;
+    std::vector<uint8_t> m_rows;
 };
 
 }  // namespace
@@ -63,3 +160,14 @@ extern "C" KYTEXT_API void __cdecl KyStandinGetCounters(KyStandinCounters* out) 
 }
 
 extern "C" KYTEXT_API void __cdecl KyStandinRefuseTextObjects(int refuse) { g_counters.refuseNewTextObject = refuse; }
+
+extern "C" KYTEXT_API void __cdecl KyStandinGetTiming(KyStandinTiming* out) {
+    if (out) {
+        *out = g_timing;
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        out->frequency = frequency.QuadPart;
+    }
+}
+
+extern "C" KYTEXT_API void __cdecl KyStandinResetTiming() { g_timing = KyStandinTiming(); }

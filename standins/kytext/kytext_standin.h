@@ -1,8 +1,41 @@
-// Extra exports of the stand-in text engine for tests: start and stop
-// counters, live text objects, and a switch that makes NewTextObject fail.
+// Extra exports of the stand-in text engine for tests and benchmarks: start
+// and stop counters, live text objects, a switch that makes NewTextObject
+// fail, and the time spent inside the text objects' calls.
+//
+// How the stand-in engine draws (see TextLayout.h for the details):
+//   - Face from szFaceName (at most 32 characters are read; the field need
+//     not be terminated), character height nFontSize pixels (clamped to
+//     2000; 0 or less makes GetBounds fail with kKyErrorFontSize), bit 0 of
+//     nFontStyle bold, bit 1 italic. Antialiased GDI glyphs.
+//   - Lines break at CR LF, LF or CR; each line is centred on the widest.
+//   - The text's reference point is the centre of its layout box (the
+//     lines' character cells; no shadow, no ink overhang), in whole pixels.
+//     The engine lays the text out with that point at the engine point
+//     (rcAnchor.left, rcAnchor.top); GetLayout answers exactly that point.
+//   - Text colour rgbaText, shadow grey rgbaShade (each channel read as a
+//     signed 16-bit value and clamped to 0..255; the fourth channel scales
+//     the coverage, 255 opaque), the shadow nShadowDistance pixels away at
+//     nShadowAngle degrees (0 = +x, 90 = up). A distance of 0 or less draws
+//     no shadow. The text is drawn over its shadow.
+//   - GetBounds gives the box of text and shadow; DrawTile gives, for any
+//     engine rectangle, exactly the pixels of that part of the whole picture
+//     (outside the box: colour 0, alpha 0). Colour rows are b, g, r for a
+//     24-bit record and grey (luma of the colour) for an 8-bit one, with
+//     unpremultiplied colour: alpha says how much of it covers the pixel.
+//   - nEngineValue, nOption1..3 and the field at byte 116 are not used.
 #pragma once
 
+#include <stdint.h>
+
 #include "kytext.h"
+
+// Results of the text object's calls besides 0 (success).
+enum : int {
+    kKyErrorArgument = 1,  // a null record, rectangle or buffer, or a short row length
+    kKyErrorFontSize = 2,  // nFontSize 0 or less
+    kKyErrorTooLarge = 3,  // the box would be wider or higher than 32767 pixels or larger than 2^26 pixels
+    kKyErrorNoMemory = 4,  // the layout could not be made (memory, font)
+};
 
 struct KyStandinCounters {
     long starts;             // InitTextEngine calls
@@ -11,7 +44,23 @@ struct KyStandinCounters {
     int refuseNewTextObject; // non-zero: NewTextObject answers null
 };
 
+// Time spent inside the text objects' calls since the last reset, in ticks
+// of QueryPerformanceCounter (frequency ticks per second), and call counts.
+struct KyStandinTiming {
+    int64_t frequency;
+    int64_t boundsTicks;
+    int64_t layoutTicks;
+    int64_t drawTicks;
+    long boundsCalls;
+    long layoutCalls;
+    long drawCalls;
+    long rasterisations;  // times a text was laid out and rasterised afresh
+};
+
 extern "C" {
 KYTEXT_API void __cdecl KyStandinGetCounters(KyStandinCounters* out);
 KYTEXT_API void __cdecl KyStandinRefuseTextObjects(int refuse);
+
+KYTEXT_API void __cdecl KyStandinGetTiming(KyStandinTiming* out);
+KYTEXT_API void __cdecl KyStandinResetTiming();
 }

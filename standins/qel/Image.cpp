@@ -1,4 +1,471 @@
-// Image objects (kind 0x726C6369). (Pixels come with the renderer's needs.)
-#include "Object.h"
+// Image objects (kind 0x726C6369): a pixel plane of 24 or 8 bits with a
+// rectangle, an opacity, an optional attached alpha plane, and tile writes.
+// The behaviour of each (105, x) pair is described in image_api.h.
+//
+// Pixel planes come from the C runtime heap, not from the framework heap:
+// the framework heap's accounting is what the renderer's tile buffers are
+// measured with. Large planes of released images are kept for the next
+// images (see PlanePool).
+#include <stdlib.h>
+#include <string.h>
 
-QelObject* NewImageObject() { return nullptr; }
+#include <new>
+#include <string>
+#include <vector>
+
+#include "Object.h"
+#include "image_api.h"
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+namespace {
+
+// Largest pixel plane the stand-in allocates (the process has 2 GB of
+// address space; a photo host never asks for more than a few hundred MB).
+const int64_t kMaxPlaneBytes = int64_t(1) << 30;
+
+const size_t kMaxTileLog = 65536;
+
+// Time spent inside image calls, for benchmarks.
+QelStandinImageTiming g_timing = {};
+
+// Recently released large pixel planes, kept committed so that the next
+// image of about the same size does not fault in fresh pages: a host renders
+// a new image of about the same size for every change of a text.
+class PlanePool {
+public:
+    ~PlanePool() {
+        for (const Block& b : m_blocks) {
+            free(b.bytes);
+        }
+    }
+
+    // A block of at least `size` bytes (and its capacity); null when there
+    // is no memory. The bytes are not initialised.
+    uint8_t* Take(size_t size, size_t* capacity) {
+        if (size >= kMinPooled) {
+            size_t best = m_blocks.size();
+            for (size_t i = 0; i < m_blocks.size(); ++i) {
+                const Block& b = m_blocks[i];
+                if (b.capacity >= size && b.capacity / 2 <= size &&
+                    (best == m_blocks.size() || b.capacity < m_blocks[best].capacity)) {
+                    best = i;
+                }
+            }
+            if (best < m_blocks.size()) {
+                Block b = m_blocks[best];
+                m_blocks.erase(m_blocks.begin() + static_cast<ptrdiff_t>(best));
+                m_bytes -= b.capacity;
+                *capacity = b.capacity;
+                return b.bytes;
+            }
+        }
+        *capacity = size;
+        return static_cast<uint8_t*>(malloc(size));
+    }
+
+    void Give(uint8_t* bytes, size_t capacity) {
+        if (!bytes) {
+            return;
+        }
+        if (capacity < kMinPooled || capacity > kMaxPooledBytes) {
+            free(bytes);
+            return;
+        }
+        try {
+            while (!m_blocks.empty() && (m_blocks.size() >= kMaxBlocks || m_bytes + capacity > kMaxPooledBytes)) {
+                free(m_blocks.front().bytes);
+                m_bytes -= m_blocks.front().capacity;
+                m_blocks.erase(m_blocks.begin());
+            }
+            m_blocks.push_back(Block{bytes, capacity});
+            m_bytes += capacity;
+        } catch (...) {
+            free(bytes);
+        }
+    }
+
+private:
+    struct Block {
+        uint8_t* bytes;
+        size_t capacity;
+    };
+    static const size_t kMinPooled = size_t(32) << 10;
+    static const size_t kMaxPooledBytes = size_t(64) << 20;
+    static const size_t kMaxBlocks = 8;
+
+    std::vector<Block> m_blocks;
+    size_t m_bytes = 0;
+};
+
+PlanePool g_pool;
+
+class ImageObject final : public QelObject {
+public:
+    ImageObject() : QelObject(kQelKindImage) {}
+
+    ~ImageObject() override {
+        g_pool.Give(m_pixels, m_capacity);
+        if (m_alpha) {
+            m_alpha->Release();
+        }
+    }
+
+    intptr_t Inter(int iface, int method, intptr_t value, void* data) override {
+        if (iface != 105) {
+            return 0;
+        }
+        LARGE_INTEGER start;
+        QueryPerformanceCounter(&start);
+        intptr_t result = Dispatch(method, value, data);
+        LARGE_INTEGER end;
+        QueryPerformanceCounter(&end);
+        g_timing.ticks += end.QuadPart - start.QuadPart;
+        g_timing.calls++;
+        return result;
+    }
+
+    intptr_t Dispatch(int method, intptr_t value, void* data) {
+        switch (method) {
+            case 0:
+                return Allocate(static_cast<const RECT*>(data));
+            case 5:
+                return SetRect(static_cast<const RECT*>(data));
+            case 6:
+                return ReadRect(static_cast<RECT*>(data));
+            case 10:
+                return SetOpacity(value);
+            case 16:
+                return SetDepth(value);
+            case 20:
+                return MakeMask(value);
+            case 21:
+                return WriteTile(static_cast<const TileBlock*>(data));
+            case 28:
+                return AttachAlpha(reinterpret_cast<QelObject*>(value));
+            case 29:
+                return reinterpret_cast<intptr_t>(m_alpha);
+            default:
+                return 0;
+        }
+    }
+
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+    int Bits() const { return m_bits; }
+    int BytesPerPixel() const { return m_bits == 24 ? 3 : 1; }
+    const uint8_t* Pixels() const { return m_pixels; }
+    const RECT& Rect() const { return m_rect; }
+    int Opacity() const { return m_opacity; }
+    bool IsMask() const { return m_mask; }
+    ImageObject* Alpha() const { return m_alpha; }
+    const std::vector<QelStandinTileLogEntry>& TileLog() const { return m_log; }
+
+private:
+    // A new plane of the current size and depth, every byte `fill`. false
+    // (and the old plane kept) when it is too large or there is no memory.
+    bool Reallocate(int width, int height, int bits) {
+        int64_t bytes = int64_t(width) * height * (bits == 24 ? 3 : 1);
+        if (bytes > kMaxPlaneBytes) {
+            return false;
+        }
+        uint8_t* plane = nullptr;
+        size_t capacity = 0;
+        if (bytes > 0) {
+            plane = g_pool.Take(static_cast<size_t>(bytes), &capacity);
+            if (!plane) {
+                return false;
+            }
+            memset(plane, m_maskFill, static_cast<size_t>(bytes));
+        }
+        g_pool.Give(m_pixels, m_capacity);
+        m_pixels = plane;
+        m_capacity = capacity;
+        m_width = width;
+        m_height = height;
+        m_bits = bits;
+        return true;
+    }
+
+    intptr_t Allocate(const RECT* rect) {
+        if (!rect) {
+            return 0;
+        }
+        int64_t width = int64_t(rect->right) - rect->left;
+        int64_t height = int64_t(rect->bottom) - rect->top;
+        if (width < 0 || height < 0 || width > INT32_MAX || height > INT32_MAX) {
+            return 0;
+        }
+        if (!Reallocate(static_cast<int>(width), static_cast<int>(height), m_bits)) {
+            return 0;
+        }
+        m_rect = *rect;
+        return 1;
+    }
+
+    intptr_t SetDepth(intptr_t bits) {
+        if (bits != 24 && bits != 8) {
+            return 0;
+        }
+        if (m_mask && bits != 8) {
+            return 0;
+        }
+        if (bits == m_bits) {
+            return 1;
+        }
+        return Reallocate(m_width, m_height, static_cast<int>(bits)) ? 1 : 0;
+    }
+
+    intptr_t SetOpacity(intptr_t opacity) {
+        if (opacity < 0 || opacity > 255) {
+            return 0;
+        }
+        m_opacity = static_cast<int>(opacity);
+        return 1;
+    }
+
+    intptr_t MakeMask(intptr_t fill) {
+        if (m_bits != 8 || fill < 0 || fill > 255) {
+            return 0;
+        }
+        m_mask = true;
+        m_maskFill = static_cast<uint8_t>(fill);
+        if (m_pixels) {
+            memset(m_pixels, m_maskFill, size_t(m_width) * m_height);
+        }
+        return 1;
+    }
+
+    intptr_t ReadRect(RECT* out) const {
+        if (!out) {
+            return 0;
+        }
+        *out = m_rect;
+        return 1;
+    }
+
+    intptr_t SetRect(const RECT* rect) {
+        if (!rect) {
+            return 0;
+        }
+        if (int64_t(rect->right) - rect->left != m_width || int64_t(rect->bottom) - rect->top != m_height) {
+            return 0;
+        }
+        m_rect = *rect;
+        return 1;
+    }
+
+    intptr_t AttachAlpha(QelObject* object) {
+        if (!object) {
+            if (m_alpha) {
+                m_alpha->Release();
+                m_alpha = nullptr;
+            }
+            return 1;
+        }
+        if (object == this || object->Kind() != kQelKindImage) {
+            return 0;
+        }
+        ImageObject* plane = static_cast<ImageObject*>(object);
+        if (plane->m_bits != 8 || plane->m_alpha || plane->m_width != m_width || plane->m_height != m_height) {
+            return 0;
+        }
+        if (plane == m_alpha) {
+            // Attaching the same plane again hands over a second reference.
+            plane->Release();
+            return 1;
+        }
+        if (m_alpha) {
+            m_alpha->Release();
+        }
+        m_alpha = plane;
+        return 1;
+    }
+
+    bool TileFits(const TileBlock* block) const {
+        if (!block->pBits || block->nBitCount != m_bits || block->nStride < 0) {
+            return false;
+        }
+        const RECT& rc = block->rcTile;
+        if (rc.left < 0 || rc.top < 0 || rc.right > m_width || rc.bottom > m_height || rc.left > rc.right ||
+            rc.top > rc.bottom) {
+            return false;
+        }
+        int64_t row = int64_t(rc.right - rc.left) * BytesPerPixel();
+        return block->nStride >= row;
+    }
+
+    intptr_t WriteTile(const TileBlock* block) {
+        if (!block) {
+            return 0;
+        }
+        bool fits = TileFits(block);
+        if (m_log.size() < kMaxTileLog) {
+            try {
+                m_log.push_back(QelStandinTileLogEntry{*block, fits ? 1 : 0});
+            } catch (...) {
+                // The log is for tests; a full heap only loses an entry.
+            }
+        }
+        if (!fits) {
+            return 0;
+        }
+        const RECT& rc = block->rcTile;
+        size_t bpp = static_cast<size_t>(BytesPerPixel());
+        size_t rowBytes = size_t(rc.right - rc.left) * bpp;
+        size_t stride = size_t(m_width) * bpp;
+        const uint8_t* source = static_cast<const uint8_t*>(block->pBits);
+        if (rowBytes == 0) {
+            return 1;
+        }
+        for (int y = rc.top; y < rc.bottom; ++y) {
+            memcpy(m_pixels + size_t(y) * stride + size_t(rc.left) * bpp, source, rowBytes);
+            source += block->nStride;
+        }
+        return 1;
+    }
+
+    int m_width = 0;
+    int m_height = 0;
+    int m_bits = 24;
+    uint8_t* m_pixels = nullptr;
+    size_t m_capacity = 0;
+    RECT m_rect = {0, 0, 0, 0};
+    int m_opacity = 255;
+    bool m_mask = false;
+    uint8_t m_maskFill = 0;
+    ImageObject* m_alpha = nullptr;
+    std::vector<QelStandinTileLogEntry> m_log;
+};
+
+ImageObject* AsImage(FwHandle handle) {
+    if (!handle || handle->Kind() != kQelKindImage) {
+        return nullptr;
+    }
+    return static_cast<ImageObject*>(handle);
+}
+
+void AppendBytes(void* context, void* data, int size) {
+    std::string* out = static_cast<std::string*>(context);
+    try {
+        out->append(static_cast<const char*>(data), static_cast<size_t>(size));
+    } catch (...) {
+        out->clear();
+        out->shrink_to_fit();
+    }
+}
+
+// Encodes the image (and its alpha plane) as PNG bytes; empty on failure.
+std::string EncodePng(const ImageObject& image) {
+    std::string png;
+    int w = image.Width();
+    int h = image.Height();
+    if (w <= 0 || h <= 0 || !image.Pixels()) {
+        return png;
+    }
+    const ImageObject* alpha = image.Alpha();
+    const uint8_t* coverage = alpha ? alpha->Pixels() : nullptr;
+    int colourChannels = image.Bits() == 24 ? 3 : 1;
+    int channels = colourChannels + (coverage ? 1 : 0);
+    std::vector<uint8_t> rows;
+    try {
+        rows.resize(size_t(w) * h * channels);
+    } catch (...) {
+        return png;
+    }
+    const uint8_t* src = image.Pixels();
+    uint8_t* dst = rows.data();
+    for (size_t i = 0, n = size_t(w) * h; i < n; ++i) {
+        if (colourChannels == 3) {
+            dst[0] = src[2];
+            dst[1] = src[1];
+            dst[2] = src[0];
+            src += 3;
+        } else {
+            dst[0] = *src++;
+        }
+        if (coverage) {
+            dst[colourChannels] = coverage[i];
+        }
+        dst += channels;
+    }
+    if (!stbi_write_png_to_func(AppendBytes, &png, w, h, channels, rows.data(), w * channels)) {
+        png.clear();
+    }
+    return png;
+}
+
+}  // namespace
+
+QelObject* NewImageObject() { return new (std::nothrow) ImageObject(); }
+
+extern "C" QEL_API void __cdecl QelStandinGetImageTiming(QelStandinImageTiming* out) {
+    if (out) {
+        *out = g_timing;
+    }
+}
+
+extern "C" QEL_API void __cdecl QelStandinResetImageTiming() { g_timing = QelStandinImageTiming(); }
+
+extern "C" QEL_API int __cdecl QelStandinImageGetInfo(FwHandle handle, QelStandinImageInfo* out) {
+    ImageObject* image = AsImage(handle);
+    if (!image || !out) {
+        return 0;
+    }
+    out->width = image->Width();
+    out->height = image->Height();
+    out->bitsPerPixel = image->Bits();
+    out->stride = image->Width() * image->BytesPerPixel();
+    out->rect = image->Rect();
+    out->opacity = image->Opacity();
+    out->isMask = image->IsMask() ? 1 : 0;
+    out->alpha = image->Alpha();
+    return 1;
+}
+
+extern "C" QEL_API const uint8_t* __cdecl QelStandinImagePixels(FwHandle handle) {
+    ImageObject* image = AsImage(handle);
+    return image ? image->Pixels() : nullptr;
+}
+
+extern "C" QEL_API const uint8_t* __cdecl QelStandinImageAlphaPixels(FwHandle handle) {
+    ImageObject* image = AsImage(handle);
+    return image && image->Alpha() ? image->Alpha()->Pixels() : nullptr;
+}
+
+extern "C" QEL_API long __cdecl QelStandinImageTileLog(FwHandle handle, QelStandinTileLogEntry* out, long capacity) {
+    ImageObject* image = AsImage(handle);
+    if (!image) {
+        return 0;
+    }
+    const std::vector<QelStandinTileLogEntry>& log = image->TileLog();
+    for (long i = 0; out && i < capacity && static_cast<size_t>(i) < log.size(); ++i) {
+        out[i] = log[static_cast<size_t>(i)];
+    }
+    return static_cast<long>(log.size());
+}
+
+extern "C" QEL_API int __cdecl QelStandinImageWritePng(FwHandle handle, const wchar_t* path) {
+    ImageObject* image = AsImage(handle);
+    if (!image || !path) {
+        return 0;
+    }
+    std::string png = EncodePng(*image);
+    if (png.empty()) {
+        return 0;
+    }
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    DWORD written = 0;
+    BOOL ok = WriteFile(file, png.data(), static_cast<DWORD>(png.size()), &written, nullptr);
+    CloseHandle(file);
+    if (!ok || written != png.size()) {
+        DeleteFileW(path);
+        return 0;
+    }
+    return 1;
+}

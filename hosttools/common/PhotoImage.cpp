@@ -1,0 +1,424 @@
+#include "PhotoImage.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "image_api.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_NO_STDIO
+#include <stb/stb_image.h>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
+
+namespace {
+
+// Larger photos are refused rather than risking the address space.
+const int64_t kMaxPhotoPixels = int64_t(100) << 20;
+
+std::string SystemMessage(DWORD code) {
+    wchar_t* buffer = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = n && buffer ? std::wstring(buffer, n) : std::wstring();
+    if (buffer) {
+        LocalFree(buffer);
+    }
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L'.' ||
+                             text.back() == L' ')) {
+        text.pop_back();
+    }
+    if (text.empty()) {
+        return "system error " + std::to_string(code);
+    }
+    return ToUtf8(text);
+}
+
+bool ReadWholeFile(const std::wstring& path, std::string* bytes, std::string* error) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *error = SystemMessage(GetLastError());
+        return false;
+    }
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size) || size.QuadPart > (int64_t(1) << 30)) {
+        CloseHandle(file);
+        *error = "file too large or of unknown size";
+        return false;
+    }
+    try {
+        bytes->resize(static_cast<size_t>(size.QuadPart));
+    } catch (...) {
+        CloseHandle(file);
+        *error = "not enough memory";
+        return false;
+    }
+    size_t done = 0;
+    while (done < bytes->size()) {
+        DWORD got = 0;
+        DWORD want = static_cast<DWORD>(std::min<size_t>(bytes->size() - done, 1u << 24));
+        if (!ReadFile(file, &(*bytes)[done], want, &got, nullptr) || got == 0) {
+            *error = got == 0 ? "file shorter than its size" : SystemMessage(GetLastError());
+            CloseHandle(file);
+            return false;
+        }
+        done += got;
+    }
+    CloseHandle(file);
+    return true;
+}
+
+void AppendBytes(void* context, void* data, int size) {
+    std::string* out = static_cast<std::string*>(context);
+    try {
+        out->append(static_cast<const char*>(data), static_cast<size_t>(size));
+    } catch (...) {
+        out->clear();
+    }
+}
+
+// Noise for the sample photo: a hash of the lattice point, smoothly
+// interpolated, summed over octaves.
+double Lattice(int x, int y, unsigned seed) {
+    uint32_t h = uint32_t(x) * 374761393u + uint32_t(y) * 668265263u + seed * 2246822519u;
+    h = (h ^ (h >> 13)) * 1274126177u;
+    h ^= h >> 16;
+    return (h & 0xFFFFFF) / double(0xFFFFFF);
+}
+
+double Smooth(double t) { return t * t * (3 - 2 * t); }
+
+double ValueNoise(double x, double y, unsigned seed) {
+    int ix = static_cast<int>(floor(x));
+    int iy = static_cast<int>(floor(y));
+    double fx = Smooth(x - ix);
+    double fy = Smooth(y - iy);
+    double a = Lattice(ix, iy, seed) + (Lattice(ix + 1, iy, seed) - Lattice(ix, iy, seed)) * fx;
+    double b = Lattice(ix, iy + 1, seed) + (Lattice(ix + 1, iy + 1, seed) - Lattice(ix, iy + 1, seed)) * fx;
+    return a + (b - a) * fy;
+}
+
+double Fbm(double x, double y, unsigned seed, int octaves) {
+    double sum = 0;
+    double amplitude = 0.5;
+    double total = 0;
+    for (int i = 0; i < octaves; ++i) {
+        sum += amplitude * ValueNoise(x, y, seed + unsigned(i) * 101u);
+        total += amplitude;
+        x *= 2.03;
+        y *= 2.03;
+        amplitude *= 0.5;
+    }
+    return sum / total;
+}
+
+struct Colour {
+    double r, g, b;
+};
+
+Colour Mix(const Colour& a, const Colour& b, double t) {
+    t = std::min(1.0, std::max(0.0, t));
+    return Colour{a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
+
+uint8_t ToByte(double v) { return static_cast<uint8_t>(std::min(255.0, std::max(0.0, v + 0.5))); }
+
+}  // namespace
+
+std::string ToUtf8(const std::wstring& text) {
+    if (text.empty()) {
+        return std::string();
+    }
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
+    }
+    return out;
+}
+
+std::wstring FromUtf8(const std::string& text) {
+    if (text.empty()) {
+        return std::wstring();
+    }
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(n > 0 ? size_t(n) : 0, L'\0');
+    if (n > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
+    }
+    return out;
+}
+
+bool LoadPhoto(const std::wstring& path, RgbPhoto* photo, std::string* error) {
+    std::string bytes;
+    if (!ReadWholeFile(path, &bytes, error)) {
+        return false;
+    }
+    if (bytes.size() > size_t(INT32_MAX)) {
+        *error = "file too large";
+        return false;
+    }
+    int w = 0;
+    int h = 0;
+    int channels = 0;
+    const stbi_uc* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+    if (!stbi_info_from_memory(data, static_cast<int>(bytes.size()), &w, &h, &channels)) {
+        *error = "not a PNG or JPEG picture";
+        return false;
+    }
+    if (w <= 0 || h <= 0 || int64_t(w) * h > kMaxPhotoPixels) {
+        *error = "picture of " + std::to_string(w) + "x" + std::to_string(h) + " pixels is too large";
+        return false;
+    }
+    stbi_uc* pixels = stbi_load_from_memory(data, static_cast<int>(bytes.size()), &w, &h, &channels, 3);
+    if (!pixels) {
+        const char* reason = stbi_failure_reason();
+        *error = std::string("cannot decode the picture") + (reason ? std::string(" (") + reason + ")" : "");
+        return false;
+    }
+    try {
+        photo->rgb.assign(pixels, pixels + size_t(w) * size_t(h) * 3);
+    } catch (...) {
+        stbi_image_free(pixels);
+        *error = "not enough memory";
+        return false;
+    }
+    stbi_image_free(pixels);
+    photo->width = w;
+    photo->height = h;
+    return true;
+}
+
+RgbPhoto MakeSamplePhoto(int width, int height) {
+    RgbPhoto photo;
+    photo.width = width;
+    photo.height = height;
+    photo.rgb.resize(size_t(width) * height * 3);
+
+    const Colour skyTop{38, 64, 140};
+    const Colour skyHorizon{250, 178, 120};
+    const Colour sunColour{255, 244, 214};
+    const Colour farRidge{104, 96, 146};
+    const Colour nearRidge{58, 74, 92};
+    const Colour hillLight{96, 134, 70};
+    const Colour hillDark{34, 66, 40};
+    const Colour water{52, 84, 128};
+
+    const double horizon = 0.62 * height;
+    const double sunX = 0.70 * width;
+    const double sunY = 0.40 * height;
+    const double sunR = 0.055 * height;
+
+    // Ridge lines, one height per column.
+    std::vector<double> farLine(static_cast<size_t>(width));
+    std::vector<double> nearLine(static_cast<size_t>(width));
+    std::vector<double> hill(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x) {
+        double u = double(x) / width;
+        farLine[size_t(x)] = horizon - height * (0.10 + 0.14 * Fbm(u * 3.0, 0.5, 11, 5));
+        nearLine[size_t(x)] = horizon - height * (0.02 + 0.09 * Fbm(u * 5.0, 2.5, 23, 5));
+        hill[size_t(x)] = horizon + height * (0.06 + 0.05 * sin(u * 5.5 + 1.0) + 0.04 * Fbm(u * 4.0, 7.5, 37, 4));
+    }
+
+    for (int y = 0; y < height; ++y) {
+        double v = double(y) / height;
+        // What every pixel of the row shares.
+        Colour skyRow = Mix(skyTop, skyHorizon, pow(std::min(1.0, y / horizon), 1.6));
+        double cloudBand = exp(-pow((v - 0.22) / 0.12, 2));
+        double mirrorY = std::max(0.0, 2 * horizon - y);
+        Colour mirrored = Mix(skyTop, skyHorizon, pow(mirrorY / horizon, 1.6));
+        double glintFade = exp(-(y - horizon) / (0.2 * height));
+        for (int x = 0; x < width; ++x) {
+            double u = double(x) / width;
+            Colour c;
+            if (y < horizon) {
+                if (y >= nearLine[size_t(x)]) {
+                    double shade = Fbm(u * 20.0, v * 20.0, 51, 3);
+                    c = Mix(nearRidge, farRidge, 0.25 + 0.3 * shade);
+                } else if (y >= farLine[size_t(x)]) {
+                    double haze = (y - farLine[size_t(x)]) / std::max(1.0, horizon - farLine[size_t(x)]);
+                    c = Mix(farRidge, skyHorizon, 0.35 - 0.25 * haze);
+                } else {
+                    // Sky: gradient, sun with its glow, soft clouds.
+                    c = skyRow;
+                    double dx = x - sunX;
+                    double dy = y - sunY;
+                    double d2 = dx * dx + dy * dy;
+                    if (d2 < 64 * sunR * sunR) {
+                        double d = sqrt(d2);
+                        c = Mix(c, sunColour, 0.55 * exp(-d2 / (18 * sunR * sunR)));
+                        if (d < sunR) {
+                            c = Mix(c, sunColour, std::min(1.0, (sunR - d) / 1.5));
+                        }
+                    }
+                    if (cloudBand > 0.02) {
+                        double cloud = Fbm(u * 6.0, v * 18.0, 5, 4);
+                        c = Mix(c, Colour{255, 226, 210}, std::max(0.0, cloud - 0.52) * 2.2 * cloudBand);
+                    }
+                }
+            } else if (y >= hill[size_t(x)]) {
+                double grass = Fbm(u * 40.0, v * 40.0, 71, 3);
+                double depth = (y - hill[size_t(x)]) / std::max(1.0, height - hill[size_t(x)]);
+                c = Mix(hillLight, hillDark, 0.3 + 0.6 * depth + 0.3 * (grass - 0.5));
+            } else {
+                // A lake reflecting the sky, with gentle ripples and the sun's glint.
+                double ripple = 0.5 + 0.5 * sin(y * 0.7 + 4.0 * ValueNoise(u * 40.0, v * 6.0, 61));
+                c = Mix(water, mirrored, 0.58 + 0.08 * ripple);
+                double glint = exp(-pow((x - sunX) / (sunR * 1.2), 2)) * (ripple > 0.7 ? 1.0 : 0.25);
+                c = Mix(c, sunColour, 0.5 * glint * glintFade);
+            }
+            uint8_t* p = &photo.rgb[(size_t(y) * width + x) * 3];
+            p[0] = ToByte(c.r);
+            p[1] = ToByte(c.g);
+            p[2] = ToByte(c.b);
+        }
+    }
+    return photo;
+}
+
+bool ComposeOnto(RgbPhoto* photo, FwHandle image, int anchorX, int anchorY, Placement* placement) {
+    QelStandinImageInfo info;
+    if (!QelStandinImageGetInfo(image, &info)) {
+        return false;
+    }
+    int64_t left = int64_t(anchorX) + info.rect.left;
+    int64_t top = int64_t(anchorY) + info.rect.top;
+    placement->rect = info.rect;
+    placement->width = info.width;
+    placement->height = info.height;
+    placement->onPhoto = RECT{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(left + info.width),
+                              static_cast<LONG>(top + info.height)};
+
+    const uint8_t* pixels = QelStandinImagePixels(image);
+    const uint8_t* alpha = QelStandinImageAlphaPixels(image);
+    if (!pixels) {
+        return true;  // an empty image covers nothing
+    }
+    int bpp = info.bitsPerPixel == 24 ? 3 : 1;
+    int64_t x0 = std::max<int64_t>(0, left);
+    int64_t y0 = std::max<int64_t>(0, top);
+    int64_t x1 = std::min<int64_t>(photo->width, left + info.width);
+    int64_t y1 = std::min<int64_t>(photo->height, top + info.height);
+    for (int64_t y = y0; y < y1; ++y) {
+        size_t row = size_t(y - top) * size_t(info.width);
+        for (int64_t x = x0; x < x1; ++x) {
+            size_t i = row + size_t(x - left);
+            unsigned a = alpha ? alpha[i] : 255u;
+            a = (a * unsigned(info.opacity) + 127) / 255;
+            if (a == 0) {
+                continue;
+            }
+            const uint8_t* src = pixels + i * size_t(bpp);
+            uint8_t rgb[3];
+            if (bpp == 3) {
+                rgb[0] = src[2];
+                rgb[1] = src[1];
+                rgb[2] = src[0];
+            } else {
+                rgb[0] = rgb[1] = rgb[2] = src[0];
+            }
+            uint8_t* dst = &photo->rgb[(size_t(y) * size_t(photo->width) + size_t(x)) * 3];
+            for (int k = 0; k < 3; ++k) {
+                dst[k] = static_cast<uint8_t>((rgb[k] * a + dst[k] * (255 - a) + 127) / 255);
+            }
+        }
+    }
+    return true;
+}
+
+std::string EncodePng(const uint8_t* pixels, int width, int height, int channels) {
+    std::string png;
+    if (!pixels || width <= 0 || height <= 0 || channels < 1 || channels > 4) {
+        return png;
+    }
+    if (!stbi_write_png_to_func(AppendBytes, &png, width, height, channels, pixels, width * channels)) {
+        png.clear();
+    }
+    return png;
+}
+
+std::string EncodeImagePng(FwHandle image) {
+    QelStandinImageInfo info;
+    const uint8_t* pixels = QelStandinImagePixels(image);
+    if (!QelStandinImageGetInfo(image, &info) || !pixels) {
+        return std::string();
+    }
+    const uint8_t* alpha = QelStandinImageAlphaPixels(image);
+    int colour = info.bitsPerPixel == 24 ? 3 : 1;
+    int channels = colour + 1;
+    std::vector<uint8_t> out;
+    try {
+        out.resize(size_t(info.width) * size_t(info.height) * size_t(channels));
+    } catch (...) {
+        return std::string();
+    }
+    for (size_t i = 0, n = size_t(info.width) * size_t(info.height); i < n; ++i) {
+        uint8_t* d = &out[i * size_t(channels)];
+        const uint8_t* s = pixels + i * size_t(colour);
+        if (colour == 3) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+        } else {
+            d[0] = s[0];
+        }
+        d[colour] = alpha ? alpha[i] : 255;
+    }
+    return EncodePng(out.data(), info.width, info.height, channels);
+}
+
+bool WriteFileReplacing(const std::wstring& path, const std::string& bytes, std::string* error) {
+    wchar_t full[MAX_PATH * 4];
+    DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
+    if (n == 0 || n >= MAX_PATH * 4) {
+        *error = "bad path";
+        return false;
+    }
+    std::wstring target(full, n);
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        *error = "is a folder";
+        return false;
+    }
+    std::wstring temporary = target + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *error = SystemMessage(GetLastError());
+        return false;
+    }
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < bytes.size()) {
+        DWORD wrote = 0;
+        DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 24));
+        if (!WriteFile(file, bytes.data() + done, want, &wrote, nullptr) || wrote == 0) {
+            *error = SystemMessage(GetLastError());
+            ok = false;
+        }
+        done += wrote;
+    }
+    if (ok && !FlushFileBuffers(file)) {
+        *error = SystemMessage(GetLastError());
+        ok = false;
+    }
+    CloseHandle(file);
+    if (ok && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        *error = SystemMessage(GetLastError());
+        ok = false;
+    }
+    if (!ok) {
+        DeleteFileW(temporary.c_str());
+    }
+    return ok;
+}

@@ -1,0 +1,552 @@
+#include "TextLayout.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "kytext_standin.h"
+
+namespace kytext {
+
+namespace {
+
+// Glyph bitmaps kept per font before the cache starts over.
+const size_t kGlyphCacheBytes = size_t(64) << 20;
+
+// Widest or highest tile DrawTile accepts (its caller's buffers are the
+// caller's; this only bounds the engine's own row buffers).
+const int64_t kMaxTileEdge = int64_t(1) << 20;
+
+const double kPi = 3.14159265358979323846;
+
+// A 16-bit colour channel of the record as a byte: read as signed, clamped.
+uint8_t Channel(uint16_t value) {
+    int v = static_cast<int16_t>(value);
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+uint8_t Luma(const uint8_t rgb[3]) {
+    return static_cast<uint8_t>((rgb[0] * 299 + rgb[1] * 587 + rgb[2] * 114 + 500) / 1000);
+}
+
+// The face name of the record: at most 32 characters of the field, which
+// need not hold a terminator.
+void CopyFace(const TextRenderRecord& record, wchar_t (&face)[33]) {
+    size_t n = 0;
+    while (n < 32 && record.szFaceName[n] != L'\0') {
+        face[n] = record.szFaceName[n];
+        ++n;
+    }
+    face[n] = L'\0';
+}
+
+struct Line {
+    size_t begin;
+    size_t end;
+    int64_t width;
+};
+
+struct Placement {
+    uint32_t codepoint;
+    int64_t penX;
+    int64_t baseline;
+};
+
+// The character at text[i] and how many UTF-16 units it takes.
+uint32_t CodepointAt(const std::wstring& text, size_t i, size_t end, size_t* units) {
+    wchar_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < end) {
+        wchar_t d = text[i + 1];
+        if (d >= 0xDC00 && d <= 0xDFFF) {
+            *units = 2;
+            return 0x10000u + ((uint32_t(c) - 0xD800u) << 10) + (uint32_t(d) - 0xDC00u);
+        }
+    }
+    *units = 1;
+    return c;
+}
+
+// Fills `n` coverage values of picture row `y` from local x `x0` on; zero
+// outside the picture. Answers whether anything could be non-zero.
+bool FetchRow(const TextPicture& picture, int64_t y, int64_t x0, int64_t n, uint8_t* out) {
+    const LocalBox& box = picture.Box();
+    int64_t from = std::max(x0, box.left);
+    int64_t to = std::min(x0 + n, box.right);
+    if (y < box.top || y >= box.bottom || from >= to) {
+        memset(out, 0, size_t(n));
+        return false;
+    }
+    if (from > x0) {
+        memset(out, 0, size_t(from - x0));
+    }
+    memcpy(out + (from - x0), picture.Row(y) + (from - box.left), size_t(to - from));
+    if (x0 + n > to) {
+        memset(out + (to - x0), 0, size_t(x0 + n - to));
+    }
+    return true;
+}
+
+// Text over shadow for one pixel with both partly present. wT and wS are
+// the weights (out of 255 * 255) of text and shadow in the pixel.
+inline uint8_t Mix(int text, int shade, int wT, int wS, int sum) {
+    return static_cast<uint8_t>((text * wT + shade * wS + sum / 2) / sum);
+}
+
+// One row of the picture: text coverage `t` over shadow coverage `s` into
+// BPP-byte colour pixels (unpremultiplied) and alpha.
+template <int BPP>
+void ComposeRow(const uint8_t* t, const uint8_t* s, size_t n, const uint8_t* textPixel, const uint8_t* shadePixel,
+                uint8_t* colour, uint8_t* alpha) {
+    for (size_t x = 0; x < n; ++x, colour += BPP) {
+        unsigned tx = t[x];
+        unsigned sx = s[x];
+        unsigned coverage;
+        if ((tx | sx) == 0) {
+            for (int i = 0; i < BPP; ++i) {
+                colour[i] = 0;
+            }
+            coverage = 0;
+        } else if (tx == 255 || sx == 0) {
+            for (int i = 0; i < BPP; ++i) {
+                colour[i] = textPixel[i];
+            }
+            coverage = tx;
+        } else if (tx == 0) {
+            for (int i = 0; i < BPP; ++i) {
+                colour[i] = shadePixel[i];
+            }
+            coverage = sx;
+        } else {
+            int wT = int(tx) * 255;
+            int wS = int(sx) * int(255 - tx);
+            int sum = wT + wS;
+            for (int i = 0; i < BPP; ++i) {
+                colour[i] = Mix(textPixel[i], shadePixel[i], wT, wS, sum);
+            }
+            coverage = unsigned(sum + 127) / 255;
+        }
+        if (alpha) {
+            alpha[x] = static_cast<uint8_t>(coverage);
+        }
+    }
+}
+
+}  // namespace
+
+void LocalBox::Unite(const LocalBox& other) {
+    left = std::min(left, other.left);
+    top = std::min(top, other.top);
+    right = std::max(right, other.right);
+    bottom = std::max(bottom, other.bottom);
+}
+
+bool LocalBox::FitsLimits() const {
+    return Width() >= 0 && Height() >= 0 && Width() <= kMaxBoxEdge && Height() <= kMaxBoxEdge &&
+           Width() * Height() <= kMaxBoxArea;
+}
+
+// GlyphSource -----------------------------------------------------------------
+
+GlyphSource::~GlyphSource() {
+    if (m_dc) {
+        DeleteDC(m_dc);
+    }
+    if (m_font) {
+        DeleteObject(m_font);
+    }
+}
+
+bool GlyphSource::Select(const wchar_t* face, int size, int style) {
+    if (m_font && m_size == size && m_style == style && m_face == face) {
+        return true;
+    }
+    if (!m_dc) {
+        m_dc = CreateCompatibleDC(nullptr);
+        if (!m_dc) {
+            return false;
+        }
+    }
+    // Outline fonts only: the glyphs are rasterised from their outlines.
+    HFONT font = CreateFontW(-size, 0, 0, 0, (style & 1) ? FW_BOLD : FW_NORMAL, (style & 2) ? TRUE : FALSE, FALSE,
+                             FALSE, DEFAULT_CHARSET, OUT_TT_ONLY_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
+                             DEFAULT_PITCH | FF_DONTCARE, face);
+    if (!font) {
+        return false;
+    }
+    HGDIOBJ previous = SelectObject(m_dc, font);
+    TEXTMETRICW tm = {};
+    if (!previous || !GetTextMetricsW(m_dc, &tm)) {
+        SelectObject(m_dc, previous ? previous : GetStockObject(SYSTEM_FONT));
+        DeleteObject(font);
+        return false;
+    }
+    if (m_font) {
+        DeleteObject(m_font);
+    }
+    m_font = font;
+    m_face = face;
+    m_size = size;
+    m_style = style;
+    m_ascent = tm.tmAscent;
+    m_cellHeight = tm.tmHeight;
+    m_externalLeading = tm.tmExternalLeading;
+    m_glyphs.clear();
+    m_glyphBytes = 0;
+    return true;
+}
+
+const Glyph* GlyphSource::Get(uint32_t codepoint) {
+    auto found = m_glyphs.find(codepoint);
+    if (found != m_glyphs.end()) {
+        return &found->second;
+    }
+    if (m_glyphBytes > kGlyphCacheBytes) {
+        m_glyphs.clear();
+        m_glyphBytes = 0;
+    }
+    Glyph& glyph = m_glyphs[codepoint];
+    Rasterise(codepoint, &glyph);
+    m_glyphBytes += glyph.coverage.size() + sizeof(Glyph);
+    return &glyph;
+}
+
+void GlyphSource::Rasterise(uint32_t codepoint, Glyph* glyph) {
+    const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+    GLYPHMETRICS gm = {};
+    DWORD need = GetGlyphOutlineW(m_dc, codepoint, GGO_GRAY8_BITMAP, &gm, 0, nullptr, &identity);
+    if (need == GDI_ERROR) {
+        if (GetGlyphOutlineW(m_dc, codepoint, GGO_METRICS, &gm, 0, nullptr, &identity) != GDI_ERROR) {
+            glyph->advance = gm.gmCellIncX;
+        }
+        return;
+    }
+    glyph->advance = gm.gmCellIncX;
+    size_t width = gm.gmBlackBoxX;
+    size_t height = gm.gmBlackBoxY;
+    size_t pitch = (width + 3) & ~size_t(3);  // GDI's rows are DWORD aligned
+    if (need == 0 || width == 0 || height == 0 || need < pitch * height) {
+        return;  // no ink (a space)
+    }
+    std::vector<uint8_t> levels(need);
+    if (GetGlyphOutlineW(m_dc, codepoint, GGO_GRAY8_BITMAP, &gm, need, levels.data(), &identity) == GDI_ERROR) {
+        return;
+    }
+    glyph->left = gm.gmptGlyphOrigin.x;
+    glyph->top = -gm.gmptGlyphOrigin.y;
+    glyph->width = static_cast<int>(width);
+    glyph->height = static_cast<int>(height);
+    glyph->coverage.resize(width * height);
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t* src = levels.data() + y * pitch;
+        uint8_t* dst = glyph->coverage.data() + y * width;
+        for (size_t x = 0; x < width; ++x) {
+            // 65 levels, 0..64.
+            unsigned v = src[x] > 64 ? 64u : src[x];
+            dst[x] = static_cast<uint8_t>((v * 255u + 32u) / 64u);
+        }
+    }
+}
+
+// TextPicture -----------------------------------------------------------------
+
+int TextPicture::Update(const TextRenderRecord& record, GlyphSource& glyphs, bool* rasterised) {
+    *rasterised = false;
+    if (record.nFontSize <= 0) {
+        return kKyErrorFontSize;
+    }
+    wchar_t face[33];
+    CopyFace(record, face);
+    int size = std::min(record.nFontSize, kMaxFontSize);
+    int style = record.nFontStyle & 3;
+    const wchar_t* text = record.pszText ? record.pszText : L"";
+
+    if (m_valid && m_size == size && m_style == style && wcscmp(m_face, face) == 0 && m_text == text) {
+        return 0;
+    }
+    m_valid = false;
+    try {
+        m_text = text;
+    } catch (...) {
+        return kKyErrorNoMemory;
+    }
+    memcpy(m_face, face, sizeof(face));
+    m_size = size;
+    m_style = style;
+
+    int result = 0;
+    if (m_text.empty()) {
+        m_empty = true;
+        m_refX = m_refY = 0;
+        m_box = LocalBox();
+        m_coverage.clear();
+    } else {
+        if (!glyphs.Select(face, size, style)) {
+            return kKyErrorNoMemory;
+        }
+        try {
+            result = Build(glyphs);
+        } catch (...) {
+            result = kKyErrorNoMemory;
+        }
+        *rasterised = true;
+    }
+    m_valid = result == 0;
+    return result;
+}
+
+int TextPicture::Build(GlyphSource& glyphs) {
+    m_empty = false;
+    m_coverage.clear();
+
+    // Lines: CR LF, LF and CR each end one.
+    std::vector<Line> lines;
+    size_t start = 0;
+    for (size_t i = 0; i <= m_text.size(); ++i) {
+        if (i == m_text.size() || m_text[i] == L'\n' || m_text[i] == L'\r') {
+            lines.push_back(Line{start, i, 0});
+            if (i < m_text.size() && m_text[i] == L'\r' && i + 1 < m_text.size() && m_text[i + 1] == L'\n') {
+                ++i;
+            }
+            start = i + 1;
+        }
+    }
+
+    // Advances. A tab moves by four spaces; other control characters take
+    // no room and draw nothing.
+    int64_t tabAdvance = int64_t(glyphs.Get(L' ')->advance) * 4;
+    int64_t blockWidth = 0;
+    for (Line& line : lines) {
+        size_t units = 1;
+        for (size_t i = line.begin; i < line.end; i += units) {
+            uint32_t cp = CodepointAt(m_text, i, line.end, &units);
+            if (cp == L'\t') {
+                line.width += tabAdvance;
+            } else if (cp >= 0x20) {
+                line.width += glyphs.Get(cp)->advance;
+            }
+            if (line.width > kMaxBoxEdge) {
+                return kKyErrorTooLarge;
+            }
+        }
+        blockWidth = std::max(blockWidth, line.width);
+    }
+    int64_t cell = glyphs.CellHeight();
+    int64_t pitch = cell + glyphs.ExternalLeading();
+    int64_t count = static_cast<int64_t>(lines.size());
+    int64_t blockHeight = count * cell + (count - 1) * glyphs.ExternalLeading();
+    if (blockHeight > kMaxBoxEdge) {
+        return kKyErrorTooLarge;
+    }
+
+    // Pen positions and the ink's extent.
+    LocalBox box;
+    box.right = blockWidth;
+    box.bottom = blockHeight;
+    std::vector<Placement> placements;
+    for (size_t n = 0; n < lines.size(); ++n) {
+        const Line& line = lines[n];
+        int64_t pen = (blockWidth - line.width) / 2;
+        int64_t baseline = int64_t(n) * pitch + glyphs.Ascent();
+        size_t units = 1;
+        for (size_t i = line.begin; i < line.end; i += units) {
+            uint32_t cp = CodepointAt(m_text, i, line.end, &units);
+            if (cp == L'\t') {
+                pen += tabAdvance;
+                continue;
+            }
+            if (cp < 0x20) {
+                continue;
+            }
+            const Glyph* glyph = glyphs.Get(cp);
+            if (glyph->width > 0 && glyph->height > 0) {
+                LocalBox ink;
+                ink.left = pen + glyph->left;
+                ink.top = baseline + glyph->top;
+                ink.right = ink.left + glyph->width;
+                ink.bottom = ink.top + glyph->height;
+                box.Unite(ink);
+                placements.push_back(Placement{cp, pen, baseline});
+            }
+            pen += glyph->advance;
+        }
+    }
+    if (!box.FitsLimits()) {
+        return kKyErrorTooLarge;
+    }
+
+    m_refX = blockWidth / 2;
+    m_refY = blockHeight / 2;
+    m_box = box;
+    size_t boxWidth = size_t(box.Width());
+    m_coverage.assign(boxWidth * size_t(box.Height()), 0);
+
+    // Glyphs are united with what is already there (overlapping ink covers
+    // the pixel as two layers would).
+    for (const Placement& place : placements) {
+        const Glyph* glyph = glyphs.Get(place.codepoint);
+        int64_t x0 = place.penX + glyph->left - box.left;
+        int64_t y0 = place.baseline + glyph->top - box.top;
+        for (int y = 0; y < glyph->height; ++y) {
+            const uint8_t* src = glyph->coverage.data() + size_t(y) * size_t(glyph->width);
+            uint8_t* dst = m_coverage.data() + size_t(y0 + y) * boxWidth + size_t(x0);
+            for (int x = 0; x < glyph->width; ++x) {
+                unsigned s = src[x];
+                if (s) {
+                    unsigned d = dst[x];
+                    dst[x] = static_cast<uint8_t>(d ? d + s - (d * s + 127) / 255 : s);
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+// Scenes ----------------------------------------------------------------------
+
+int MakeScene(const TextRenderRecord& record, const TextPicture& picture, Scene* scene) {
+    Scene s;
+    s.empty = picture.Empty();
+    s.anchorX = record.rcAnchor.left;
+    s.anchorY = record.rcAnchor.top;
+    s.refX = picture.RefX();
+    s.refY = picture.RefY();
+    s.colour24 = record.bColor24 != 0;
+    for (int i = 0; i < 3; ++i) {
+        s.text[i] = Channel(record.rgbaText[i]);
+        s.shade[i] = Channel(record.rgbaShade[i]);
+    }
+    s.textAlpha = Channel(record.rgbaText[3]);
+    s.shadeAlpha = Channel(record.rgbaShade[3]);
+
+    if (s.empty) {
+        LONG x = record.rcAnchor.left;
+        LONG y = record.rcAnchor.top;
+        s.engineBox = RECT{x, y, x, y};
+        *scene = s;
+        return 0;
+    }
+
+    s.box = picture.Box();
+    s.shadow = record.nShadowDistance > 0 && s.shadeAlpha > 0;
+    if (s.shadow) {
+        double radians = record.nShadowAngle * kPi / 180.0;
+        s.shadowDx = llround(record.nShadowDistance * cos(radians));
+        s.shadowDy = -llround(record.nShadowDistance * sin(radians));  // the engine's up is local's -y
+        LocalBox moved = picture.Box();
+        moved.left += s.shadowDx;
+        moved.right += s.shadowDx;
+        moved.top += s.shadowDy;
+        moved.bottom += s.shadowDy;
+        s.box.Unite(moved);
+    }
+    if (!s.box.FitsLimits()) {
+        return kKyErrorTooLarge;
+    }
+    int64_t left = s.anchorX + s.box.left - s.refX;
+    int64_t right = s.anchorX + s.box.right - s.refX;
+    int64_t top = s.anchorY - (s.box.top - s.refY);
+    int64_t bottom = s.anchorY - (s.box.bottom - s.refY);
+    if (left < INT32_MIN || right > INT32_MAX || bottom < INT32_MIN || top > INT32_MAX) {
+        return kKyErrorTooLarge;
+    }
+    s.engineBox = RECT{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(right),
+                       static_cast<LONG>(bottom)};
+    *scene = s;
+    return 0;
+}
+
+int DrawScene(const Scene& scene, const TextPicture& picture, const RECT& tile, uint8_t* colour, int colourStride,
+              uint8_t* alpha, int alphaStride, std::vector<uint8_t>* scratch) {
+    int64_t width = int64_t(tile.right) - tile.left;
+    int64_t height = int64_t(tile.top) - tile.bottom;
+    if (width < 0 || height < 0 || !colour) {
+        return kKyErrorArgument;
+    }
+    if (width > kMaxTileEdge || height > kMaxTileEdge) {
+        return kKyErrorTooLarge;
+    }
+    int bpp = scene.colour24 ? 3 : 1;
+    if (colourStride < width * bpp || (alpha && alphaStride < width)) {
+        return kKyErrorArgument;
+    }
+    if (width == 0 || height == 0) {
+        return 0;
+    }
+    size_t n = size_t(width);
+    if (scene.empty) {
+        for (int64_t r = 0; r < height; ++r) {
+            memset(colour + r * colourStride, 0, n * size_t(bpp));
+            if (alpha) {
+                memset(alpha + r * alphaStride, 0, n);
+            }
+        }
+        return 0;
+    }
+
+    // Coverage scaled by the colours' own alpha.
+    uint8_t textScale[256];
+    uint8_t shadeScale[256];
+    for (int v = 0; v < 256; ++v) {
+        textScale[v] = static_cast<uint8_t>((v * scene.textAlpha + 127) / 255);
+        shadeScale[v] = static_cast<uint8_t>((v * scene.shadeAlpha + 127) / 255);
+    }
+    const bool scaleText = scene.textAlpha != 255;
+    const bool scaleShade = scene.shadeAlpha != 255;
+
+    uint8_t textPixel[3];
+    uint8_t shadePixel[3];
+    if (scene.colour24) {
+        for (int i = 0; i < 3; ++i) {  // stored b, g, r
+            textPixel[i] = scene.text[2 - i];
+            shadePixel[i] = scene.shade[2 - i];
+        }
+    } else {
+        textPixel[0] = Luma(scene.text);
+        shadePixel[0] = Luma(scene.shade);
+    }
+
+    if (scratch->size() < n * 2) {
+        scratch->resize(n * 2);
+    }
+    uint8_t* textLine = scratch->data();
+    uint8_t* shadeLine = scratch->data() + n;
+    int64_t x0 = tile.left - scene.anchorX + scene.refX;
+    int64_t y0 = scene.anchorY - tile.top + scene.refY;
+
+    for (int64_t r = 0; r < height; ++r) {
+        uint8_t* c = colour + r * colourStride;
+        uint8_t* a = alpha ? alpha + r * alphaStride : nullptr;
+        int64_t y = y0 + r;
+        bool anyText = FetchRow(picture, y, x0, width, textLine);
+        bool anyShade = scene.shadow && FetchRow(picture, y - scene.shadowDy, x0 - scene.shadowDx, width, shadeLine);
+        if (!anyText && !anyShade) {
+            memset(c, 0, n * size_t(bpp));
+            if (a) {
+                memset(a, 0, n);
+            }
+            continue;
+        }
+        if (!anyShade) {
+            memset(shadeLine, 0, n);
+        }
+        if (scaleText) {
+            for (size_t x = 0; x < n; ++x) {
+                textLine[x] = textScale[textLine[x]];
+            }
+        }
+        if (scaleShade) {
+            for (size_t x = 0; x < n; ++x) {
+                shadeLine[x] = shadeScale[shadeLine[x]];
+            }
+        }
+        if (bpp == 3) {
+            ComposeRow<3>(textLine, shadeLine, n, textPixel, shadePixel, c, a);
+        } else {
+            ComposeRow<1>(textLine, shadeLine, n, textPixel, shadePixel, c, a);
+        }
+    }
+    return 0;
+}
+
+}  // namespace kytext

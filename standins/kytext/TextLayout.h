@@ -1,0 +1,152 @@
+// Layout and rasterisation of the stand-in text engine.
+//
+// A text is laid out once per content (text, face, size, style) into a
+// coverage picture: one byte per pixel, 0 empty to 255 fully covered by a
+// glyph, in the engine's local coordinates (x rightward, y downward, origin
+// at the top-left of the layout box). Glyphs are GDI's antialiased glyph
+// bitmaps (GetGlyphOutlineW with 65 grey levels) of a font made with
+// CreateFontW and ANTIALIASED_QUALITY. Everything that only colours or moves
+// the text (colours, shadow, anchor, depth) is applied per tile from that
+// one picture, so drawing a tile costs the same per pixel whatever the size
+// of the text, and every tile comes from the same pixels (no seams).
+#pragma once
+
+#include <windows.h>
+#include <stdint.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kytext.h"
+
+namespace kytext {
+
+// Largest character height, in pixels; larger sizes are drawn at this one.
+const int kMaxFontSize = 2000;
+// Largest box edge and area of a text with its shadow.
+const int64_t kMaxBoxEdge = 32767;
+const int64_t kMaxBoxArea = int64_t(1) << 26;
+
+// A rectangle in local coordinates (y downward), right and bottom exclusive.
+struct LocalBox {
+    int64_t left = 0;
+    int64_t top = 0;
+    int64_t right = 0;
+    int64_t bottom = 0;
+
+    int64_t Width() const { return right - left; }
+    int64_t Height() const { return bottom - top; }
+    void Unite(const LocalBox& other);
+    bool FitsLimits() const;
+};
+
+// One glyph: its ink bitmap (coverage 0..255, rows top first, `width` bytes
+// per row) placed relative to the pen on the baseline, and its advance.
+struct Glyph {
+    int left = 0;  // ink left of the pen
+    int top = 0;   // ink top relative to the baseline (negative: above it)
+    int width = 0;
+    int height = 0;
+    int advance = 0;
+    std::vector<uint8_t> coverage;
+};
+
+// A font and the glyphs rasterised from it so far.
+class GlyphSource {
+public:
+    GlyphSource() = default;
+    ~GlyphSource();
+    GlyphSource(const GlyphSource&) = delete;
+    GlyphSource& operator=(const GlyphSource&) = delete;
+
+    // Makes the font current (a new one only when it differs from the
+    // current one). false when GDI gives no font.
+    bool Select(const wchar_t* face, int size, int style);
+
+    // The glyph of `codepoint`, rasterised on first use. The pointer is
+    // valid until the next call of Glyph or Select. Never null: a character
+    // the font cannot draw gives an empty glyph without advance.
+    const Glyph* Get(uint32_t codepoint);
+
+    int Ascent() const { return m_ascent; }
+    int CellHeight() const { return m_cellHeight; }
+    int ExternalLeading() const { return m_externalLeading; }
+
+private:
+    void Rasterise(uint32_t codepoint, Glyph* glyph);
+
+    HDC m_dc = nullptr;
+    HFONT m_font = nullptr;
+    std::wstring m_face;
+    int m_size = 0;
+    int m_style = 0;
+    int m_ascent = 0;
+    int m_cellHeight = 0;
+    int m_externalLeading = 0;
+    std::unordered_map<uint32_t, Glyph> m_glyphs;
+    size_t m_glyphBytes = 0;
+};
+
+// The coverage picture of one text content.
+class TextPicture {
+public:
+    // Lays out and rasterises the record's text unless the picture already
+    // holds this content. 0 or one of the kKyError values.
+    int Update(const TextRenderRecord& record, GlyphSource& glyphs, bool* rasterised);
+
+    bool Empty() const { return m_empty; }       // null or empty text
+    int64_t RefX() const { return m_refX; }      // the reference point, local
+    int64_t RefY() const { return m_refY; }
+    const LocalBox& Box() const { return m_box; } // layout box united with the ink
+    // Coverage rows of Box(), top first, Box().Width() bytes each.
+    const uint8_t* Row(int64_t localY) const {
+        return m_coverage.data() + size_t(localY - m_box.top) * size_t(m_box.Width());
+    }
+
+private:
+    int Build(GlyphSource& glyphs);
+
+    bool m_valid = false;
+    std::wstring m_text;
+    wchar_t m_face[33] = {};
+    int m_size = 0;
+    int m_style = 0;
+
+    bool m_empty = true;
+    int64_t m_refX = 0;
+    int64_t m_refY = 0;
+    LocalBox m_box;
+    std::vector<uint8_t> m_coverage;
+};
+
+// A picture as one record shows it: shadow offset, colours, depth, and
+// where it lies in engine coordinates.
+struct Scene {
+    bool empty = true;
+    bool shadow = false;
+    int64_t shadowDx = 0;  // local, y downward
+    int64_t shadowDy = 0;
+    LocalBox box;          // text and shadow, local
+    int64_t anchorX = 0;
+    int64_t anchorY = 0;
+    int64_t refX = 0;
+    int64_t refY = 0;
+    RECT engineBox = {0, 0, 0, 0};  // top >= bottom
+    bool colour24 = true;
+    uint8_t text[3] = {0, 0, 0};   // r, g, b
+    uint8_t shade[3] = {0, 0, 0};
+    uint8_t textAlpha = 255;
+    uint8_t shadeAlpha = 255;
+};
+
+// 0 or one of the kKyError values.
+int MakeScene(const TextRenderRecord& record, const TextPicture& picture, Scene* scene);
+
+// Fills the buffers for the engine rectangle `tile` (top >= bottom); alpha
+// may be null. `scratch` is row memory kept between calls. 0 or one of the
+// kKyError values.
+int DrawScene(const Scene& scene, const TextPicture& picture, const RECT& tile, uint8_t* colour, int colourStride,
+              uint8_t* alpha, int alphaStride, std::vector<uint8_t>* scratch);
+
+}  // namespace kytext

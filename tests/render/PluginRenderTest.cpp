@@ -1,0 +1,164 @@
+// RenderText driven as a host drives it: through VelAddText.dll, with the
+// stand-in text engine and framework images.
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+
+#include "VelAddText.h"
+#include "image_api.h"
+#include "kytext_standin.h"
+#include "standin_api.h"
+
+namespace {
+
+class PluginRender : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_plugin = CVelAddText::Instance();
+        ASSERT_NE(m_plugin, nullptr);
+        m_liveObjects = QelStandinLiveObjects();
+        QelStandinGetHeapStats(&m_heap);
+        memset(&m_settings, 0, sizeof(m_settings));
+        m_settings.cbSize = sizeof(m_settings);
+        m_settings.pszText = m_text;
+        wcscpy(m_settings.szFaceName, L"Arial");
+        m_settings.nFontSize = 72;
+        m_settings.nShadowPercent = 50;
+        m_settings.nShadowX = 8;
+        m_settings.nShadowY = -8;
+        KyStandinResetTiming();
+    }
+    void TearDown() override {
+        QelStandinHeapStats heap;
+        QelStandinGetHeapStats(&heap);
+        EXPECT_EQ(QelStandinLiveObjects(), m_liveObjects) << "framework objects left behind";
+        EXPECT_EQ(heap.liveBlocks, m_heap.liveBlocks) << "framework heap blocks left behind";
+        CVelAddText::DeInstance();
+    }
+
+    KyStandinTiming Timing() {
+        KyStandinTiming t;
+        KyStandinGetTiming(&t);
+        return t;
+    }
+
+    CVelAddText* m_plugin = nullptr;
+    long m_liveObjects = 0;
+    QelStandinHeapStats m_heap = {};
+    wchar_t m_text[64] = L"Enter text here";
+    TextSettings m_settings;
+};
+
+TEST_F(PluginRender, DefaultsGiveATextImageWithAlphaAroundTheAnchor) {
+    for (int bits : {24, 8}) {
+        SCOPED_TRACE(bits);
+        FwHandle image = m_plugin->RenderText(&m_settings, 640, 400, 0, bits);
+        ASSERT_NE(image, nullptr);
+        QelStandinImageInfo info;
+        ASSERT_TRUE(QelStandinImageGetInfo(image, &info));
+        EXPECT_EQ(info.bitsPerPixel, bits);
+        EXPECT_GT(info.width, 400);
+        EXPECT_GT(info.height, 72);
+        EXPECT_EQ(info.rect.right - info.rect.left, info.width);
+        EXPECT_EQ(info.rect.bottom - info.rect.top, info.height);
+        // The reference point, where the anchor goes, lies within the text.
+        EXPECT_LT(info.rect.left, 0);
+        EXPECT_GT(info.rect.right, 0);
+        EXPECT_LT(info.rect.top, 0);
+        EXPECT_GT(info.rect.bottom, 0);
+
+        QelStandinImageInfo plane;
+        ASSERT_TRUE(QelStandinImageGetInfo(info.alpha, &plane));
+        EXPECT_EQ(plane.bitsPerPixel, 8);
+        EXPECT_EQ(plane.width, info.width);
+        EXPECT_EQ(plane.height, info.height);
+
+        // Glyph pixels: fully covered black text and the grey shadow.
+        const uint8_t* colour = QelStandinImagePixels(image);
+        const uint8_t* alpha = QelStandinImageAlphaPixels(image);
+        int bpp = bits / 8;
+        long text = 0;
+        long shade = 0;
+        for (long i = 0; i < long(info.width) * info.height; ++i) {
+            text += alpha[i] == 255 && colour[i * bpp] == 0;
+            shade += alpha[i] == 255 && colour[i * bpp] == 128;
+        }
+        EXPECT_GT(text, 1000);
+        EXPECT_GT(shade, 1000);
+
+        // One box, one layout, one drawing per 256-pixel tile.
+        KyStandinTiming t = Timing();
+        EXPECT_EQ(t.boundsCalls, 1);
+        EXPECT_EQ(t.layoutCalls, 1);
+        EXPECT_EQ(t.drawCalls, ((info.width + 255) / 256) * ((info.height + 255) / 256));
+        KyStandinResetTiming();
+        Qel0Release(image);
+    }
+}
+
+TEST_F(PluginRender, TheRectangleDoesNotDependOnTheAnchor) {
+    FwHandle a = m_plugin->RenderText(&m_settings, 0, 0, 0, 24);
+    FwHandle b = m_plugin->RenderText(&m_settings, -3000, 12345, 0, 24);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    QelStandinImageInfo ia;
+    QelStandinImageInfo ib;
+    QelStandinImageGetInfo(a, &ia);
+    QelStandinImageGetInfo(b, &ib);
+    EXPECT_EQ(memcmp(&ia.rect, &ib.rect, sizeof(RECT)), 0);
+    ASSERT_EQ(ia.width, ib.width);
+    ASSERT_EQ(ia.height, ib.height);
+    EXPECT_EQ(memcmp(QelStandinImagePixels(a), QelStandinImagePixels(b), size_t(ia.width) * ia.height * 3), 0);
+    Qel0Release(a);
+    Qel0Release(b);
+}
+
+TEST_F(PluginRender, OtherDepthsAndRefusedSizesGiveNull) {
+    EXPECT_EQ(m_plugin->RenderText(&m_settings, 0, 0, 0, 32), nullptr);
+    EXPECT_EQ(m_plugin->RenderText(&m_settings, 0, 0, 0, 16), nullptr);
+    KyStandinTiming t = Timing();
+    EXPECT_EQ(t.boundsCalls + t.drawCalls + t.layoutCalls, 0) << "the engine was asked";
+
+    m_settings.nFontSize = 0;  // the engine refuses it: no box, no image
+    EXPECT_EQ(m_plugin->RenderText(&m_settings, 0, 0, 0, 24), nullptr);
+    EXPECT_EQ(Timing().drawCalls, 0);
+}
+
+TEST_F(PluginRender, EmptyTextGivesAnEmptyImage) {
+    for (wchar_t* text : {static_cast<wchar_t*>(nullptr), m_text + wcslen(m_text)}) {
+        m_settings.pszText = text;
+        FwHandle image = m_plugin->RenderText(&m_settings, 5, 6, 0, 24);
+        ASSERT_NE(image, nullptr);
+        QelStandinImageInfo info;
+        QelStandinImageGetInfo(image, &info);
+        EXPECT_EQ(info.width, 0);
+        EXPECT_EQ(info.height, 0);
+        EXPECT_NE(info.alpha, nullptr);
+        Qel0Release(image);
+    }
+    EXPECT_EQ(Timing().drawCalls, 0);
+}
+
+TEST_F(PluginRender, TileBuffersStaySmallWhateverTheText) {
+    wchar_t big[] = L"Big text\nof many tiles";
+    m_settings.pszText = big;
+    m_settings.nFontSize = 400;
+    QelStandinHeapResetPeak();
+    QelStandinHeapStats start;
+    QelStandinGetHeapStats(&start);
+    FwHandle image = m_plugin->RenderText(&m_settings, 0, 0, 0, 24);
+    ASSERT_NE(image, nullptr);
+    QelStandinHeapStats end;
+    QelStandinGetHeapStats(&end);
+    QelStandinImageInfo info;
+    QelStandinImageGetInfo(image, &info);
+    EXPECT_GT(info.width, 1024);
+    EXPECT_GT(info.height, 512);
+    // One full colour tile and one full alpha tile, each with its handle.
+    EXPECT_EQ(end.peakBytes - start.liveBytes, 256u * 256 * 3 + 4 + 256 * 256 + 4);
+    Qel0Release(image);
+}
+
+}  // namespace

@@ -1,0 +1,310 @@
+// addtext-render run as a user runs it: a separate process with a command
+// line, files in and out.
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "VelAddText.h"
+#include "image_api.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_NO_STDIO
+#include <stb/stb_image.h>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
+
+namespace {
+
+struct Result {
+    DWORD exitCode = 0xFFFFFFFF;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadAll(const std::wstring& path) {
+    std::string bytes;
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (f == INVALID_HANDLE_VALUE) {
+        return bytes;
+    }
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(f, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+        bytes.append(buffer, got);
+    }
+    CloseHandle(f);
+    return bytes;
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+struct Png {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::vector<uint8_t> pixels;
+};
+
+Png LoadPng(const std::wstring& path, int channels) {
+    Png png;
+    std::string bytes = ReadAll(path);
+    int n = 0;
+    stbi_uc* p = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &png.width,
+                                       &png.height, &n, channels);
+    if (p) {
+        png.channels = channels;
+        png.pixels.assign(p, p + size_t(png.width) * png.height * channels);
+        stbi_image_free(p);
+    }
+    return png;
+}
+
+void Append(void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), size_t(size));
+}
+
+class Tool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        m_folder = std::wstring(temp) + L"vat-render-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                   std::to_wstring(GetTickCount()) + L"\\";
+        ASSERT_TRUE(CreateDirectoryW(m_folder.c_str(), nullptr));
+    }
+    void TearDown() override {
+        for (const std::wstring& name : Files()) {
+            DeleteFileW((m_folder + name).c_str());
+        }
+        RemoveDirectoryW(m_folder.c_str());
+    }
+
+    std::vector<std::wstring> Files() {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW data;
+        HANDLE find = FindFirstFileW((m_folder + L"*").c_str(), &data);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                    names.push_back(data.cFileName);
+                }
+            } while (FindNextFileW(find, &data));
+            FindClose(find);
+        }
+        return names;
+    }
+
+    // Runs build/bin/addtext-render.exe with `args`; its output goes to files.
+    Result Run(const std::wstring& args) {
+        Result r;
+        std::wstring outPath = m_folder + L"stdout.txt";
+        std::wstring errPath = m_folder + L"stderr.txt";
+        SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+        HANDLE out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+        HANDLE err = CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+        STARTUPINFOW si = {};
+        si.cb = sizeof(si);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = out;
+        si.hStdError = err;
+        std::wstring exe = TestProgramFolder() + L"addtext-render.exe";
+        std::wstring command = L"\"" + exe + L"\" " + args;
+        PROCESS_INFORMATION pi = {};
+        BOOL started = CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                      m_folder.c_str(), &si, &pi);
+        CloseHandle(out);
+        CloseHandle(err);
+        EXPECT_TRUE(started) << "cannot start " << Narrow(exe.c_str());
+        if (started) {
+            EXPECT_EQ(WaitForSingleObject(pi.hProcess, 120000), WAIT_OBJECT_0);
+            GetExitCodeProcess(pi.hProcess, &r.exitCode);
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+        }
+        r.out = ReadAll(outPath);
+        r.err = ReadAll(errPath);
+        DeleteFileW(outPath.c_str());
+        DeleteFileW(errPath.c_str());
+        return r;
+    }
+
+    // A plain photo of one colour, as PNG in the test folder.
+    std::wstring WritePhoto(const wchar_t* name, int w, int h, const uint8_t rgb[3]) {
+        std::vector<uint8_t> pixels(size_t(w) * h * 3);
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            pixels[i] = rgb[i % 3];
+        }
+        std::string png;
+        stbi_write_png_to_func(Append, &png, w, h, 3, pixels.data(), w * 3);
+        std::wstring path = m_folder + name;
+        HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD wrote = 0;
+        WriteFile(f, png.data(), DWORD(png.size()), &wrote, nullptr);
+        CloseHandle(f);
+        return path;
+    }
+
+    std::wstring m_folder;
+};
+
+TEST_F(Tool, PutsAntialiasedTextOnThePhotoWhereItSays) {
+    const uint8_t sky[3] = {100, 180, 230};
+    std::wstring photo = WritePhoto(L"photo.png", 400, 300, sky);
+    Result r = Run(L"--photo \"" + photo + L"\" --text \"Hi\" --color #FF0000 --size 60 --at 150,100 --out out.png");
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    EXPECT_NE(r.out.find("out.png"), std::string::npos) << r.out;
+
+    // The same text rendered here, as a host would, says where it must be.
+    wchar_t text[] = L"Hi";
+    TextSettings settings = {};
+    settings.cbSize = sizeof(settings);
+    settings.pszText = text;
+    wcscpy(settings.szFaceName, L"Arial");
+    settings.nFontSize = 60;
+    settings.crTextColor = RGB(255, 0, 0);
+    settings.nShadowPercent = 50;
+    settings.nShadowX = 8;
+    settings.nShadowY = -8;
+    CVelAddText* plugin = CVelAddText::Instance();
+    ASSERT_NE(plugin, nullptr);
+    FwHandle image = plugin->RenderText(&settings, 150, 100, 0, 24);
+    ASSERT_NE(image, nullptr);
+    QelStandinImageInfo info;
+    ASSERT_TRUE(QelStandinImageGetInfo(image, &info));
+    const uint8_t* colour = QelStandinImagePixels(image);
+    const uint8_t* alpha = QelStandinImageAlphaPixels(image);
+    int left = 150 + info.rect.left;
+    int top = 100 + info.rect.top;
+    char placed[64];
+    snprintf(placed, sizeof(placed), "placed at (%d,%d)-(%d,%d)", left, top, left + info.width, top + info.height);
+    EXPECT_NE(r.out.find(placed), std::string::npos) << r.out << "\nexpected " << placed;
+
+    Png out = LoadPng(m_folder + L"out.png", 3);
+    ASSERT_EQ(out.width, 400);
+    ASSERT_EQ(out.height, 300);
+    long wrong = 0;
+    long red = 0;
+    long partial = 0;
+    for (int y = 0; y < 300; ++y) {
+        for (int x = 0; x < 400; ++x) {
+            const uint8_t* p = &out.pixels[(size_t(y) * 400 + x) * 3];
+            int ix = x - left;
+            int iy = y - top;
+            int a = 0;
+            uint8_t want[3] = {sky[0], sky[1], sky[2]};
+            if (ix >= 0 && ix < info.width && iy >= 0 && iy < info.height) {
+                size_t i = size_t(iy) * info.width + ix;
+                a = alpha[i];
+                const uint8_t* c = colour + i * 3;  // b, g, r
+                for (int k = 0; k < 3; ++k) {
+                    want[k] = uint8_t((c[2 - k] * a + sky[k] * (255 - a) + 127) / 255);
+                }
+            }
+            for (int k = 0; k < 3; ++k) {
+                wrong += abs(int(p[k]) - int(want[k])) > 1;
+            }
+            red += p[0] == 255 && p[1] == 0 && p[2] == 0;
+            partial += a > 0 && a < 255;
+        }
+    }
+    Qel0Release(image);
+    CVelAddText::DeInstance();
+    EXPECT_EQ(wrong, 0) << "the photo is not the text composed through its alpha at the anchor";
+    EXPECT_GT(red, 300);
+    EXPECT_GT(partial, 50) << "no antialiased edge pixels";
+}
+
+TEST_F(Tool, KeepsTheOldFileWhenItCannotBeReplaced) {
+    // The old file is held open without sharing, so it cannot be replaced
+    // once the new picture is written beside it.
+    std::wstring target = m_folder + L"kept.png";
+    HANDLE held = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    DWORD wrote = 0;
+    WriteFile(held, "old", 3, &wrote, nullptr);
+    Result r = Run(L"--text x --out kept.png");
+    CloseHandle(held);
+    EXPECT_EQ(r.exitCode, 1u) << r.out;
+    EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+    EXPECT_TRUE(ReadAll(target) == "old") << "the old file was changed";
+    EXPECT_EQ(Files().size(), 1u) << "a temporary file was left behind";
+}
+
+TEST_F(Tool, SamplePhotoAndTheTextImageItself) {
+    Result r = Run(L"--text \"Two\\nlines\" --depth 8 --out sample.png --image-out text.png");
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    Png out = LoadPng(m_folder + L"sample.png", 3);
+    EXPECT_EQ(out.width, 1280);
+    EXPECT_EQ(out.height, 800);
+    Png text = LoadPng(m_folder + L"text.png", 2);  // grey and alpha
+    ASSERT_GT(text.width, 0);
+    std::vector<int> seen(256, 0);
+    for (size_t i = 0; i < text.pixels.size(); i += 2) {
+        seen[text.pixels[i + 1]] = 1;
+    }
+    int partial = 0;
+    for (int a = 1; a < 255; ++a) {
+        partial += seen[size_t(a)];
+    }
+    EXPECT_TRUE(seen[0] && seen[255]);
+    EXPECT_GT(partial, 32) << "alpha levels strictly between 0 and 255";
+}
+
+TEST_F(Tool, BadRequestsFailWithOneLineAndNoFile) {
+    const struct {
+        const wchar_t* args;
+        DWORD code;
+        const char* mentions;
+    } cases[] = {
+        {L"--size 0", 2, "--size"},
+        {L"--size 12x", 2, "--size"},
+        {L"--color red", 2, "--color"},
+        {L"--depth 16", 2, "--depth"},
+        {L"--shadow-offset 8", 2, "--shadow-offset"},
+        {L"--font ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefgh", 2, "--font"},
+        {L"--bogus", 2, "--bogus"},
+        {L"--out result.png --text", 2, "--text"},  // the value is missing
+        {L"--photo nothere.png", 1, "nothere.png"},
+        {L"--photo stdout.txt", 1, "stdout.txt"},  // not a picture: the tool's own output file
+        {L"--out .", 1, "cannot write"},
+        {L"--out Z:\\no-such-folder-for-vat\\x.png", 1, "cannot write"},
+    };
+    for (const auto& c : cases) {
+        std::wstring args = std::wstring(c.args);
+        if (args.find(L"--out") == std::wstring::npos) {
+            args += L" --out result.png";
+        }
+        Result r = Run(args);
+        SCOPED_TRACE(Narrow(c.args));
+        EXPECT_EQ(r.exitCode, c.code) << r.err;
+        EXPECT_EQ(r.err.rfind("addtext-render: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        EXPECT_FALSE(Exists(m_folder + L"result.png"));
+        EXPECT_TRUE(Files().empty()) << "left behind: " << Narrow(Files().empty() ? L"" : Files()[0].c_str());
+    }
+}
+
+TEST_F(Tool, HelpListsTheOptions) {
+    Result r = Run(L"--help");
+    EXPECT_EQ(r.exitCode, 0u);
+    for (const char* option : {"--text", "--font", "--size", "--color", "--shadow-offset", "--at", "--photo",
+                               "--depth", "--out"}) {
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    }
+}
+
+}  // namespace
