@@ -26,8 +26,14 @@ void GetSkinPath(const wchar_t* name, wchar_t* buffer) {
     }
     wchar_t exe[520];
     DWORD n = GetModuleFileNameW(nullptr, exe, 520);
-    if (n == 0 || n >= 520) {
+    if (n == 0) {
         exe[0] = L'\0';
+    } else if (n >= 520) {
+        // Cut to the room given (older systems leave it unterminated). The
+        // folder part of what was read is still the true path's first 264
+        // or more characters (no path element exceeds 255), so the 259
+        // characters that the result keeps come out the same.
+        exe[519] = L'\0';
     }
     // Drive and directory of the executable: everything up to and including
     // its last path separator.
@@ -70,7 +76,8 @@ FwHandle CreateSkinSurface(HWND window, const wchar_t* skinFile) {
     record.pszSkinFile = skinFile;
     record.pLoader = loader.Get();
     record.nFlags40 = 1;
-    FwHandle surface = CSurfaceManage::GetSurfaceManage()->CreateSurfaceW(window, &record);
+    CSurfaceManage* manager = CSurfaceManage::GetSurfaceManage();
+    FwHandle surface = manager ? manager->CreateSurfaceW(window, &record) : nullptr;
 
     if (record.pRoot) {
         SIZE size = {record.rcSurface.right - record.rcSurface.left, record.rcSurface.bottom - record.rcSurface.top};

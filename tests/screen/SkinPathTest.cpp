@@ -1,0 +1,155 @@
+// Skin paths, skinned surfaces and the system version class.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "SkinPath.h"
+#include "TestSupport.h"
+#include "fwref.h"
+#include "standin_api.h"
+
+namespace {
+
+// The skin folder expected for this test program: "UI" beside it.
+std::wstring ExpectedFolder() { return TestProgramFolder() + L"UI"; }
+
+// Runs GetSkinPath into a buffer whose characters past the 260 it may use
+// are watched.
+std::wstring SkinPathOf(const wchar_t* name, bool* overran = nullptr) {
+    wchar_t buffer[kSkinPathCapacity + 40];
+    wmemset(buffer, L'#', kSkinPathCapacity + 40);
+    GetSkinPath(name, buffer);
+    if (overran) {
+        *overran = false;
+        for (size_t i = kSkinPathCapacity; i < kSkinPathCapacity + 40; ++i) {
+            *overran = *overran || buffer[i] != L'#';
+        }
+    }
+    return std::wstring(buffer, wcsnlen(buffer, kSkinPathCapacity));
+}
+
+TEST(SkinPath, IsTheUiFolderBesideTheExecutableWithTheNameAppended) {
+    EXPECT_EQ(SkinPathOf(nullptr), ExpectedFolder()) << Narrow(SkinPathOf(nullptr).c_str());
+    EXPECT_EQ(SkinPathOf(L""), ExpectedFolder()) << "an empty name is no name";
+    EXPECT_EQ(SkinPathOf(L"text.vui"), ExpectedFolder() + L"\\text.vui");
+}
+
+TEST(SkinPath, InsideALibraryElsewhereItIsStillTheExecutablesFolder) {
+    const std::wstring path = TestProgramFolder() + L"screenprobe\\screen_probe.dll";
+    HMODULE probe = LoadLibraryW(path.c_str());
+    ASSERT_NE(probe, nullptr) << Narrow(path.c_str());
+    typedef void(__cdecl * SkinPathProc)(const wchar_t*, wchar_t*);
+    auto skinPath = reinterpret_cast<SkinPathProc>(reinterpret_cast<void*>(GetProcAddress(probe, "ProbeGetSkinPath")));
+    ASSERT_NE(skinPath, nullptr);
+
+    wchar_t buffer[kSkinPathCapacity];
+    skinPath(L"text.vui", buffer);
+    EXPECT_EQ(std::wstring(buffer), ExpectedFolder() + L"\\text.vui") << Narrow(buffer);
+    skinPath(nullptr, buffer);
+    EXPECT_EQ(std::wstring(buffer), ExpectedFolder()) << Narrow(buffer);
+    FreeLibrary(probe);
+}
+
+TEST(SkinPath, ALongerPathIsCutAt259Characters) {
+    const std::wstring prefix = ExpectedFolder() + L"\\";
+    ASSERT_LT(prefix.size(), 200u) << "the test program's folder leaves too little room";
+    const size_t room = 259 - prefix.size();  // name characters that just fit
+    for (size_t extra : {0u, 1u, 2u, 100u}) {
+        const std::wstring name(room - 1 + extra, L'n');
+        const std::wstring full = prefix + name;
+        bool overran = true;
+        const std::wstring got = SkinPathOf(name.c_str(), &overran);
+        SCOPED_TRACE("full path of " + std::to_string(full.size()) + " characters");
+        EXPECT_EQ(got, full.substr(0, 259));
+        EXPECT_FALSE(overran) << "written past the 260 characters";
+    }
+}
+
+// Skinned surfaces, made by the stand-in framework from the skins in bin/UI.
+class SkinSurface : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_host = CreateHostWindow(100, 100, 600, 500);
+        ASSERT_NE(m_host, nullptr);
+        m_objectsBefore = QelStandinLiveObjects();
+    }
+    void TearDown() override { DestroyWindow(m_host); }
+
+    HWND m_host = nullptr;
+    long m_objectsBefore = 0;
+};
+
+TEST_F(SkinSurface, GetsAWindowOfItsOwnOwnedByTheGivenWindowAndSizedToTheSkin) {
+    // Found only when the loader carries the UI folder beside this program:
+    // tests run in bin/, where text.vui is not.
+    FwHandle surface = CreateSkinSurface(m_host, L"text.vui");
+    ASSERT_NE(surface, nullptr);
+    HWND window = reinterpret_cast<HWND>(FwCall(surface, 7, 12));
+    ASSERT_TRUE(IsWindow(window));
+    EXPECT_NE(window, m_host) << "the host's window was skinned instead";
+    EXPECT_EQ(GetWindow(window, GW_OWNER), m_host);
+    RECT client = {};
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 250);
+    EXPECT_EQ(client.bottom, 330);
+
+    CSurfaceManage::GetSurfaceManage()->DetachSurface(window);
+    EXPECT_FALSE(IsWindow(window));
+    Qel0Release(surface);
+    EXPECT_EQ(QelStandinLiveObjects(), m_objectsBefore) << "the loader (or the surface) was not released";
+}
+
+TEST_F(SkinSurface, NoSkinNoSurfaceAndTheLoaderIsReleasedAnyway) {
+    for (const wchar_t* name : {L"missing.vui", L"malformed.vui", L"", static_cast<const wchar_t*>(nullptr)}) {
+        EXPECT_EQ(CreateSkinSurface(m_host, name), nullptr) << Narrow(name);
+        EXPECT_EQ(QelStandinLiveObjects(), m_objectsBefore) << Narrow(name);
+    }
+}
+
+TEST(SystemVersion, ClassesOfTheVersionRecord) {
+    struct Case {
+        const char* system;
+        DWORD platform, major, minor;
+        int expected;
+    };
+    const Case cases[] = {
+        {"Windows 95", VER_PLATFORM_WIN32_WINDOWS, 4, 0, 1},
+        {"Windows 98", VER_PLATFORM_WIN32_WINDOWS, 4, 10, 2},
+        {"last 98 minor", VER_PLATFORM_WIN32_WINDOWS, 4, 89, 2},
+        {"Windows Me", VER_PLATFORM_WIN32_WINDOWS, 4, 90, 3},
+        {"9x with a huge minor (unsigned)", VER_PLATFORM_WIN32_WINDOWS, 4, 0x80000000u, 3},
+        {"Windows NT 3.51", VER_PLATFORM_WIN32_NT, 3, 51, 4},
+        {"Windows NT 4.0", VER_PLATFORM_WIN32_NT, 4, 0, 4},
+        {"Windows 2000", VER_PLATFORM_WIN32_NT, 5, 0, 5},
+        {"Windows XP", VER_PLATFORM_WIN32_NT, 5, 1, 6},
+        {"Server 2003", VER_PLATFORM_WIN32_NT, 5, 2, 6},
+        {"Vista (6.0)", VER_PLATFORM_WIN32_NT, 6, 0, 5},
+        {"Windows 7 (6.1)", VER_PLATFORM_WIN32_NT, 6, 1, 6},
+        {"NT with a huge major (unsigned)", VER_PLATFORM_WIN32_NT, 0x80000000u, 1, 6},
+        {"Win32s", VER_PLATFORM_WIN32s, 3, 10, 1},
+        {"unknown platform 3", 3, 6, 1, 1},
+    };
+    for (const Case& c : cases) {
+        OSVERSIONINFOW info = {};
+        info.dwOSVersionInfoSize = sizeof(info);
+        info.dwPlatformId = c.platform;
+        info.dwMajorVersion = c.major;
+        info.dwMinorVersion = c.minor;
+        EXPECT_EQ(ClassifySystemVersion(&info, true), c.expected) << c.system;
+    }
+    OSVERSIONINFOW xp = {};
+    xp.dwPlatformId = VER_PLATFORM_WIN32_NT;
+    xp.dwMajorVersion = 5;
+    xp.dwMinorVersion = 1;
+    EXPECT_EQ(ClassifySystemVersion(&xp, false), 1) << "a failed query counts as Windows 95";
+}
+
+TEST(SystemVersion, TheRunningSystemIsClassifiedFromItsVersionQuery) {
+    OSVERSIONINFOW info = {};
+    info.dwOSVersionInfoSize = sizeof(info);
+    ASSERT_TRUE(GetVersionExW(&info));
+    EXPECT_EQ(GetSystemVersionClass(), ClassifySystemVersion(&info, true));
+    EXPECT_GE(GetSystemVersionClass(), 5) << "the test system is of the NT family";
+}
+
+}  // namespace
