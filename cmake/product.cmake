@@ -31,6 +31,8 @@ target_compile_options(VelAddText PRIVATE ${VAT_WARNINGS})
 # Every object of vat_core goes into the DLL, whether or not the entry file
 # refers to it.
 target_link_libraries(VelAddText PRIVATE -Wl,--whole-archive vat_core -Wl,--no-whole-archive vat_core)
+# MinGW's GCC refers to the runtime's pure-call handler only weakly, so
+# without -u the pure slots of the exported tables would be null.
 set_target_properties(VelAddText PROPERTIES
     OUTPUT_NAME VelAddText
-    LINK_FLAGS "-Wl,--enable-stdcall-fixup -Wl,--no-insert-timestamp")
+    LINK_FLAGS "-Wl,--enable-stdcall-fixup -Wl,--no-insert-timestamp -Wl,-u,___cxa_pure_virtual")

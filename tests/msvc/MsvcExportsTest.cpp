@@ -151,7 +151,17 @@ TEST_F(MsvcExports, TextObjectTableHasSevenSlotsStartingWithTheDestructor) {
     MEMORY_BASIC_INFORMATION info;
     ASSERT_NE(VirtualQuery(table[0], &info, sizeof(info)), 0u);
     EXPECT_EQ(info.AllocationBase, static_cast<void*>(module));
+    ASSERT_NE(table[1], nullptr) << "a pure slot must reach the runtime's handler, not address 0";
     for (int i = 2; i <= 6; ++i) {
         EXPECT_EQ(table[i], table[1]) << "slot " << i;
+    }
+}
+
+TEST_F(MsvcExports, InterfaceTableHasFivePureSlots) {
+    void** table = Get<void**>("??_7CVelAddText@@6B@");
+    ASSERT_NE(table, nullptr);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_NE(table[i], nullptr) << "slot " << i;
+        EXPECT_EQ(table[i], table[0]) << "slot " << i << " is pure like the others";
     }
 }

@@ -1,0 +1,155 @@
+#include "HostFolder.h"
+
+#include <vector>
+
+#include "Report.h"
+
+std::wstring FileNamePart(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+std::wstring FolderPart(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+bool CopyTree(const std::wstring& from, const std::wstring& to) {
+    if (!CreateDirectoryW(to.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return false;
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((from + L"\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) {
+        return true;
+    }
+    bool ok = true;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") {
+            continue;
+        }
+        const std::wstring source = from + L"\\" + name;
+        const std::wstring target = to + L"\\" + name;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            ok = CopyTree(source, target) && ok;
+        } else {
+            ok = CopyFileW(source.c_str(), target.c_str(), FALSE) && ok;
+        }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return ok;
+}
+
+bool RemoveTree(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return true;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return DeleteFileW(path.c_str()) != FALSE;
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..") {
+                RemoveTree(path + L"\\" + name);
+            }
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+    }
+    return RemoveDirectoryW(path.c_str()) != FALSE;
+}
+
+ScenarioFolder::ScenarioFolder(const std::wstring& root, const std::string& name) {
+    m_base = root + std::wstring(name.begin(), name.end()) + L"\\";
+    m_host = m_base + L"host\\";
+    m_work = m_base + L"work\\";
+}
+
+bool ScenarioFolder::LayOut(const std::wstring& pluginPath, const std::wstring& selfPath, std::string* why) {
+    m_pluginName = FileNamePart(pluginPath);
+    m_selfName = FileNamePart(selfPath);
+    const std::wstring pluginDir = FolderPart(pluginPath);
+    for (const std::wstring& dir : {m_base, m_host, m_work}) {
+        if (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            *why = "cannot make " + Utf8(dir);
+            return false;
+        }
+    }
+    // Every library beside the plug-in (the framework, the text engine, the
+    // resource library, the plug-in itself) and the skins.
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((pluginDir + L"*.dll").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (!CopyFileW((pluginDir + name).c_str(), (m_host + name).c_str(), FALSE)) {
+                *why = "cannot copy " + Utf8(name);
+                FindClose(find);
+                return false;
+            }
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+    }
+    if (GetFileAttributesW((pluginDir + L"UI").c_str()) != INVALID_FILE_ATTRIBUTES &&
+        !CopyTree(pluginDir + L"UI", m_host + L"UI")) {
+        *why = "cannot copy the UI folder";
+        return false;
+    }
+    if (!CopyFileW(selfPath.c_str(), SelfCopy().c_str(), FALSE)) {
+        *why = "cannot copy the validator";
+        return false;
+    }
+    return true;
+}
+
+ChildOutcome RunChild(const std::wstring& exe, const std::wstring& arguments, const std::wstring& workDir,
+                      const std::wstring& outputDir, DWORD timeoutMs) {
+    ChildOutcome outcome;
+    const std::wstring outputPath = outputDir + L"output.txt";
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE output = CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (output == INVALID_HANDLE_VALUE) {
+        return outcome;
+    }
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = output;
+    si.hStdError = output;
+    PROCESS_INFORMATION pi = {};
+    std::wstring command = L"\"" + exe + L"\" " + arguments;
+    std::vector<wchar_t> line(command.begin(), command.end());
+    line.push_back(L'\0');
+    outcome.started = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, workDir.c_str(),
+                                     &si, &pi) != FALSE;
+    CloseHandle(output);
+    if (!outcome.started) {
+        return outcome;
+    }
+    if (WaitForSingleObject(pi.hProcess, timeoutMs) != WAIT_OBJECT_0) {
+        outcome.timedOut = true;
+        TerminateProcess(pi.hProcess, 1);
+        WaitForSingleObject(pi.hProcess, 5000);
+    }
+    GetExitCodeProcess(pi.hProcess, &outcome.exitCode);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+
+    HANDLE in = CreateFileW(outputPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (in != INVALID_HANDLE_VALUE) {
+        char buffer[4096];
+        DWORD n = 0;
+        while (ReadFile(in, buffer, sizeof(buffer), &n, nullptr) && n > 0) {
+            outcome.output.append(buffer, n);
+        }
+        CloseHandle(in);
+    }
+    return outcome;
+}

@@ -1,0 +1,77 @@
+// The framework's release call and the stand-in components' extra exports
+// (live objects, heap blocks, engine counters, application object, the pixels
+// of images), looked up by name in the modules the process has loaded. Each
+// pointer is null when the environment lacks it (the host's own components),
+// and the checks that need it then report a skip.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "image_api.h"
+#include "kytext_standin.h"
+#include "standin_api.h"
+
+struct StandinApi {
+    // QelCore.dll, the framework itself.
+    void(__cdecl* release)(FwHandle object) = nullptr;
+    intptr_t(__cdecl* inter)(FwHandle object, int iface, int method, intptr_t value, void* data) = nullptr;
+
+    // The surface manager of QelUIInter.dll (implemented in QelCore.dll): the
+    // surface environment of a skinned window.
+    void*(__cdecl* getSurfaceManage)() = nullptr;
+    FwHandle(__thiscall* getEnvironment)(void* manager, HWND window) = nullptr;
+
+    // Stand-in extras of QelCore.dll.
+    long(__cdecl* liveObjects)() = nullptr;
+    void(__cdecl* heapStats)(QelStandinHeapStats* out) = nullptr;
+    FwHandle(__cdecl* createApplication)(HWND mainWindow) = nullptr;
+    int(__cdecl* imageInfo)(FwHandle image, QelStandinImageInfo* out) = nullptr;
+    const uint8_t*(__cdecl* imagePixels)(FwHandle image) = nullptr;
+    const uint8_t*(__cdecl* imageAlphaPixels)(FwHandle image) = nullptr;
+    HWND(__cdecl* partWindow)(FwHandle part) = nullptr;
+
+    // Stand-in extras of KyTextEngine.dll.
+    void(__cdecl* engineCounters)(KyStandinCounters* out) = nullptr;
+    void(__cdecl* refuseTextObjects)(int refuse) = nullptr;
+
+    bool HasCounters() const { return liveObjects && heapStats && engineCounters; }
+    bool HasPartWindows() const { return inter && getSurfaceManage && getEnvironment && partWindow; }
+    bool HasImageProbes() const { return imageInfo && imagePixels && imageAlphaPixels; }
+};
+
+// Looks the names up again in the modules loaded now.
+const StandinApi& Standins();
+
+// Loads the framework and text engine DLLs from `folder` (with a trailing
+// backslash) and keeps them for the life of the process, so that their
+// counters persist while the plug-in is loaded and unloaded. Modules that
+// are not in the folder are left to the plug-in's own imports.
+void PinComponentLibraries(const std::wstring& folder);
+
+// The child window of skin part `name` of the skinned window `window`,
+// through the surface environment and its root; null when there is none or
+// the framework cannot say.
+HWND SkinPartWindow(HWND window, const char* name);
+
+// Drops one reference of a framework object.
+void ReleaseObject(FwHandle object);
+
+// An image the validator owns: released on destruction.
+class ImageRef {
+public:
+    explicit ImageRef(FwHandle image = nullptr) : m_image(image) {}
+    ~ImageRef() { ReleaseObject(m_image); }
+    ImageRef(const ImageRef&) = delete;
+    ImageRef& operator=(const ImageRef&) = delete;
+    FwHandle Get() const { return m_image; }
+    explicit operator bool() const { return m_image != nullptr; }
+    void Reset(FwHandle image = nullptr) {
+        ReleaseObject(m_image);
+        m_image = image;
+    }
+
+private:
+    FwHandle m_image;
+};
