@@ -15,6 +15,10 @@
 //   own%     own / engine
 //   ns/px    total time per output pixel
 //   peak     the framework heap's peak above its level before the call
+// Reading the clock costs time too (about 0.1 us a reading under Wine), so
+// the image calls are timed on every other call only; total, engine,
+// overhead and ns/px come from the calls in between, which run without
+// those readings, and frame from the timed ones.
 // "new text" changes one digit of the text on every call, so the engine lays
 // the text out afresh each time, as it does when the user types; "same
 // text" repeats one record, which the engine has already laid out.
@@ -164,8 +168,8 @@ public:
         }
     }
 
-    // Median figures of `runs` calls; with `fresh` the last digit changes on
-    // every call.
+    // Median figures of `runs` calls (half of them with the image calls
+    // timed); with `fresh` the last digit changes on every call.
     bool Run(const std::wstring& text, int size, bool fresh, int runs, int bits, Figures* out) {
         std::wstring copy = text;
         m_settings.nFontSize = size;
@@ -177,10 +181,12 @@ public:
         int width = 0;
         int height = 0;
         for (int i = -2; i < runs; ++i) {  // two calls to warm up
+            const bool timed = (i & 1) == 0;
             if (fresh) {
                 copy.back() = wchar_t(L'0' + (i + 10) % 10);
             }
             m_settings.pszText = &copy[0];
+            QelStandinSetImageTiming(timed ? 1 : 0);
             KyStandinResetTiming();
             QelStandinResetImageTiming();
             QelStandinHeapResetPeak();
@@ -207,11 +213,15 @@ public:
             pixels = int64_t(info.width) * info.height;
             width = info.width;
             height = info.height;
-            images.push_back(Seconds(imageTiming.ticks));
+            peak.push_back(double(after.peakBytes - before.liveBytes));
+            if (timed) {
+                images.push_back(Seconds(imageTiming.ticks));
+                continue;
+            }
             total.push_back(Seconds(end - start));
             engine.push_back(Seconds(timing.boundsTicks + timing.layoutTicks + timing.drawTicks));
-            peak.push_back(double(after.peakBytes - before.liveBytes));
         }
+        QelStandinSetImageTiming(1);
         double heap = HeapReplaySeconds(width, height, bits == 24 ? 3 : 1);
         out->totalMs = Median(total) * 1000;
         out->engineMs = Median(engine) * 1000;

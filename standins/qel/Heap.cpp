@@ -1,6 +1,15 @@
 // qelPltfm.dll: the framework heap of movable blocks, with accounting for
 // tests (live blocks, peak bytes) and the rectangle helper.
+//
+// A block's bytes are not initialised (callers fill what they use). The
+// renderer takes and gives back two blocks of the same sizes for every tile
+// of a text, so a few blocks just freed are kept for the next request of
+// exactly their size: under Wine the C runtime gives blocks of tile-buffer
+// size fresh pages every time (some 25 us per tile for the two buffers, and
+// over 100 us when they were zeroed as well). Kept blocks are not live: the
+// accounting counts only the blocks handed out, exactly as without them.
 #include <stdlib.h>
+#include <string.h>
 
 #include "Object.h"
 #include "standin_api.h"
@@ -17,17 +26,86 @@ QelStandinHeapStats g_stats = {};
 
 unsigned char* BlockBytes(HeapBlock* block) { return reinterpret_cast<unsigned char*>(block + 1); }
 
+// Freed blocks kept for reuse, most recently freed first. Small enough that
+// what it holds does not matter to the process: a handful of tile buffers.
+class FreeBlocks {
+public:
+    ~FreeBlocks() {
+        for (size_t i = 0; i < m_count; ++i) {
+            free(m_blocks[i]);
+        }
+        // A block freed later still (by a static destructor) is kept and
+        // goes with the process.
+        m_count = 0;
+        m_bytes = 0;
+    }
+
+    // A kept block of exactly `size` usable bytes, taken out; null if none.
+    HeapBlock* Take(uint32_t size) {
+        for (size_t i = 0; i < m_count; ++i) {
+            HeapBlock* block = m_blocks[i];
+            if (block->size == size) {
+                Remove(i);
+                return block;
+            }
+        }
+        return nullptr;
+    }
+
+    // Keeps `block` or frees it; the oldest kept blocks go first when the
+    // list is full.
+    void Give(HeapBlock* block) {
+        if (block->size < kMinKept || block->size > kMaxKept) {
+            free(block);
+            return;
+        }
+        while (m_count > 0 && (m_count == kMaxBlocks || m_bytes + block->size > kMaxBytes)) {
+            HeapBlock* oldest = m_blocks[m_count - 1];
+            Remove(m_count - 1);
+            free(oldest);
+        }
+        memmove(m_blocks + 1, m_blocks, m_count * sizeof(m_blocks[0]));
+        m_blocks[0] = block;
+        ++m_count;
+        m_bytes += block->size;
+    }
+
+private:
+    void Remove(size_t i) {
+        m_bytes -= m_blocks[i]->size;
+        memmove(m_blocks + i, m_blocks + i + 1, (m_count - i - 1) * sizeof(m_blocks[0]));
+        --m_count;
+    }
+
+    // Small blocks are cheap for the C runtime; larger ones than a few tile
+    // buffers are not worth holding on to.
+    static const uint32_t kMinKept = 4096;
+    static const uint32_t kMaxKept = 1u << 20;
+    static const uint32_t kMaxBytes = 2u << 20;
+    static const size_t kMaxBlocks = 8;
+
+    HeapBlock* m_blocks[kMaxBlocks] = {};
+    size_t m_count = 0;
+    uint32_t m_bytes = 0;
+};
+
+FreeBlocks g_free;
+
 }  // namespace
 
 extern "C" QEL_API void* __cdecl qelHeapAlloc(int, uint32_t size, int) {
     if (size > 0x7FFFFFF0u - sizeof(HeapBlock)) {
         return nullptr;
     }
-    HeapBlock* block = static_cast<HeapBlock*>(calloc(1, sizeof(HeapBlock) + size));
+    HeapBlock* block = g_free.Take(size);
     if (!block) {
-        return nullptr;
+        block = static_cast<HeapBlock*>(malloc(sizeof(HeapBlock) + size));
+        if (!block) {
+            return nullptr;
+        }
     }
     block->size = size;
+    block->locks = 0;
     g_stats.liveBlocks++;
     g_stats.totalAllocs++;
     g_stats.liveBytes += size;
@@ -64,7 +142,7 @@ extern "C" QEL_API int __cdecl qelHeapFree(int, void* handle) {
     HeapBlock* block = static_cast<HeapBlock*>(handle);
     g_stats.liveBlocks--;
     g_stats.liveBytes -= block->size;
-    free(block);
+    g_free.Give(block);
     return 1;
 }
 

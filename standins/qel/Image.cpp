@@ -28,8 +28,13 @@ const int64_t kMaxPlaneBytes = int64_t(1) << 30;
 
 const size_t kMaxTileLog = 65536;
 
-// Time spent inside image calls, for benchmarks.
+// Rows narrower than this (in bytes) are filled when their plane is made
+// instead of as they turn out unwritten.
+const size_t kMinTrackedRow = 64;
+
+// Time spent inside image calls, for benchmarks, and whether it is taken.
 QelStandinImageTiming g_timing = {};
+bool g_timingOn = true;
 
 // Recently released large pixel planes, kept committed so that the next
 // image of about the same size does not fault in fresh pages: a host renders
@@ -117,6 +122,9 @@ public:
         if (iface != 105) {
             return 0;
         }
+        if (!g_timingOn) {
+            return Dispatch(method, value, data);
+        }
         LARGE_INTEGER start;
         QueryPerformanceCounter(&start);
         intptr_t result = Dispatch(method, value, data);
@@ -156,37 +164,94 @@ public:
     int Height() const { return m_height; }
     int Bits() const { return m_bits; }
     int BytesPerPixel() const { return m_bits == 24 ? 3 : 1; }
-    const uint8_t* Pixels() const { return m_pixels; }
     const RECT& Rect() const { return m_rect; }
     int Opacity() const { return m_opacity; }
     bool IsMask() const { return m_mask; }
     ImageObject* Alpha() const { return m_alpha; }
     const std::vector<QelStandinTileLogEntry>& TileLog() const { return m_log; }
 
-private:
-    // A new plane of the current size and depth, every byte `fill`. false
-    // (and the old plane kept) when it is too large or there is no memory.
-    bool Reallocate(int width, int height, int bits) {
-        int64_t bytes = int64_t(width) * height * (bits == 24 ? 3 : 1);
-        if (bytes > kMaxPlaneBytes) {
-            return false;
+    // The whole pixel plane as readers see it (every byte not written by a
+    // tile holds the fill value); null for an empty image or when there is
+    // no memory for the plane.
+    const uint8_t* Pixels() {
+        if (!Plane()) {
+            return nullptr;
         }
-        uint8_t* plane = nullptr;
+        FillUnwritten();
+        return m_pixels;
+    }
+
+private:
+    size_t RowBytes() const { return size_t(m_width) * size_t(BytesPerPixel()); }
+
+    static int64_t PlaneBytes(int width, int height, int bits) {
+        return int64_t(width) * height * (bits == 24 ? 3 : 1);
+    }
+
+    // The plane comes into being when it is first written or read, at the
+    // depth the image has by then: an image is sized, given its depth and
+    // made a mask one call after the other, and a plane for each step would
+    // be made and filled only to be thrown away. Its bytes are left as the
+    // pool gives them; m_rowDone says how much of each row has been
+    // initialised (by tile writes or by the fill), always a leading part of
+    // the row, and readers get the rest filled (FillUnwritten). The tiles of
+    // a text are written left to right, so nothing is filled twice and the
+    // parts that tiles cover are never filled at all.
+    uint8_t* Plane() {
+        if (m_pixels) {
+            return m_pixels;
+        }
+        int64_t bytes = PlaneBytes(m_width, m_height, m_bits);
+        if (bytes <= 0) {
+            return nullptr;
+        }
         size_t capacity = 0;
-        if (bytes > 0) {
-            plane = g_pool.Take(static_cast<size_t>(bytes), &capacity);
-            if (!plane) {
-                return false;
+        uint8_t* plane = g_pool.Take(static_cast<size_t>(bytes), &capacity);
+        if (!plane) {
+            return nullptr;
+        }
+        // Narrow rows are filled at once: keeping count of them would cost
+        // about as much as filling them.
+        bool fillNow = RowBytes() < kMinTrackedRow;
+        if (!fillNow) {
+            try {
+                m_rowDone.assign(static_cast<size_t>(m_height), 0);
+            } catch (...) {
+                fillNow = true;
             }
+        }
+        if (fillNow) {
             memset(plane, m_maskFill, static_cast<size_t>(bytes));
         }
-        g_pool.Give(m_pixels, m_capacity);
         m_pixels = plane;
         m_capacity = capacity;
-        m_width = width;
-        m_height = height;
-        m_bits = bits;
-        return true;
+        m_complete = fillNow;
+        return m_pixels;
+    }
+
+    // Gives the plane back; the next one starts from the fill value again.
+    void DropPlane() {
+        g_pool.Give(m_pixels, m_capacity);
+        m_pixels = nullptr;
+        m_capacity = 0;
+        m_complete = false;
+        std::vector<uint32_t>().swap(m_rowDone);
+    }
+
+    // Sets every byte no tile has written to the fill value.
+    void FillUnwritten() {
+        if (m_complete) {
+            return;
+        }
+        size_t rowBytes = RowBytes();
+        for (size_t y = 0; y < m_rowDone.size(); ++y) {
+            size_t done = m_rowDone[y];
+            if (done < rowBytes) {
+                memset(m_pixels + y * rowBytes + done, m_maskFill, rowBytes - done);
+            }
+        }
+        std::vector<uint32_t>().swap(m_rowDone);
+        m_complete = true;
     }
 
     intptr_t Allocate(const RECT* rect) {
@@ -198,9 +263,12 @@ private:
         if (width < 0 || height < 0 || width > INT32_MAX || height > INT32_MAX) {
             return 0;
         }
-        if (!Reallocate(static_cast<int>(width), static_cast<int>(height), m_bits)) {
+        if (PlaneBytes(static_cast<int>(width), static_cast<int>(height), m_bits) > kMaxPlaneBytes) {
             return 0;
         }
+        DropPlane();
+        m_width = static_cast<int>(width);
+        m_height = static_cast<int>(height);
         m_rect = *rect;
         return 1;
     }
@@ -215,7 +283,12 @@ private:
         if (bits == m_bits) {
             return 1;
         }
-        return Reallocate(m_width, m_height, static_cast<int>(bits)) ? 1 : 0;
+        if (PlaneBytes(m_width, m_height, static_cast<int>(bits)) > kMaxPlaneBytes) {
+            return 0;
+        }
+        DropPlane();
+        m_bits = static_cast<int>(bits);
+        return 1;
     }
 
     intptr_t SetOpacity(intptr_t opacity) {
@@ -233,7 +306,10 @@ private:
         m_mask = true;
         m_maskFill = static_cast<uint8_t>(fill);
         if (m_pixels) {
-            memset(m_pixels, m_maskFill, size_t(m_width) * m_height);
+            // A plane that exists already is set now: a reader may hold it.
+            memset(m_pixels, m_maskFill, RowBytes() * size_t(m_height));
+            std::vector<uint32_t>().swap(m_rowDone);
+            m_complete = true;
         }
         return 1;
     }
@@ -301,28 +377,49 @@ private:
         if (!block) {
             return 0;
         }
+        const RECT& rc = block->rcTile;
         bool fits = TileFits(block);
+        bool empty = rc.left == rc.right || rc.top == rc.bottom;
+        // A plane that cannot be had refuses the write like a bad block.
+        bool accepted = fits && (empty || Plane());
         if (m_log.size() < kMaxTileLog) {
             try {
-                m_log.push_back(QelStandinTileLogEntry{*block, fits ? 1 : 0});
+                m_log.push_back(QelStandinTileLogEntry{*block, accepted ? 1 : 0});
             } catch (...) {
                 // The log is for tests; a full heap only loses an entry.
             }
         }
-        if (!fits) {
+        if (!accepted) {
             return 0;
         }
-        const RECT& rc = block->rcTile;
-        size_t bpp = static_cast<size_t>(BytesPerPixel());
-        size_t rowBytes = size_t(rc.right - rc.left) * bpp;
-        size_t stride = size_t(m_width) * bpp;
-        const uint8_t* source = static_cast<const uint8_t*>(block->pBits);
-        if (rowBytes == 0) {
+        if (empty) {
             return 1;
         }
-        for (int y = rc.top; y < rc.bottom; ++y) {
-            memcpy(m_pixels + size_t(y) * stride + size_t(rc.left) * bpp, source, rowBytes);
-            source += block->nStride;
+        size_t bpp = static_cast<size_t>(BytesPerPixel());
+        size_t stride = RowBytes();
+        size_t begin = size_t(rc.left) * bpp;
+        size_t end = size_t(rc.right) * bpp;
+        size_t rowBytes = end - begin;
+        const uint8_t* source = static_cast<const uint8_t*>(block->pBits);
+        uint8_t* row = m_pixels + size_t(rc.top) * stride;
+        if (m_complete) {
+            for (int y = rc.top; y < rc.bottom; ++y, row += stride, source += block->nStride) {
+                memcpy(row + begin, source, rowBytes);
+            }
+            return 1;
+        }
+        for (int y = rc.top; y < rc.bottom; ++y, row += stride, source += block->nStride) {
+            // What lies between the row's initialised part and this tile
+            // (a tile that was never written, left of this one) gets the
+            // fill first, so that the initialised part stays one piece.
+            uint32_t& done = m_rowDone[size_t(y)];
+            if (begin > done) {
+                memset(row + done, m_maskFill, begin - done);
+            }
+            memcpy(row + begin, source, rowBytes);
+            if (end > done) {
+                done = static_cast<uint32_t>(end);
+            }
         }
         return 1;
     }
@@ -330,8 +427,10 @@ private:
     int m_width = 0;
     int m_height = 0;
     int m_bits = 24;
-    uint8_t* m_pixels = nullptr;
+    uint8_t* m_pixels = nullptr;  // null until first written or read
     size_t m_capacity = 0;
+    std::vector<uint32_t> m_rowDone;  // initialised leading bytes of each row, until complete
+    bool m_complete = false;          // every byte initialised (m_rowDone then empty)
     RECT m_rect = {0, 0, 0, 0};
     int m_opacity = 255;
     bool m_mask = false;
@@ -358,14 +457,15 @@ void AppendBytes(void* context, void* data, int size) {
 }
 
 // Encodes the image (and its alpha plane) as PNG bytes; empty on failure.
-std::string EncodePng(const ImageObject& image) {
+std::string EncodePng(ImageObject& image) {
     std::string png;
     int w = image.Width();
     int h = image.Height();
-    if (w <= 0 || h <= 0 || !image.Pixels()) {
+    const uint8_t* src = image.Pixels();
+    if (w <= 0 || h <= 0 || !src) {
         return png;
     }
-    const ImageObject* alpha = image.Alpha();
+    ImageObject* alpha = image.Alpha();
     const uint8_t* coverage = alpha ? alpha->Pixels() : nullptr;
     int colourChannels = image.Bits() == 24 ? 3 : 1;
     int channels = colourChannels + (coverage ? 1 : 0);
@@ -375,7 +475,6 @@ std::string EncodePng(const ImageObject& image) {
     } catch (...) {
         return png;
     }
-    const uint8_t* src = image.Pixels();
     uint8_t* dst = rows.data();
     for (size_t i = 0, n = size_t(w) * h; i < n; ++i) {
         if (colourChannels == 3) {
@@ -408,6 +507,8 @@ extern "C" QEL_API void __cdecl QelStandinGetImageTiming(QelStandinImageTiming* 
 }
 
 extern "C" QEL_API void __cdecl QelStandinResetImageTiming() { g_timing = QelStandinImageTiming(); }
+
+extern "C" QEL_API void __cdecl QelStandinSetImageTiming(int on) { g_timingOn = on != 0; }
 
 extern "C" QEL_API int __cdecl QelStandinImageGetInfo(FwHandle handle, QelStandinImageInfo* out) {
     ImageObject* image = AsImage(handle);

@@ -62,11 +62,17 @@ extern "C" {
 QEL_API void __cdecl QelStandinGetImageTiming(QelStandinImageTiming* out);
 QEL_API void __cdecl QelStandinResetImageTiming();
 
+// Turns the timing of image calls off (0) or on again (non-zero, the
+// default). Reading the clock around every call takes time of its own, so a
+// benchmark that times whole renders runs those with it off.
+QEL_API void __cdecl QelStandinSetImageTiming(int on);
+
 // Fills *out; 0 when `image` is not an image object.
 QEL_API int __cdecl QelStandinImageGetInfo(FwHandle image, QelStandinImageInfo* out);
 
-// The pixel plane (see above), or null for an empty image or a non-image.
-// Valid until the image is reallocated or released.
+// The pixel plane (see above), or null for an empty image, a non-image or
+// when no memory is left for the plane (the stand-in makes it on the first
+// tile write or read). Valid until the image is reallocated or released.
 QEL_API const uint8_t* __cdecl QelStandinImagePixels(FwHandle image);
 
 // The pixels of the attached alpha plane (width bytes per row), or null.
