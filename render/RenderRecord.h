@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <memory>
+
 #include "VelAddText.h"
 #include "kytext.h"
 
@@ -19,6 +21,12 @@ TextRenderRecord* BuildRenderRecord(const TextSettings* settings, int x, int y, 
 
 // Frees the record's text, then the record (null accepted).
 void FreeRenderRecord(TextRenderRecord* record);
+
+// Owns a record from BuildRenderRecord and frees it on every path.
+struct RenderRecordFree {
+    void operator()(TextRenderRecord* record) const { FreeRenderRecord(record); }
+};
+typedef std::unique_ptr<TextRenderRecord, RenderRecordFree> RenderRecordPtr;
 
 // Direction of the shadow offset (x, y) in whole degrees, as the engine
 // takes it: 0 along +x, 90 along +y. Between -90 and 90 for x > 0, between

@@ -41,18 +41,13 @@ FwHandle RenderWithTextObject(CTextObject* textObject, const TextSettings* setti
     if (!settings) {
         return nullptr;
     }
-    TextRenderRecord* record = BuildRenderRecord(settings, x, y, engineValue, bitsPerPixel);
-    if (!record) {
-        return nullptr;
-    }
-    if (!textObject) {
-        FreeRenderRecord(record);
+    RenderRecordPtr record(BuildRenderRecord(settings, x, y, engineValue, bitsPerPixel));
+    if (!record || !textObject) {
         return nullptr;
     }
 
     RECT bbox = {0, 0, 0, 0};
-    if (textObject->GetBounds(record, &bbox) != 0) {
-        FreeRenderRecord(record);
+    if (textObject->GetBounds(record.get(), &bbox) != 0) {
         return nullptr;
     }
     // Mended: a box whose right lies left of its left, or whose bottom lies
@@ -62,21 +57,19 @@ FwHandle RenderWithTextObject(CTextObject* textObject, const TextSettings* setti
     int64_t width = int64_t(bbox.right) - bbox.left;
     int64_t height = int64_t(bbox.top) - bbox.bottom;
     if (width < 0 || height < 0 || width > INT32_MAX || height > INT32_MAX) {
-        FreeRenderRecord(record);
         return nullptr;
     }
 
     FwHandle image = CreateImage(static_cast<int>(width), static_cast<int>(height), bitsPerPixel);
     if (!image) {
-        FreeRenderRecord(record);
         return nullptr;
     }
 
-    TransferTiles(textObject, image, record, bbox, bitsPerPixel);
+    TransferTiles(textObject, image, record.get(), bbox, bitsPerPixel);
 
     TextLayoutBlock layout;
     memset(&layout, 0, sizeof(layout));
-    textObject->GetLayout(record, &layout);
+    textObject->GetLayout(record.get(), &layout);
 
     // The image's rectangle says where its top-left pixel lies relative to
     // the text's reference point, with the vertical axis pointing down.
@@ -86,8 +79,6 @@ FwHandle RenderWithTextObject(CTextObject* textObject, const TextSettings* setti
     int dy = TruncateToInt(layout.originY - static_cast<double>(bbox.top));
     qelRectOffset(&rect, dx, dy);
     FwCall(image, 105, 5, 0, &rect);
-
-    FreeRenderRecord(record);
     return image;
 }
 

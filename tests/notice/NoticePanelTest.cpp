@@ -2,8 +2,6 @@
 // character limit.
 #include <gtest/gtest.h>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
 
 #include <string>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "AddTextPlugin.h"
 #include "Module.h"
 #include "NoticeDriver.h"
+#include "ScreenShot.h"
 #include "SkinTestKit.h"
 #include "TestSupport.h"
 #include "hostres.h"
@@ -189,44 +188,6 @@ INSTANTIATE_TEST_SUITE_P(Resources, NoticeFromPanelMissing,
                          ::testing::Values(MissingCase{"NoLibrary", false}, MissingCase{"NoTemplate", true}),
                          [](const ::testing::TestParamInfo<MissingCase>& info) { return std::string(info.param.name); });
 
-// Saves the screen area `r` as a PNG.
-bool SaveScreen(const RECT& r, const std::wstring& path) {
-    const int w = r.right - r.left;
-    const int h = r.bottom - r.top;
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP dib = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    bool ok = false;
-    if (dib && bits) {
-        HGDIOBJ old = SelectObject(mem, dib);
-        BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-        SelectObject(mem, old);
-        std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
-        const unsigned char* src = static_cast<const unsigned char*>(bits);
-        for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
-            rgb[i * 3 + 0] = src[i * 4 + 2];
-            rgb[i * 3 + 1] = src[i * 4 + 1];
-            rgb[i * 3 + 2] = src[i * 4 + 0];
-        }
-        char narrow[MAX_PATH * 3] = {};
-        WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, narrow, sizeof(narrow), nullptr, nullptr);
-        ok = stbi_write_png(narrow, w, h, 3, rgb.data(), w * 3) != 0;
-    }
-    if (dib) {
-        DeleteObject(dib);
-    }
-    DeleteDC(mem);
-    ReleaseDC(nullptr, screen);
-    return ok;
-}
-
 // The notice lies on top of the panel; a picture of both goes beside the
 // test program (screenshots\notice.png) for the documentation.
 TEST_F(NoticeFromPanel, NoticeIsDrawnOnTopOfThePanel) {
@@ -246,7 +207,7 @@ TEST_F(NoticeFromPanel, NoticeIsDrawnOnTopOfThePanel) {
             RECT p = WindowRectOf(panel);
             UnionRect(&both, &n, &p);
             InflateRect(&both, 24, 24);
-            saved = SaveScreen(both, folder + L"\\notice.png");
+            saved = SaveScreenArea(both, folder + L"\\notice.png");
         });
         ClickOk(d);
     });

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "PatternTextObject.h"
+#include "RenderFixture.h"
 #include "RenderRecord.h"
 #include "TextRenderer.h"
 #include "TextSettingsOps.h"
@@ -68,26 +69,7 @@ const FailedTileCase kFailedTileCases[] = {
     {"narrow rows", {0, 300, 20, 0}, {0, 0, 20, 256}},
 };
 
-class FailedTileAfterReuse : public ::testing::TestWithParam<std::tuple<int, int>> {
-protected:
-    void SetUp() override {
-        m_liveObjects = QelStandinLiveObjects();
-        QelStandinGetHeapStats(&m_heap);
-        SettingsSetDefaults(&m_settings, L"pattern");
-    }
-    void TearDown() override {
-        SettingsFreeText(&m_settings);
-        QelStandinHeapStats heap;
-        QelStandinGetHeapStats(&heap);
-        EXPECT_EQ(QelStandinLiveObjects(), m_liveObjects) << "framework objects left behind";
-        EXPECT_EQ(heap.liveBlocks, m_heap.liveBlocks) << "framework heap blocks left behind";
-        EXPECT_EQ(heap.liveBytes, m_heap.liveBytes);
-    }
-
-    long m_liveObjects = 0;
-    QelStandinHeapStats m_heap = {};
-    TextSettings m_settings = {};
-};
+class FailedTileAfterReuse : public RenderFixture, public ::testing::WithParamInterface<std::tuple<int, int>> {};
 
 // The same box is rendered whole (its planes and tile buffers then go back
 // for reuse), then again with one tile failing: that tile must read 0 in

@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
 
+#include "ScreenShot.h"
 #include "VelAddText.h"
 #include "fwref.h"
 #include "standin_api.h"
@@ -78,34 +77,11 @@ std::wstring ExeFolder() {
     return s.substr(0, s.find_last_of(L'\\') + 1);
 }
 
+// The snapshot's output path, given as an 8-bit argument.
 bool WritePng(const char* path, const RECT& area) {
-    int w = area.right - area.left;
-    int h = area.bottom - area.top;
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP dib = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(mem, dib);
-    BitBlt(mem, 0, 0, w, h, screen, area.left, area.top, SRCCOPY);
-    GdiFlush();
-    std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
-    const unsigned char* src = static_cast<const unsigned char*>(bits);
-    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
-        rgb[i * 3 + 0] = src[i * 4 + 2];
-        rgb[i * 3 + 1] = src[i * 4 + 1];
-        rgb[i * 3 + 2] = src[i * 4 + 0];
-    }
-    SelectObject(mem, old);
-    DeleteObject(dib);
-    DeleteDC(mem);
-    ReleaseDC(nullptr, screen);
-    return stbi_write_png(path, w, h, 3, rgb.data(), w * 3) != 0;
+    wchar_t wide[MAX_PATH] = {};
+    MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH);
+    return SaveScreenArea(area, wide);
 }
 
 }  // namespace
