@@ -212,6 +212,8 @@ _bench_wine_reg() {
 # folder, so Wine has them whatever fontconfig lists.
 BENCH_FALLBACK_FONTS=(
     /usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf
+    /usr/share/fonts/truetype/nanum/NanumGothic.ttf
+    /usr/share/fonts/truetype/nanum/NanumGothicBold.ttf
     /usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf
     /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
     /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
@@ -243,7 +245,7 @@ _bench_fallback_fonts() {
     local -A fallback=(
         [696e6168]='Droid Sans Fallback'  # hani
         [616e616b]='Droid Sans Fallback'  # kana
-        [676e6168]='Droid Sans Fallback'  # hang
+        [676e6168]='NanumGothic'          # hang
         [72626568]='Noto Sans Hebrew'     # hebr
         [62617261]='Noto Sans Arabic'     # arab
         [61766564]='Noto Sans Devanagari' # deva
@@ -254,7 +256,7 @@ _bench_fallback_fonts() {
         _bench_wine_reg "$key" /v "$tag" /t REG_SZ /d "${fallback[$tag]}" || return 1
     done
     _bench_wine_reg 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v Tahoma \
-        /t REG_MULTI_SZ /d 'DroidSansFallbackFull.ttf,Droid Sans Fallback\0NotoSansHebrew-Regular.ttf,Noto Sans Hebrew\0NotoSansArabic-Regular.ttf,Noto Sans Arabic\0Symbola_hint.ttf,Symbola\0DejaVuSans.ttf,DejaVu Sans' || return 1
+        /t REG_MULTI_SZ /d 'DroidSansFallbackFull.ttf,Droid Sans Fallback\0NanumGothic.ttf,NanumGothic\0NotoSansHebrew-Regular.ttf,Noto Sans Hebrew\0NotoSansArabic-Regular.ttf,Noto Sans Arabic\0Symbola_hint.ttf,Symbola\0DejaVuSans.ttf,DejaVu Sans' || return 1
 }
 
 # Fills a new prefix. Runs with WINEPREFIX exported and the prefix lock held.

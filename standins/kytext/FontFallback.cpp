@@ -118,7 +118,7 @@ const ScriptRange kScriptRanges[] = {
     {0x20000, 0x3FFFF, ScriptClass::Cjk},
 };
 
-const wchar_t* const kCjkFaces[] = {L"Droid Sans Fallback", nullptr};
+const wchar_t* const kCjkFaces[] = {L"Droid Sans Fallback", L"NanumGothic", nullptr};
 const wchar_t* const kHebrewFaces[] = {L"Noto Sans Hebrew", L"DejaVu Sans", nullptr};
 const wchar_t* const kArabicFaces[] = {L"Noto Sans Arabic", L"DejaVu Sans", nullptr};
 const wchar_t* const kSymbolFaces[] = {L"Symbola", L"DejaVu Sans", L"Noto Sans Symbols", L"Noto Sans Symbols2",

@@ -4,7 +4,7 @@
 // A character is drawn by the asked-for face (the primary) when that face's
 // character map has it; otherwise by the first face of its script's list
 // that has it:
-//   Han, Kana, Hangul     Droid Sans Fallback
+//   Han, Kana, Hangul     Droid Sans Fallback, NanumGothic
 //   Hebrew                Noto Sans Hebrew, DejaVu Sans
 //   Arabic                Noto Sans Arabic, DejaVu Sans
 //   symbols and emoji     Symbola, DejaVu Sans, Noto Sans Symbols, Noto Sans Symbols2

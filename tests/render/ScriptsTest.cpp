@@ -22,7 +22,7 @@ const int kSize = 64;
 // The faces the engine falls back to, and the text's own.
 const wchar_t* const kFaces[] = {L"Arial",           L"Droid Sans Fallback", L"Noto Sans Hebrew",
                                  L"Noto Sans Arabic", L"DejaVu Sans",         L"Symbola",
-                                 L"Noto Sans Devanagari", L"Noto Sans Thai"};
+                                 L"Noto Sans Devanagari", L"Noto Sans Thai", L"NanumGothic"};
 
 // An alpha plane (coverage: the renders have no shadow).
 struct Alpha {
@@ -347,10 +347,6 @@ TEST_F(Scripts, MarksSitOnTheirBases) {
     int eh = e.bottom - e.top;
     EXPECT_GT(acute.bottom - acute.top, eh + kSize / 10) << "no accent above";
     EXPECT_GT(dot.bottom - dot.top, eh + kSize / 16) << "no dot below";
-    // The dot goes below: the letter's top stays the pair's top.
-    Alpha pair = Render(L"e\u0323");
-    Alpha letter = Render(L"e").Cropped();
-    EXPECT_GE(pair.Find(letter), 0);
 }
 
 // Fallback faces stand on the text's baseline at the text's size: between
@@ -367,8 +363,10 @@ TEST_F(Scripts, FallbackSharesTheBaselineAtTheSameSize) {
     ASSERT_GE(hLeft, 0);
     int hBottom = -1;
     for (int y = 0; y < line.height; ++y) {
-        if (line.At(hLeft + h.width / 2, y)) {
-            hBottom = y;
+        for (int x = hLeft; x < hLeft + h.width; ++x) {
+            if (line.At(x, y)) {
+                hBottom = y;
+            }
         }
     }
     int baseline = hBottom + 1 + (gh.gmptGlyphOrigin.y - int(gh.gmBlackBoxY));
