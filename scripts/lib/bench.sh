@@ -250,6 +250,7 @@ _bench_fallback_fonts() {
         [62617261]='Noto Sans Arabic'     # arab
         [61766564]='Noto Sans Devanagari' # deva
         [69616874]='Noto Sans Thai'       # thai
+        [6e74616c]='DejaVu Sans'          # latn: symbols the editor's face lacks
         [0]='Symbola'
     )
     for tag in "${!fallback[@]}"; do
