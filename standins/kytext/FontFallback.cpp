@@ -359,6 +359,7 @@ void FontFallback::Clear() {
     m_selected = -1;
     m_faces.clear();
     m_byName.clear();
+    m_faceOf.clear();
 }
 
 bool FontFallback::Select(const wchar_t* face, int size, int style) {
@@ -422,6 +423,19 @@ int FontFallback::Fallback(const wchar_t* name) {
 }
 
 int FontFallback::FaceFor(const uint32_t* codepoints, size_t count) {
+    if (count == 1) {
+        auto known = m_faceOf.find(codepoints[0]);
+        if (known != m_faceOf.end()) {
+            return known->second;
+        }
+        int face = Choose(codepoints, count);
+        m_faceOf[codepoints[0]] = face;
+        return face;
+    }
+    return Choose(codepoints, count);
+}
+
+int FontFallback::Choose(const uint32_t* codepoints, size_t count) {
     if (m_faces.empty() || count == 0 || Covers(0, codepoints, count)) {
         return 0;
     }

@@ -134,11 +134,13 @@ private:
     // Index of the fallback face `name`, made on first use; -1 when the
     // system does not have it.
     int Fallback(const wchar_t* name);
+    int Choose(const uint32_t* codepoints, size_t count);
     void Clear();
 
     HDC m_dc = nullptr;
     std::vector<std::unique_ptr<FontFace>> m_faces;
-    std::unordered_map<std::wstring, int> m_byName;
+    std::unordered_map<const wchar_t*, int> m_byName;  // keys: the lists' own names
+    std::unordered_map<uint32_t, int> m_faceOf;        // FaceFor of lone characters
     int m_selected = -1;
     std::wstring m_face;
     int m_size = 0;
