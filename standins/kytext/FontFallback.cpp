@@ -100,6 +100,35 @@ std::map<std::wstring, std::shared_ptr<const CharacterMap>>& MapCache() {
     return cache;
 }
 
+// Whether the system has a fallback face (in a style) and the characters it
+// maps: found once per process with a small font, so that choosing a face
+// makes a font of the text's size only for a face that is then used.
+struct FaceProbe {
+    bool exists = false;
+    std::shared_ptr<const CharacterMap> map;
+};
+
+std::wstring MapKey(const std::wstring& name, int style) {
+    return name + ((style & 1) ? L"|b" : L"|r") + ((style & 2) ? L"i" : L"");
+}
+
+const FaceProbe& Probe(HDC dc, const wchar_t* face, int style) {
+    static std::map<std::wstring, FaceProbe> probes;
+    std::wstring key = MapKey(face, style);
+    auto found = probes.find(key);
+    if (found != probes.end()) {
+        return found->second;
+    }
+    FaceProbe& probe = probes[key];
+    FontFace small;
+    if (small.Open(dc, face, 16, style, true)) {
+        probe.exists = true;
+        probe.map = small.Map();
+    }
+    SelectObject(dc, GetStockObject(SYSTEM_FONT));
+    return probe;
+}
+
 struct ScriptRange {
     uint32_t first;
     uint32_t last;
@@ -230,7 +259,7 @@ bool FontFace::Open(HDC dc, const wchar_t* face, int size, int style, bool exact
     }
     m_font = font;
     m_name = name;
-    std::wstring key = m_name + ((style & 1) ? L"|b" : L"|r") + ((style & 2) ? L"i" : L"");
+    std::wstring key = MapKey(m_name, style);
     auto found = MapCache().find(key);
     if (found != MapCache().end()) {
         m_map = found->second;
@@ -443,8 +472,20 @@ int FontFallback::Choose(const uint32_t* codepoints, size_t count) {
     // A face with every mark of the cluster first, else one with its base.
     for (size_t wanted : {count, size_t(1)}) {
         for (const wchar_t* const* name = faces; *name; ++name) {
+            const FaceProbe& probe = Probe(m_dc, *name, m_style);
+            m_selected = -1;  // the probe used the DC
+            if (!probe.exists || !probe.map) {
+                continue;
+            }
+            bool all = true;
+            for (size_t i = 0; i < wanted && all; ++i) {
+                all = IsIgnorable(codepoints[i]) || probe.map->Has(codepoints[i]);
+            }
+            if (!all) {
+                continue;
+            }
             int index = Fallback(*name);
-            if (index > 0 && Covers(index, codepoints, wanted)) {
+            if (index > 0) {
                 return index;
             }
         }

@@ -78,6 +78,8 @@ public:
     SCRIPT_CACHE* Cache() { return &m_cache; }
     const TEXTMETRICW& Metrics() const { return m_metrics; }
     const std::wstring& Name() const { return m_name; }
+    // The character map, null when it could not be read.
+    std::shared_ptr<const CharacterMap> Map() const { return m_map; }
 
 private:
     void Rasterise(HDC dc, uint32_t index, bool byCharacter, Glyph* glyph);
