@@ -224,9 +224,9 @@ BENCH_NOTO_FACES=(Sans SansHebrew SansArabic SansDevanagari SansBengali SansGurm
     SansSymbols2)
 
 # Uniscribe's fallback face per script tag ("%x" of the little-endian tag;
-# 0 for characters of no script, such as emoji), read by Wine's edit
-# control, and the faces linked to Tahoma, the editor's face, for plain GDI
-# text.
+# 0 for characters of no script, such as emoji), which Wine's edit control
+# uses for what its face lacks. (GDI's font links would not help: Wine
+# shapes ExtTextOut's characters with Uniscribe in the selected face.)
 _bench_fallback_fonts() {
     local fonts=$WINEPREFIX/drive_c/windows/Fonts f face style
     for f in "${BENCH_FALLBACK_FONTS[@]}"; do
@@ -247,7 +247,7 @@ _bench_fallback_fonts() {
         [616e616b]='Droid Sans Fallback'  # kana
         [676e6168]='NanumGothic'          # hang
         [72626568]='Noto Sans Hebrew'     # hebr
-        [62617261]='Noto Sans Arabic'     # arab
+        [62617261]='DejaVu Sans'          # arab: Noto's taller lines would sit low
         [61766564]='Noto Sans Devanagari' # deva
         [69616874]='Noto Sans Thai'       # thai
         [6e74616c]='DejaVu Sans'          # latn: symbols the editor's face lacks
@@ -256,8 +256,6 @@ _bench_fallback_fonts() {
     for tag in "${!fallback[@]}"; do
         _bench_wine_reg "$key" /v "$tag" /t REG_SZ /d "${fallback[$tag]}" || return 1
     done
-    _bench_wine_reg 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v Tahoma \
-        /t REG_MULTI_SZ /d 'DroidSansFallbackFull.ttf,Droid Sans Fallback\0NanumGothic.ttf,NanumGothic\0NotoSansHebrew-Regular.ttf,Noto Sans Hebrew\0NotoSansArabic-Regular.ttf,Noto Sans Arabic\0Symbola_hint.ttf,Symbola\0DejaVuSans.ttf,DejaVu Sans' || return 1
 }
 
 # Fills a new prefix. Runs with WINEPREFIX exported and the prefix lock held.
