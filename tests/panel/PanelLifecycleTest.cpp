@@ -468,3 +468,82 @@ TEST_F(PanelLifecycle, APanelThatGoesDuringADragLeavesNoHoldOnTheCursor) {
         MouseAt(POINT{grip.x - 30, grip.y + 20}, MOUSEEVENTF_LEFTUP);
     }
 }
+
+namespace {
+
+bool CopyFolderFiles(const std::wstring& from, const std::wstring& to) {
+    CreateDirectoryW(to.c_str(), nullptr);
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((from + L"\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool ok = true;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            ok = CopyFileW((from + L"\\" + found.cFileName).c_str(), (to + L"\\" + found.cFileName).c_str(), FALSE) &&
+                 ok;
+        }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return ok;
+}
+
+void RemoveFolderFiles(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                DeleteFileW((folder + L"\\" + found.cFileName).c_str());
+            }
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+}  // namespace
+
+// Help comes from beside the plug-in library, not beside the host: a host
+// in one folder loads the plug-in from another and reports the help path
+// that the panel asked for (0: "<plug-in folder>\Lorvane.chm::/text.html").
+TEST(PanelHelp, HelpFileIsTheOneBesideThePlugin) {
+    const std::wstring bin = TestProgramFolder();
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring root = std::wstring(temp) + L"vat-help-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring hostDir = root + L"\\host";
+    const std::wstring pluginDir = root + L"\\plugin";
+    CreateDirectoryW(root.c_str(), nullptr);
+    CreateDirectoryW(hostDir.c_str(), nullptr);
+    CreateDirectoryW(pluginDir.c_str(), nullptr);
+    bool ready = CopyFileW((bin + L"panel_help_host.exe").c_str(), (hostDir + L"\\panel_help_host.exe").c_str(), FALSE) &&
+                 CopyFolderFiles(bin + L"UI", hostDir + L"\\UI");
+    for (const wchar_t* name : {L"VelAddText.dll", L"QelCore.dll", L"QelUIInter.dll", L"QelUIEngine.dll",
+                                L"qelPltfm.dll", L"QelFrame.dll", L"KyTextEngine.dll", L"Res_Lorvane.dll"}) {
+        ready = CopyFileW((bin + name).c_str(), (pluginDir + L"\\" + name).c_str(), FALSE) && ready;
+    }
+    DWORD code = 99;
+    if (ready) {
+        std::wstring cmd = L"\"" + hostDir + L"\\panel_help_host.exe\" \"" + pluginDir + L"\\VelAddText.dll\"";
+        STARTUPINFOW si = {};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi = {};
+        if (CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, hostDir.c_str(), &si, &pi)) {
+            if (WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0) {
+                GetExitCodeProcess(pi.hProcess, &code);
+            } else {
+                TerminateProcess(pi.hProcess, 98);
+            }
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+        }
+    }
+    RemoveFolderFiles(hostDir + L"\\UI");
+    RemoveFolderFiles(hostDir);
+    RemoveFolderFiles(pluginDir);
+    RemoveDirectoryW(root.c_str());
+    ASSERT_TRUE(ready) << "could not lay out the two folders";
+    EXPECT_EQ(code, 0u) << "1: another help path, 2: no help asked for, 3: plug-in not loaded, 4: no panel";
+}
