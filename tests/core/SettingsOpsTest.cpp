@@ -1,6 +1,7 @@
 // Settings record operations: defaults byte for byte, the two field-wise copy
 // rules, and the whole-copy forms (snapshot, restore, take-over).
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <string.h>
 #include <wchar.h>
 
@@ -152,11 +153,20 @@ TEST_F(SettingsOps, SnapshotOwnsNoText) {
     EXPECT_EQ(snapshot.pszText, nullptr);
 }
 
+// Whether `block` is a block in use of the C runtime's heap, where texts live.
+bool LiveRuntimeBlock(const void* block) {
+    return HeapValidate(reinterpret_cast<HANDLE>(_get_heap_handle()), 0, block) != FALSE;
+}
+
 TEST_F(SettingsOps, RestoreFreesOwnTextAndLeavesNull) {
     TextSettings snapshot = Filled(nullptr);
     TextSettings dest = Filled(L"mine");
     dest.nFontSize = 1;
+    const wchar_t* own = dest.pszText;
+    ASSERT_TRUE(LiveRuntimeBlock(own)) << "the heap check does not see the text's block";
     SettingsRestoreSnapshot(&dest, &snapshot);
+    const bool ownStillLive = LiveRuntimeBlock(own);
+    EXPECT_FALSE(ownStillLive) << "the record's own text was not freed";
     EXPECT_EQ(dest.pszText, nullptr);
     ExpectSameFields(dest, snapshot);
 }
