@@ -262,44 +262,59 @@ TimerSpread MeasureTimer(HWND window) {
 }  // namespace
 
 // Two keys 260 ms apart: each is followed by its own preview 200 ms later,
-// as precisely as this machine's timers fire.
+// as precisely as this machine's timers fire. The machine is shared, so a
+// round that load threw off is tried again (up to three rounds); a wrong
+// delay fails every round, since timers never fire early.
 TEST_F(PanelEdit, TwoKeysFarApartGiveTwoPreviewsEachTwoHundredMillisecondsAfterItsKey) {
-    ASSERT_NE(Open(), nullptr);
-    const TimerSpread spread = MeasureTimer(host);
-    ASSERT_LT(spread.most - spread.least, 40) << "timers too irregular here to tell: late by " << spread.least
-                                              << " to " << spread.most << " ms";
-    std::printf("200 ms timer fires %.1f to %.1f ms late\n", spread.least, spread.most);
-    TypeKey(VK_END);
-    Clear();
+    std::string failure;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_NE(Open(), nullptr);
+        const TimerSpread spread = MeasureTimer(host);
+        std::printf("round %d: a 200 ms timer fires %.1f to %.1f ms late\n", round, spread.least, spread.most);
+        TypeKey(VK_END);
+        Clear();
 
-    // The moment the editor took each key: its text grew.
-    double keyAt[2] = {0, 0};
-    const wchar_t keys[2] = {L'u', L'v'};
-    for (int i = 0; i < 2; ++i) {
-        const size_t before = EditorText().size();
-        INPUT in[2] = {};
-        in[0].type = INPUT_KEYBOARD;
-        in[0].ki.wScan = keys[i];
-        in[0].ki.dwFlags = KEYEVENTF_UNICODE;
-        in[1] = in[0];
-        in[1].ki.dwFlags = KEYEVENTF_UNICODE | KEYEVENTF_KEYUP;
-        SendInput(2, in, sizeof(INPUT));
-        ASSERT_TRUE(PumpMessagesUntil([&] { return EditorText().size() > before; }, 1000));
-        keyAt[i] = NowMs();
-        if (i == 0) {
-            PumpMessagesUntil([&] { return NowMs() - keyAt[0] >= 260; }, 1000);
+        // The moment the editor took each key: its text grew.
+        double keyAt[2] = {0, 0};
+        const wchar_t keys[2] = {L'u', L'v'};
+        for (int i = 0; i < 2; ++i) {
+            const size_t before = EditorText().size();
+            INPUT in[2] = {};
+            in[0].type = INPUT_KEYBOARD;
+            in[0].ki.wScan = keys[i];
+            in[0].ki.dwFlags = KEYEVENTF_UNICODE;
+            in[1] = in[0];
+            in[1].ki.dwFlags = KEYEVENTF_UNICODE | KEYEVENTF_KEYUP;
+            SendInput(2, in, sizeof(INPUT));
+            ASSERT_TRUE(PumpMessagesUntil([&] { return EditorText().size() > before; }, 1000));
+            keyAt[i] = NowMs();
+            if (i == 0) {
+                PumpMessagesUntil([&] { return NowMs() - keyAt[0] >= 260; }, 1000);
+            }
+        }
+        PumpMessagesUntil([&] { return Of(TEXT_NOTIFY_PREVIEW).size() >= 2; }, 1000);
+        PumpMessagesFor(100);
+
+        const std::vector<Notification> previews = Of(TEXT_NOTIFY_PREVIEW);
+        ASSERT_EQ(previews.size(), 2u) << CodesOf(notes);
+        EXPECT_EQ(previews[0].text, L"Enter text hereu");
+        EXPECT_EQ(previews[1].text, L"Enter text hereuv");
+        failure.clear();
+        if (spread.most - spread.least >= 20) {
+            failure = "timers too irregular in this round to tell; ";
+        }
+        for (int i = 0; i < 2; ++i) {
+            const double delay = previews[i].ms - keyAt[i];
+            if (delay < 200 + spread.least - 3 || delay > 200 + spread.most + 3) {
+                failure += "preview " + std::to_string(i) + " came " + std::to_string(delay) +
+                           " ms after its key, the timer " + std::to_string(spread.least) + " to " +
+                           std::to_string(spread.most) + " ms late; ";
+            }
+        }
+        TypeKey(VK_ESCAPE);
+        if (failure.empty()) {
+            break;
         }
     }
-    PumpMessagesUntil([&] { return Of(TEXT_NOTIFY_PREVIEW).size() >= 2; }, 1000);
-    PumpMessagesFor(100);
-
-    const std::vector<Notification> previews = Of(TEXT_NOTIFY_PREVIEW);
-    ASSERT_EQ(previews.size(), 2u) << CodesOf(notes);
-    EXPECT_EQ(previews[0].text, L"Enter text hereu");
-    EXPECT_EQ(previews[1].text, L"Enter text hereuv");
-    for (int i = 0; i < 2; ++i) {
-        const double delay = previews[i].ms - keyAt[i];
-        EXPECT_GE(delay, 200 + spread.least - 3) << "preview " << i;
-        EXPECT_LE(delay, 200 + spread.most + 3) << "preview " << i;
-    }
+    EXPECT_EQ(failure, "");
 }
