@@ -6,7 +6,10 @@
 //   - Face from szFaceName (at most 32 characters are read; the field need
 //     not be terminated), character height nFontSize pixels (clamped to
 //     2000; 0 or less makes GetBounds fail with kKyErrorFontSize), bit 0 of
-//     nFontStyle bold, bit 1 italic. Antialiased GDI glyphs.
+//     nFontStyle bold, bit 1 italic. Antialiased GDI glyphs of the shaped
+//     text (Uniscribe: bidirectional order, joining, marks); characters the
+//     face lacks come from fallback faces per script (FontFallback.h) at the
+//     same size on the same baseline.
 //   - Lines break at CR LF, LF or CR; each line is centred on the widest.
 //   - The text's reference point is the centre of its layout box (the
 //     lines' character cells; no shadow, no ink overhang), in whole pixels.
