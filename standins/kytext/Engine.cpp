@@ -15,6 +15,22 @@ namespace {
 
 KyStandinCounters g_counters = {};
 KyStandinTiming g_timing = {};
+long g_running = 0;  // starts not yet stopped
+
+// Fault injection (KyStandinFailCall).
+long g_calls[kKyFaultPointCount] = {};
+int g_armedPoint = -1;
+long g_armedCall = 0;
+long g_fired = 0;
+
+bool InjectFailure(int point) {
+    const long n = ++g_calls[point];
+    if (point == g_armedPoint && n == g_armedCall) {
+        ++g_fired;
+        return true;
+    }
+    return false;
+}
 
 // Adds the time from construction to destruction to one of the timing sums.
 class ScopedTicks {
@@ -70,6 +86,9 @@ public:
         if (!record || !bounds) {
             return kKyErrorArgument;
         }
+        if (InjectFailure(kKyFaultGetBounds)) {
+            return kKyErrorNoMemory;
+        }
         kytext::Scene scene;
         int result = Prepare(*record, &scene);
         if (result == 0) {
@@ -83,6 +102,9 @@ public:
         ScopedTicks ticks(&g_timing.drawTicks, &g_timing.drawCalls);
         if (!record || !tile || !colour) {
             return kKyErrorArgument;
+        }
+        if (InjectFailure(kKyFaultDrawTile)) {
+            return kKyErrorNoMemory;
         }
         kytext::Scene scene;
         int result = Prepare(*record, &scene);
@@ -133,17 +155,26 @@ void* CTextObject::DeletingDestructor(unsigned int flags) {
 }
 
 extern "C" KYTEXT_API int __cdecl InitTextEngine() {
+    if (InjectFailure(kKyFaultInitTextEngine)) {
+        return 0;
+    }
     g_counters.starts++;
+    g_running++;
     return 1;
 }
 
+// Stops a start; a stop without one (the start failed) does nothing.
 extern "C" KYTEXT_API int __cdecl DeInitTextEngine() {
+    if (g_running == 0) {
+        return 0;
+    }
+    g_running--;
     g_counters.stops++;
     return 1;
 }
 
 extern "C" KYTEXT_API CTextObject* __cdecl NewTextObject() {
-    if (g_counters.refuseNewTextObject) {
+    if (InjectFailure(kKyFaultNewTextObject) || g_counters.refuseNewTextObject) {
         return nullptr;
     }
     return new (std::nothrow) StandinTextObject();
@@ -171,3 +202,18 @@ extern "C" KYTEXT_API void __cdecl KyStandinGetTiming(KyStandinTiming* out) {
 }
 
 extern "C" KYTEXT_API void __cdecl KyStandinResetTiming() { g_timing = KyStandinTiming(); }
+
+extern "C" KYTEXT_API void __cdecl KyStandinFailCall(int point, long k) {
+    for (long& n : g_calls) {
+        n = 0;
+    }
+    g_fired = 0;
+    g_armedPoint = k > 0 && point >= 0 && point < kKyFaultPointCount ? point : -1;
+    g_armedCall = k;
+}
+
+extern "C" KYTEXT_API long __cdecl KyStandinCallCount(int point) {
+    return point >= 0 && point < kKyFaultPointCount ? g_calls[point] : 0;
+}
+
+extern "C" KYTEXT_API long __cdecl KyStandinInjectedFailures() { return g_fired; }

@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 #include "TitleDrag.h"
 #include "standin_api.h"
+#include "StandinChecks.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ protected:
         DestroyWindow(host);
         PumpMessagesFor(30);
         g_dragInProgress = 0;
+        ExpectNoStandinViolations();
     }
 
     // Opens the panel with its top-left at `at`, the host window first moved

@@ -10,6 +10,7 @@
 
 #include "TestSupport.h"
 #include "VelAddText.h"
+#include "StandinChecks.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ protected:
         if (module) {
             FreeLibrary(module);
         }
+        ExpectNoStandinViolations();
     }
     template <class T>
     T Get(const char* name) {

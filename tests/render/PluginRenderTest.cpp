@@ -10,6 +10,7 @@
 #include "image_api.h"
 #include "kytext_standin.h"
 #include "standin_api.h"
+#include "StandinChecks.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ protected:
         EXPECT_EQ(QelStandinLiveObjects(), m_liveObjects) << "framework objects left behind";
         EXPECT_EQ(heap.liveBlocks, m_heap.liveBlocks) << "framework heap blocks left behind";
         CVelAddText::DeInstance();
+        ExpectNoStandinViolations();
     }
 
     KyStandinTiming Timing() {

@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 #include "fwref.h"
 #include "standin_api.h"
+#include "StandinChecks.h"
 
 namespace {
 
@@ -73,7 +74,10 @@ protected:
         ASSERT_NE(m_host, nullptr);
         m_objectsBefore = QelStandinLiveObjects();
     }
-    void TearDown() override { DestroyWindow(m_host); }
+    void TearDown() override {
+        DestroyWindow(m_host);
+        ExpectNoStandinViolations();
+    }
 
     HWND m_host = nullptr;
     long m_objectsBefore = 0;
