@@ -29,6 +29,7 @@ const StandinApi& Standins() {
     Find(core, "QelStandinViolationCount", &api.violationCount);
     Find(core, "QelStandinGetViolation", &api.getViolation);
     Find(core, "QelStandinClearViolations", &api.clearViolations);
+    Find(core, "QelStandinNextObjectSerial", &api.nextObjectSerial);
     Find(core, "QelStandinCheckCallerReferences", &api.checkCallerReferences);
     Find(core, "QelStandinFailCall", &api.failCall);
     Find(core, "QelStandinCallCount", &api.callCount);
@@ -43,6 +44,10 @@ const StandinApi& Standins() {
     Find(core, "QelStandinImagePixels", &api.imagePixels);
     Find(core, "QelStandinImageAlphaPixels", &api.imageAlphaPixels);
     Find(core, "QelStandinPartWindow", &api.partWindow);
+    Find(core, "QelStandinEditorControl", &api.editorControl);
+    Find(engine, "KyStandinFailCall", &api.engineFailCall);
+    Find(engine, "KyStandinCallCount", &api.engineCallCount);
+    Find(engine, "KyStandinInjectedFailures", &api.engineInjectedFailures);
     Find(engine, "KyStandinGetCounters", &api.engineCounters);
     Find(engine, "KyStandinRefuseTextObjects", &api.refuseTextObjects);
     return api;
@@ -70,6 +75,11 @@ void ReleaseObject(FwHandle object) {
 }
 
 HWND SkinPartWindow(HWND window, const char* name) {
+    FwHandle part = SkinPart(window, name);
+    return part ? Standins().partWindow(part) : nullptr;
+}
+
+FwHandle SkinPart(HWND window, const char* name) {
     const StandinApi& api = Standins();
     if (!window || !api.HasPartWindows()) {
         return nullptr;
@@ -83,8 +93,7 @@ HWND SkinPartWindow(HWND window, const char* name) {
     if (!root) {
         return nullptr;
     }
-    FwHandle part = reinterpret_cast<FwHandle>(api.inter(root, 4, 12, 1, const_cast<char*>(name)));
-    return part ? api.partWindow(part) : nullptr;
+    return reinterpret_cast<FwHandle>(api.inter(root, 4, 12, 1, const_cast<char*>(name)));
 }
 
 std::wstring SkinResourceText(const std::wstring& path) {

@@ -37,17 +37,26 @@ struct StandinApi {
     long(__cdecl* violationCount)() = nullptr;
     int(__cdecl* getViolation)(long index, QelStandinViolation* out) = nullptr;
     void(__cdecl* clearViolations)() = nullptr;
-    long(__cdecl* checkCallerReferences)() = nullptr;
+    long(__cdecl* nextObjectSerial)() = nullptr;
+    long(__cdecl* checkCallerReferences)(long sinceSerial) = nullptr;
     void(__cdecl* failCall)(int point, long k) = nullptr;
     long(__cdecl* callCount)(int point) = nullptr;
     long(__cdecl* injectedFailures)() = nullptr;
 
+    HWND(__cdecl* editorControl)(FwHandle editor, int which) = nullptr;
+
     // Stand-in extras of KyTextEngine.dll.
+    void(__cdecl* engineFailCall)(int point, long k) = nullptr;
+    long(__cdecl* engineCallCount)(int point) = nullptr;
+    long(__cdecl* engineInjectedFailures)() = nullptr;
     void(__cdecl* engineCounters)(KyStandinCounters* out) = nullptr;
     void(__cdecl* refuseTextObjects)(int refuse) = nullptr;
 
     bool HasViolations() const { return violationCount && getViolation && clearViolations; }
-    bool HasFaultInjection() const { return failCall && callCount && injectedFailures; }
+    bool HasFaultInjection() const {
+        return failCall && callCount && injectedFailures && engineFailCall && engineCallCount &&
+               engineInjectedFailures && editorControl;
+    }
     bool HasCounters() const { return liveObjects && heapStats && engineCounters; }
     bool HasPartWindows() const { return inter && getSurfaceManage && getEnvironment && partWindow; }
     bool HasImageProbes() const { return imageInfo && imagePixels && imageAlphaPixels; }
@@ -66,6 +75,8 @@ void PinComponentLibraries(const std::wstring& folder);
 // through the surface environment and its root; null when there is none or
 // the framework cannot say.
 HWND SkinPartWindow(HWND window, const char* name);
+// The skin part `name` of the skinned window `window` itself, or null.
+FwHandle SkinPart(HWND window, const char* name);
 
 // The first text entry of the skin resource file at `path`, read through
 // the framework's loader as a plug-in reads it; empty when there is none.

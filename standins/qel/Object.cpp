@@ -7,6 +7,7 @@
 namespace {
 
 long g_liveObjects = 0;
+long g_nextSerial = 1;
 
 // Addresses of live objects, and of objects gone since (until the address
 // is taken by a new object), so that a handle can be told live, dead or
@@ -26,7 +27,7 @@ AddressSet& DeadSet() {
 
 }  // namespace
 
-QelObject::QelObject(int kind) : m_kind(kind) {
+QelObject::QelObject(int kind) : m_kind(kind), m_serial(g_nextSerial++) {
     ++g_liveObjects;
     DeadSet().Erase(this);
     // Without room to record it the object still works; a handle check on it
@@ -84,11 +85,13 @@ long StandinLiveObjects() { return g_liveObjects; }
 
 extern "C" QEL_API long __cdecl QelStandinLiveObjects() { return g_liveObjects; }
 
-extern "C" QEL_API long __cdecl QelStandinCheckCallerReferences() {
+extern "C" QEL_API long __cdecl QelStandinNextObjectSerial() { return g_nextSerial; }
+
+extern "C" QEL_API long __cdecl QelStandinCheckCallerReferences(long sinceSerial) {
     long found = 0;
-    LiveSet().ForEach([&found](const void* handle) {
+    LiveSet().ForEach([&found, sinceSerial](const void* handle) {
         const QelObject* object = static_cast<const QelObject*>(handle);
-        if (object->CallerRefs() > 0) {
+        if (object->CallerRefs() > 0 && object->Serial() >= sinceSerial) {
             char what[96];
             wsprintfA(what, "still held at unload: %ld reference(s), kind 0x%x", object->CallerRefs(), object->Kind());
             ReportViolation("unload", handle, what);

@@ -49,11 +49,14 @@ struct QelObject {
     int Kind() const { return m_kind; }
     long Refs() const { return m_refs; }
     long CallerRefs() const { return m_callerRefs; }
+    // Objects are numbered in the order they are made.
+    long Serial() const { return m_serial; }
 
 private:
     long m_refs = 1;
     long m_callerRefs = 0;
     int m_kind;
+    long m_serial;
 };
 
 // Whether `handle` is a live object of the framework.

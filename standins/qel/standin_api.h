@@ -60,9 +60,11 @@ QEL_API long __cdecl QelStandinViolationCount();
 QEL_API int __cdecl QelStandinGetViolation(long index, QelStandinViolation* out);
 QEL_API void __cdecl QelStandinClearViolations();
 
-// Records a violation for every live object on which a caller still holds
-// a reference (to be called once the plug-in is gone); how many there were.
-QEL_API long __cdecl QelStandinCheckCallerReferences();
+// Records a violation for every live object made at or after `sinceSerial`
+// (QelStandinNextObjectSerial) on which a caller still holds a reference:
+// called once the plug-in is gone; how many there were.
+QEL_API long __cdecl QelStandinNextObjectSerial();
+QEL_API long __cdecl QelStandinCheckCallerReferences(long sinceSerial);
 
 // Makes the k-th call of `point` from now on fail (k 0: none) and restarts
 // every point's call count.
