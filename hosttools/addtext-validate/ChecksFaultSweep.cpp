@@ -120,9 +120,9 @@ class SessionRun {
 public:
     // `covered`: the alpha pixels a render without failure covers (-1 for
     // the sessions without failure).
-    SessionRun(const ValidatorContext& ctx, const SweepPoint* point, long k, const std::wstring& skinText,
-               long covered = -1)
-        : m_ctx(ctx), m_point(point), m_k(k), m_skinText(skinText), m_covered(covered) {}
+    SessionRun(const ValidatorContext& ctx, HostWindow& host, const SweepPoint* point, long k,
+               const std::wstring& skinText, long covered = -1)
+        : m_ctx(ctx), m_point(point), m_k(k), m_skinText(skinText), m_covered(covered), m_host(host) {}
 
     Session Run() {
         {
@@ -404,7 +404,7 @@ private:
     long m_k;
     std::wstring m_skinText;
     long m_covered;
-    HostWindow m_host;
+    HostWindow& m_host;
     NotificationLog m_log{m_host.Handle()};
     ImageRef m_image;
     bool m_rendered = false;
@@ -424,11 +424,14 @@ CheckResult CheckFaultSweep(const ValidatorContext& ctx) {
     if (skinText.empty()) {
         skinText = kBuiltInDefaultText;
     }
+    // One host window for every session: the plug-in's objects come and go
+    // with each session, the host's stay.
+    HostWindow host;
     // The first session makes what lives as long as the process (window
     // classes, the framework's fonts, the monitor list); a second one
     // without failures says how often each call is made.
-    SessionRun(ctx, nullptr, 0, skinText).Run();
-    const Session counting = SessionRun(ctx, nullptr, 0, skinText).Run();
+    SessionRun(ctx, host, nullptr, 0, skinText).Run();
+    const Session counting = SessionRun(ctx, host, nullptr, 0, skinText).Run();
     if (!counting.failure.empty()) {
         r.Fail("without any failure: " + counting.failure);
         return r;
@@ -447,7 +450,7 @@ CheckResult CheckFaultSweep(const ValidatorContext& ctx) {
             ++unreached;
         }
         for (long k = 1; k <= counting.calls[i]; ++k) {
-            const Session s = SessionRun(ctx, &point, k, skinText, counting.covered).Run();
+            const Session s = SessionRun(ctx, host, &point, k, skinText, counting.covered).Run();
             ++sessions;
             std::string why = s.failure;
             if (why.empty() && s.struck < 0) {
