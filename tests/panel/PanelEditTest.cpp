@@ -210,13 +210,13 @@ TEST_F(PanelEdit, AHostRecordWithoutTextKeepsThePanelsTextInTheHostsStyle) {
     StyledSettings settings(nullptr, 44, RGB(90, 60, 30));
     ASSERT_EQ(settings.record.pszText, nullptr);
     ASSERT_NE(Open(settings.get()), nullptr);
-    EXPECT_EQ(EditorText(), L"Enter text here");
+    EXPECT_EQ(EditorText(), L"Type your text here");
     Clear();
     TypeKey(VK_RETURN);
     ASSERT_EQ(Of(TEXT_NOTIFY_OK).size(), 1u) << CodesOf(notes);
     const Notification ok = Of(TEXT_NOTIFY_OK)[0];
     EXPECT_FALSE(ok.textNull);
-    EXPECT_EQ(ok.text, L"Enter text here");
+    EXPECT_EQ(ok.text, L"Type your text here");
     EXPECT_TRUE(SameStyle(settings.record, ok.fields));
 }
 
@@ -297,8 +297,8 @@ TEST_F(PanelEdit, TwoKeysFarApartGiveTwoPreviewsEachTwoHundredMillisecondsAfterI
 
         const std::vector<Notification> previews = Of(TEXT_NOTIFY_PREVIEW);
         ASSERT_EQ(previews.size(), 2u) << CodesOf(notes);
-        EXPECT_EQ(previews[0].text, L"Enter text hereu");
-        EXPECT_EQ(previews[1].text, L"Enter text hereuv");
+        EXPECT_EQ(previews[0].text, L"Type your text hereu");
+        EXPECT_EQ(previews[1].text, L"Type your text hereuv");
         failure.clear();
         if (spread.most - spread.least >= 20) {
             failure = "timers too irregular in this round to tell; ";
