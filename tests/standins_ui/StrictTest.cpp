@@ -111,6 +111,15 @@ const Mistake kMistakes[] = {
          return static_cast<const void*>(record.pRoot);
      },
      "Qel0Release", "does not hold"},
+    {"EndOfAnEventNeverMade",
+     [] {
+         static char notAnEvent[32];
+         void* event = notAnEvent;
+         Qel0EndUseEvent(&event);
+         EXPECT_EQ(event, nullptr);
+         return static_cast<const void*>(notAnEvent);
+     },
+     "Qel0EndUseEvent", "not an event"},
     {"ReferenceStillHeldAtUnload",
      [] {
          const long first = QelStandinNextObjectSerial();
