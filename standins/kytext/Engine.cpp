@@ -4,6 +4,9 @@
 // coverage picture of the last text it was asked about, so that the
 // renderer's GetBounds, DrawTile for every tile and GetLayout of one text
 // lay it out once. What is drawn is described in kytext_standin.h.
+#include <stdio.h>
+#include <windows.h>
+
 #include <new>
 #include <vector>
 
@@ -22,6 +25,45 @@ long g_calls[kKyFaultPointCount] = {};
 int g_armedPoint = -1;
 long g_armedCall = 0;
 long g_fired = 0;
+
+// Text objects made and not yet deleted (a handful at most).
+const int kMaxLiveObjects = 256;
+const void* g_liveObjects[kMaxLiveObjects] = {};
+
+bool TrackObject(const void* object) {
+    for (const void*& slot : g_liveObjects) {
+        if (!slot) {
+            slot = object;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ForgetObject(const void* object) {
+    for (const void*& slot : g_liveObjects) {
+        if (object && slot == object) {
+            slot = nullptr;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A caller mistake the engine refuses: recorded with the framework's
+// violations (the framework stand-in keeps the one record), and printed.
+void ReportViolation(const char* call, const void* handle, const char* what) {
+    typedef void(__cdecl * ReportFn)(const char*, const void*, const char*);
+    HMODULE framework = GetModuleHandleW(L"QelCore.dll");
+    ReportFn report = framework ? reinterpret_cast<ReportFn>(reinterpret_cast<void*>(
+                                      GetProcAddress(framework, "QelStandinReportViolation")))
+                                : nullptr;
+    if (report) {
+        report(call, handle, what);
+    } else {
+        fprintf(stderr, "kytext stand-in: violation: %s(%p): %s\n", call, handle, what);
+    }
+}
 
 bool InjectFailure(int point) {
     const long n = ++g_calls[point];
@@ -177,10 +219,24 @@ extern "C" KYTEXT_API CTextObject* __cdecl NewTextObject() {
     if (InjectFailure(kKyFaultNewTextObject) || g_counters.refuseNewTextObject) {
         return nullptr;
     }
-    return new (std::nothrow) StandinTextObject();
+    StandinTextObject* object = new (std::nothrow) StandinTextObject();
+    if (object && !TrackObject(object)) {
+        delete object;
+        return nullptr;
+    }
+    return object;
 }
 
+// Deletes an object of NewTextObject; anything else (an object deleted
+// already, a pointer the engine never gave out) is refused.
 extern "C" KYTEXT_API void __cdecl DeleteTextObject(CTextObject* object) {
+    if (!object) {
+        return;
+    }
+    if (!ForgetObject(object)) {
+        ReportViolation("DeleteTextObject", object, "not a live text object");
+        return;
+    }
     delete static_cast<StandinTextObject*>(object);
 }
 

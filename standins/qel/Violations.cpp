@@ -53,3 +53,7 @@ extern "C" QEL_API int __cdecl QelStandinGetViolation(long index, QelStandinViol
 }
 
 extern "C" QEL_API void __cdecl QelStandinClearViolations() { g_count = 0; }
+
+extern "C" QEL_API void __cdecl QelStandinReportViolation(const char* call, const void* handle, const char* what) {
+    ReportViolation(call, handle, what);
+}

@@ -59,6 +59,8 @@ extern "C" {
 QEL_API long __cdecl QelStandinViolationCount();
 QEL_API int __cdecl QelStandinGetViolation(long index, QelStandinViolation* out);
 QEL_API void __cdecl QelStandinClearViolations();
+// Adds a violation seen by another stand-in component (the text engine).
+QEL_API void __cdecl QelStandinReportViolation(const char* call, const void* handle, const char* what);
 
 // Records a violation for every live object made at or after `sinceSerial`
 // (QelStandinNextObjectSerial) on which a caller still holds a reference:

@@ -120,6 +120,14 @@ const Mistake kMistakes[] = {
          return static_cast<const void*>(notAnEvent);
      },
      "Qel0EndUseEvent", "not an event"},
+    {"DeleteOfATextObjectDeletedAlready",
+     [] {
+         CTextObject* object = NewTextObject();
+         DeleteTextObject(object);
+         DeleteTextObject(object);
+         return static_cast<const void*>(object);
+     },
+     "DeleteTextObject", "not a live text object"},
     {"ReferenceStillHeldAtUnload",
      [] {
          const long first = QelStandinNextObjectSerial();
