@@ -54,6 +54,7 @@ int Usage() {
             "        listeners-stop listeners-reentrant render-depths render-fuzz panel-cycles\n"
             "        panel-reopen panel-teardown env-no-res-library env-no-skins env-bad-skin\n"
             "        env-planted-res-library env-planted-res-library-alone env-no-text-object\n"
+            "        fault-sweep\n"
             "(a name selects every check that starts with it: --check env,panel)\n");
     return 2;
 }
@@ -131,6 +132,7 @@ int wmain(int argc, wchar_t** argv) {
     RunRenderChecks(ctx, report);
     RunPanelChecks(ctx, report);
     RunEnvironmentChecks(ctx, report);
+    RunFaultSweepChecks(ctx, report);
     if (report.Count() == 0) {
         return Usage();
     }
