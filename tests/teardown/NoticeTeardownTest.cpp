@@ -196,7 +196,11 @@ TEST_F(NoticeTeardown, TheNoticeEndsWithItsOwnerAndLeavesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Restart();
-        HWND panel = Open();
+        // Away from the host window: when the panel and the notice go,
+        // nothing of this program needs repainting, so no message of its
+        // own wakes the modal loop.
+        const POINT away = {1300, 300};
+        HWND panel = Open(&away);
         ASSERT_NE(panel, nullptr);
         NoticeWatcher watcher(
             [&](HWND) {

@@ -5,6 +5,8 @@
 // heap checking too, where a use of the destroyed object shows as a crash.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "Input.h"
 #include "TeardownHost.h"
 #include "TestSupport.h"
@@ -27,7 +29,8 @@ enum class Trigger {
 };
 
 struct Case {
-    const char* name;
+    const char* id;    // the test's name
+    const char* name;  // what the host does
     Trigger trigger;
     Reentry reentry;
 };
@@ -48,13 +51,16 @@ int CodeOf(Trigger t) {
     }
 }
 
+// gtest prints the parameter of a failing case with this.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name << ", the listener calls " << ReentryName(c.reentry); }
+
 bool Closes(Trigger t) { return CodeOf(t) == TEXT_NOTIFY_OK || CodeOf(t) == TEXT_NOTIFY_CANCEL; }
 
 bool Drags(Trigger t) { return t == Trigger::PreviewWhileDragging || t == Trigger::WmCloseWhileDragging; }
 
 }  // namespace
 
-class PanelTeardown : public TeardownHost {
+class PanelTeardown : public TeardownHost, public ::testing::WithParamInterface<Case> {
 protected:
     // The panel is dragged by its title: pressed, moved, button held.
     void StartDrag(HWND panel) {
@@ -235,54 +241,53 @@ protected:
     }
 };
 
-TEST_F(PanelTeardown, DeInstanceFromInsideEachNotificationLeavesNothing) {
-    const LRESULT plain = PlainCloseAnswer();
-    const Case cases[] = {
-        {"Enter", Trigger::Enter, Reentry::DeInstance},
-        {"OK button", Trigger::OkButton, Reentry::DeInstance},
-        {"Escape", Trigger::Escape, Reentry::DeInstance},
-        {"Cancel button", Trigger::CancelButton, Reentry::DeInstance},
-        {"Close button", Trigger::CloseButton, Reentry::DeInstance},
-        {"Panel1 event", Trigger::Panel1, Reentry::DeInstance},
-        {"WM_CLOSE", Trigger::WmClose, Reentry::DeInstance},
-        {"preview timer", Trigger::Preview, Reentry::DeInstance},
-        {"background during the opening", Trigger::Background, Reentry::DeInstance},
-        {"preview timer during a title drag", Trigger::PreviewWhileDragging, Reentry::DeInstance},
-        {"WM_CLOSE during a title drag", Trigger::WmCloseWhileDragging, Reentry::DeInstance},
-    };
-    for (const Case& c : cases) {
-        Run(c, plain);
-    }
+TEST_P(PanelTeardown, HostSeesWhatItExpects) {
+    const Case& c = GetParam();
+    const bool closesByMessage = c.trigger == Trigger::WmClose || c.trigger == Trigger::WmCloseWhileDragging;
+    Run(c, closesByMessage ? PlainCloseAnswer() : 0);
 }
 
-TEST_F(PanelTeardown, OpeningAgainFromInsideEachNotificationKeepsTheNewPanel) {
-    const LRESULT plain = PlainCloseAnswer();
-    const Case cases[] = {
-        {"Enter", Trigger::Enter, Reentry::ShowPanelEx},
-        {"OK button", Trigger::OkButton, Reentry::ShowPanelEx},
-        {"Escape", Trigger::Escape, Reentry::ShowPanelEx},
-        {"Close button", Trigger::CloseButton, Reentry::ShowPanelEx},
-        {"WM_CLOSE", Trigger::WmClose, Reentry::ShowPanelEx},
-        {"preview timer", Trigger::Preview, Reentry::ShowPanelEx},
-        {"background during the opening", Trigger::Background, Reentry::ShowPanelEx},
-    };
-    for (const Case& c : cases) {
-        Run(c, plain);
-    }
-}
+namespace {
 
-TEST_F(PanelTeardown, RenderingAndAddingListenersFromInsideNotificationsChangeNothingElse) {
-    const LRESULT plain = PlainCloseAnswer();
-    const Case cases[] = {
-        {"Enter", Trigger::Enter, Reentry::RenderText},
-        {"Escape", Trigger::Escape, Reentry::RenderText},
-        {"preview timer", Trigger::Preview, Reentry::RenderText},
-        {"background during the opening", Trigger::Background, Reentry::RenderText},
-        {"OK button", Trigger::OkButton, Reentry::AddListener},
-        {"preview timer", Trigger::Preview, Reentry::AddListener},
-        {"background during the opening", Trigger::Background, Reentry::AddListener},
-    };
-    for (const Case& c : cases) {
-        Run(c, plain);
-    }
-}
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.id; }
+
+const Case kDeInstanceCases[] = {
+    {"Enter", "Enter", Trigger::Enter, Reentry::DeInstance},
+    {"OkButton", "OK button", Trigger::OkButton, Reentry::DeInstance},
+    {"Escape", "Escape", Trigger::Escape, Reentry::DeInstance},
+    {"CancelButton", "Cancel button", Trigger::CancelButton, Reentry::DeInstance},
+    {"CloseButton", "Close button", Trigger::CloseButton, Reentry::DeInstance},
+    {"Panel1", "Panel1 event", Trigger::Panel1, Reentry::DeInstance},
+    {"WmClose", "WM_CLOSE", Trigger::WmClose, Reentry::DeInstance},
+    {"Preview", "preview timer", Trigger::Preview, Reentry::DeInstance},
+    {"Background", "background during the opening", Trigger::Background, Reentry::DeInstance},
+    {"PreviewWhileDragging", "preview timer during a title drag", Trigger::PreviewWhileDragging,
+     Reentry::DeInstance},
+    {"WmCloseWhileDragging", "WM_CLOSE during a title drag", Trigger::WmCloseWhileDragging, Reentry::DeInstance},
+};
+
+const Case kOpenAgainCases[] = {
+    {"Enter", "Enter", Trigger::Enter, Reentry::ShowPanelEx},
+    {"OkButton", "OK button", Trigger::OkButton, Reentry::ShowPanelEx},
+    {"Escape", "Escape", Trigger::Escape, Reentry::ShowPanelEx},
+    {"CloseButton", "Close button", Trigger::CloseButton, Reentry::ShowPanelEx},
+    {"WmClose", "WM_CLOSE", Trigger::WmClose, Reentry::ShowPanelEx},
+    {"Preview", "preview timer", Trigger::Preview, Reentry::ShowPanelEx},
+    {"Background", "background during the opening", Trigger::Background, Reentry::ShowPanelEx},
+};
+
+const Case kCallBackCases[] = {
+    {"RenderOnEnter", "Enter", Trigger::Enter, Reentry::RenderText},
+    {"RenderOnEscape", "Escape", Trigger::Escape, Reentry::RenderText},
+    {"RenderOnPreview", "preview timer", Trigger::Preview, Reentry::RenderText},
+    {"RenderOnBackground", "background during the opening", Trigger::Background, Reentry::RenderText},
+    {"AddListenerOnOkButton", "OK button", Trigger::OkButton, Reentry::AddListener},
+    {"AddListenerOnPreview", "preview timer", Trigger::Preview, Reentry::AddListener},
+    {"AddListenerOnBackground", "background during the opening", Trigger::Background, Reentry::AddListener},
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(DeInstance, PanelTeardown, ::testing::ValuesIn(kDeInstanceCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(OpenAgain, PanelTeardown, ::testing::ValuesIn(kOpenAgainCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(CallBack, PanelTeardown, ::testing::ValuesIn(kCallBackCases), CaseName);

@@ -223,11 +223,11 @@ int __cdecl TeardownHost::ListenAdded(void*, int code, void* context) {
     return 0;
 }
 
-HWND TeardownHost::Open() {
+HWND TeardownHost::Open(const POINT* position) {
     static wchar_t text[] = L"Hello";
     TextSettings settings = OwnRecord();
     settings.pszText = text;
-    EXPECT_EQ(plugin->ShowPanelEx(host, &settings, nullptr), 1);
+    EXPECT_EQ(plugin->ShowPanelEx(host, &settings, position), 1);
     SettleMessages();
     std::vector<HWND> owned = OwnedWindows();
     if (owned.size() != 1) {

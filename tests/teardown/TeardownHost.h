@@ -40,10 +40,10 @@ public:
     // The next notification with `code` makes the listener do `what` (once).
     void ActOn(int code, Reentry what);
 
-    // ShowPanelEx(host, a record with a text, null): OK is enabled from the
-    // start. Returns the panel window (null when none is open afterwards)
-    // and gives its text box the keyboard focus.
-    HWND Open();
+    // ShowPanelEx(host, a record with a text, position): OK is enabled from
+    // the start. Returns the panel window (null when none is open
+    // afterwards) and gives its text box the keyboard focus.
+    HWND Open(const POINT* position = nullptr);
     // Windows owned by the host window (the panel), visible or not.
     std::vector<HWND> OwnedWindows() const;
 
