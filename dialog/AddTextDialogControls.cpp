@@ -117,14 +117,16 @@ int __cdecl CAddTextDialog::OnEditorEvent(FwHandle, int event, void* data, void*
         }
         if (change->nReason == kEditorReasonLimit && !g_limitNoticeOpen) {
             const uint32_t opening = panel->m_openingSerial;
+            const HWND window = panel->GetPanelWindow();
             Lifetime::Watch watch(panel->m_lifetime);
             g_limitNoticeOpen = 1;
-            ShowCharacterLimitNotice(panel->GetPanelWindow());
+            ShowCharacterLimitNotice(window);
             g_limitNoticeOpen = 0;
             // Inside the notice's modal loop the host may have destroyed the
-            // plug-in or closed or reopened the panel (the notice went with
-            // its window): this change belongs to a window that is gone.
-            if (watch.Ended() || panel->m_openingSerial != opening || !panel->m_surface) {
+            // plug-in, closed or reopened the panel, or destroyed its window
+            // (the notice went with it): this change belongs to a window
+            // that is gone.
+            if (watch.Ended() || panel->m_openingSerial != opening || !panel->m_surface || !IsWindow(window)) {
                 return 0;
             }
         }

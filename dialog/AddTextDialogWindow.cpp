@@ -282,11 +282,13 @@ LRESULT PassOn(WNDPROC saved, HWND window, UINT message, WPARAM wParam, LPARAM l
 }  // namespace
 
 // A listener called from here may destroy the plug-in, and with it this
-// panel and its window. The procedure saved for this window is therefore
-// read before anything is sent, and when a notification reports the panel
-// gone the message goes on to it directly: the panel's own last step
-// (PostWindowProc) is a member of the object that went, and the saved
-// procedure's answer is the message's answer anyway.
+// panel and its window: directly (closing keys, WM_CLOSE, the preview timer)
+// or from the framework's callbacks (buttons, the Panel1 strip, the editor),
+// which run inside the saved procedure. The saved procedure is therefore
+// read before anything is sent, and the whole call is watched: when the
+// panel went, the message goes on to the saved procedure (if it has not been
+// there yet) and its answer is returned without the panel's own last step,
+// which is a member of the object that went.
 LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     CAddTextDialog* panel =
         reinterpret_cast<CAddTextDialog*>(static_cast<LONG_PTR>(GetWindowLongW(window, GWL_USERDATA)));
@@ -294,6 +296,7 @@ LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPAR
         return DefWindowProcW(window, message, wParam, lParam);
     }
     const WNDPROC saved = panel->m_oldWndProc;
+    Lifetime::Watch watch(panel->m_lifetime);
     panel->PreWindowProc(window, message, wParam, lParam);
 
     switch (message) {
@@ -332,7 +335,6 @@ LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPAR
         if (wParam == kPreviewTimerId) {
             KillTimer(window, kPreviewTimerId);
             if (panel->m_owner) {
-                Lifetime::Watch watch(panel->m_lifetime);
                 panel->m_owner->NotifyPreview(&panel->m_current);
                 if (watch.Ended()) {
                     return PassOn(saved, window, message, wParam, lParam);
@@ -348,5 +350,8 @@ LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPAR
     }
 
     LRESULT result = PassOn(saved, window, message, wParam, lParam);
+    if (watch.Ended()) {
+        return result;
+    }
     return panel->PostWindowProc(window, message, wParam, lParam, result);
 }

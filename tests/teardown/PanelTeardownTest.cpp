@@ -5,6 +5,7 @@
 // heap checking too, where a use of the destroyed object shows as a crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include "Input.h"
@@ -116,7 +117,8 @@ protected:
         case Trigger::Preview:
         case Trigger::PreviewWhileDragging:
             TypeText(L"!");
-            PumpMessagesUntil([&] { return !codes.empty() && codes.back() == TEXT_NOTIFY_PREVIEW; }, 2000);
+            PumpMessagesUntil([&] { return std::find(codes.begin(), codes.end(), TEXT_NOTIFY_PREVIEW) != codes.end(); },
+                              2000);
             break;
         case Trigger::Background:
             break;
