@@ -243,6 +243,25 @@ protected:
     }
 };
 
+// A listener that destroys the plug-in ends the notification: the listeners
+// after it are not called (the list and the record went with the object).
+TEST_F(TeardownHost, ListenersAfterTheOneThatDestroyedThePluginAreNotCalled) {
+    Restart();
+    AddSecondListener();
+    ActOn(TEXT_NOTIFY_OK, Reentry::DeInstance);
+    ASSERT_NE(Open(), nullptr);
+    PressKey(VK_RETURN);
+    EXPECT_TRUE(acted);
+    EXPECT_EQ(CodeList(codes), "[BACKGROUND, OK]");
+    EXPECT_EQ(CodeList(addedCodes), "[BACKGROUND]");
+    EXPECT_TRUE(OwnedWindows().empty());
+    EXPECT_TRUE(IsWindowEnabled(host));
+    const HostAccount after = TakeAccount();
+    EXPECT_EQ(after.objects, before.objects) << "framework objects";
+    EXPECT_EQ(after.surfaces, before.surfaces) << "surfaces";
+    EXPECT_EQ(after.heapBlocks, before.heapBlocks) << "framework heap blocks";
+}
+
 TEST_P(PanelTeardown, HostSeesWhatItExpects) {
     const Case& c = GetParam();
     const bool closesByMessage = c.trigger == Trigger::WmClose || c.trigger == Trigger::WmCloseWhileDragging;

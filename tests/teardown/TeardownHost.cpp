@@ -218,6 +218,8 @@ int __cdecl TeardownHost::Listen(void* data, int code, void* context) {
     return 0;
 }
 
+void TeardownHost::AddSecondListener() { plugin->AddListener(&ListenAdded, this); }
+
 int __cdecl TeardownHost::ListenAdded(void*, int code, void* context) {
     static_cast<TeardownHost*>(context)->addedCodes.push_back(code);
     return 0;

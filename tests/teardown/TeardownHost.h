@@ -39,6 +39,8 @@ public:
 
     // The next notification with `code` makes the listener do `what` (once).
     void ActOn(int code, Reentry what);
+    // Registers the second listener now (it records into addedCodes).
+    void AddSecondListener();
 
     // ShowPanelEx(host, a record with a text, position): OK is enabled from
     // the start. Returns the panel window (null when none is open
