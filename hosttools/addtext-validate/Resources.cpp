@@ -139,6 +139,11 @@ bool ProcessHeapsComparable() {
     return wcsstr(debug, L"heap") == nullptr;
 }
 
+const char* ProcessHeapNote() {
+    return ProcessHeapsComparable() ? "process heaps unchanged"
+                                    : "process heaps not compared (heap checking holds freed blocks back)";
+}
+
 ProcessHeapCount CountProcessHeapBlocks() {
     ProcessHeapCount count;
     if (!ProcessHeapsComparable()) {
