@@ -150,7 +150,7 @@ protected:
         }
         EXPECT_TRUE(acted) << "the listener was not called with the code it acts on";
 
-        // The notifications a host sees are those of the Parts, and a
+        // The host sees the usual notifications in the usual order, and a
         // reopening adds the new panel's background notification.
         std::vector<int> expected = {TEXT_NOTIFY_BACKGROUND};
         if (code != TEXT_NOTIFY_BACKGROUND) {
