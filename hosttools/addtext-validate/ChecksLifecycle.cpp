@@ -151,8 +151,8 @@ CheckResult CheckLifecycle(const ValidatorContext& ctx) {
         return r;
     }
     r.Note(Format("%d rounds of load to unload: engine started and stopped %d times, no framework object, heap "
-                  "block, text object, GDI object or window left; %d lives within one load: process heaps unchanged",
-                  kRounds, kRounds, kRounds));
+                  "block, text object, GDI object or window left; %d lives within one load: %s",
+                  kRounds, kRounds, kRounds, ProcessHeapNote()));
     return r;
 }
 

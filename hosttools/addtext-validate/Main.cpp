@@ -18,6 +18,7 @@
 #include "Checks.h"
 #include "Crash.h"
 #include "HostFolder.h"
+#include "Resources.h"
 #include "Standins.h"
 
 namespace {
@@ -121,6 +122,9 @@ int wmain(int argc, wchar_t** argv) {
            static_cast<unsigned long>(ctx.seed), static_cast<unsigned long>(ctx.seed));
     if (!Standins().HasCounters()) {
         printf("no stand-in counters in this environment: the checks that need them are skipped\n");
+    }
+    if (!ProcessHeapsComparable()) {
+        printf("heap checking is on: the process heaps are not compared (freed blocks are held back)\n");
     }
     fflush(stdout);
 
