@@ -1,6 +1,7 @@
 #include "TeardownHost.h"
 
 #include "Input.h"
+#include "StandinChecks.h"
 #include "TestSupport.h"
 #include "standin_api.h"
 
@@ -156,6 +157,7 @@ void TeardownHost::TearDown() {
         host = nullptr;
     }
     SettleMessages();
+    ExpectNoStandinViolations();
 }
 
 void TeardownHost::EndPlugin() {
