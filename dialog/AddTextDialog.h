@@ -10,6 +10,7 @@
 
 #include "Lifetime.h"
 #include "VelAddText.h"
+#include "fwref.h"
 #include "qel.h"
 
 class CAddTextPlugin;
@@ -99,7 +100,7 @@ public:
     const TextSettings& Current() const { return m_current; }
     const wchar_t* DefaultText() const { return m_defaultText; }
     POINT Position() const { return POINT{m_position.x, m_position.y}; }
-    FwHandle Surface() const { return m_surface; }
+    FwHandle Surface() const { return m_surface.Get(); }
 
 private:
     // F1: opens the panel's topic of the help file beside the plug-in.
@@ -156,7 +157,7 @@ private:
     char m_titleSpotPart[260];
     Size2 m_panelSize;
     wchar_t m_caption[1024];
-    FwHandle m_surface;       // one owned reference; null while no window exists
+    FwRef m_surface;          // null while no window exists
     WNDPROC m_oldWndProc;
     int32_t m_opened;
     void* m_appObject;        // stored only

@@ -59,10 +59,7 @@ void OnPress(const DragKind& kind, FwHandle control, HWND window, POINT point) {
     // The event point is in the part's coordinates; the part's offset makes
     // presses on the two title parts comparable for the double-click test.
     POINT origin = {0, 0};
-    FwHandle placement = FwCallObject(control, 3, 12);
-    if (placement) {
-        FwCall(placement, 3, 5, 0, &origin);
-    }
+    FwControlOffset(control, &origin);
     POINT press = {point.x + origin.x, point.y + origin.y};
 
     if (*kind.lastPressTime == 0) {
@@ -134,7 +131,7 @@ void OnMove(const DragKind& kind, FwHandle control, HWND window, POINT point) {
             return;
         }
         SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-        FwCall(control, 39, 1, 30);
+        FwControlDragMoved(control);
     } else {
         SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
@@ -152,7 +149,7 @@ void OnRelease(const DragKind& kind, FwHandle control, HWND window) {
     if (kind.isPanel) {
         ClipCursor(nullptr);
         InvalidateRect(window, nullptr, TRUE);
-        FwCall(control, 39, 2);
+        FwControlDragEnded(control);
     }
 }
 
@@ -179,7 +176,7 @@ int HandleTitleMouse(const DragKind& kind, FwHandle control, int event, void* da
         // only with the release.
         if (kind.isPanel && *kind.inProgress) {
             InvalidateRect(window, nullptr, TRUE);
-            FwCall(control, 39, 2);
+            FwControlDragEnded(control);
         }
         break;
     default:

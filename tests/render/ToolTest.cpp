@@ -12,6 +12,7 @@
 #include "VelAddText.h"
 #include "image_api.h"
 #include "StandinChecks.h"
+#include "unique.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -34,17 +35,16 @@ struct Result {
 
 std::string ReadAll(const std::wstring& path) {
     std::string bytes;
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (f == INVALID_HANDLE_VALUE) {
+    UniqueFileHandle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
+    if (!f) {
         return bytes;
     }
     char buffer[65536];
     DWORD got = 0;
-    while (ReadFile(f, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+    while (ReadFile(f.Get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) {
         bytes.append(buffer, got);
     }
-    CloseHandle(f);
     return bytes;
 }
 
@@ -115,27 +115,30 @@ protected:
         std::wstring outPath = m_folder + L"stdout.txt";
         std::wstring errPath = m_folder + L"stderr.txt";
         SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-        HANDLE out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-        HANDLE err = CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+        UniqueFileHandle out(
+            CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr));
+        UniqueFileHandle err(
+            CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr));
+        EXPECT_TRUE(out && err) << "cannot make the output files in " << Narrow(m_folder.c_str());
         STARTUPINFOW si = {};
         si.cb = sizeof(si);
         si.dwFlags = STARTF_USESTDHANDLES;
         si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        si.hStdOutput = out;
-        si.hStdError = err;
+        si.hStdOutput = out.Get();
+        si.hStdError = err.Get();
         std::wstring exe = TestProgramFolder() + L"addtext-render.exe";
         std::wstring command = L"\"" + exe + L"\" " + args;
         PROCESS_INFORMATION pi = {};
         BOOL started = CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
                                       m_folder.c_str(), &si, &pi);
-        CloseHandle(out);
-        CloseHandle(err);
+        out.Reset();
+        err.Reset();
         EXPECT_TRUE(started) << "cannot start " << Narrow(exe.c_str());
         if (started) {
-            EXPECT_EQ(WaitForSingleObject(pi.hProcess, 120000), WAIT_OBJECT_0);
-            GetExitCodeProcess(pi.hProcess, &r.exitCode);
-            CloseHandle(pi.hThread);
-            CloseHandle(pi.hProcess);
+            UniqueKernelHandle thread(pi.hThread);
+            UniqueKernelHandle process(pi.hProcess);
+            EXPECT_EQ(WaitForSingleObject(process.Get(), 120000), WAIT_OBJECT_0);
+            GetExitCodeProcess(process.Get(), &r.exitCode);
         }
         r.out = ReadAll(outPath);
         r.err = ReadAll(errPath);
@@ -153,10 +156,10 @@ protected:
         std::string png;
         stbi_write_png_to_func(Append, &png, w, h, 3, pixels.data(), w * 3);
         std::wstring path = m_folder + name;
-        HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        UniqueFileHandle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
         DWORD wrote = 0;
-        WriteFile(f, png.data(), DWORD(png.size()), &wrote, nullptr);
-        CloseHandle(f);
+        EXPECT_TRUE(f && WriteFile(f.Get(), png.data(), DWORD(png.size()), &wrote, nullptr) && wrote == png.size())
+            << "cannot write " << Narrow(path.c_str());
         return path;
     }
 
@@ -235,12 +238,13 @@ TEST_F(Tool, KeepsTheOldFileWhenItCannotBeReplaced) {
     // The old file is held open without sharing, so it cannot be replaced
     // once the new picture is written beside it.
     std::wstring target = m_folder + L"kept.png";
-    HANDLE held = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    UniqueFileHandle held(
+        CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(held);
     DWORD wrote = 0;
-    WriteFile(held, "old", 3, &wrote, nullptr);
+    WriteFile(held.Get(), "old", 3, &wrote, nullptr);
     Result r = Run(L"--text x --out kept.png");
-    CloseHandle(held);
+    held.Reset();
     EXPECT_EQ(r.exitCode, 1u) << r.out;
     EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
     EXPECT_TRUE(ReadAll(target) == "old") << "the old file was changed";
