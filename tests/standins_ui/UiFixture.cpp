@@ -41,8 +41,8 @@ const char* HostName(Host host) {
 SkinnedWindow::SkinnedWindow(Host host, HWND owner, const wchar_t* skin) : m_host(host) {
     tagSurParamW record;
     if (host == Host::kPanel) {
-        m_surface = CreateSurfaceFrom(owner, ShippedSkinFolder(), skin, 1, &record);
-        m_window = reinterpret_cast<HWND>(FwInvoke(m_surface, kFwSurfaceWindow));
+        m_surface.Reset(CreateSurfaceFrom(owner, ShippedSkinFolder(), skin, 1, &record));
+        m_window = reinterpret_cast<HWND>(FwInvoke(m_surface.Get(), kFwSurfaceWindow));
         m_root = record.pRoot;
         if (!m_window) {
             return;
@@ -58,9 +58,9 @@ SkinnedWindow::SkinnedWindow(Host host, HWND owner, const wchar_t* skin) : m_hos
         SetWindowTextW(m_window, L"Add Text");
     } else {
         std::wstring path = TestProgramFolder() + L"Res_Lorvane.dll";
-        m_resources = LoadLibraryW(path.c_str());
+        m_resources.Reset(LoadLibraryW(path.c_str()));
         m_window =
-            CreateDialogParamW(m_resources, MAKEINTRESOURCEW(5916), owner, DialogProc, reinterpret_cast<LPARAM>(this));
+            CreateDialogParamW(m_resources.Get(), MAKEINTRESOURCEW(5916), owner, DialogProc, reinterpret_cast<LPARAM>(this));
         if (!m_window) {
             return;
         }
@@ -93,8 +93,7 @@ void SkinnedWindow::Close() {
         if (m_window && IsWindow(m_window)) {
             DestroyWindow(m_window);
         }
-        Qel0Release(m_surface);
-        m_surface = nullptr;
+        m_surface.Reset();
         m_root = nullptr;
     } else {
         if (m_root) {
@@ -105,10 +104,7 @@ void SkinnedWindow::Close() {
             CSurfaceManage::GetSurfaceManage()->DetachSurface(m_window);
             DestroyWindow(m_window);
         }
-        if (m_resources) {
-            FreeLibrary(m_resources);
-            m_resources = nullptr;
-        }
+        m_resources.Reset();
     }
     m_window = nullptr;
     SettleMessages(10);
