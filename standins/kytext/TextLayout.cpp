@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "Effects.h"
 #include "kytext_standin.h"
 
 namespace kytext {
@@ -69,8 +70,8 @@ uint32_t CodepointAt(const std::wstring& text, size_t i, size_t end, size_t* uni
 
 // Fills `n` coverage values of picture row `y` from local x `x0` on; zero
 // outside the picture. Answers whether anything could be non-zero.
-bool FetchRow(const TextPicture& picture, int64_t y, int64_t x0, int64_t n, uint8_t* out) {
-    const LocalBox& box = picture.Box();
+bool FetchRow(const CoverageView& picture, int64_t y, int64_t x0, int64_t n, uint8_t* out) {
+    const LocalBox& box = picture.box;
     int64_t from = std::max(x0, box.left);
     int64_t to = std::min(x0 + n, box.right);
     if (y < box.top || y >= box.bottom || from >= to) {
@@ -128,6 +129,36 @@ void ComposeRow(const uint8_t* t, const uint8_t* s, size_t n, const uint8_t* tex
         }
         if (alpha) {
             alpha[x] = static_cast<uint8_t>(coverage);
+        }
+    }
+}
+
+// One row with an outline: text `t` over outline `o` over shadow `s`. The
+// weights are out of 255^3.
+template <int BPP>
+void ComposeOutlinedRow(const uint8_t* t, const uint8_t* o, const uint8_t* s, size_t n, const uint8_t* textPixel,
+                        const uint8_t* outlinePixel, const uint8_t* shadePixel, uint8_t* colour, uint8_t* alpha) {
+    for (size_t x = 0; x < n; ++x, colour += BPP) {
+        uint32_t tx = t[x];
+        uint32_t ox = o[x];
+        uint32_t sx = s[x];
+        uint32_t wT = tx * 255u * 255u;
+        uint32_t wO = ox * (255u - tx) * 255u;
+        uint32_t wS = sx * (255u - ox) * (255u - tx);
+        uint32_t sum = wT + wO + wS;
+        if (sum == 0) {
+            for (int i = 0; i < BPP; ++i) {
+                colour[i] = 0;
+            }
+        } else {
+            for (int i = 0; i < BPP; ++i) {
+                uint64_t v = uint64_t(textPixel[i]) * wT + uint64_t(outlinePixel[i]) * wO +
+                             uint64_t(shadePixel[i]) * wS + sum / 2;
+                colour[i] = static_cast<uint8_t>(v / sum);
+            }
+        }
+        if (alpha) {
+            alpha[x] = static_cast<uint8_t>((sum + 255u * 255u / 2) / (255u * 255u));
         }
     }
 }
@@ -404,7 +435,7 @@ int TextPicture::Build(GlyphSource& glyphs) {
 
 // Scenes ----------------------------------------------------------------------
 
-int MakeScene(const TextRenderRecord& record, const TextPicture& picture, Scene* scene) {
+int MakeScene(const TextRenderRecord& record, const TextPicture& picture, const StyleLayers& layers, Scene* scene) {
     Scene s;
     s.empty = picture.Empty();
     s.anchorX = record.rcAnchor.left;
@@ -414,7 +445,7 @@ int MakeScene(const TextRenderRecord& record, const TextPicture& picture, Scene*
     s.colour24 = record.bColor24 != 0;
     for (int i = 0; i < 3; ++i) {
         s.text[i] = Channel(record.rgbaText[i]);
-        s.shade[i] = Channel(record.rgbaShade[i]);
+        s.shadeColour[i] = Channel(record.rgbaShade[i]);
     }
     s.textAlpha = Channel(record.rgbaText[3]);
     s.shadeAlpha = Channel(record.rgbaShade[3]);
@@ -427,13 +458,21 @@ int MakeScene(const TextRenderRecord& record, const TextPicture& picture, Scene*
         return 0;
     }
 
-    s.box = picture.Box();
+    StyleRequest style = ReadStyle(record);
+    s.fill = layers.Fill();
+    s.outlined = style.outlineWidth > 0;
+    if (s.outlined) {
+        s.outline = layers.Outline();
+        memcpy(s.outlineColour, style.outline, sizeof(s.outlineColour));
+    }
+    s.shade = layers.Shade();
+    s.box = s.outlined ? s.outline.box : picture.Box();
     s.shadow = record.nShadowDistance > 0 && s.shadeAlpha > 0;
     if (s.shadow) {
         double radians = record.nShadowAngle * kPi / 180.0;
         s.shadowDx = llround(record.nShadowDistance * cos(radians));
         s.shadowDy = -llround(record.nShadowDistance * sin(radians));  // the engine's up is local's -y
-        LocalBox moved = picture.Box();
+        LocalBox moved = s.shade.box;
         moved.left += s.shadowDx;
         moved.right += s.shadowDx;
         moved.top += s.shadowDy;
@@ -456,8 +495,8 @@ int MakeScene(const TextRenderRecord& record, const TextPicture& picture, Scene*
     return 0;
 }
 
-int DrawScene(const Scene& scene, const TextPicture& picture, const RECT& tile, uint8_t* colour, int colourStride,
-              uint8_t* alpha, int alphaStride, std::vector<uint8_t>* scratch) {
+int DrawScene(const Scene& scene, const RECT& tile, uint8_t* colour, int colourStride, uint8_t* alpha,
+              int alphaStride, std::vector<uint8_t>* scratch) {
     int64_t width = int64_t(tile.right) - tile.left;
     int64_t height = int64_t(tile.top) - tile.bottom;
     if (width < 0 || height < 0 || !colour) {
@@ -496,21 +535,25 @@ int DrawScene(const Scene& scene, const TextPicture& picture, const RECT& tile, 
 
     uint8_t textPixel[3];
     uint8_t shadePixel[3];
+    uint8_t outlinePixel[3];
     if (scene.colour24) {
         for (int i = 0; i < 3; ++i) {  // stored b, g, r
             textPixel[i] = scene.text[2 - i];
-            shadePixel[i] = scene.shade[2 - i];
+            shadePixel[i] = scene.shadeColour[2 - i];
+            outlinePixel[i] = scene.outlineColour[2 - i];
         }
     } else {
         textPixel[0] = Luma(scene.text);
-        shadePixel[0] = Luma(scene.shade);
+        shadePixel[0] = Luma(scene.shadeColour);
+        outlinePixel[0] = Luma(scene.outlineColour);
     }
 
-    if (scratch->size() < n * 2) {
-        scratch->resize(n * 2);
+    if (scratch->size() < n * 3) {
+        scratch->resize(n * 3);
     }
     uint8_t* textLine = scratch->data();
     uint8_t* shadeLine = scratch->data() + n;
+    uint8_t* outlineLine = scratch->data() + 2 * n;
     int64_t x0 = tile.left - scene.anchorX + scene.refX;
     int64_t y0 = scene.anchorY - tile.top + scene.refY;
 
@@ -518,9 +561,11 @@ int DrawScene(const Scene& scene, const TextPicture& picture, const RECT& tile, 
         uint8_t* c = colour + r * colourStride;
         uint8_t* a = alpha ? alpha + r * alphaStride : nullptr;
         int64_t y = y0 + r;
-        bool anyText = FetchRow(picture, y, x0, width, textLine);
-        bool anyShade = scene.shadow && FetchRow(picture, y - scene.shadowDy, x0 - scene.shadowDx, width, shadeLine);
-        if (!anyText && !anyShade) {
+        bool anyText = FetchRow(scene.fill, y, x0, width, textLine);
+        bool anyOutline = scene.outlined && FetchRow(scene.outline, y, x0, width, outlineLine);
+        bool anyShade =
+            scene.shadow && FetchRow(scene.shade, y - scene.shadowDy, x0 - scene.shadowDx, width, shadeLine);
+        if (!anyText && !anyShade && !anyOutline) {
             memset(c, 0, n * size_t(bpp));
             if (a) {
                 memset(a, 0, n);
@@ -540,7 +585,16 @@ int DrawScene(const Scene& scene, const TextPicture& picture, const RECT& tile, 
                 shadeLine[x] = shadeScale[shadeLine[x]];
             }
         }
-        if (bpp == 3) {
+        if (scene.outlined) {
+            if (!anyOutline) {
+                memset(outlineLine, 0, n);
+            }
+            if (bpp == 3) {
+                ComposeOutlinedRow<3>(textLine, outlineLine, shadeLine, n, textPixel, outlinePixel, shadePixel, c, a);
+            } else {
+                ComposeOutlinedRow<1>(textLine, outlineLine, shadeLine, n, textPixel, outlinePixel, shadePixel, c, a);
+            }
+        } else if (bpp == 3) {
             ComposeRow<3>(textLine, shadeLine, n, textPixel, shadePixel, c, a);
         } else {
             ComposeRow<1>(textLine, shadeLine, n, textPixel, shadePixel, c, a);

@@ -1,0 +1,304 @@
+#include "Effects.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+#include <new>
+
+#include "kytext_standin.h"
+
+namespace kytext {
+
+namespace {
+
+// Coverage at which a pixel's centre counts as inside the glyphs.
+const uint8_t kInside = 128;
+
+LocalBox Grown(const LocalBox& box, int64_t by) {
+    LocalBox g = box;
+    g.left -= by;
+    g.top -= by;
+    g.right += by;
+    g.bottom += by;
+    return g;
+}
+
+// Squared distances along one line to the nearest seed, by the lower
+// envelope of parabolas (Felzenszwalb and Huttenlocher): f[q] is the squared
+// distance across the line at q (negative: no seed within reach), d[p]
+// receives min over q of (p - q)^2 + f[q], or -1 where no seed is. Linear in
+// n. v, z: scratch of n and n + 1 entries.
+void LowerEnvelope(const int32_t* f, size_t n, int32_t* d, int32_t* v, double* z) {
+    long k = -1;
+    for (size_t q = 0; q < n; ++q) {
+        if (f[q] < 0) {
+            continue;
+        }
+        double s = -HUGE_VAL;
+        while (k >= 0) {
+            int32_t p = v[k];
+            s = (double(f[q]) + double(q) * double(q) - double(f[p]) - double(p) * double(p)) / (2.0 * (double(q) - p));
+            if (s > z[k]) {
+                break;
+            }
+            --k;
+            s = -HUGE_VAL;
+        }
+        ++k;
+        v[k] = int32_t(q);
+        z[k] = s;
+        z[k + 1] = HUGE_VAL;
+    }
+    if (k < 0) {
+        for (size_t p = 0; p < n; ++p) {
+            d[p] = -1;
+        }
+        return;
+    }
+    long j = 0;
+    for (size_t p = 0; p < n; ++p) {
+        while (z[j + 1] < double(p)) {
+            ++j;
+        }
+        int64_t dp = int64_t(p) - v[j];
+        d[p] = int32_t(dp * dp + f[v[j]]);
+    }
+}
+
+// One box-blur pass of half-width r along each row: `in` and `out` hold
+// `rows` rows of `n` values (fixed point), zero beyond the ends.
+void BlurRows(const uint16_t* in, uint16_t* out, size_t n, size_t rows, int r) {
+    const uint32_t window = uint32_t(2 * r + 1);
+    for (size_t y = 0; y < rows; ++y) {
+        const uint16_t* src = in + y * n;
+        uint16_t* dst = out + y * n;
+        uint32_t sum = 0;
+        for (size_t i = 0; i < size_t(r) && i < n; ++i) {
+            sum += src[i];
+        }
+        for (size_t x = 0; x < n; ++x) {
+            size_t add = x + size_t(r);
+            if (add < n) {
+                sum += src[add];
+            }
+            dst[x] = static_cast<uint16_t>((sum + window / 2) / window);
+            if (x >= size_t(r)) {
+                sum -= src[x - size_t(r)];
+            }
+        }
+    }
+}
+
+// The same down the columns, a row at a time (column sums kept per x).
+void BlurColumns(const uint16_t* in, uint16_t* out, size_t n, size_t rows, int r, std::vector<uint32_t>* sums) {
+    const uint32_t window = uint32_t(2 * r + 1);
+    sums->assign(n, 0);
+    uint32_t* sum = sums->data();
+    for (size_t i = 0; i < size_t(r) && i < rows; ++i) {
+        const uint16_t* src = in + i * n;
+        for (size_t x = 0; x < n; ++x) {
+            sum[x] += src[x];
+        }
+    }
+    for (size_t y = 0; y < rows; ++y) {
+        size_t add = y + size_t(r);
+        if (add < rows) {
+            const uint16_t* src = in + add * n;
+            for (size_t x = 0; x < n; ++x) {
+                sum[x] += src[x];
+            }
+        }
+        uint16_t* dst = out + y * n;
+        for (size_t x = 0; x < n; ++x) {
+            dst[x] = static_cast<uint16_t>((sum[x] + window / 2) / window);
+        }
+        if (y >= size_t(r)) {
+            const uint16_t* src = in + (y - size_t(r)) * n;
+            for (size_t x = 0; x < n; ++x) {
+                sum[x] -= src[x];
+            }
+        }
+    }
+}
+
+}  // namespace
+
+StyleRequest ReadStyle(const TextRenderRecord& record) {
+    StyleRequest s;
+    uint32_t outline = static_cast<uint32_t>(record.nOption2);
+    s.outlineWidth = std::min(int(outline >> 24), kMaxOutlineWidth);
+    s.outline[0] = static_cast<uint8_t>(outline & 0xFF);
+    s.outline[1] = static_cast<uint8_t>((outline >> 8) & 0xFF);
+    s.outline[2] = static_cast<uint8_t>((outline >> 16) & 0xFF);
+    s.blurRadius = record.nOption3 <= 0 ? 0 : std::min(record.nOption3, kMaxBlurRadius);
+    return s;
+}
+
+void GrowOutline(const CoverageView& source, int width, Coverage* out) {
+    const LocalBox box = Grown(source.box, width);
+    const size_t w = size_t(box.Width());
+    const size_t h = size_t(box.Height());
+    const size_t sw = size_t(source.box.Width());
+    const size_t sh = size_t(source.box.Height());
+    const int32_t reach = width + 1;  // a seed this far away or more adds nothing
+
+    // Across each row: the squared distance to the nearest inside pixel
+    // within reach, -1 beyond it.
+    std::vector<int32_t> across(w * h, -1);
+    for (size_t y = 0; y < sh; ++y) {
+        const uint8_t* src = source.Row(source.box.top + int64_t(y));
+        int32_t* row = across.data() + (y + size_t(width)) * w;
+        int32_t last = -(1 << 30);  // x of the last inside pixel seen
+        for (size_t x = 0; x < w; ++x) {
+            size_t sx = x - size_t(width);
+            if (x >= size_t(width) && sx < sw && src[sx] >= kInside) {
+                last = int32_t(x);
+            }
+            int32_t d = int32_t(x) - last;
+            row[x] = d < reach ? d : -1;
+        }
+        last = 1 << 30;
+        for (size_t x = w; x-- > 0;) {
+            size_t sx = x - size_t(width);
+            if (x >= size_t(width) && sx < sw && src[sx] >= kInside) {
+                last = int32_t(x);
+            }
+            int32_t d = last - int32_t(x);
+            if (d < reach && (row[x] < 0 || d < row[x])) {
+                row[x] = d;
+            }
+        }
+        for (size_t x = 0; x < w; ++x) {
+            row[x] = row[x] < 0 ? -1 : row[x] * row[x];
+        }
+    }
+
+    // Down each column: the squared distance in the plane.
+    std::vector<int32_t> f(h);
+    std::vector<int32_t> d(h);
+    std::vector<int32_t> v(h);
+    std::vector<double> z(h + 1);
+    out->box = box;
+    out->pixels.assign(w * h, 0);
+    // Coverage of a pixel at distance sqrt(d2) from the nearest inside centre:
+    // the edge lies half a pixel out from it, the outline `width` further,
+    // with a one-pixel ramp.
+    for (size_t x = 0; x < w; ++x) {
+        for (size_t y = 0; y < h; ++y) {
+            f[y] = across[y * w + x];
+        }
+        LowerEnvelope(f.data(), h, d.data(), v.data(), z.data());
+        for (size_t y = 0; y < h; ++y) {
+            if (d[y] < 0) {
+                continue;
+            }
+            double a = double(reach) - sqrt(double(d[y]));
+            uint8_t c = a >= 1.0 ? 255 : (a <= 0.0 ? 0 : static_cast<uint8_t>(a * 255.0 + 0.5));
+            out->pixels[y * w + x] = c;
+        }
+    }
+    // Never less than the glyphs themselves (thin strokes that never reach
+    // half coverage keep their own ink).
+    for (size_t y = 0; y < sh; ++y) {
+        const uint8_t* src = source.Row(source.box.top + int64_t(y));
+        uint8_t* dst = out->pixels.data() + (y + size_t(width)) * w + size_t(width);
+        for (size_t x = 0; x < sw; ++x) {
+            dst[x] = std::max(dst[x], src[x]);
+        }
+    }
+}
+
+void BoxBlur(const CoverageView& source, int radius, Coverage* out) {
+    const LocalBox box = Grown(source.box, radius);
+    const size_t w = size_t(box.Width());
+    const size_t h = size_t(box.Height());
+    const size_t sw = size_t(source.box.Width());
+    const size_t sh = size_t(source.box.Height());
+
+    // Fixed point: coverage times 128, so that rounding in the passes stays
+    // well below one level.
+    std::vector<uint16_t> a(w * h, 0);
+    std::vector<uint16_t> b(w * h, 0);
+    for (size_t y = 0; y < sh; ++y) {
+        const uint8_t* src = source.Row(source.box.top + int64_t(y));
+        uint16_t* dst = a.data() + (y + size_t(radius)) * w + size_t(radius);
+        for (size_t x = 0; x < sw; ++x) {
+            dst[x] = static_cast<uint16_t>(src[x] << 7);
+        }
+    }
+    const int passes[3] = {radius / 3 + (radius % 3 > 0 ? 1 : 0), radius / 3 + (radius % 3 > 1 ? 1 : 0), radius / 3};
+    std::vector<uint32_t> sums;
+    for (int r : passes) {
+        if (r == 0) {
+            continue;
+        }
+        BlurRows(a.data(), b.data(), w, h, r);
+        BlurColumns(b.data(), a.data(), w, h, r, &sums);
+    }
+    out->box = box;
+    out->pixels.resize(w * h);
+    for (size_t i = 0; i < w * h; ++i) {
+        out->pixels[i] = static_cast<uint8_t>((a[i] + 64) >> 7);
+    }
+}
+
+int StyleLayers::Update(const TextPicture& picture, bool fresh, const StyleRequest& style, bool shadow) {
+    if (fresh || !m_valid) {
+        m_outlineWidth = 0;
+        m_blurRadius = 0;
+        m_outline = Coverage();
+        m_blurred = Coverage();
+    }
+    m_valid = false;
+    m_fill.box = picture.Box();
+    m_fill.pixels = picture.Empty() ? nullptr : picture.Row(picture.Box().top);
+    if (picture.Empty()) {
+        m_valid = true;
+        return 0;
+    }
+    try {
+        int width = style.outlineWidth;
+        if (width != m_outlineWidth) {
+            m_blurRadius = 0;  // the shadow's source changes with the outline
+            m_blurred = Coverage();
+            m_outline = Coverage();
+            m_outlineWidth = 0;
+            if (width > 0) {
+                if (!Grown(m_fill.box, width).FitsLimits()) {
+                    return kKyErrorTooLarge;
+                }
+                GrowOutline(m_fill, width, &m_outline);
+            }
+            m_outlineWidth = width;
+        }
+        int radius = style.blurRadius;
+        if (shadow && radius != m_blurRadius) {
+            m_blurred = Coverage();
+            m_blurRadius = 0;
+            if (radius > 0) {
+                CoverageView ink = HasOutline() ? m_outline.View() : m_fill;
+                if (!Grown(ink.box, radius).FitsLimits()) {
+                    return kKyErrorTooLarge;
+                }
+                BoxBlur(ink, radius, &m_blurred);
+            }
+            m_blurRadius = radius;
+        }
+    } catch (const std::bad_alloc&) {
+        m_outline = Coverage();
+        m_blurred = Coverage();
+        return kKyErrorNoMemory;
+    }
+    m_valid = true;
+    return 0;
+}
+
+CoverageView StyleLayers::Shade() const {
+    if (m_blurRadius > 0) {
+        return m_blurred.View();
+    }
+    return HasOutline() ? m_outline.View() : m_fill;
+}
+
+}  // namespace kytext

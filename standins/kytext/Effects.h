@@ -1,0 +1,81 @@
+// Text styles of the stand-in text engine that work on whole coverage
+// pictures: the outline grown around the glyphs and the soft shadow.
+//
+// Both are made once per content from the text's coverage picture and kept
+// with the text object, like the coverage itself, so every tile is cut from
+// the same pixels (no seams) and drawing a tile costs the same per pixel
+// whatever the style. See docs/text-engine-record.md for what the record's
+// fields ask for.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "TextLayout.h"
+#include "kytext.h"
+
+namespace kytext {
+
+// Largest outline width and shadow blur radius, in pixels.
+const int kMaxOutlineWidth = 255;
+const int kMaxBlurRadius = 255;
+
+// A coverage picture that owns its pixels.
+struct Coverage {
+    LocalBox box;
+    std::vector<uint8_t> pixels;
+
+    CoverageView View() const { return CoverageView{box, pixels.data()}; }
+};
+
+// What a record asks for besides colours and the shadow's offset.
+struct StyleRequest {
+    int outlineWidth = 0;            // pixels, 0: none
+    uint8_t outline[3] = {0, 0, 0};  // r, g, b
+    int blurRadius = 0;              // pixels, 0: a hard shadow
+};
+StyleRequest ReadStyle(const TextRenderRecord& record);
+
+// The coverage grown by `width` pixels (1 or more) all round, with round
+// corners: each pixel's coverage is how far it lies within `width` of the
+// glyphs' edge (a one-pixel ramp at the outer edge), and never less than the
+// glyphs' own coverage. The result's box is the source's grown by `width`.
+// Takes time in proportion to the result's pixels, whatever the width.
+// Throws std::bad_alloc.
+void GrowOutline(const CoverageView& source, int width, Coverage* out);
+
+// The coverage blurred by three box-blur passes along each axis whose
+// half-widths add up to `radius` (1 or more): close to a Gaussian, and ink
+// spreads by exactly `radius` pixels, so the result's box is the source's
+// grown by `radius`. Takes time in proportion to the result's pixels,
+// whatever the radius. Throws std::bad_alloc.
+void BoxBlur(const CoverageView& source, int radius, Coverage* out);
+
+// The styled layers of one text object's current picture: what is drawn as
+// the outline and what casts the shadow.
+class StyleLayers {
+public:
+    // Brings the layers up to date for `picture` and `style`; `fresh` says the
+    // picture was laid out anew since the last call. 0 or one of the
+    // kKyError values (too large, no memory).
+    int Update(const TextPicture& picture, bool fresh, const StyleRequest& style, bool shadow);
+
+    // The glyphs' own coverage.
+    CoverageView Fill() const { return m_fill; }
+    // The outline layer (the fill grown), or an empty view without outline.
+    bool HasOutline() const { return m_outlineWidth > 0; }
+    CoverageView Outline() const { return m_outline.View(); }
+    // What casts the shadow: fill and outline together, blurred when asked.
+    CoverageView Shade() const;
+
+private:
+    CoverageView m_fill;
+    bool m_valid = false;
+    int m_outlineWidth = 0;
+    int m_blurRadius = 0;
+    Coverage m_outline;
+    Coverage m_blurred;
+};
+
+}  // namespace kytext
