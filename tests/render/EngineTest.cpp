@@ -102,18 +102,37 @@ protected:
 };
 
 TEST_F(Engine, WholeAndTiledDrawingsAreIdentical) {
-    for (bool colour24 : {true, false}) {
-        Request r(L"Tiles stitch\r\nwithout seams", 180, 11, colour24);
-        r.record.rgbaText[0] = 200;  // a colour, so that colour and shadow differ
-        r.record.rgbaText[2] = 40;
-        RECT box = Bounds(r);
-        ASSERT_GT(box.right - box.left, 1024);
-        ASSERT_GT(box.top - box.bottom, 300);
-        Picture whole = Draw(r, box);
-        for (int tile : {256, 97}) {
-            Picture tiled = Draw(r, box, tile);
-            EXPECT_TRUE(whole.colour == tiled.colour) << tile << "-pixel tiles, colour24 " << colour24;
-            EXPECT_TRUE(whole.alpha == tiled.alpha) << tile << "-pixel tiles, colour24 " << colour24;
+    // Styles drawn from whole-picture operations (an outline, a blurred
+    // shadow) must cut into tiles as cleanly as the plain glyphs.
+    const struct {
+        const char* name;
+        int32_t style;
+        int32_t outline;
+        int32_t blur;
+    } styles[] = {
+        {"plain", 0, 0, 0},
+        {"outline", 0, int32_t(7u << 24 | 0x3060F0u), 0},
+        {"soft shadow", 0, 0, 12},
+        {"bold italic, outline and soft shadow", 3, int32_t(4u << 24 | 0xFFFFFFu), 5},
+    };
+    for (const auto& style : styles) {
+        for (bool colour24 : {true, false}) {
+            SCOPED_TRACE(style.name);
+            Request r(L"Tiles stitch\r\nwithout seams", 180, 11, colour24);
+            r.record.rgbaText[0] = 200;  // a colour, so that colour and shadow differ
+            r.record.rgbaText[2] = 40;
+            r.record.nFontStyle = style.style;
+            r.record.nOption2 = style.outline;
+            r.record.nOption3 = style.blur;
+            RECT box = Bounds(r);
+            ASSERT_GT(box.right - box.left, 1024);
+            ASSERT_GT(box.top - box.bottom, 300);
+            Picture whole = Draw(r, box);
+            for (int tile : {256, 97}) {
+                Picture tiled = Draw(r, box, tile);
+                EXPECT_TRUE(whole.colour == tiled.colour) << tile << "-pixel tiles, colour24 " << colour24;
+                EXPECT_TRUE(whole.alpha == tiled.alpha) << tile << "-pixel tiles, colour24 " << colour24;
+            }
         }
     }
 }
