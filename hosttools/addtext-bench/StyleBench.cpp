@@ -28,7 +28,7 @@ const Variant kVariants[] = {
     {"blur 2", 0, 2},
     {"blur 8", 0, 8},
     {"blur 32", 0, 32},
-    {"blur 128", 0, 128},
+    {"blur 100", 0, 100},
     {"outline 4, blur 8", Outline(4), 8},
     {"outline 8, blur 32", Outline(8), 32},
 };

@@ -14,8 +14,8 @@ const int32_t kStrikeout = 8;
 const int32_t kAlignCentre = 0;
 const int32_t kAlignLeft = 1;
 const int32_t kAlignRight = 2;
-const int kMaxOutline = 255;
-const int kMaxBlur = 255;
+const int kMaxOutline = 100;
+const int kMaxBlur = 100;
 
 bool ParseCount(const std::wstring& s, int high, int* out) {
     if (s.empty() || s.size() > 4) {
@@ -71,10 +71,10 @@ const char kStyleUsage[] =
     "                       alignment of the lines of a multi-line text;\n"
     "                       default centre\n"
     "  --outline W[,#RRGGBB]\n"
-    "                       an outline W pixels wide (0 to 255) around the\n"
+    "                       an outline W pixels wide (0 to 100) around the\n"
     "                       glyphs, in the given colour; default colour #000000\n"
     "  --shadow-blur R      soften the shadow with a blur of radius R pixels\n"
-    "                       (0 to 255); default 0, a hard shadow\n";
+    "                       (0 to 100); default 0, a hard shadow\n";
 
 StyleOptionKind StyleOptionKindOf(const std::wstring& name) {
     if (name == L"--bold" || name == L"--italic" || name == L"--underline" || name == L"--strikeout") {
@@ -113,14 +113,14 @@ bool ApplyStyleOption(const std::wstring& name, const std::wstring& value, Style
         bool ok = ParseCount(value.substr(0, comma), kMaxOutline, &width) &&
                   (comma == std::wstring::npos || ParseHexColour(value.substr(comma + 1), &colour));
         if (!ok) {
-            *error = "--outline: expected W[,#RRGGBB] with a width W from 0 to 255, got '" + ToUtf8(value) + "'";
+            *error = "--outline: expected W[,#RRGGBB] with a width W from 0 to 100, got '" + ToUtf8(value) + "'";
             return false;
         }
         o->outline = static_cast<int32_t>((uint32_t(width) << 24) | colour);
     } else if (name == L"--shadow-blur") {
         int radius = 0;
         if (!ParseCount(value, kMaxBlur, &radius)) {
-            *error = "--shadow-blur: expected a radius from 0 to 255 pixels, got '" + ToUtf8(value) + "'";
+            *error = "--shadow-blur: expected a radius from 0 to 100 pixels, got '" + ToUtf8(value) + "'";
             return false;
         }
         o->shadowBlur = radius;

@@ -24,6 +24,8 @@ LocalBox Grown(const LocalBox& box, int64_t by) {
     return g;
 }
 
+bool FitsForStyles(const LocalBox& box) { return box.FitsLimits() && box.Width() * box.Height() <= kMaxStyledArea; }
+
 // Squared distances along one line to the nearest seed, by the lower
 // envelope of parabolas (Felzenszwalb and Huttenlocher): f[q] is the squared
 // distance across the line at q (negative: no seed within reach), d[p]
@@ -66,10 +68,18 @@ void LowerEnvelope(const int32_t* f, size_t n, int32_t* d, int32_t* v, double* z
     }
 }
 
+// The mean of a window's sum: sum * 1/window in 16-bit fixed point (the
+// sums stay below 2^15 * window, so the product fits in 32 bits).
+struct Mean {
+    explicit Mean(int r) : scale((65536u + uint32_t(2 * r + 1) / 2) / uint32_t(2 * r + 1)) {}
+    uint16_t operator()(uint32_t sum) const { return static_cast<uint16_t>((sum * scale + 32768u) >> 16); }
+    uint32_t scale;
+};
+
 // One box-blur pass of half-width r along each row: `in` and `out` hold
 // `rows` rows of `n` values (fixed point), zero beyond the ends.
 void BlurRows(const uint16_t* in, uint16_t* out, size_t n, size_t rows, int r) {
-    const uint32_t window = uint32_t(2 * r + 1);
+    const Mean mean(r);
     for (size_t y = 0; y < rows; ++y) {
         const uint16_t* src = in + y * n;
         uint16_t* dst = out + y * n;
@@ -82,7 +92,7 @@ void BlurRows(const uint16_t* in, uint16_t* out, size_t n, size_t rows, int r) {
             if (add < n) {
                 sum += src[add];
             }
-            dst[x] = static_cast<uint16_t>((sum + window / 2) / window);
+            dst[x] = mean(sum);
             if (x >= size_t(r)) {
                 sum -= src[x - size_t(r)];
             }
@@ -92,7 +102,7 @@ void BlurRows(const uint16_t* in, uint16_t* out, size_t n, size_t rows, int r) {
 
 // The same down the columns, a row at a time (column sums kept per x).
 void BlurColumns(const uint16_t* in, uint16_t* out, size_t n, size_t rows, int r, std::vector<uint32_t>* sums) {
-    const uint32_t window = uint32_t(2 * r + 1);
+    const Mean mean(r);
     sums->assign(n, 0);
     uint32_t* sum = sums->data();
     for (size_t i = 0; i < size_t(r) && i < rows; ++i) {
@@ -111,7 +121,7 @@ void BlurColumns(const uint16_t* in, uint16_t* out, size_t n, size_t rows, int r
         }
         uint16_t* dst = out + y * n;
         for (size_t x = 0; x < n; ++x) {
-            dst[x] = static_cast<uint16_t>((sum[x] + window / 2) / window);
+            dst[x] = mean(sum[x]);
         }
         if (y >= size_t(r)) {
             const uint16_t* src = in + (y - size_t(r)) * n;
@@ -141,61 +151,85 @@ void GrowOutline(const CoverageView& source, int width, Coverage* out) {
     const size_t h = size_t(box.Height());
     const size_t sw = size_t(source.box.Width());
     const size_t sh = size_t(source.box.Height());
-    const int32_t reach = width + 1;  // a seed this far away or more adds nothing
+    const int32_t reach = width + 1;  // a seed this beyond away or more adds nothing
+    const int32_t beyond = reach * reach;
 
-    // Across each row: the squared distance to the nearest inside pixel
-    // within reach, -1 beyond it.
-    std::vector<int32_t> across(w * h, -1);
-    for (size_t y = 0; y < sh; ++y) {
-        const uint8_t* src = source.Row(source.box.top + int64_t(y));
-        int32_t* row = across.data() + (y + size_t(width)) * w;
-        int32_t last = -(1 << 30);  // x of the last inside pixel seen
-        for (size_t x = 0; x < w; ++x) {
-            size_t sx = x - size_t(width);
-            if (x >= size_t(width) && sx < sw && src[sx] >= kInside) {
-                last = int32_t(x);
+    // Down each column (swept a row at a time, so memory is read in order):
+    // the distance to the nearest inside pixel within reach, kNone beyond it.
+    const uint16_t kNone = 0xFFFF;
+    std::vector<uint16_t> down(w * h);
+    {
+        std::vector<int32_t> last(w, -(1 << 30));  // row of the last inside pixel seen per column
+        for (size_t y = 0; y < h; ++y) {
+            uint16_t* row = down.data() + y * w;
+            size_t sy = y - size_t(width);
+            if (y >= size_t(width) && sy < sh) {
+                const uint8_t* src = source.Row(source.box.top + int64_t(sy));
+                for (size_t x = 0; x < sw; ++x) {
+                    if (src[x] >= kInside) {
+                        last[x + size_t(width)] = int32_t(y);
+                    }
+                }
             }
-            int32_t d = int32_t(x) - last;
-            row[x] = d < reach ? d : -1;
-        }
-        last = 1 << 30;
-        for (size_t x = w; x-- > 0;) {
-            size_t sx = x - size_t(width);
-            if (x >= size_t(width) && sx < sw && src[sx] >= kInside) {
-                last = int32_t(x);
-            }
-            int32_t d = last - int32_t(x);
-            if (d < reach && (row[x] < 0 || d < row[x])) {
-                row[x] = d;
+            for (size_t x = 0; x < w; ++x) {
+                int32_t d = int32_t(y) - last[x];
+                row[x] = d < reach ? uint16_t(d) : kNone;
             }
         }
-        for (size_t x = 0; x < w; ++x) {
-            row[x] = row[x] < 0 ? -1 : row[x] * row[x];
+        std::fill(last.begin(), last.end(), 1 << 30);
+        for (size_t y = h; y-- > 0;) {
+            uint16_t* row = down.data() + y * w;
+            size_t sy = y - size_t(width);
+            if (y >= size_t(width) && sy < sh) {
+                const uint8_t* src = source.Row(source.box.top + int64_t(sy));
+                for (size_t x = 0; x < sw; ++x) {
+                    if (src[x] >= kInside) {
+                        last[x + size_t(width)] = int32_t(y);
+                    }
+                }
+            }
+            for (size_t x = 0; x < w; ++x) {
+                int32_t d = last[x] - int32_t(y);
+                if (d < reach && d < row[x]) {
+                    row[x] = uint16_t(d);
+                }
+            }
         }
     }
 
-    // Down each column: the squared distance in the plane.
-    std::vector<int32_t> f(h);
-    std::vector<int32_t> d(h);
-    std::vector<int32_t> v(h);
-    std::vector<double> z(h + 1);
+    // Coverage of a pixel at squared distance d2 from the nearest inside
+    // centre: the glyphs' edge lies half a pixel out from it, the outline
+    // `width` further, with a one-pixel ramp.
+    std::vector<uint8_t> ramp(size_t(beyond), 0);
+    for (int32_t d2 = 0; d2 < beyond; ++d2) {
+        double a = double(reach) - sqrt(double(d2));
+        ramp[size_t(d2)] = a >= 1.0 ? 255 : (a <= 0.0 ? 0 : static_cast<uint8_t>(a * 255.0 + 0.5));
+    }
+
+    // Along each row: the squared distance in the plane.
+    std::vector<int32_t> f(w);
+    std::vector<int32_t> d(w);
+    std::vector<int32_t> v(w);
+    std::vector<double> z(w + 1);
     out->box = box;
     out->pixels.assign(w * h, 0);
-    // Coverage of a pixel at distance sqrt(d2) from the nearest inside centre:
-    // the edge lies half a pixel out from it, the outline `width` further,
-    // with a one-pixel ramp.
-    for (size_t x = 0; x < w; ++x) {
-        for (size_t y = 0; y < h; ++y) {
-            f[y] = across[y * w + x];
+    for (size_t y = 0; y < h; ++y) {
+        const uint16_t* across = down.data() + y * w;
+        bool any = false;
+        for (size_t x = 0; x < w; ++x) {
+            int32_t a = across[x];
+            f[x] = a == kNone ? -1 : a * a;
+            any = any || a != kNone;
         }
-        LowerEnvelope(f.data(), h, d.data(), v.data(), z.data());
-        for (size_t y = 0; y < h; ++y) {
-            if (d[y] < 0) {
-                continue;
+        if (!any) {
+            continue;
+        }
+        LowerEnvelope(f.data(), w, d.data(), v.data(), z.data());
+        uint8_t* dst = out->pixels.data() + y * w;
+        for (size_t x = 0; x < w; ++x) {
+            if (d[x] >= 0 && d[x] < beyond) {
+                dst[x] = ramp[size_t(d[x])];
             }
-            double a = double(reach) - sqrt(double(d[y]));
-            uint8_t c = a >= 1.0 ? 255 : (a <= 0.0 ? 0 : static_cast<uint8_t>(a * 255.0 + 0.5));
-            out->pixels[y * w + x] = c;
         }
     }
     // Never less than the glyphs themselves (thin strokes that never reach
@@ -265,7 +299,7 @@ int StyleLayers::Update(const TextPicture& picture, bool fresh, const StyleReque
             m_outline = Coverage();
             m_outlineWidth = 0;
             if (width > 0) {
-                if (!Grown(m_fill.box, width).FitsLimits()) {
+                if (!FitsForStyles(Grown(m_fill.box, width))) {
                     return kKyErrorTooLarge;
                 }
                 GrowOutline(m_fill, width, &m_outline);
@@ -278,7 +312,7 @@ int StyleLayers::Update(const TextPicture& picture, bool fresh, const StyleReque
             m_blurRadius = 0;
             if (radius > 0) {
                 CoverageView ink = HasOutline() ? m_outline.View() : m_fill;
-                if (!Grown(ink.box, radius).FitsLimits()) {
+                if (!FitsForStyles(Grown(ink.box, radius))) {
                     return kKyErrorTooLarge;
                 }
                 BoxBlur(ink, radius, &m_blurred);

@@ -18,8 +18,11 @@
 namespace kytext {
 
 // Largest outline width and shadow blur radius, in pixels.
-const int kMaxOutlineWidth = 255;
-const int kMaxBlurRadius = 255;
+const int kMaxOutlineWidth = 100;
+const int kMaxBlurRadius = 100;
+// Largest picture an outline or a blur is made for, in pixels: the working
+// memory of these operations is several bytes a pixel.
+const int64_t kMaxStyledArea = int64_t(1) << 24;
 
 // A coverage picture that owns its pixels.
 struct Coverage {

@@ -134,31 +134,47 @@ void ComposeRow(const uint8_t* t, const uint8_t* s, size_t n, const uint8_t* tex
 }
 
 // One row with an outline: text `t` over outline `o` over shadow `s`. The
-// weights are out of 255^3.
+// weights are out of 255^3, so every product stays within 32 bits.
 template <int BPP>
 void ComposeOutlinedRow(const uint8_t* t, const uint8_t* o, const uint8_t* s, size_t n, const uint8_t* textPixel,
                         const uint8_t* outlinePixel, const uint8_t* shadePixel, uint8_t* colour, uint8_t* alpha) {
+    auto put = [](uint8_t* c, const uint8_t* pixel) {
+        for (int i = 0; i < BPP; ++i) {
+            c[i] = pixel[i];
+        }
+    };
     for (size_t x = 0; x < n; ++x, colour += BPP) {
         uint32_t tx = t[x];
         uint32_t ox = o[x];
         uint32_t sx = s[x];
-        uint32_t wT = tx * 255u * 255u;
-        uint32_t wO = ox * (255u - tx) * 255u;
-        uint32_t wS = sx * (255u - ox) * (255u - tx);
-        uint32_t sum = wT + wO + wS;
-        if (sum == 0) {
+        uint32_t coverage;
+        if ((tx | ox | sx) == 0) {
             for (int i = 0; i < BPP; ++i) {
                 colour[i] = 0;
             }
+            coverage = 0;
+        } else if (tx == 255) {
+            put(colour, textPixel);
+            coverage = 255;
+        } else if (tx == 0 && (ox == 255 || (sx == 0 && ox != 0))) {
+            put(colour, outlinePixel);
+            coverage = ox;
+        } else if (tx == 0 && ox == 0) {
+            put(colour, shadePixel);
+            coverage = sx;
         } else {
+            uint32_t wT = tx * 255u * 255u;
+            uint32_t wO = ox * (255u - tx) * 255u;
+            uint32_t wS = sx * (255u - ox) * (255u - tx);
+            uint32_t sum = wT + wO + wS;
             for (int i = 0; i < BPP; ++i) {
-                uint64_t v = uint64_t(textPixel[i]) * wT + uint64_t(outlinePixel[i]) * wO +
-                             uint64_t(shadePixel[i]) * wS + sum / 2;
+                uint32_t v = textPixel[i] * wT + outlinePixel[i] * wO + shadePixel[i] * wS + sum / 2;
                 colour[i] = static_cast<uint8_t>(v / sum);
             }
+            coverage = (sum + 255u * 255u / 2) / (255u * 255u);
         }
         if (alpha) {
-            alpha[x] = static_cast<uint8_t>((sum + 255u * 255u / 2) / (255u * 255u));
+            alpha[x] = static_cast<uint8_t>(coverage);
         }
     }
 }

@@ -87,8 +87,8 @@ const int kTabOrder[kFieldCount] = {kText,   kFace,         kSize,    kColor,   
 // packed as width << 24 | COLORREF.
 const int32_t kStyleFlags[kFieldCount] = {0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8};
 const wchar_t* const kAlignNames[] = {L"Centre", L"Left", L"Right"};
-const int kMaxOutlineWidth = 255;
-const int kMaxSoftness = 255;
+const int kMaxOutlineWidth = 100;
+const int kMaxSoftness = 100;
 
 int32_t OutlineWidth(int32_t packed) { return static_cast<int32_t>(static_cast<uint32_t>(packed) >> 24); }
 COLORREF OutlineColour(int32_t packed) { return static_cast<uint32_t>(packed) & 0xFFFFFFu; }

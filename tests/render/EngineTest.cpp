@@ -297,6 +297,32 @@ TEST_F(Engine, FontSizesOutsideTheRange) {
     EXPECT_LT(b.top - b.bottom, 2600);
 }
 
+// An outline or a blur needs working memory of several bytes a pixel: a
+// text whose styled picture would pass 2^24 pixels is refused as too large,
+// while the same text plain is drawn.
+TEST_F(Engine, StylesRefusePicturesTooLargeForThem) {
+    Request r(L"WWWWWW", 2000, 11);
+    RECT plain = Bounds(r);
+    int64_t area = int64_t(plain.right - plain.left) * (plain.top - plain.bottom);
+    ASSERT_GT(area, int64_t(1) << 24);
+    for (int32_t outline : {int32_t(1u << 24), 0}) {
+        for (int32_t blur : {1, 0}) {
+            if (outline == 0 && blur == 0) {
+                continue;
+            }
+            r.record.nOption2 = outline;
+            r.record.nOption3 = blur;
+            RECT box = {0, 0, 0, 0};
+            EXPECT_EQ(m_object->GetBounds(&r.record, &box), kKyErrorTooLarge) << outline << " " << blur;
+        }
+    }
+    // A shadow that is not drawn is not blurred.
+    r.record.nOption2 = 0;
+    r.record.nShadowDistance = 0;
+    RECT box = {0, 0, 0, 0};
+    EXPECT_EQ(m_object->GetBounds(&r.record, &box), 0);
+}
+
 TEST_F(Engine, LineBreaksAndTheReferencePoint) {
     Request one(L"Line", 60, 0);
     RECT single = Bounds(one);

@@ -284,13 +284,13 @@ TEST_F(Tool, BadRequestsFailWithOneLineAndNoFile) {
         {L"--bold=yes", 2, "--bold"},
         {L"--align middle", 2, "--align"},
         {L"--align", 2, "--align"},  // takes "--out" as its value
-        {L"--outline 256", 2, "--outline"},
+        {L"--outline 101", 2, "--outline"},
         {L"--outline -1", 2, "--outline"},
         {L"--outline 4,red", 2, "--outline"},
         {L"--outline 4,#12345", 2, "--outline"},
         {L"--outline ,#123456", 2, "--outline"},
         {L"--shadow-blur 2.5", 2, "--shadow-blur"},
-        {L"--shadow-blur 256", 2, "--shadow-blur"},
+        {L"--shadow-blur 101", 2, "--shadow-blur"},
     };
     for (const auto& c : cases) {
         std::wstring args = std::wstring(c.args);
