@@ -25,6 +25,11 @@ extern int g_limitNoticeOpen;
 // life of the process.
 extern COLORREF g_customColors[16];
 
+// Where the panel learns the system version class (1 to 6) for the editor's
+// character limit; the system's own by default. Tests point it at a fixed
+// class.
+extern int (*g_panelVersionClass)();
+
 // Timer ids of the panel window.
 enum : UINT_PTR {
     kPreviewTimerId = 2005,  // restarted by every acted-on editor change

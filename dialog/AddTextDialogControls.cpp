@@ -27,7 +27,9 @@ enum : int {
 
 }  // namespace
 
-int CAddTextDialog::CharacterLimit() { return IsWin9xFamily(GetSystemVersionClass()) ? kLimitWin9x : kLimitDefault; }
+int (*g_panelVersionClass)() = &GetSystemVersionClass;
+
+int CAddTextDialog::CharacterLimit() { return IsWin9xFamily(g_panelVersionClass()) ? kLimitWin9x : kLimitDefault; }
 
 int CAddTextDialog::InitControls() {
     if (!m_surface) {

@@ -692,3 +692,17 @@ extern "C" QEL_API MouseHookProc __cdecl QelStandinPartHook(FwHandle part, void*
     }
     return p->m_hook;
 }
+
+extern "C" QEL_API ControlEventProc __cdecl QelStandinPartHandler(FwHandle part, void** context) {
+    if (!Part::IsLive(part)) {
+        if (context) {
+            *context = nullptr;
+        }
+        return nullptr;
+    }
+    Part* p = static_cast<Part*>(part);
+    if (context) {
+        *context = p->m_procContext;
+    }
+    return p->m_proc;
+}

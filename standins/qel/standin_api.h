@@ -50,6 +50,10 @@ QEL_API long __cdecl QelStandinPartSignals(FwHandle part, int method);
 // when none).
 QEL_API MouseHookProc __cdecl QelStandinPartHook(FwHandle part, void** context);
 
+// The event handler bound to a part with the root's (4, 9) and its context
+// (null when none).
+QEL_API ControlEventProc __cdecl QelStandinPartHandler(FwHandle part, void** context);
+
 // The controls inside the text editor control, for driving it with real
 // input.
 enum QelStandinEditorField {

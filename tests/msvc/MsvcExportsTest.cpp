@@ -48,6 +48,12 @@ protected:
     }
     void TearDown() override {
         if (module) {
+            // No plug-in object outlives a test, also when an assertion
+            // ended it.
+            DeInstanceFn deinstance = Get<DeInstanceFn>("?DeInstance@CVelAddText@@SAXXZ");
+            if (deinstance) {
+                deinstance();
+            }
             FreeLibrary(module);
         }
     }

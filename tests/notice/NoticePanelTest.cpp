@@ -20,6 +20,8 @@ namespace {
 
 const int kLimit = 5000;  // the editor's limit outside the Windows 95 family
 
+int g_fixedVersionClass = 0;
+
 class NoticeFromPanel : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -98,6 +100,32 @@ protected:
     CAddTextPlugin* plugin = nullptr;
     std::vector<int> codes;
 };
+
+int FixedVersionClass() { return g_fixedVersionClass; }
+
+// The editor's limit as the real edit control holds it, for the panel opened
+// on each system version class: 500 on the Windows 95/98/Me family (1 to 3),
+// 5000 elsewhere.
+TEST_F(NoticeFromPanel, EditorLimitFollowsTheSystemVersionClass) {
+    int (*const saved)() = g_panelVersionClass;
+    const struct {
+        int versionClass;
+        LRESULT limit;
+    } cases[] = {{1, 500}, {2, 500}, {3, 500}, {4, 5000}, {5, 5000}, {6, 5000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("version class " + std::to_string(c.versionClass));
+        g_fixedVersionClass = c.versionClass;
+        g_panelVersionClass = &FixedVersionClass;
+        POINT at = {700, 300};
+        plugin->ShowPanelEx(host, nullptr, &at);
+        g_panelVersionClass = saved;
+        panel = plugin->Panel().GetPanelWindow();
+        ASSERT_NE(panel, nullptr);
+        text = QelStandinEditorControl(PartOfWindow(panel, "cata_111"), kQelEditorText);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(SendMessageW(text, EM_GETLIMITTEXT, 0, 0), c.limit);
+    }
+}
 
 TEST_F(NoticeFromPanel, ReachingTheLimitShowsTheNoticeModallyOverThePanel) {
     HWND ownerOf = nullptr;

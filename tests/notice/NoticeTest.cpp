@@ -116,9 +116,32 @@ class NoticeEnding : public NoticeTest, public ::testing::WithParamInterface<End
 
 TEST_P(NoticeEnding, EndsWithItsResultAndReleasesEverything) {
     const EndCase& c = GetParam();
-    NoticeDriver driver([&](NoticeDriver& d) { c.act(d); });
+    // The title parts are held past the notice's end, so that what the
+    // notice left installed on them can still be seen.
+    const char* const titles[] = {"titlebar", "title_spot"};
+    FwHandle held[2] = {nullptr, nullptr};
+    bool hooked[2] = {false, false};
+    NoticeDriver driver([&](NoticeDriver& d) {
+        d.OnUi([&] {
+            for (int i = 0; i < 2; ++i) {
+                FwHandle part = PartOfWindow(d.dialog, titles[i]);
+                held[i] = part ? Qel0Retain(part) : nullptr;
+                hooked[i] = QelStandinPartHook(part, nullptr) == &OnNoticeTitleMouse;
+            }
+        });
+        c.act(d);
+    });
     EXPECT_EQ(Show(driver), c.result);
     EXPECT_DRIVER_OK(driver);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(titles[i]);
+        ASSERT_NE(held[i], nullptr);
+        EXPECT_TRUE(hooked[i]) << "the drag hook was installed while the notice was up";
+        void* context = nullptr;
+        EXPECT_EQ(QelStandinPartHook(held[i], &context), nullptr) << "the drag hook outlives the notice";
+        EXPECT_EQ(context, nullptr);
+        Qel0Release(held[i]);
+    }
     EXPECT_FALSE(IsWindow(driver.dialog));
     EXPECT_TRUE(IsWindowEnabled(owner));
     EXPECT_EQ(QelStandinLiveSurfaces(), liveSurfaces);

@@ -84,6 +84,8 @@ protected:
         ASSERT_TRUE(CreateDirectoryW(m_folder.c_str(), nullptr));
     }
     void TearDown() override {
+        // No plug-in object outlives a test, also when an assertion ended it.
+        CVelAddText::DeInstance();
         for (const std::wstring& name : Files()) {
             DeleteFileW((m_folder + name).c_str());
         }
