@@ -145,7 +145,7 @@ StyleRequest ReadStyle(const TextRenderRecord& record) {
     return s;
 }
 
-void GrowOutline(const CoverageView& source, int width, Coverage* out) {
+void GrowOutline(const CoverageView& source, int width, Coverage* out, std::vector<uint16_t>* work) {
     const LocalBox box = Grown(source.box, width);
     const size_t w = size_t(box.Width());
     const size_t h = size_t(box.Height());
@@ -157,7 +157,8 @@ void GrowOutline(const CoverageView& source, int width, Coverage* out) {
     // Down each column (swept a row at a time, so memory is read in order):
     // the distance to the nearest inside pixel within reach, kNone beyond it.
     const uint16_t kNone = 0xFFFF;
-    std::vector<uint16_t> down(w * h);
+    std::vector<uint16_t>& down = *work;
+    down.resize(w * h);  // every value is written below
     {
         std::vector<int32_t> last(w, -(1 << 30));  // row of the last inside pixel seen per column
         for (size_t y = 0; y < h; ++y) {
@@ -243,7 +244,8 @@ void GrowOutline(const CoverageView& source, int width, Coverage* out) {
     }
 }
 
-void BoxBlur(const CoverageView& source, int radius, Coverage* out) {
+void BoxBlur(const CoverageView& source, int radius, Coverage* out, std::vector<uint16_t>* work0,
+             std::vector<uint16_t>* work1) {
     const LocalBox box = Grown(source.box, radius);
     const size_t w = size_t(box.Width());
     const size_t h = size_t(box.Height());
@@ -252,8 +254,10 @@ void BoxBlur(const CoverageView& source, int radius, Coverage* out) {
 
     // Fixed point: coverage times 128, so that rounding in the passes stays
     // well below one level.
-    std::vector<uint16_t> a(w * h, 0);
-    std::vector<uint16_t> b(w * h, 0);
+    std::vector<uint16_t>& a = *work0;
+    std::vector<uint16_t>& b = *work1;
+    a.assign(w * h, 0);
+    b.resize(w * h);  // each pass writes all of it
     for (size_t y = 0; y < sh; ++y) {
         const uint8_t* src = source.Row(source.box.top + int64_t(y));
         uint16_t* dst = a.data() + (y + size_t(radius)) * w + size_t(radius);
@@ -302,7 +306,7 @@ int StyleLayers::Update(const TextPicture& picture, bool fresh, const StyleReque
                 if (!FitsForStyles(Grown(m_fill.box, width))) {
                     return kKyErrorTooLarge;
                 }
-                GrowOutline(m_fill, width, &m_outline);
+                GrowOutline(m_fill, width, &m_outline, &m_work[0]);
             }
             m_outlineWidth = width;
         }
@@ -315,17 +319,27 @@ int StyleLayers::Update(const TextPicture& picture, bool fresh, const StyleReque
                 if (!FitsForStyles(Grown(ink.box, radius))) {
                     return kKyErrorTooLarge;
                 }
-                BoxBlur(ink, radius, &m_blurred);
+                BoxBlur(ink, radius, &m_blurred, &m_work[0], &m_work[1]);
             }
             m_blurRadius = radius;
         }
     } catch (const std::bad_alloc&) {
         m_outline = Coverage();
         m_blurred = Coverage();
+        ReleaseLargeWork(0);
         return kKyErrorNoMemory;
     }
+    ReleaseLargeWork(kKeptWorkValues);
     m_valid = true;
     return 0;
+}
+
+void StyleLayers::ReleaseLargeWork(size_t keep) {
+    for (std::vector<uint16_t>& work : m_work) {
+        if (work.capacity() > keep) {
+            std::vector<uint16_t>().swap(work);
+        }
+    }
 }
 
 CoverageView StyleLayers::Shade() const {

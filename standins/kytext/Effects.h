@@ -45,15 +45,18 @@ StyleRequest ReadStyle(const TextRenderRecord& record);
 // glyphs' edge (a one-pixel ramp at the outer edge), and never less than the
 // glyphs' own coverage. The result's box is the source's grown by `width`.
 // Takes time in proportion to the result's pixels, whatever the width.
-// Throws std::bad_alloc.
-void GrowOutline(const CoverageView& source, int width, Coverage* out);
+// `work` is working memory kept by the caller between calls. Throws
+// std::bad_alloc.
+void GrowOutline(const CoverageView& source, int width, Coverage* out, std::vector<uint16_t>* work);
 
 // The coverage blurred by three box-blur passes along each axis whose
 // half-widths add up to `radius` (1 or more): close to a Gaussian, and ink
 // spreads by exactly `radius` pixels, so the result's box is the source's
 // grown by `radius`. Takes time in proportion to the result's pixels,
-// whatever the radius. Throws std::bad_alloc.
-void BoxBlur(const CoverageView& source, int radius, Coverage* out);
+// whatever the radius. work0, work1: working memory kept by the caller.
+// Throws std::bad_alloc.
+void BoxBlur(const CoverageView& source, int radius, Coverage* out, std::vector<uint16_t>* work0,
+             std::vector<uint16_t>* work1);
 
 // The styled layers of one text object's current picture: what is drawn as
 // the outline and what casts the shadow.
@@ -73,12 +76,20 @@ public:
     CoverageView Shade() const;
 
 private:
+    // Working memory larger than `keep` values goes back to the system.
+    void ReleaseLargeWork(size_t keep);
+
+    // Working memory kept from one text to the next (no fresh pages for
+    // every keystroke), up to this many values a buffer.
+    static const size_t kKeptWorkValues = size_t(1) << 22;
+
     CoverageView m_fill;
     bool m_valid = false;
     int m_outlineWidth = 0;
     int m_blurRadius = 0;
     Coverage m_outline;
     Coverage m_blurred;
+    std::vector<uint16_t> m_work[2];
 };
 
 }  // namespace kytext
