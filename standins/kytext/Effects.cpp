@@ -145,6 +145,84 @@ StyleRequest ReadStyle(const TextRenderRecord& record) {
     return s;
 }
 
+LineAlignment ReadAlignment(const TextRenderRecord& record) {
+    switch (record.nOption1) {
+        case 1:
+            return LineAlignment::kLeft;
+        case 2:
+            return LineAlignment::kRight;
+        default:
+            return LineAlignment::kCentre;
+    }
+}
+
+int64_t AlignedLineLeft(LineAlignment alignment, int64_t blockWidth, int64_t lineWidth) {
+    switch (alignment) {
+        case LineAlignment::kLeft:
+            return 0;
+        case LineAlignment::kRight:
+            return blockWidth - lineWidth;
+        default:
+            return (blockWidth - lineWidth) / 2;
+    }
+}
+
+LineBars ReadLineBars(HDC dc, int ascent, int descent, int cell) {
+    // Positions are the bars' centres, above the baseline (negative below),
+    // as GDI draws an underlined or struck-out font.
+    int underline = -(descent / 2);
+    int underlineSize = cell / 20;
+    int strikeout = ascent / 3;
+    int strikeoutSize = cell / 20;
+    UINT need = GetOutlineTextMetricsW(dc, 0, nullptr);
+    if (need >= sizeof(OUTLINETEXTMETRICW)) {
+        std::vector<uint8_t> buffer(need);
+        OUTLINETEXTMETRICW* otm = reinterpret_cast<OUTLINETEXTMETRICW*>(buffer.data());
+        if (GetOutlineTextMetricsW(dc, need, otm)) {
+            underline = otm->otmsUnderscorePosition;
+            underlineSize = otm->otmsUnderscoreSize;
+            strikeout = otm->otmsStrikeoutPosition;
+            strikeoutSize = int(otm->otmsStrikeoutSize);
+        }
+    }
+    LineBars bars;
+    bars.underlineHeight = std::max(1, underlineSize);
+    bars.underlineTop = -int64_t(underline) - bars.underlineHeight / 2;
+    bars.strikeoutHeight = std::max(1, strikeoutSize);
+    bars.strikeoutTop = -int64_t(strikeout) - bars.strikeoutHeight / 2;
+    return bars;
+}
+
+void AddLineBars(int style, const LineBars& metrics, int64_t left, int64_t width, int64_t baseline,
+                 std::vector<LocalBox>* bars) {
+    if (width <= 0) {
+        return;
+    }
+    LocalBox bar;
+    bar.left = left;
+    bar.right = left + width;
+    if (style & kStyleUnderline) {
+        bar.top = baseline + metrics.underlineTop;
+        bar.bottom = bar.top + metrics.underlineHeight;
+        bars->push_back(bar);
+    }
+    if (style & kStyleStrikeout) {
+        bar.top = baseline + metrics.strikeoutTop;
+        bar.bottom = bar.top + metrics.strikeoutHeight;
+        bars->push_back(bar);
+    }
+}
+
+void DrawBars(const std::vector<LocalBox>& bars, const LocalBox& box, uint8_t* coverage) {
+    const size_t stride = size_t(box.Width());
+    for (const LocalBox& bar : bars) {
+        for (int64_t y = bar.top; y < bar.bottom; ++y) {
+            memset(coverage + size_t(y - box.top) * stride + size_t(bar.left - box.left), 255,
+                   size_t(bar.right - bar.left));
+        }
+    }
+}
+
 void GrowOutline(const CoverageView& source, int width, Coverage* out, std::vector<uint16_t>* work) {
     const LocalBox box = Grown(source.box, width);
     const size_t w = size_t(box.Width());

@@ -40,6 +40,44 @@ struct StyleRequest {
 };
 StyleRequest ReadStyle(const TextRenderRecord& record);
 
+// Style flags of nFontStyle. The font is made with the first two; the
+// others are bars the layout draws.
+enum : int {
+    kStyleBold = 1,
+    kStyleItalic = 2,
+    kStyleUnderline = 4,
+    kStyleStrikeout = 8,
+    kStyleKnown = 15,
+};
+
+// Line alignment of nOption1 (any other value is centred).
+enum class LineAlignment { kCentre, kLeft, kRight };
+LineAlignment ReadAlignment(const TextRenderRecord& record);
+
+// The x of a line's pen start within a layout box `blockWidth` wide.
+int64_t AlignedLineLeft(LineAlignment alignment, int64_t blockWidth, int64_t lineWidth);
+
+// Where the underline and the strikeout of a line go, relative to the
+// baseline (local y, downward) and how thick they are: from the font's own
+// metrics, at least one pixel thick.
+struct LineBars {
+    int64_t underlineTop = 0;
+    int64_t underlineHeight = 0;
+    int64_t strikeoutTop = 0;
+    int64_t strikeoutHeight = 0;
+};
+// `dc` has the text's own face selected; `ascent`, `descent`, `cell` are its
+// metrics, used when the font gives no outline metrics.
+LineBars ReadLineBars(HDC dc, int ascent, int descent, int cell);
+
+// Adds the bars `style` asks for of one line (pen start `left`, `width`
+// long, baseline `baseline`) to `bars`.
+void AddLineBars(int style, const LineBars& metrics, int64_t left, int64_t width, int64_t baseline,
+                 std::vector<LocalBox>* bars);
+
+// Covers `bars` fully in a coverage picture of `box` (rows of box.Width()).
+void DrawBars(const std::vector<LocalBox>& bars, const LocalBox& box, uint8_t* coverage);
+
 // The coverage grown by `width` pixels (1 or more) all round, with round
 // corners: each pixel's coverage is how far it lies within `width` of the
 // glyphs' edge (a one-pixel ramp at the outer edge), and never less than the
