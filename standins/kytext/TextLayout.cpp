@@ -305,10 +305,12 @@ int TextPicture::Update(const TextRenderRecord& record, GlyphSource& glyphs, boo
     wchar_t face[33];
     CopyFace(record, face);
     int size = std::min(record.nFontSize, kMaxFontSize);
-    int style = record.nFontStyle & 3;
+    int style = record.nFontStyle & kStyleKnown;
+    int align = static_cast<int>(ReadAlignment(record));
     const wchar_t* text = record.pszText ? record.pszText : L"";
 
-    if (m_valid && m_size == size && m_style == style && wcscmp(m_face, face) == 0 && m_text == text) {
+    if (m_valid && m_size == size && m_style == style && m_align == align && wcscmp(m_face, face) == 0 &&
+        m_text == text) {
         return 0;
     }
     m_valid = false;
@@ -320,6 +322,7 @@ int TextPicture::Update(const TextRenderRecord& record, GlyphSource& glyphs, boo
     memcpy(m_face, face, sizeof(face));
     m_size = size;
     m_style = style;
+    m_align = align;
 
     int result = 0;
     if (m_text.empty()) {
@@ -328,7 +331,7 @@ int TextPicture::Update(const TextRenderRecord& record, GlyphSource& glyphs, boo
         m_box = LocalBox();
         m_coverage.clear();
     } else {
-        if (!glyphs.Select(face, size, style)) {
+        if (!glyphs.Select(face, size, style & (kStyleBold | kStyleItalic))) {
             return kKyErrorNoMemory;
         }
         try {
@@ -391,10 +394,19 @@ int TextPicture::Build(GlyphSource& glyphs) {
     box.right = blockWidth;
     box.bottom = blockHeight;
     std::vector<Placement> placements;
+    std::vector<LocalBox> bars;  // underline and strikeout
+    LineBars barMetrics;
+    if (m_style & (kStyleUnderline | kStyleStrikeout)) {
+        barMetrics = ReadLineBars(glyphs.Dc(), glyphs.Ascent(), glyphs.CellHeight() - glyphs.Ascent(),
+                                  glyphs.CellHeight());
+    }
     for (size_t n = 0; n < lines.size(); ++n) {
         const Line& line = lines[n];
-        int64_t pen = (blockWidth - line.width) / 2;
+        int64_t pen = AlignedLineLeft(static_cast<LineAlignment>(m_align), blockWidth, line.width);
         int64_t baseline = int64_t(n) * pitch + glyphs.Ascent();
+        if (m_style & (kStyleUnderline | kStyleStrikeout)) {
+            AddLineBars(m_style, barMetrics, pen, line.width, baseline, &bars);
+        }
         size_t units = 1;
         for (size_t i = line.begin; i < line.end; i += units) {
             uint32_t cp = CodepointAt(m_text, i, line.end, &units);
@@ -417,6 +429,9 @@ int TextPicture::Build(GlyphSource& glyphs) {
             }
             pen += glyph->advance;
         }
+    }
+    for (const LocalBox& bar : bars) {
+        box.Unite(bar);
     }
     if (!box.FitsLimits()) {
         return kKyErrorTooLarge;
@@ -446,6 +461,7 @@ int TextPicture::Build(GlyphSource& glyphs) {
             }
         }
     }
+    DrawBars(bars, box, m_coverage.data());
     return 0;
 }
 

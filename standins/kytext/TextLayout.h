@@ -71,6 +71,7 @@ public:
 
     int Ascent() const { return m_ascent; }
     int CellHeight() const { return m_cellHeight; }
+    HDC Dc() const { return m_dc; }  // the current font is selected into it
     int ExternalLeading() const { return m_externalLeading; }
 
 private:
@@ -112,6 +113,7 @@ private:
     wchar_t m_face[33] = {};
     int m_size = 0;
     int m_style = 0;
+    int m_align = 0;  // a LineAlignment
 
     bool m_empty = true;
     int64_t m_refX = 0;

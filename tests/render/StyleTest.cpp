@@ -192,6 +192,49 @@ TEST_F(Styles, TheDefaultRecordRendersByteForByteAsBefore) {
 const COLORREF kRed = RGB(255, 0, 0);
 const int32_t kBold = 1;
 const int32_t kItalic = 2;
+const int32_t kUnderline = 4;
+const int32_t kStrikeout = 8;
+const int32_t kAlignLeft = 1;
+const int32_t kAlignRight = 2;
+
+// The rows (relative to the anchor) in which fully covered ink runs
+// unbroken from x `from` to `to`.
+std::vector<int> RowsCoveredAcross(const Rendered& r, int from, int to) {
+    std::vector<int> rows;
+    for (int y = 0; y < r.height; ++y) {
+        int ay = y + r.rect.top;
+        bool all = true;
+        for (int ax = from; ax < to && all; ++ax) {
+            all = r.AlphaAt(ax, ay) == 255;
+        }
+        if (all) {
+            rows.push_back(ay);
+        }
+    }
+    return rows;
+}
+
+// The ink of the second of two lines lies below the reference point, the
+// first line's above it.
+void ExpectSecondLineAt(const Rendered& plain, const Rendered& styled, bool left) {
+    Ink first = InkOf(styled, 128, INT32_MIN, 0);
+    Ink second = InkOf(styled, 128, 0, INT32_MAX);
+    ASSERT_GT(first.pixels, 0);
+    ASSERT_GT(second.pixels, 0);
+    ASSERT_LT(second.right - second.left, (first.right - first.left) / 2);
+    if (left) {
+        EXPECT_NEAR(second.left, first.left, 3) << "the short line starts where the long one does";
+    } else {
+        EXPECT_NEAR(second.right, first.right, 3) << "the short line ends where the long one does";
+    }
+    // Centred, it lay half the difference in.
+    Ink centred = InkOf(plain, 128, 0, INT32_MAX);
+    EXPECT_NEAR(centred.left - second.left, left ? (first.right - first.left - (second.right - second.left)) / 2
+                                                 : -(first.right - first.left - (second.right - second.left)) / 2,
+                4);
+    // The box and the reference point do not move.
+    EXPECT_EQ(memcmp(&plain.rect, &styled.rect, sizeof(RECT)), 0);
+}
 
 int32_t Outline(int width, COLORREF colour) { return int32_t((uint32_t(width) << 24) | colour); }
 
@@ -226,6 +269,35 @@ const StyleCase kStyleCases[] = {
              }
          }
      }},
+    {"underline: ink below the baseline across the text", L"nnnn", false,
+     [](TextSettings* s) { s->nFontStyle = kUnderline; },
+     [](const Rendered& plain, const Rendered& styled) {
+         Ink p = InkOf(plain, 128);  // "n" stands on the baseline
+         EXPECT_TRUE(RowsCoveredAcross(plain, p.left, p.right).empty());
+         std::vector<int> rows = RowsCoveredAcross(styled, p.left, p.right);
+         ASSERT_FALSE(rows.empty()) << "no bar across the text";
+         for (int row : rows) {
+             EXPECT_GE(row, p.bottom) << "a bar above the baseline";
+             EXPECT_LT(row, p.bottom + 12);
+         }
+         EXPECT_LE(rows.size(), 6u) << "a bar, not a block";
+     }},
+    {"strikeout: a bar through the middle of the letters", L"nnnn", false,
+     [](TextSettings* s) { s->nFontStyle = kStrikeout; },
+     [](const Rendered& plain, const Rendered& styled) {
+         Ink p = InkOf(plain, 128);
+         std::vector<int> rows = RowsCoveredAcross(styled, p.left, p.right);
+         ASSERT_FALSE(rows.empty()) << "no bar across the text";
+         int middle = (p.top + p.bottom) / 2;
+         for (int row : rows) {
+             EXPECT_NEAR(row, middle, (p.bottom - p.top) / 4) << "the bar is not through the middle";
+         }
+         EXPECT_EQ(memcmp(&plain.rect, &styled.rect, sizeof(RECT)), 0);
+     }},
+    {"left alignment", L"A much longer line\nshort", false, [](TextSettings* s) { s->nOption1 = kAlignLeft; },
+     [](const Rendered& plain, const Rendered& styled) { ExpectSecondLineAt(plain, styled, true); }},
+    {"right alignment", L"A much longer line\nshort", false, [](TextSettings* s) { s->nOption1 = kAlignRight; },
+     [](const Rendered& plain, const Rendered& styled) { ExpectSecondLineAt(plain, styled, false); }},
     {"outline: its colour outside the fill, W wide, nowhere inside", L"Ring", false,
      [](TextSettings* s) { s->nOption2 = Outline(3, kRed); },
      [](const Rendered& plain, const Rendered& styled) {
