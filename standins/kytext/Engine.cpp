@@ -1,6 +1,6 @@
 // KyTextEngine.dll: engine start and stop, text objects.
 //
-// A text object keeps the font, the glyphs rasterised so far and the
+// A text object keeps the fonts, the glyphs rasterised so far and the
 // coverage picture of the last text it was asked about, so that the
 // renderer's GetBounds, DrawTile for every tile and GetLayout of one text
 // lay it out once. What is drawn is described in kytext_standin.h.
@@ -103,7 +103,7 @@ private:
         bool rasterised = false;
         int result;
         try {
-            result = m_picture.Update(record, m_glyphs, &rasterised);
+            result = m_picture.Update(record, m_fonts, &rasterised);
         } catch (...) {
             result = kKyErrorNoMemory;
         }
@@ -121,7 +121,7 @@ private:
         return kytext::MakeScene(record, m_picture, m_layers, scene);
     }
 
-    kytext::GlyphSource m_glyphs;
+    kytext::FontFallback m_fonts;
     kytext::TextPicture m_picture;
     kytext::StyleLayers m_layers;  // outline and soft shadow of m_picture
     std::vector<uint8_t> m_rows;

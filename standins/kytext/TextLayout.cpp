@@ -6,14 +6,12 @@
 #include <algorithm>
 
 #include "Effects.h"
+#include "Shaper.h"
 #include "kytext_standin.h"
 
 namespace kytext {
 
 namespace {
-
-// Glyph bitmaps kept per font before the cache starts over.
-const size_t kGlyphCacheBytes = size_t(64) << 20;
 
 // Widest or highest tile DrawTile accepts (its caller's buffers are the
 // caller's; this only bounds the engine's own row buffers).
@@ -49,24 +47,12 @@ struct Line {
 };
 
 struct Placement {
-    uint32_t codepoint;
+    int face;
+    uint32_t index;
+    bool byCharacter;
     int64_t penX;
     int64_t baseline;
 };
-
-// The character at text[i] and how many UTF-16 units it takes.
-uint32_t CodepointAt(const std::wstring& text, size_t i, size_t end, size_t* units) {
-    wchar_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < end) {
-        wchar_t d = text[i + 1];
-        if (d >= 0xDC00 && d <= 0xDFFF) {
-            *units = 2;
-            return 0x10000u + ((uint32_t(c) - 0xD800u) << 10) + (uint32_t(d) - 0xDC00u);
-        }
-    }
-    *units = 1;
-    return c;
-}
 
 // Fills `n` coverage values of picture row `y` from local x `x0` on; zero
 // outside the picture. Answers whether anything could be non-zero.
@@ -193,111 +179,9 @@ bool LocalBox::FitsLimits() const {
            Width() * Height() <= kMaxBoxArea;
 }
 
-// GlyphSource -----------------------------------------------------------------
-
-GlyphSource::~GlyphSource() {
-    if (m_dc) {
-        DeleteDC(m_dc);
-    }
-    if (m_font) {
-        DeleteObject(m_font);
-    }
-}
-
-bool GlyphSource::Select(const wchar_t* face, int size, int style) {
-    if (m_font && m_size == size && m_style == style && m_face == face) {
-        return true;
-    }
-    if (!m_dc) {
-        m_dc = CreateCompatibleDC(nullptr);
-        if (!m_dc) {
-            return false;
-        }
-    }
-    // Outline fonts only: the glyphs are rasterised from their outlines.
-    HFONT font = CreateFontW(-size, 0, 0, 0, (style & 1) ? FW_BOLD : FW_NORMAL, (style & 2) ? TRUE : FALSE, FALSE,
-                             FALSE, DEFAULT_CHARSET, OUT_TT_ONLY_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
-                             DEFAULT_PITCH | FF_DONTCARE, face);
-    if (!font) {
-        return false;
-    }
-    HGDIOBJ previous = SelectObject(m_dc, font);
-    TEXTMETRICW tm = {};
-    if (!previous || !GetTextMetricsW(m_dc, &tm)) {
-        SelectObject(m_dc, previous ? previous : GetStockObject(SYSTEM_FONT));
-        DeleteObject(font);
-        return false;
-    }
-    if (m_font) {
-        DeleteObject(m_font);
-    }
-    m_font = font;
-    m_face = face;
-    m_size = size;
-    m_style = style;
-    m_ascent = tm.tmAscent;
-    m_cellHeight = tm.tmHeight;
-    m_externalLeading = tm.tmExternalLeading;
-    m_glyphs.clear();
-    m_glyphBytes = 0;
-    return true;
-}
-
-const Glyph* GlyphSource::Get(uint32_t codepoint) {
-    auto found = m_glyphs.find(codepoint);
-    if (found != m_glyphs.end()) {
-        return &found->second;
-    }
-    if (m_glyphBytes > kGlyphCacheBytes) {
-        m_glyphs.clear();
-        m_glyphBytes = 0;
-    }
-    Glyph& glyph = m_glyphs[codepoint];
-    Rasterise(codepoint, &glyph);
-    m_glyphBytes += glyph.coverage.size() + sizeof(Glyph);
-    return &glyph;
-}
-
-void GlyphSource::Rasterise(uint32_t codepoint, Glyph* glyph) {
-    const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
-    GLYPHMETRICS gm = {};
-    DWORD need = GetGlyphOutlineW(m_dc, codepoint, GGO_GRAY8_BITMAP, &gm, 0, nullptr, &identity);
-    if (need == GDI_ERROR) {
-        if (GetGlyphOutlineW(m_dc, codepoint, GGO_METRICS, &gm, 0, nullptr, &identity) != GDI_ERROR) {
-            glyph->advance = gm.gmCellIncX;
-        }
-        return;
-    }
-    glyph->advance = gm.gmCellIncX;
-    size_t width = gm.gmBlackBoxX;
-    size_t height = gm.gmBlackBoxY;
-    size_t pitch = (width + 3) & ~size_t(3);  // GDI's rows are DWORD aligned
-    if (need == 0 || width == 0 || height == 0 || need < pitch * height) {
-        return;  // no ink (a space)
-    }
-    std::vector<uint8_t> levels(need);
-    if (GetGlyphOutlineW(m_dc, codepoint, GGO_GRAY8_BITMAP, &gm, need, levels.data(), &identity) == GDI_ERROR) {
-        return;
-    }
-    glyph->left = gm.gmptGlyphOrigin.x;
-    glyph->top = -gm.gmptGlyphOrigin.y;
-    glyph->width = static_cast<int>(width);
-    glyph->height = static_cast<int>(height);
-    glyph->coverage.resize(width * height);
-    for (size_t y = 0; y < height; ++y) {
-        const uint8_t* src = levels.data() + y * pitch;
-        uint8_t* dst = glyph->coverage.data() + y * width;
-        for (size_t x = 0; x < width; ++x) {
-            // 65 levels, 0..64.
-            unsigned v = src[x] > 64 ? 64u : src[x];
-            dst[x] = static_cast<uint8_t>((v * 255u + 32u) / 64u);
-        }
-    }
-}
-
 // TextPicture -----------------------------------------------------------------
 
-int TextPicture::Update(const TextRenderRecord& record, GlyphSource& glyphs, bool* rasterised) {
+int TextPicture::Update(const TextRenderRecord& record, FontFallback& fonts, bool* rasterised) {
     *rasterised = false;
     if (record.nFontSize <= 0) {
         return kKyErrorFontSize;
@@ -331,11 +215,11 @@ int TextPicture::Update(const TextRenderRecord& record, GlyphSource& glyphs, boo
         m_box = LocalBox();
         m_coverage.clear();
     } else {
-        if (!glyphs.Select(face, size, style & (kStyleBold | kStyleItalic))) {
+        if (!fonts.Select(face, size, style & (kStyleBold | kStyleItalic))) {
             return kKyErrorNoMemory;
         }
         try {
-            result = Build(glyphs);
+            result = Build(fonts);
         } catch (...) {
             result = kKyErrorNoMemory;
         }
@@ -345,7 +229,7 @@ int TextPicture::Update(const TextRenderRecord& record, GlyphSource& glyphs, boo
     return result;
 }
 
-int TextPicture::Build(GlyphSource& glyphs) {
+int TextPicture::Build(FontFallback& fonts) {
     m_empty = false;
     m_coverage.clear();
 
@@ -362,34 +246,32 @@ int TextPicture::Build(GlyphSource& glyphs) {
         }
     }
 
-    // Advances. A tab moves by four spaces; other control characters take
-    // no room and draw nothing.
-    int64_t tabAdvance = int64_t(glyphs.Get(L' ')->advance) * 4;
+    // A tab moves by four spaces of the text's own face.
+    int64_t tabAdvance = int64_t(fonts.Use(0).GlyphAt(fonts.Dc(), L' ', true)->advance) * 4;
+    std::vector<ShapedLine> shaped(lines.size());
     int64_t blockWidth = 0;
-    for (Line& line : lines) {
-        size_t units = 1;
-        for (size_t i = line.begin; i < line.end; i += units) {
-            uint32_t cp = CodepointAt(m_text, i, line.end, &units);
-            if (cp == L'\t') {
-                line.width += tabAdvance;
-            } else if (cp >= 0x20) {
-                line.width += glyphs.Get(cp)->advance;
-            }
-            if (line.width > kMaxBoxEdge) {
-                return kKyErrorTooLarge;
-            }
+    for (size_t n = 0; n < lines.size(); ++n) {
+        Line& line = lines[n];
+        int result = ShapeLine(m_text.data() + line.begin, line.end - line.begin, fonts, tabAdvance, &shaped[n]);
+        if (result != 0) {
+            return result;
+        }
+        line.width = shaped[n].width;
+        if (line.width > kMaxBoxEdge || line.width < -kMaxBoxEdge) {
+            return kKyErrorTooLarge;
         }
         blockWidth = std::max(blockWidth, line.width);
     }
-    int64_t cell = glyphs.CellHeight();
-    int64_t pitch = cell + glyphs.ExternalLeading();
+    int64_t cell = fonts.CellHeight();
+    int64_t pitch = cell + fonts.ExternalLeading();
     int64_t count = static_cast<int64_t>(lines.size());
-    int64_t blockHeight = count * cell + (count - 1) * glyphs.ExternalLeading();
+    int64_t blockHeight = count * cell + (count - 1) * fonts.ExternalLeading();
     if (blockHeight > kMaxBoxEdge) {
         return kKyErrorTooLarge;
     }
 
-    // Pen positions and the ink's extent.
+    // Pen positions and the ink's extent. Every face's glyphs stand on the
+    // line's baseline, which the text's own face sets.
     LocalBox box;
     box.right = blockWidth;
     box.bottom = blockHeight;
@@ -397,37 +279,31 @@ int TextPicture::Build(GlyphSource& glyphs) {
     std::vector<LocalBox> bars;  // underline and strikeout
     LineBars barMetrics;
     if (m_style & (kStyleUnderline | kStyleStrikeout)) {
-        barMetrics = ReadLineBars(glyphs.Dc(), glyphs.Ascent(), glyphs.CellHeight() - glyphs.Ascent(),
-                                  glyphs.CellHeight());
+        fonts.Use(0);  // the text's own face sets the bars, as it sets the baseline
+        barMetrics = ReadLineBars(fonts.Dc(), fonts.Ascent(), fonts.CellHeight() - fonts.Ascent(),
+                                  fonts.CellHeight());
     }
     for (size_t n = 0; n < lines.size(); ++n) {
-        const Line& line = lines[n];
-        int64_t pen = AlignedLineLeft(static_cast<LineAlignment>(m_align), blockWidth, line.width);
-        int64_t baseline = int64_t(n) * pitch + glyphs.Ascent();
+        int64_t left = AlignedLineLeft(static_cast<LineAlignment>(m_align), blockWidth, lines[n].width);
+        int64_t baseline = int64_t(n) * pitch + fonts.Ascent();
         if (m_style & (kStyleUnderline | kStyleStrikeout)) {
-            AddLineBars(m_style, barMetrics, pen, line.width, baseline, &bars);
+            AddLineBars(m_style, barMetrics, left, lines[n].width, baseline, &bars);
         }
-        size_t units = 1;
-        for (size_t i = line.begin; i < line.end; i += units) {
-            uint32_t cp = CodepointAt(m_text, i, line.end, &units);
-            if (cp == L'\t') {
-                pen += tabAdvance;
-                continue;
-            }
-            if (cp < 0x20) {
-                continue;
-            }
-            const Glyph* glyph = glyphs.Get(cp);
+        for (const ShapedGlyph& shapedGlyph : shaped[n].glyphs) {
+            const Glyph* glyph = fonts.Use(shapedGlyph.face).GlyphAt(fonts.Dc(), shapedGlyph.index,
+                                                                      shapedGlyph.byCharacter);
             if (glyph->width > 0 && glyph->height > 0) {
+                int64_t pen = left + shapedGlyph.x;
+                int64_t line = baseline + shapedGlyph.dy;
                 LocalBox ink;
                 ink.left = pen + glyph->left;
-                ink.top = baseline + glyph->top;
+                ink.top = line + glyph->top;
                 ink.right = ink.left + glyph->width;
                 ink.bottom = ink.top + glyph->height;
                 box.Unite(ink);
-                placements.push_back(Placement{cp, pen, baseline});
+                placements.push_back(
+                    Placement{shapedGlyph.face, shapedGlyph.index, shapedGlyph.byCharacter, pen, line});
             }
-            pen += glyph->advance;
         }
     }
     for (const LocalBox& bar : bars) {
@@ -446,7 +322,7 @@ int TextPicture::Build(GlyphSource& glyphs) {
     // Glyphs are united with what is already there (overlapping ink covers
     // the pixel as two layers would).
     for (const Placement& place : placements) {
-        const Glyph* glyph = glyphs.Get(place.codepoint);
+        const Glyph* glyph = fonts.Use(place.face).GlyphAt(fonts.Dc(), place.index, place.byCharacter);
         int64_t x0 = place.penX + glyph->left - box.left;
         int64_t y0 = place.baseline + glyph->top - box.top;
         for (int y = 0; y < glyph->height; ++y) {

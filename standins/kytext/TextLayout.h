@@ -3,8 +3,10 @@
 // A text is laid out once per content (text, face, size, style) into a
 // coverage picture: one byte per pixel, 0 empty to 255 fully covered by a
 // glyph, in the engine's local coordinates (x rightward, y downward, origin
-// at the top-left of the layout box). Glyphs are GDI's antialiased glyph
-// bitmaps (GetGlyphOutlineW with 65 grey levels) of a font made with
+// at the top-left of the layout box). Each line is shaped with Uniscribe
+// (Shaper.h) in the face asked for and the fallback faces it needs
+// (FontFallback.h); the shaped glyphs are GDI's antialiased glyph bitmaps
+// (GetGlyphOutlineW by glyph index with 65 grey levels) of fonts made with
 // CreateFontW and ANTIALIASED_QUALITY. Everything that only colours or moves
 // the text (colours, shadow, anchor, depth) is applied per tile from that
 // one picture, so drawing a tile costs the same per pixel whatever the size
@@ -15,9 +17,9 @@
 #include <stdint.h>
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "FontFallback.h"
 #include "kytext.h"
 
 namespace kytext {
@@ -41,60 +43,12 @@ struct LocalBox {
     bool FitsLimits() const;
 };
 
-// One glyph: its ink bitmap (coverage 0..255, rows top first, `width` bytes
-// per row) placed relative to the pen on the baseline, and its advance.
-struct Glyph {
-    int left = 0;  // ink left of the pen
-    int top = 0;   // ink top relative to the baseline (negative: above it)
-    int width = 0;
-    int height = 0;
-    int advance = 0;
-    std::vector<uint8_t> coverage;
-};
-
-// A font and the glyphs rasterised from it so far.
-class GlyphSource {
-public:
-    GlyphSource() = default;
-    ~GlyphSource();
-    GlyphSource(const GlyphSource&) = delete;
-    GlyphSource& operator=(const GlyphSource&) = delete;
-
-    // Makes the font current (a new one only when it differs from the
-    // current one). false when GDI gives no font.
-    bool Select(const wchar_t* face, int size, int style);
-
-    // The glyph of `codepoint`, rasterised on first use. The pointer is
-    // valid until the next call of Glyph or Select. Never null: a character
-    // the font cannot draw gives an empty glyph without advance.
-    const Glyph* Get(uint32_t codepoint);
-
-    int Ascent() const { return m_ascent; }
-    int CellHeight() const { return m_cellHeight; }
-    HDC Dc() const { return m_dc; }  // the current font is selected into it
-    int ExternalLeading() const { return m_externalLeading; }
-
-private:
-    void Rasterise(uint32_t codepoint, Glyph* glyph);
-
-    HDC m_dc = nullptr;
-    HFONT m_font = nullptr;
-    std::wstring m_face;
-    int m_size = 0;
-    int m_style = 0;
-    int m_ascent = 0;
-    int m_cellHeight = 0;
-    int m_externalLeading = 0;
-    std::unordered_map<uint32_t, Glyph> m_glyphs;
-    size_t m_glyphBytes = 0;
-};
-
 // The coverage picture of one text content.
 class TextPicture {
 public:
     // Lays out and rasterises the record's text unless the picture already
     // holds this content. 0 or one of the kKyError values.
-    int Update(const TextRenderRecord& record, GlyphSource& glyphs, bool* rasterised);
+    int Update(const TextRenderRecord& record, FontFallback& fonts, bool* rasterised);
 
     bool Empty() const { return m_empty; }       // null or empty text
     int64_t RefX() const { return m_refX; }      // the reference point, local
@@ -106,7 +60,7 @@ public:
     }
 
 private:
-    int Build(GlyphSource& glyphs);
+    int Build(FontFallback& fonts);
 
     bool m_valid = false;
     std::wstring m_text;

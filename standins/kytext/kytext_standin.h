@@ -6,12 +6,16 @@
 //   - Face from szFaceName (at most 32 characters are read; the field need
 //     not be terminated), character height nFontSize pixels (clamped to
 //     2000; 0 or less makes GetBounds fail with kKyErrorFontSize).
-//     Antialiased GDI glyphs.
+//     Antialiased GDI glyphs of the shaped text (Uniscribe: bidirectional
+//     order, joining, marks); characters the face lacks come from fallback
+//     faces per script (FontFallback.h) at the same size on the same
+//     baseline.
 //   - The style fields nFontStyle (bold, italic, underline, strikeout),
 //     nOption1 (line alignment), nOption2 (outline width and colour) and
 //     nOption3 (shadow softness) as docs/text-engine-record.md describes;
 //     0 in all four draws the plain text.
-//   - Lines break at CR LF, LF or CR; each line is centred on the widest.
+//   - Lines break at CR LF, LF or CR; each line is centred on the widest
+//     unless nOption1 aligns them left or right.
 //   - The text's reference point is the centre of its layout box (the
 //     lines' character cells; no shadow, no ink overhang), in whole pixels.
 //     The engine lays the text out with that point at the engine point

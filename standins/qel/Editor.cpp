@@ -197,6 +197,9 @@ struct EditorPart : Part {
     void OnAlignChanged();
     void OnFocus(int field);
     void OnLimitCheck();
+    void OnPaste();
+    void OnSurrogate(wchar_t unit);
+    void ReplaceWithinLimit(std::wstring input);
     void DrawSwatch(const DRAWITEMSTRUCT* item);
     void MoveFocus(HWND from, bool backwards);
     int FieldOf(HWND child) const;
@@ -216,6 +219,7 @@ struct EditorPart : Part {
     int m_focusField = -1;
     bool m_filling = false;
     bool m_limitHit = false;
+    wchar_t m_pendingHigh = 0;  // the first half of a typed surrogate pair
 };
 
 Part* NewEditorPart(const SkinPart& def, Root* root) {
@@ -343,6 +347,17 @@ LRESULT CALLBACK EditorChildProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         }
         if (msg == WM_CHAR && wp == L'\n') {
             return 0;
+        }
+        if (msg == WM_PASTE) {
+            editor->OnPaste();
+            return 0;
+        }
+        if (msg == WM_CHAR && wp >= 0xD800 && wp <= 0xDFFF) {
+            editor->OnSurrogate(static_cast<wchar_t>(wp));
+            return 0;
+        }
+        if (msg == WM_CHAR) {
+            editor->m_pendingHigh = 0;
         }
     }
     if ((hwnd == combo || hwnd == editor->m_faceEdit) && (wp == VK_RETURN || wp == VK_ESCAPE) &&
@@ -844,6 +859,72 @@ void EditorPart::OnLimitCheck() {
     if (m_limitHit) {
         m_limitHit = false;
         SendChange(kEditorReasonLimit);
+    }
+}
+
+// Puts `input` in place of the text's selection, cut to what the limit
+// leaves room for. A cut never falls between the two halves of a surrogate
+// pair: it falls before the pair, so the text holds no lone half. (The edit
+// control's own cut counts UTF-16 units only.)
+void EditorPart::ReplaceWithinLimit(std::wstring input) {
+    HWND text = m_fields[kText];
+    if (!text) {
+        return;
+    }
+    if (m_limit > 0) {
+        DWORD from = 0;
+        DWORD to = 0;
+        SendMessageW(text, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+        int kept = GetWindowTextLengthW(text) - static_cast<int>(to > from ? to - from : 0);
+        size_t room = kept < m_limit ? static_cast<size_t>(m_limit - kept) : 0;
+        if (input.size() > room) {
+            size_t cut = room;
+            if (cut > 0 && IS_HIGH_SURROGATE(input[cut - 1]) && IS_LOW_SURROGATE(input[cut])) {
+                --cut;
+            }
+            input.resize(cut);
+            // Reported with the change, or by the posted check when nothing
+            // could be put in.
+            m_limitHit = true;
+            PostMessageW(m_hwnd, kMsgLimitCheck, 0, 0);
+        }
+    }
+    if (!input.empty()) {
+        SendMessageW(text, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(input.c_str()));
+    }
+}
+
+void EditorPart::OnPaste() {
+    std::wstring input;
+    if (!IsClipboardFormatAvailable(CF_UNICODETEXT) || !OpenClipboard(m_fields[kText])) {
+        return;
+    }
+    HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    const wchar_t* chars = data ? static_cast<const wchar_t*>(GlobalLock(data)) : nullptr;
+    if (chars) {
+        size_t n = 0;
+        size_t most = GlobalSize(data) / sizeof(wchar_t);
+        while (n < most && chars[n]) {
+            ++n;
+        }
+        input.assign(chars, n);
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    ReplaceWithinLimit(input);
+}
+
+// A typed character outside the basic plane comes as two WM_CHAR: the pair
+// goes in whole or not at all.
+void EditorPart::OnSurrogate(wchar_t unit) {
+    if (IS_HIGH_SURROGATE(unit)) {
+        m_pendingHigh = unit;
+        return;
+    }
+    wchar_t high = m_pendingHigh;
+    m_pendingHigh = 0;
+    if (high) {
+        ReplaceWithinLimit(std::wstring{high, unit});
     }
 }
 

@@ -137,6 +137,28 @@ TEST_F(Engine, WholeAndTiledDrawingsAreIdentical) {
     }
 }
 
+// Shaped texts from fallback faces stitch as well: ideographs and joined
+// Arabic letters across tile edges.
+TEST_F(Engine, ShapedFallbackTextsStitchWithoutSeams) {
+    for (const wchar_t* text : {L"日本語のテキスト\r\n한국어 漢字", L"مرحبا بالعالم\r\nשלום"}) {
+        Request r(text, 150);
+        r.record.rgbaText[1] = 120;
+        RECT box = Bounds(r);
+        ASSERT_GT(box.right - box.left, 600);
+        Picture whole = Draw(r, box);
+        long ink = 0;
+        for (uint8_t a : whole.alpha) {
+            ink += a == 255;
+        }
+        EXPECT_GT(ink, 20000) << "the text is not drawn";
+        for (int tile : {256, 97}) {
+            Picture tiled = Draw(r, box, tile);
+            EXPECT_TRUE(whole.colour == tiled.colour) << tile << "-pixel tiles";
+            EXPECT_TRUE(whole.alpha == tiled.alpha) << tile << "-pixel tiles";
+        }
+    }
+}
+
 TEST_F(Engine, AntialiasedGlyphsWithTheShadowDownAndRight) {
     Request shadowed(L"Enter text here", 72);
     Request plain(L"Enter text here", 72, 0);

@@ -265,6 +265,46 @@ TEST_F(Tool, SamplePhotoAndTheTextImageItself) {
     EXPECT_GT(partial, 32) << "alpha levels strictly between 0 and 255";
 }
 
+// A text of several scripts typed on the command line comes out as the
+// plug-in draws it here: every unit of the text reaches the engine (no code
+// page on the way), fallback faces and all.
+TEST_F(Tool, MixedScriptsFromTheCommandLine) {
+    const wchar_t text[] = L"日本語 Ünïcödé שלום مرحبا 😀";
+    Result r = Run(std::wstring(L"--text \"") + text + L"\" --size 64 --out uni.png --image-out text.png");
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    Png tool = LoadPng(m_folder + L"text.png", 4);
+
+    std::wstring copy = text;
+    TextSettings settings = {};
+    settings.cbSize = sizeof(settings);
+    settings.pszText = &copy[0];
+    wcscpy(settings.szFaceName, L"Arial");
+    settings.nFontSize = 64;
+    settings.nShadowPercent = 50;
+    settings.nShadowX = 8;
+    settings.nShadowY = -8;
+    CVelAddText* plugin = CVelAddText::Instance();
+    ASSERT_NE(plugin, nullptr);
+    FwHandle image = plugin->RenderText(&settings, 0, 0, 0, 24);
+    ASSERT_NE(image, nullptr);
+    QelStandinImageInfo info;
+    ASSERT_TRUE(QelStandinImageGetInfo(image, &info));
+    const uint8_t* alpha = QelStandinImageAlphaPixels(image);
+    ASSERT_EQ(tool.width, info.width);
+    ASSERT_EQ(tool.height, info.height);
+    long differ = 0;
+    long ink = 0;
+    for (long i = 0; i < long(info.width) * info.height; ++i) {
+        differ += tool.pixels[size_t(i) * 4 + 3] != alpha[i];
+        ink += alpha[i] == 255;
+    }
+    Qel0Release(image);
+    CVelAddText::DeInstance();
+    EXPECT_EQ(differ, 0) << "the tool drew another text";
+    EXPECT_GT(ink, 5000);
+    EXPECT_GT(info.width, 700) << "not every word drawn";
+}
+
 TEST_F(Tool, BadRequestsFailWithOneLineAndNoFile) {
     const struct {
         const wchar_t* args;

@@ -2,6 +2,9 @@
 // character limit and the colour request, with real keyboard and mouse input.
 #include <string.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "UiFixture.h"
 
 namespace {
@@ -415,4 +418,137 @@ TEST_F(EditorTest, StyleControlsSetTheirOwnBitsOnly) {
     EXPECT_EQ(out.nOption1, 0);
     EXPECT_EQ(out.nOption2, int32_t(0x0C336699u));
     EXPECT_EQ(out.nOption3, 30);
+}
+
+namespace {
+
+// The text field's client area as the screen shows it: 1 where a pixel is
+// darker than the field's white (text), 0 elsewhere.
+struct FieldShot {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> ink;
+
+    bool operator==(const FieldShot& o) const { return width == o.width && height == o.height && ink == o.ink; }
+    long Count() const {
+        long n = 0;
+        for (uint8_t v : ink) {
+            n += v;
+        }
+        return n;
+    }
+    // The ink of the first text line cropped to its box.
+    FieldShot Cropped() const {
+        int l = width, t = height, r = 0, b = 0;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                if (ink[size_t(y) * width + x]) {
+                    l = std::min(l, x), t = std::min(t, y), r = std::max(r, x + 1), b = std::max(b, y + 1);
+                }
+            }
+        }
+        FieldShot c;
+        if (r == 0) {
+            return c;
+        }
+        c.width = r - l;
+        c.height = b - t;
+        for (int y = t; y < b; ++y) {
+            for (int x = l; x < r; ++x) {
+                c.ink.push_back(ink[size_t(y) * width + x]);
+            }
+        }
+        return c;
+    }
+    // Left edge of the first place where `part` is found; -1 when nowhere.
+    int Find(const FieldShot& part) const {
+        for (int y = 0; y + part.height <= height; ++y) {
+            for (int x = 0; x + part.width <= width; ++x) {
+                bool same = true;
+                for (int py = 0; same && py < part.height; ++py) {
+                    for (int px = 0; same && px < part.width; ++px) {
+                        same = ink[size_t(y + py) * width + x + px] == part.ink[size_t(py) * part.width + px];
+                    }
+                }
+                if (same) {
+                    return x;
+                }
+            }
+        }
+        return -1;
+    }
+};
+
+FieldShot Shoot(HWND field) {
+    RedrawWindow(field, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    RECT rc;
+    GetClientRect(field, &rc);
+    FieldShot shot;
+    shot.width = rc.right;
+    shot.height = rc.bottom;
+    HDC src = GetDC(field);
+    HDC mem = CreateCompatibleDC(src);
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = shot.width;
+    bi.bmiHeader.biHeight = -shot.height;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(mem, bitmap);
+    BitBlt(mem, 0, 0, shot.width, shot.height, src, 0, 0, SRCCOPY);
+    GdiFlush();
+    const uint8_t* p = static_cast<const uint8_t*>(bits);
+    for (int i = 0; i < shot.width * shot.height; ++i) {
+        shot.ink.push_back(p[i * 4] + p[i * 4 + 1] + p[i * 4 + 2] < 3 * 230 ? 1 : 0);
+    }
+    SelectObject(mem, old);
+    DeleteObject(bitmap);
+    DeleteDC(mem);
+    ReleaseDC(field, src);
+    return shot;
+}
+
+}  // namespace
+
+// The text field shows every script: each character draws with ink of its
+// own, unlike a face's missing-glyph boxes, which all look alike; a Hebrew
+// word reads from the right.
+TEST_F(EditorTest, TextFieldShowsEveryScript) {
+    HWND field = Field(kQelEditorText);
+    auto shotOf = [&](const wchar_t* text) {
+        ShowText(text);
+        SendMessageW(field, EM_SETSEL, 0, 0);  // no caret over the text
+        HideCaret(field);
+        FieldShot s = Shoot(field);
+        ShowCaret(field);
+        return s;
+    };
+    const struct {
+        const char* what;
+        const wchar_t* first;
+        const wchar_t* second;
+    } cases[] = {
+        {"Han", L"日", L"本"},          {"Kana", L"ひ", L"カ"},        {"Hangul", L"한", L"국"},
+        {"Hebrew", L"ש", L"ל"},         {"Arabic", L"م", L"ر"},        {"emoji", L"😀", L"😎"},
+        {"symbols", L"★", L"✓"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FieldShot a = shotOf(c.first);
+        FieldShot b = shotOf(c.second);
+        EXPECT_GT(a.Count(), 4) << "no ink";
+        EXPECT_GT(b.Count(), 4) << "no ink: " << b.Count();
+        EXPECT_FALSE(a == b) << "two characters look alike: missing-glyph boxes";
+    }
+
+    FieldShot shin = shotOf(L"ש").Cropped();
+    FieldShot mem = shotOf(L"ם").Cropped();
+    FieldShot word = shotOf(L"abc שלום");
+    int xs = word.Find(shin);
+    int xm = word.Find(mem);
+    ASSERT_GE(xs, 0);
+    ASSERT_GE(xm, 0);
+    EXPECT_GT(xs, xm) << "the first Hebrew letter is not on the right";
 }
