@@ -80,8 +80,8 @@ const wchar_t* const kLabels[kFieldCount] = {L"Text",     L"Font",     L"Size", 
                                              L"",         L"Align",    L"Outline", L"Outline px", L"Softness"};
 
 // Tab and Shift+Tab follow the fields as they are laid out.
-const int kTabOrder[kFieldCount] = {kText,   kFace,         kSize,    kColor,   kAlign,  kBold,    kItalic,  kUnderline,
-                                    kStrikeout, kOutlineColor, kOutline, kSoftness, kShadow, kShadowX, kShadowY};
+const int kTabOrder[kFieldCount] = {kText,      kFace,         kSize,    kColor,  kAlign,    kBold,    kItalic, kUnderline,
+                                    kStrikeout, kOutlineColor, kOutline, kShadow, kSoftness, kShadowX, kShadowY};
 
 // The engine's record format: style flags, alignment values, the outline
 // packed as width << 24 | COLORREF.

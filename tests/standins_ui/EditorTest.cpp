@@ -552,3 +552,35 @@ TEST_F(EditorTest, TextFieldShowsEveryScript) {
     ASSERT_GE(xm, 0);
     EXPECT_GT(xs, xm) << "the first Hebrew letter is not on the right";
 }
+
+// Tab and Shift+Tab walk the fields in the order they are laid out, row by
+// row, and wrap around.
+TEST_F(EditorTest, TabWalksTheFieldsAsTheyAreLaidOut) {
+    ShowText(L"Tab");
+    const int order[] = {kQelEditorText,         kQelEditorFace,    kQelEditorSize,      kQelEditorColor,
+                         kQelEditorAlign,        kQelEditorBold,    kQelEditorItalic,    kQelEditorUnderline,
+                         kQelEditorStrikeout,    kQelEditorOutlineColor, kQelEditorOutline, kQelEditorShadow,
+                         kQelEditorSoftness,     kQelEditorShadowX, kQelEditorShadowY};
+    const int count = int(sizeof(order) / sizeof(order[0]));
+    // Each field lies below, or right of, the one before it.
+    for (int i = 1; i < count; ++i) {
+        RECT a, b;
+        GetWindowRect(Field(order[i - 1]), &a);
+        GetWindowRect(Field(order[i]), &b);
+        EXPECT_TRUE(b.top >= a.bottom || (b.left >= a.right && b.top < a.bottom)) << i;
+    }
+    auto focused = [&](int field) {
+        HWND focus = GetFocus();
+        return focus == Field(field) || (focus && GetParent(focus) == Field(field));
+    };
+    for (bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards ? "Shift+Tab" : "Tab");
+        FocusForInput(Field(kQelEditorText));
+        for (int step = 1; step <= count; ++step) {
+            PressKey(VK_TAB, backwards ? kModShift : 0);
+            int expected = order[backwards ? (count - step) % count : step % count];
+            EXPECT_TRUE(focused(expected)) << "step " << step << ": field " << expected;
+        }
+    }
+    EXPECT_EQ(TextOf(Field(kQelEditorText)), L"Tab") << "Tab typed into the text";
+}
