@@ -244,31 +244,41 @@ struct StyleCase {
     bool shadow;                         // both renders with the default shadow (else none)
     void (*style)(TextSettings* s);      // turns the plain record into the styled one
     void (*check)(const Rendered& plain, const Rendered& styled);
+    const wchar_t* face = L"Arial";
 };
 
+void ExpectBolder(const Rendered& plain, const Rendered& styled) {
+    Ink p = InkOf(plain, 128);
+    Ink b = InkOf(styled, 128);
+    EXPECT_GT(b.right - b.left, (p.right - p.left) * 105 / 100);
+    EXPECT_GT(b.pixels, p.pixels * 125 / 100) << "strokes are not heavier";
+    EXPECT_NEAR(b.bottom, p.bottom, 1) << "the baseline moved";
+}
+
+void ExpectLeaning(const Rendered& plain, const Rendered& styled) {
+    for (const Rendered* r : {&plain, &styled}) {
+        Ink ink = InkOf(*r, 128);
+        int quarter = (ink.bottom - ink.top) / 4;
+        double lean = MeanInkX(*r, ink.top, ink.top + quarter) - MeanInkX(*r, ink.bottom - quarter, ink.bottom);
+        if (r == &plain) {
+            EXPECT_NEAR(lean, 0.0, 1.0) << "upright strokes";
+        } else {
+            // A slant of about 12 degrees over three quarters of the height.
+            EXPECT_GT(lean, (ink.bottom - ink.top) * 0.75 * 0.12) << "italic does not lean";
+        }
+    }
+}
+
 const StyleCase kStyleCases[] = {
-    {"bold gives wider ink", L"Bold text", false, [](TextSettings* s) { s->nFontStyle = kBold; },
-     [](const Rendered& plain, const Rendered& styled) {
-         Ink p = InkOf(plain, 128);
-         Ink b = InkOf(styled, 128);
-         EXPECT_GT(b.right - b.left, (p.right - p.left) * 105 / 100);
-         EXPECT_GT(b.pixels, p.pixels * 125 / 100) << "strokes are not heavier";
-         EXPECT_NEAR(b.bottom, p.bottom, 1) << "the baseline moved";
-     }},
+    {"bold gives wider ink", L"Bold text", false, [](TextSettings* s) { s->nFontStyle = kBold; }, ExpectBolder},
     {"italic leans the ink right at the top", L"llll", false, [](TextSettings* s) { s->nFontStyle = kItalic; },
-     [](const Rendered& plain, const Rendered& styled) {
-         for (const Rendered* r : {&plain, &styled}) {
-             Ink ink = InkOf(*r, 128);
-             int quarter = (ink.bottom - ink.top) / 4;
-             double lean = MeanInkX(*r, ink.top, ink.top + quarter) - MeanInkX(*r, ink.bottom - quarter, ink.bottom);
-             if (r == &plain) {
-                 EXPECT_NEAR(lean, 0.0, 1.0) << "upright strokes";
-             } else {
-                 // A slant of about 12 degrees over three quarters of the height.
-                 EXPECT_GT(lean, (ink.bottom - ink.top) * 0.75 * 0.12) << "italic does not lean";
-             }
-         }
-     }},
+     ExpectLeaning},
+    // Faces installed here without a bold or an italic file: the style is
+    // made from the regular outlines.
+    {"bold made up for a face without one", L"Bold text", false, [](TextSettings* s) { s->nFontStyle = kBold; },
+     ExpectBolder, L"Droid Sans Fallback"},
+    {"italic made up for a face without one", L"llll", false, [](TextSettings* s) { s->nFontStyle = kItalic; },
+     ExpectLeaning, L"Tahoma"},
     {"underline: ink below the baseline across the text", L"nnnn", false,
      [](TextSettings* s) { s->nFontStyle = kUnderline; },
      [](const Rendered& plain, const Rendered& styled) {
@@ -384,6 +394,7 @@ TEST_F(Styles, EachStyleDrawsWhatItSays) {
         std::wstring text = c.text;
         TextSettings plain = Defaults(&text[0]);
         plain.nFontSize = 60;
+        wcscpy(plain.szFaceName, c.face);
         if (!c.shadow) {
             plain.nShadowX = plain.nShadowY = 0;
         }
