@@ -80,8 +80,9 @@ const wchar_t* const kLabels[kFieldCount] = {L"Text",     L"Font",     L"Size", 
                                              L"",         L"Align",    L"Outline", L"Outline px", L"Softness"};
 
 // Tab and Shift+Tab follow the fields as they are laid out.
-const int kTabOrder[kFieldCount] = {kText,      kFace,         kSize,    kColor,  kAlign,    kBold,    kItalic, kUnderline,
-                                    kStrikeout, kOutlineColor, kOutline, kShadow, kSoftness, kShadowX, kShadowY};
+const int kTabOrder[kFieldCount] = {kText,   kFace,      kSize,      kColor,        kAlign,
+                                    kBold,   kItalic,    kUnderline, kStrikeout,    kOutlineColor,
+                                    kOutline, kShadow,   kSoftness,  kShadowX,      kShadowY};
 
 // The engine's record format: style flags, alignment values, the outline
 // packed as width << 24 | COLORREF.
@@ -436,7 +437,8 @@ bool EditorPart::MakeChildren() {
               make(kUnderline, L"BUTTON", BS_AUTOCHECKBOX | BS_PUSHLIKE, 0) &&
               make(kStrikeout, L"BUTTON", BS_AUTOCHECKBOX | BS_PUSHLIKE, 0) &&
               make(kAlign, L"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL, 0) &&
-              make(kOutlineColor, L"BUTTON", BS_OWNERDRAW, 0) && make(kOutline, L"EDIT", ES_NUMBER | ES_AUTOHSCROLL, 0) &&
+              make(kOutlineColor, L"BUTTON", BS_OWNERDRAW, 0) &&
+              make(kOutline, L"EDIT", ES_NUMBER | ES_AUTOHSCROLL, 0) &&
               make(kSoftness, L"EDIT", ES_NUMBER | ES_AUTOHSCROLL, 0);
     if (!ok) {
         return false;
@@ -750,8 +752,8 @@ void EditorPart::Fill() {
     }
     SetWindowTextW(m_fields[kOutline], std::to_wstring(OutlineWidth(m_settings.nOption2)).c_str());
     for (int field = kBold; field <= kStrikeout; ++field) {
-        SendMessageW(m_fields[field], BM_SETCHECK, (m_settings.nFontStyle & kStyleFlags[field]) ? BST_CHECKED : BST_UNCHECKED,
-                     0);
+        bool on = (m_settings.nFontStyle & kStyleFlags[field]) != 0;
+        SendMessageW(m_fields[field], BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
     }
     // Values the engine reads as centred show as centred.
     int32_t align = m_settings.nOption1 >= 0 && m_settings.nOption1 <= 2 ? m_settings.nOption1 : 0;

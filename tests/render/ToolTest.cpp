@@ -374,7 +374,8 @@ TEST_F(Tool, StyleOptionsGiveTheImageOfThoseStyleFields) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.args));
-        Result r = Run(std::wstring(L"--text \"Two\\nlines\" --size 40 ") + c.args + L" --image-out text.png --out o.png");
+        Result r =
+            Run(std::wstring(L"--text \"Two\\nlines\" --size 40 ") + c.args + L" --image-out text.png --out o.png");
         ASSERT_EQ(r.exitCode, 0u) << r.err;
         Png png = LoadPng(m_folder + L"text.png", 4);
 
