@@ -113,7 +113,7 @@ TEST_F(Engine, WholeAndTiledDrawingsAreIdentical) {
         {"plain", 0, 0, 0},
         {"outline", 0, int32_t(7u << 24 | 0x3060F0u), 0},
         {"soft shadow", 0, 0, 12},
-        {"bold italic, outline and soft shadow", 3, int32_t(4u << 24 | 0xFFFFFFu), 5},
+        {"every style, lines right aligned", 15, int32_t(4u << 24 | 0xFFFFFFu), 5},
     };
     for (const auto& style : styles) {
         for (bool colour24 : {true, false}) {
@@ -124,6 +124,7 @@ TEST_F(Engine, WholeAndTiledDrawingsAreIdentical) {
             r.record.nFontStyle = style.style;
             r.record.nOption2 = style.outline;
             r.record.nOption3 = style.blur;
+            r.record.nOption1 = style.style == 15 ? 2 : 0;
             RECT box = Bounds(r);
             ASSERT_GT(box.right - box.left, 1024);
             ASSERT_GT(box.top - box.bottom, 300);
