@@ -66,7 +66,26 @@ struct KyStandinTiming {
     long rasterisations;  // times a text was laid out and rasterised afresh
 };
 
+// Calls that can be told to fail (KyStandinFailCall). A failed
+// InitTextEngine answers 0 and starts nothing; NewTextObject answers null;
+// GetBounds and DrawTile answer kKyErrorNoMemory and write nothing.
+enum KyStandinFaultPoint {
+    kKyFaultInitTextEngine = 0,
+    kKyFaultNewTextObject,
+    kKyFaultGetBounds,
+    kKyFaultDrawTile,
+    kKyFaultPointCount
+};
+
 extern "C" {
+// Makes the k-th call of `point` from now on fail (k 0: none) and restarts
+// every point's call count.
+KYTEXT_API void __cdecl KyStandinFailCall(int point, long k);
+// Calls of `point` since the last KyStandinFailCall.
+KYTEXT_API long __cdecl KyStandinCallCount(int point);
+// Failures injected since the last KyStandinFailCall (0 or 1).
+KYTEXT_API long __cdecl KyStandinInjectedFailures();
+
 KYTEXT_API void __cdecl KyStandinGetCounters(KyStandinCounters* out);
 KYTEXT_API void __cdecl KyStandinRefuseTextObjects(int refuse);
 

@@ -8,6 +8,7 @@
 #include "VelAddText.h"
 #include "kytext_standin.h"
 #include "standin_api.h"
+#include "StandinChecks.h"
 
 namespace {
 
@@ -26,7 +27,10 @@ int CountThreadWindows() {
 // short, so the next one starts from nothing.
 class PluginApi : public ::testing::Test {
 protected:
-    void TearDown() override { CVelAddText::DeInstance(); }
+    void TearDown() override {
+        CVelAddText::DeInstance();
+        ExpectNoStandinViolations();
+    }
 };
 
 }  // namespace

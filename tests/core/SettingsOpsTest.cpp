@@ -9,13 +9,17 @@
 #include "Module.h"
 #include "TestSupport.h"
 #include "TextSettingsOps.h"
+#include "StandinChecks.h"
 
 namespace {
 
 class SettingsOps : public ::testing::Test {
 protected:
     void SetUp() override { g_hInstance = GetModuleHandleW(nullptr); }
-    void TearDown() override { g_hInstance = nullptr; }
+    void TearDown() override {
+        g_hInstance = nullptr;
+        ExpectNoStandinViolations();
+    }
 };
 
 int32_t ReadInt(const TextSettings& s, size_t offset) {

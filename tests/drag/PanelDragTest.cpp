@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 #include "TitleDrag.h"
 #include "standin_api.h"
+#include "StandinChecks.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ protected:
         DestroyWindow(host);
         PumpMessagesFor(30);
         g_dragInProgress = 0;
+        ExpectNoStandinViolations();
     }
 
     // Opens the panel with its top-left at `at`, the host window first moved

@@ -10,6 +10,7 @@
 
 #include "TestSupport.h"
 #include "VelAddText.h"
+#include "StandinChecks.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ protected:
             }
             FreeLibrary(module);
         }
+        ExpectNoStandinViolations();
     }
     template <class T>
     T Get(const char* name) {

@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 #include "hostres.h"
 #include "standin_api.h"
+#include "StandinChecks.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ protected:
         CVelAddText::DeInstance();
         DestroyWindow(host);
         PumpMessagesFor(30);
+        ExpectNoStandinViolations();
     }
 
     // Fills the editor to one below the limit, then types the last character

@@ -159,6 +159,46 @@ INSTANTIATE_TEST_SUITE_P(
                               IDCANCEL}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
+// The framework's buttons also report the pointer coming over them, a press
+// and a release; only the click (1000) ends the notice. The pointer hovers
+// over the part, presses on it and is released off it: no click, the notice
+// stays until Escape.
+class NoticeButtonEvents : public NoticeTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NoticeButtonEvents, OnlyAClickOnThePartActs) {
+    const char* part = GetParam();
+    bool openAfterwards = false;
+    NoticeDriver driver([&](NoticeDriver& d) {
+        POINT centre = {0, 0};
+        RECT rc = {0, 0, 0, 0};
+        HWND dialog = d.dialog;
+        d.OnUi([&] {
+            centre = PartCentre(dialog, part);
+            GetWindowRect(PartWindow(dialog, part), &rc);
+        });
+        MouseTo(centre.x, rc.top - 6);
+        Sleep(40);
+        MouseTo(centre);
+        Sleep(40);
+        MouseDown();
+        Sleep(40);
+        MouseTo(centre.x, rc.top - 6);
+        Sleep(40);
+        MouseUp();
+        Sleep(80);
+        d.OnUi([&] { openAfterwards = IsWindow(dialog) && IsWindowVisible(dialog); });
+        Key(d, VK_ESCAPE);
+    });
+    EXPECT_EQ(Show(driver), IDCANCEL);
+    EXPECT_DRIVER_OK(driver);
+    EXPECT_TRUE(openAfterwards) << "hover, press or release on " << part << " ended the notice";
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, NoticeButtonEvents, ::testing::Values("Button_OK", "Button_Close"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).substr(7);
+                         });
+
 // Only WM_COMMAND with wParam exactly IDOK or IDCANCEL is the notice's own;
 // every other command goes on to the framework, which clicks the part named
 // by lParam.

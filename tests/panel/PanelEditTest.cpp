@@ -14,7 +14,7 @@ using PanelEdit = PanelHost;
 
 TEST_F(PanelEdit, WithoutSettingsOkFollowsTheText) {
     ASSERT_NE(Open(), nullptr);
-    EXPECT_EQ(EditorText(), L"Enter text here");
+    EXPECT_EQ(EditorText(), L"Type your text here");
     EXPECT_FALSE(OkEnabled()) << "nothing typed yet";
 
     TypeKey(VK_END);
@@ -60,7 +60,7 @@ TEST_F(PanelEdit, ThreeKeystrokesAHundredMillisecondsApartGiveOnePreviewAfterThe
 
     std::vector<Notification> previews = Of(TEXT_NOTIFY_PREVIEW);
     ASSERT_EQ(previews.size(), 1u) << CodesOf(notes);
-    EXPECT_EQ(previews[0].text, L"Enter text herexyz");
+    EXPECT_EQ(previews[0].text, L"Type your text herexyz");
     const long delay = static_cast<long>(previews[0].tick - lastKey);
     // 200 ms after the last change; Wine's timers run late rather than early.
     EXPECT_GE(delay, 180);
@@ -77,7 +77,7 @@ TEST_F(PanelEdit, EnterBeforeThePreviewIsDueConfirmsWithoutAPreview) {
     PumpMessagesFor(500);  // long past the 200 ms the pending preview had
     EXPECT_NOTIFICATIONS(notes, TEXT_NOTIFY_OK);
     ASSERT_FALSE(notes.empty());
-    EXPECT_EQ(notes[0].text, L"Enter text hereq") << "the record holds the edit all the same";
+    EXPECT_EQ(notes[0].text, L"Type your text hereq") << "the record holds the edit all the same";
 }
 
 TEST_F(PanelEdit, TheNextOpeningOffersTheStyleConfirmedLast) {
@@ -101,16 +101,16 @@ TEST_F(PanelEdit, TheNextOpeningOffersTheStyleConfirmedLast) {
         TypeKey(VK_RETURN);
         ASSERT_EQ(Of(TEXT_NOTIFY_OK).size(), 1u);
         defaults = Of(TEXT_NOTIFY_OK)[0].fields;
-        EXPECT_EQ(Of(TEXT_NOTIFY_OK)[0].text, L"Enter text here");
+        EXPECT_EQ(Of(TEXT_NOTIFY_OK)[0].text, L"Type your text here");
         EXPECT_EQ(defaults.nFontSize, 72);
     }
     const Step steps[] = {
         {"confirm a styled text", confirmed.get(), VK_RETURN, &confirmed.record, L"Kept text"},
         {"open without settings: confirmed style, default text", nullptr, VK_RETURN, &confirmed.record,
-         L"Enter text here"},
+         L"Type your text here"},
         {"cancel another style", abandoned.get(), VK_ESCAPE, &abandoned.record, L"Dropped"},
         {"open without settings: the style confirmed last", nullptr, VK_RETURN, &confirmed.record,
-         L"Enter text here"},
+         L"Type your text here"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -245,13 +245,13 @@ TEST_F(PanelEdit, AHostRecordWithoutTextKeepsThePanelsTextInTheHostsStyle) {
     StyledSettings settings(nullptr, 44, RGB(90, 60, 30));
     ASSERT_EQ(settings.record.pszText, nullptr);
     ASSERT_NE(Open(settings.get()), nullptr);
-    EXPECT_EQ(EditorText(), L"Enter text here");
+    EXPECT_EQ(EditorText(), L"Type your text here");
     Clear();
     TypeKey(VK_RETURN);
     ASSERT_EQ(Of(TEXT_NOTIFY_OK).size(), 1u) << CodesOf(notes);
     const Notification ok = Of(TEXT_NOTIFY_OK)[0];
     EXPECT_FALSE(ok.textNull);
-    EXPECT_EQ(ok.text, L"Enter text here");
+    EXPECT_EQ(ok.text, L"Type your text here");
     EXPECT_TRUE(SameStyle(settings.record, ok.fields));
 }
 
@@ -332,8 +332,8 @@ TEST_F(PanelEdit, TwoKeysFarApartGiveTwoPreviewsEachTwoHundredMillisecondsAfterI
 
         const std::vector<Notification> previews = Of(TEXT_NOTIFY_PREVIEW);
         ASSERT_EQ(previews.size(), 2u) << CodesOf(notes);
-        EXPECT_EQ(previews[0].text, L"Enter text hereu");
-        EXPECT_EQ(previews[1].text, L"Enter text hereuv");
+        EXPECT_EQ(previews[0].text, L"Type your text hereu");
+        EXPECT_EQ(previews[1].text, L"Type your text hereuv");
         failure.clear();
         if (spread.most - spread.least >= 20) {
             failure = "timers too irregular in this round to tell; ";

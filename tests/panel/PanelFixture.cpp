@@ -4,6 +4,7 @@
 
 #include "TestSupport.h"
 #include "standin_api.h"
+#include "StandinChecks.h"
 
 // Test exports of the stand-in framework: the real child windows behind a
 // skin part and behind the fields of the editor control.
@@ -203,6 +204,7 @@ void PanelHost::TearDown() {
         host = nullptr;
     }
     PumpMessagesFor(20);
+    ExpectNoStandinViolations();
 }
 
 void PanelHost::PlaceHost(int x, int y, int width, int height) {

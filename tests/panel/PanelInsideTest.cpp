@@ -12,6 +12,7 @@
 #include "SkinTestKit.h"
 #include "TestSupport.h"
 #include "TextSettingsOps.h"
+#include "StandinChecks.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ protected:
         UseHostResources();
         DestroyWindow(host);
         PumpMessagesFor(20);
+        ExpectNoStandinViolations();
     }
 
     // Opens the panel on the host window from `skin` as the plug-in's own

@@ -248,11 +248,11 @@ TEST_F(PanelLifecycle, BackgroundComesBeforeTheHandlersAndTheEditor) {
     EXPECT_FALSE(seen.okBound) << "OK was bound before the host heard of the background";
     EXPECT_FALSE(seen.closeBound);
     EXPECT_NE(seen.limit, 5000) << "the editor was limited before";
-    EXPECT_NE(seen.text, L"Enter text here") << "the editor was filled before";
+    EXPECT_NE(seen.text, L"Type your text here") << "the editor was filled before";
     // The probes do see the set-up once it happened.
     EXPECT_NE(QelStandinPartHandler(PanelPart(panel, "Button_OK"), nullptr), nullptr);
     EXPECT_EQ(SendMessageW(EditorTextBox(), EM_GETLIMITTEXT, 0, 0), 5000);
-    EXPECT_EQ(EditorText(), L"Enter text here");
+    EXPECT_EQ(EditorText(), L"Type your text here");
 }
 
 // Timer 2006, which the panel never starts itself, hands the opening's

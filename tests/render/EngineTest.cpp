@@ -15,6 +15,7 @@
 #include "kytext.h"
 #include "kytext_standin.h"
 #include "standin_api.h"
+#include "StandinChecks.h"
 
 namespace {
 
@@ -60,7 +61,10 @@ protected:
         m_object = NewTextObject();
         ASSERT_NE(m_object, nullptr);
     }
-    void TearDown() override { DeleteTextObject(m_object); }
+    void TearDown() override {
+        DeleteTextObject(m_object);
+        ExpectNoStandinViolations();
+    }
 
     RECT Bounds(const Request& r) {
         RECT box = {0, 0, 0, 0};

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "StandinChecks.h"
 #include "VelAddText.h"
 #include "image_api.h"
 #include "standin_api.h"
@@ -155,6 +156,7 @@ protected:
     void TearDown() override {
         EXPECT_EQ(QelStandinLiveObjects(), m_liveObjects) << "framework objects left behind";
         CVelAddText::DeInstance();
+        ExpectNoStandinViolations();
     }
 
     Alpha Render(const std::wstring& text, const wchar_t* face = L"Arial") {

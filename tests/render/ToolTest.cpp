@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 #include "VelAddText.h"
 #include "image_api.h"
+#include "StandinChecks.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -90,6 +91,7 @@ protected:
             DeleteFileW((m_folder + name).c_str());
         }
         RemoveDirectoryW(m_folder.c_str());
+        ExpectNoStandinViolations();
     }
 
     std::vector<std::wstring> Files() {

@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "fwref.h"
 #include "standin_api.h"
+#include "StandinChecks.h"
 
 namespace {
 
@@ -110,7 +111,10 @@ protected:
         ASSERT_NE(m_host, nullptr);
         m_objectsBefore = QelStandinLiveObjects();
     }
-    void TearDown() override { DestroyWindow(m_host); }
+    void TearDown() override {
+        DestroyWindow(m_host);
+        ExpectNoStandinViolations();
+    }
 
     HWND m_host = nullptr;
     long m_objectsBefore = 0;
