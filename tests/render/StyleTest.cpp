@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "StandinChecks.h"
 #include "VelAddText.h"
 #include "image_api.h"
 #include "standin_api.h"
@@ -115,6 +116,7 @@ protected:
     void TearDown() override {
         EXPECT_EQ(QelStandinLiveObjects(), m_liveObjects) << "framework objects left behind";
         CVelAddText::DeInstance();
+        ExpectNoStandinViolations();
     }
 
     // The record a panel reports when nothing was changed.
