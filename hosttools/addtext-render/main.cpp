@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "PhotoImage.h"
+#include "StyleOptions.h"
 #include "VelAddText.h"
 #include "qel.h"
 
@@ -62,6 +63,7 @@ struct Options {
     int depth = 24;
     std::wstring out = L"addtext.png";
     std::wstring imageOut;
+    StyleOptions style;
     bool help = false;
 };
 
@@ -163,10 +165,19 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options* o, Failure* fa
             o->help = true;
             continue;
         }
+        StyleOptionKind styleKind = StyleOptionKindOf(name);
+        if (styleKind == StyleOptionKind::kSwitch) {
+            if (inlineValue) {
+                return fail("option " + ToUtf8(name) + " takes no value");
+            }
+            std::string error;
+            ApplyStyleOption(name, std::wstring(), &o->style, &error);
+            continue;
+        }
         static const wchar_t* const kWithValue[] = {L"--text",  L"--font",  L"--size", L"--color",
                                                     L"--shadow", L"--shadow-offset", L"--at", L"--photo",
                                                     L"--depth", L"--out",   L"--image-out"};
-        bool known = false;
+        bool known = styleKind == StyleOptionKind::kWithValue;
         for (const wchar_t* k : kWithValue) {
             known = known || name == k;
         }
@@ -179,7 +190,12 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options* o, Failure* fa
             }
             value = args[++i];
         }
-        if (name == L"--text") {
+        if (styleKind == StyleOptionKind::kWithValue) {
+            std::string error;
+            if (!ApplyStyleOption(name, value, &o->style, &error)) {
+                return fail(error);
+            }
+        } else if (name == L"--text") {
             o->text = Unescape(value);
         } else if (name == L"--font") {
             if (value.empty() || value.size() > 31) {
@@ -261,6 +277,7 @@ bool Run(const Options& o, Failure* failure) {
     settings.nShadowPercent = o.shadow;
     settings.nShadowX = o.shadowX;
     settings.nShadowY = o.shadowY;
+    StoreStyle(o.style, &settings);
 
     CVelAddText* plugin = CVelAddText::Instance();
     if (!plugin) {
@@ -348,6 +365,7 @@ int main() {
         ok = ParseOptions(args, &options, &failure);
         if (ok && options.help) {
             fputs(kUsage, stdout);
+            fputs(kStyleUsage, stdout);
             return 0;
         }
         ok = ok && Run(options, &failure);
