@@ -5,19 +5,20 @@
 
 #include <algorithm>
 
+#include "PngWriter.h"
+#include "WorkPool.h"
 #include "image_api.h"
 
+// The JPEG decoder's SSE2 kernels (IDCT, colour conversion, upsampling).
+// 32-bit MinGW does not promise a 16-byte aligned stack, so this code is
+// built with -mstackrealign (see CMakeLists.txt).
+#define STBI_MINGW_ENABLE_SSE2
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
 #define STBI_NO_STDIO
 #include <stb/stb_image.h>
-
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO
-#include <stb/stb_image_write.h>
 
 namespace {
 
@@ -76,15 +77,6 @@ bool ReadWholeFile(const std::wstring& path, std::string* bytes, std::string* er
     }
     CloseHandle(file);
     return true;
-}
-
-void AppendBytes(void* context, void* data, int size) {
-    std::string* out = static_cast<std::string*>(context);
-    try {
-        out->append(static_cast<const char*>(data), static_cast<size_t>(size));
-    } catch (...) {
-        out->clear();
-    }
 }
 
 // Noise for the sample photo: a hash of the lattice point, smoothly
@@ -159,7 +151,7 @@ std::wstring FromUtf8(const std::string& text) {
     return out;
 }
 
-bool LoadPhoto(const std::wstring& path, RgbPhoto* photo, std::string* error) {
+bool LoadPhotoWithMeta(const std::wstring& path, RgbPhoto* photo, PhotoMeta* meta, int threads, std::string* error) {
     std::string bytes;
     if (!ReadWholeFile(path, &bytes, error)) {
         return false;
@@ -180,7 +172,9 @@ bool LoadPhoto(const std::wstring& path, RgbPhoto* photo, std::string* error) {
         *error = "picture of " + std::to_string(w) + "x" + std::to_string(h) + " pixels is too large";
         return false;
     }
+    ReadPhotoMeta(bytes, meta);
     stbi_uc* pixels = stbi_load_from_memory(data, static_cast<int>(bytes.size()), &w, &h, &channels, 3);
+    std::string().swap(bytes);
     if (!pixels) {
         const char* reason = stbi_failure_reason();
         *error = std::string("cannot decode the picture") + (reason ? std::string(" (") + reason + ")" : "");
@@ -196,7 +190,16 @@ bool LoadPhoto(const std::wstring& path, RgbPhoto* photo, std::string* error) {
     stbi_image_free(pixels);
     photo->width = w;
     photo->height = h;
+    if (!OrientUpright(&photo->rgb, &photo->width, &photo->height, 3, meta->orientation, threads)) {
+        *error = "not enough memory";
+        return false;
+    }
     return true;
+}
+
+bool LoadPhoto(const std::wstring& path, RgbPhoto* photo, std::string* error) {
+    PhotoMeta meta;
+    return LoadPhotoWithMeta(path, photo, &meta, ProcessorCount(), error);
 }
 
 RgbPhoto MakeSamplePhoto(int width, int height) {
@@ -286,65 +289,91 @@ RgbPhoto MakeSamplePhoto(int width, int height) {
     return photo;
 }
 
-bool ComposeOnto(RgbPhoto* photo, FwHandle image, int anchorX, int anchorY, Placement* placement) {
+bool CaptureOverlay(FwHandle image, TextOverlay* overlay) {
     QelStandinImageInfo info;
     if (!QelStandinImageGetInfo(image, &info)) {
         return false;
     }
-    int64_t left = int64_t(anchorX) + info.rect.left;
-    int64_t top = int64_t(anchorY) + info.rect.top;
-    placement->rect = info.rect;
-    placement->width = info.width;
-    placement->height = info.height;
-    placement->onPhoto = RECT{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(left + info.width),
-                              static_cast<LONG>(top + info.height)};
-
+    overlay->rect = info.rect;
+    overlay->width = info.width;
+    overlay->height = info.height;
+    overlay->channels = info.bitsPerPixel == 24 ? 3 : 1;
+    overlay->pixels.clear();
+    overlay->alpha.clear();
     const uint8_t* pixels = QelStandinImagePixels(image);
     const uint8_t* alpha = QelStandinImageAlphaPixels(image);
     if (!pixels) {
         return true;  // an empty image covers nothing
     }
-    int bpp = info.bitsPerPixel == 24 ? 3 : 1;
+    size_t n = size_t(info.width) * size_t(info.height);
+    overlay->pixels.resize(n * 3);
+    overlay->alpha.resize(n);
+    // Colour as r, g, b and the alpha with the image's opacity applied.
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* src = pixels + i * size_t(overlay->channels);
+        uint8_t* d = &overlay->pixels[i * 3];
+        if (overlay->channels == 3) {
+            d[0] = src[2];
+            d[1] = src[1];
+            d[2] = src[0];
+        } else {
+            d[0] = d[1] = d[2] = src[0];
+        }
+        unsigned a = alpha ? alpha[i] : 255u;
+        overlay->alpha[i] = static_cast<uint8_t>((a * unsigned(info.opacity) + 127) / 255);
+    }
+    return true;
+}
+
+void ComposeOverlay(RgbPhoto* photo, const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement) {
+    int64_t left = int64_t(anchorX) + overlay.rect.left;
+    int64_t top = int64_t(anchorY) + overlay.rect.top;
+    placement->rect = overlay.rect;
+    placement->width = overlay.width;
+    placement->height = overlay.height;
+    placement->onPhoto = RECT{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(left + overlay.width),
+                              static_cast<LONG>(top + overlay.height)};
+    if (overlay.pixels.empty()) {
+        return;
+    }
     int64_t x0 = std::max<int64_t>(0, left);
     int64_t y0 = std::max<int64_t>(0, top);
-    int64_t x1 = std::min<int64_t>(photo->width, left + info.width);
-    int64_t y1 = std::min<int64_t>(photo->height, top + info.height);
+    int64_t x1 = std::min<int64_t>(photo->width, left + overlay.width);
+    int64_t y1 = std::min<int64_t>(photo->height, top + overlay.height);
     for (int64_t y = y0; y < y1; ++y) {
-        size_t row = size_t(y - top) * size_t(info.width);
+        size_t row = size_t(y - top) * size_t(overlay.width);
         for (int64_t x = x0; x < x1; ++x) {
             size_t i = row + size_t(x - left);
-            unsigned a = alpha ? alpha[i] : 255u;
-            a = (a * unsigned(info.opacity) + 127) / 255;
+            unsigned a = overlay.alpha[i];
             if (a == 0) {
                 continue;
             }
-            const uint8_t* src = pixels + i * size_t(bpp);
-            uint8_t rgb[3];
-            if (bpp == 3) {
-                rgb[0] = src[2];
-                rgb[1] = src[1];
-                rgb[2] = src[0];
-            } else {
-                rgb[0] = rgb[1] = rgb[2] = src[0];
-            }
+            const uint8_t* rgb = &overlay.pixels[i * 3];
             uint8_t* dst = &photo->rgb[(size_t(y) * size_t(photo->width) + size_t(x)) * 3];
             for (int k = 0; k < 3; ++k) {
                 dst[k] = static_cast<uint8_t>((rgb[k] * a + dst[k] * (255 - a) + 127) / 255);
             }
         }
     }
+}
+
+bool ComposeOnto(RgbPhoto* photo, FwHandle image, int anchorX, int anchorY, Placement* placement) {
+    TextOverlay overlay;
+    try {
+        if (!CaptureOverlay(image, &overlay)) {
+            return false;
+        }
+    } catch (...) {
+        return false;
+    }
+    ComposeOverlay(photo, overlay, anchorX, anchorY, placement);
     return true;
 }
 
 std::string EncodePng(const uint8_t* pixels, int width, int height, int channels) {
-    std::string png;
-    if (!pixels || width <= 0 || height <= 0 || channels < 1 || channels > 4) {
-        return png;
-    }
-    if (!stbi_write_png_to_func(AppendBytes, &png, width, height, channels, pixels, width * channels)) {
-        png.clear();
-    }
-    return png;
+    PngOptions options;
+    options.threads = ProcessorCount();
+    return WritePng(pixels, width, height, channels, options);
 }
 
 std::string EncodeImagePng(FwHandle image) {
@@ -378,6 +407,10 @@ std::string EncodeImagePng(FwHandle image) {
 }
 
 bool WriteFileReplacing(const std::wstring& path, const std::string& bytes, std::string* error) {
+    return WriteFileReplacing(path, std::vector<const std::string*>{&bytes}, error);
+}
+
+bool WriteFileReplacing(const std::wstring& path, const std::vector<const std::string*>& pieces, std::string* error) {
     wchar_t full[MAX_PATH * 4];
     DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
     if (n == 0 || n >= MAX_PATH * 4) {
@@ -397,20 +430,19 @@ bool WriteFileReplacing(const std::wstring& path, const std::string& bytes, std:
         *error = SystemMessage(GetLastError());
         return false;
     }
-    size_t done = 0;
     bool ok = true;
-    while (ok && done < bytes.size()) {
-        DWORD wrote = 0;
-        DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 24));
-        if (!WriteFile(file, bytes.data() + done, want, &wrote, nullptr) || wrote == 0) {
-            *error = SystemMessage(GetLastError());
-            ok = false;
+    for (size_t k = 0; ok && k < pieces.size(); ++k) {
+        const std::string& bytes = *pieces[k];
+        size_t done = 0;
+        while (ok && done < bytes.size()) {
+            DWORD wrote = 0;
+            DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 24));
+            if (!WriteFile(file, bytes.data() + done, want, &wrote, nullptr) || wrote == 0) {
+                *error = SystemMessage(GetLastError());
+                ok = false;
+            }
+            done += wrote;
         }
-        done += wrote;
-    }
-    if (ok && !FlushFileBuffers(file)) {
-        *error = SystemMessage(GetLastError());
-        ok = false;
     }
     CloseHandle(file);
     if (ok && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
