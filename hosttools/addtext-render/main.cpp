@@ -14,6 +14,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <stdio.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <algorithm>
@@ -31,6 +32,8 @@ namespace {
 
 const int kSamplePhotoWidth = 1280;
 const int kSamplePhotoHeight = 800;
+
+double g_startup = 0;  // ms from process creation to main, for --timings
 
 // Renders the text through the plug-in at the anchor and copies the image
 // out. Main thread only.
@@ -94,11 +97,23 @@ bool RenderOverlay(const Options& o, int anchorX, int anchorY, TextOverlay* over
     return true;
 }
 
+// Milliseconds from the process's creation to now (the start-up of Wine
+// and of the loaded libraries, for --timings).
+double SinceProcessStart() {
+    FILETIME created, exited, kernel, user, now;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
+        return 0;
+    }
+    GetSystemTimeAsFileTime(&now);
+    auto ticks = [](const FILETIME& f) { return int64_t(f.dwHighDateTime) << 32 | f.dwLowDateTime; };
+    return double(ticks(now) - ticks(created)) / 10000.0;
+}
+
 void PrintTimes(const StepTimes& t, double total, int photos) {
     fprintf(stderr,
-            "timings: read %.1f ms, render %.1f ms, compose %.1f ms, encode %.1f ms, write %.1f ms; "
+            "timings: start-up %.0f ms; read %.1f ms, render %.1f ms, compose %.1f ms, encode %.1f ms, write %.1f ms; "
             "%d photo(s) in %.1f ms\n",
-            t.read, t.render, t.compose, t.encode, t.write, photos, total);
+            g_startup, t.read, t.render, t.compose, t.encode, t.write, photos, total);
 }
 
 // One photo to one file, every step using all threads.
@@ -390,9 +405,8 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
     progress(true);
 
     double seconds = (NowMs() - start) / 1000.0;
-    printf("wrote %d of %d photos to %s in %.2f s (%.1f photos/s)%s\n", total - int(failed), total,
-           ToUtf8(o.outDir).c_str(), seconds, seconds > 0 ? (total - int(failed)) / seconds : 0.0,
-           failed ? "" : "");
+    printf("wrote %d of %d photos to %s in %.2f s (%.1f photos/s)\n", total - int(failed), total,
+           ToUtf8(o.outDir).c_str(), seconds, seconds > 0 ? (total - int(failed)) / seconds : 0.0);
     if (o.timings) {
         fprintf(stderr, "timings are summed over %d worker thread(s)\n", workers);
         PrintTimes(times, NowMs() - start, total);
@@ -413,6 +427,7 @@ bool Run(const Options& o, Failure* failure) {
 }  // namespace
 
 int main() {
+    g_startup = SinceProcessStart();
     // Wide arguments: the command line as UTF-16, whatever the code page.
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);

@@ -1,5 +1,6 @@
 #include "PngWriter.h"
 
+#include <emmintrin.h>
 #include <string.h>
 #include <zlib.h>
 
@@ -41,18 +42,45 @@ inline int Paeth(int a, int b, int c) {
 // The cost of a filtered row as the usual heuristic sees it: the sum of
 // the bytes taken as signed, so rows of small differences win.
 unsigned RowCost(const uint8_t* d, size_t bytes) {
-    unsigned sum = 0;
-    for (size_t i = 0; i < bytes; ++i) {
-        int v = int8_t(d[i]);
-        sum += unsigned(v < 0 ? -v : v);
+    size_t i = 0;
+    __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    for (; i + 16 <= bytes; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        // |v| as a signed byte is min(v, 256 - v) taken unsigned.
+        __m128i magnitude = _mm_min_epu8(v, _mm_sub_epi8(zero, v));
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(magnitude, zero));
     }
-    return sum;
+    unsigned total = unsigned(_mm_cvtsi128_si32(sum)) + unsigned(_mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
+    for (; i < bytes; ++i) {
+        int v = int8_t(d[i]);
+        total += unsigned(v < 0 ? -v : v);
+    }
+    return total;
+}
+
+inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// The Paeth predictor of eight 16-bit lanes.
+inline __m128i PaethLanes(__m128i a, __m128i b, __m128i c) {
+    __m128i zero = _mm_setzero_si128();
+    __m128i bc = _mm_sub_epi16(b, c);
+    __m128i ac = _mm_sub_epi16(a, c);
+    __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));  // |p - a|
+    __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));  // |p - b|
+    __m128i sum = _mm_add_epi16(bc, ac);
+    __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));  // |p - c|
+    __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    __m128i useC = _mm_cmpgt_epi16(pb, pc);
+    __m128i bOrC = _mm_or_si128(_mm_and_si128(useC, c), _mm_andnot_si128(useC, b));
+    return _mm_or_si128(_mm_and_si128(notA, bOrC), _mm_andnot_si128(notA, a));
 }
 
 // One filtered row into `out` (filter byte, then the bytes): each of the
 // five filters is tried into `scratch` (5 rows) and the cheapest is kept.
 // `prior` is the row above, or null for the first row (then a row of
-// zeros, as the format defines).
+// zeros, as the format defines). 16 bytes at a time with SSE2.
 void FilterRow(const uint8_t* row, const uint8_t* prior, size_t bytes, int bpp, uint8_t* scratch,
                const uint8_t* zeros, uint8_t* out) {
     if (!prior) {
@@ -61,20 +89,36 @@ void FilterRow(const uint8_t* row, const uint8_t* prior, size_t bytes, int bpp, 
     size_t n = bytes;
     size_t b = size_t(bpp);
     uint8_t* f[5] = {scratch, scratch + n, scratch + 2 * n, scratch + 3 * n, scratch + 4 * n};
-    for (size_t i = 0; i < b; ++i) {
+    for (size_t i = 0; i < b && i < n; ++i) {
         f[0][i] = row[i];
         f[1][i] = row[i];
         f[2][i] = uint8_t(row[i] - prior[i]);
         f[3][i] = uint8_t(row[i] - (prior[i] >> 1));
         f[4][i] = uint8_t(row[i] - prior[i]);
     }
-    for (size_t i = b; i < n; ++i) {
+    size_t i = b;
+    __m128i zero = _mm_setzero_si128();
+    __m128i one = _mm_set1_epi8(1);
+    for (; i + 16 <= n; i += 16) {
+        __m128i x = Load(row + i);
+        __m128i a = Load(row + i - b);
+        __m128i up = Load(prior + i);
+        __m128i c = Load(prior + i - b);
+        Store(f[0] + i, x);
+        Store(f[1] + i, _mm_sub_epi8(x, a));
+        Store(f[2] + i, _mm_sub_epi8(x, up));
+        // floor((a + b) / 2): the rounded-up average less the lost bit.
+        __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, up), _mm_and_si128(_mm_xor_si128(a, up), one));
+        Store(f[3] + i, _mm_sub_epi8(x, avg));
+        __m128i lo = PaethLanes(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(up, zero), _mm_unpacklo_epi8(c, zero));
+        __m128i hi = PaethLanes(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(up, zero), _mm_unpackhi_epi8(c, zero));
+        Store(f[4] + i, _mm_sub_epi8(x, _mm_packus_epi16(lo, hi)));
+    }
+    for (; i < n; ++i) {
         f[0][i] = row[i];
         f[1][i] = uint8_t(row[i] - row[i - b]);
         f[2][i] = uint8_t(row[i] - prior[i]);
         f[3][i] = uint8_t(row[i] - ((row[i - b] + prior[i]) >> 1));
-    }
-    for (size_t i = b; i < n; ++i) {
         f[4][i] = uint8_t(row[i] - Paeth(row[i - b], prior[i], prior[i - b]));
     }
     int best = 0;

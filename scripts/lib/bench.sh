@@ -25,6 +25,7 @@
 #   bench_configure [BUILDDIR]      cmake --preset mingw-i686 -B BUILDDIR (or the
 #                                   toolchain file when the preset is missing)
 #   bench_build [BUILDDIR]          cmake --build BUILDDIR -j$(nproc)
+#   bench_build_quick [BUILDDIR]    the same through ninja directly when it can
 #
 # BUILDDIR defaults to $BUILD_DIR, then "build"; a relative one is taken from
 # the repository root.
@@ -394,4 +395,16 @@ bench_build() {
     local builddir
     builddir=$(bench_builddir "${1:-}")
     cmake --build "$builddir" -j"$(nproc)"
+}
+
+# The same, calling Ninja directly when the tree uses it (a few tens of
+# milliseconds less per call, for scripts/run).
+bench_build_quick() {
+    local builddir
+    builddir=$(bench_builddir "${1:-}")
+    if [[ -f $builddir/build.ninja ]] && command -v ninja >/dev/null; then
+        ninja -C "$builddir" -j"$(nproc)" | grep -v '^ninja: Entering directory'
+        return "${PIPESTATUS[0]}"
+    fi
+    bench_build "$builddir"
 }
