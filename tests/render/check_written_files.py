@@ -78,16 +78,43 @@ def unfilter(raw, width, height, bpp):
 
 
 def photo_pixels(width, height):
-    # A photo-like picture: smooth gradients with fine texture, so every
-    # filter type gets used.
-    px = bytearray(width * height * 3)
+    # Rows made so that each of the five filters is the cheapest for some
+    # of them, in turn: small values (None), a ramp (Sub), the row above
+    # plus one (Up), the mean of left and above (Average), the Paeth
+    # prediction itself (Paeth); every fifth row is noise to start afresh.
+    stride = width * 3
+    rows = []
+    seed = 12345
+
+    def noise():
+        nonlocal seed
+        seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+        return (seed >> 8) & 0xFF
+
+    prior = bytearray(noise() for _ in range(stride))
     for y in range(height):
-        for x in range(width):
-            i = (y * width + x) * 3
-            px[i] = (x * 255 // width + (x * y) % 7) & 0xFF
-            px[i + 1] = (y * 255 // height + (x ^ y) % 5) & 0xFF
-            px[i + 2] = (128 + ((x // 9 + y // 13) % 3) * 20 + (x * 7 + y * 3) % 11) & 0xFF
-    return bytes(px)
+        kind = y % 6
+        line = bytearray(stride)
+        for x in range(stride):
+            a = line[x - 3] if x >= 3 else 0
+            b = prior[x]
+            c = prior[x - 3] if x >= 3 else 0
+            if kind == 0:
+                v = noise()
+            elif kind == 1:
+                v = noise() % 3
+            elif kind == 2:
+                v = (x * 37 + y) & 0xFF
+            elif kind == 3:
+                v = (b + 1) & 0xFF
+            elif kind == 4:
+                v = (a + b) >> 1
+            else:
+                v = paeth(a, b, c)
+            line[x] = v
+        rows.append(bytes(line))
+        prior = line
+    return b"".join(rows)
 
 
 def write_png(path, width, height, px):
@@ -133,7 +160,7 @@ def check_png_stream(folder):
         return
     check(len(raw) == (width * 3 + 1) * height, "%d bytes of rows" % len(raw))
     kinds = {raw[y * (width * 3 + 1)] for y in range(height)}
-    check(kinds <= {0, 1, 2, 3, 4}, "filter types %r" % kinds)
+    check(kinds == {0, 1, 2, 3, 4}, "filter types used %r, want all five" % kinds)
     got = unfilter(raw, width, height, 3)
     differ_outside = 0
     differ_inside = 0
