@@ -72,7 +72,7 @@ bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& over
     }
     // The decoded pixels are not needed any more: give the memory back
     // before the write.
-    std::vector<uint8_t>().swap(photo->rgb);
+    PixelVector().swap(photo->rgb);
     std::string writeError;
     std::vector<const std::string*> parts;
     for (const std::string& p : pieces) {

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "PhotoMeta.h"
+#include "Pixels.h"
 #include "qel.h"
 
 // An 8-bit RGB picture, rows top first, 3 bytes per pixel (r, g, b).
 struct RgbPhoto {
     int width = 0;
     int height = 0;
-    std::vector<uint8_t> rgb;
+    PixelVector rgb;
 };
 
 // Reads a PNG or JPEG file and turns it upright by its EXIF orientation.

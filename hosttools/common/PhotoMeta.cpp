@@ -220,7 +220,7 @@ bool SetExifOrientation(std::string* tiff, int value) {
     return true;
 }
 
-bool OrientUpright(std::vector<uint8_t>* pixels, int* width, int* height, int channels, int orientation,
+bool OrientUpright(PixelVector* pixels, int* width, int* height, int channels, int orientation,
                    int threads) {
     if (orientation < 2 || orientation > 8) {
         return true;
@@ -230,7 +230,7 @@ bool OrientUpright(std::vector<uint8_t>* pixels, int* width, int* height, int ch
     bool swap = orientation >= 5;
     int ow = swap ? h : w;
     int oh = swap ? w : h;
-    std::vector<uint8_t> out;
+    PixelVector out;
     try {
         out.resize(pixels->size());
     } catch (...) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Pixels.h"
+
 struct PhotoMeta {
     std::string icc;   // the ICC profile as it is, empty when none
     std::string exif;  // the EXIF TIFF block (from "II*\0" or "MM\0*" on), empty when none
@@ -30,5 +32,5 @@ bool SetExifOrientation(std::string* tiff, int value);
 // transpose, 6 quarter turn clockwise, 7 transverse, 8 quarter turn
 // anticlockwise. Width and height swap for 5 to 8. Runs on `threads`
 // threads. false when memory runs out (then nothing changed).
-bool OrientUpright(std::vector<uint8_t>* pixels, int* width, int* height, int channels, int orientation,
+bool OrientUpright(PixelVector* pixels, int* width, int* height, int channels, int orientation,
                    int threads);

@@ -279,6 +279,51 @@ TEST_F(PhotoTool, JpegOutIsTheComposedPhotoAtTheAskedQuality) {
     EXPECT_LT(sizes[1], sizes[0]);
 }
 
+TEST_F(PhotoTool, SameFileOnOneThreadAsOnMany) {
+    // Decoding and encoding both work in bands of rows on many threads;
+    // the file must not depend on how many. A textured photo, as JPEG with
+    // full-resolution colour (quality 95) and with subsampled colour (80).
+    const int w = 700;
+    const int h = 900;
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    uint32_t seed = 99;
+    for (size_t i = 0; i < rgb.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        rgb[i] = uint8_t((i / 3 % w) / 3 + (seed >> 27));
+    }
+    for (int quality : {95, 80}) {
+        SCOPED_TRACE("photo quality " + std::to_string(quality));
+        std::string jpeg;
+        stbi_write_jpg_to_func(Append, &jpeg, w, h, 3, rgb.data(), quality);
+        WriteBytes(L"textured.jpg", jpeg);
+        std::string files[2];
+        const wchar_t* threads[2] = {L"1", L"8"};
+        for (int k = 0; k < 2; ++k) {
+            Result r = Run(L"--photo textured.jpg --threads " + std::wstring(threads[k]) + L" --out t.png");
+            ASSERT_EQ(r.exitCode, 0u) << r.err;
+            files[k] = ReadAll(m_folder + L"t.png");
+        }
+        ASSERT_FALSE(files[0].empty());
+        EXPECT_TRUE(files[0] == files[1]) << "the file written on 8 threads differs from the one on 1";
+        // And the decoder agrees with stb's plain one.
+        Png mine = LoadPng(m_folder + L"t.png", 3);
+        int x = 0, y = 0, n = 0;
+        stbi_uc* plain = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(jpeg.data()), int(jpeg.size()), &x,
+                                               &y, &n, 3);
+        ASSERT_NE(plain, nullptr);
+        long differ = 0;
+        for (int yy = 0; yy < h; yy += 1) {
+            // Rows above and below the centred text.
+            if (yy > h / 2 - 80 && yy < h / 2 + 80) {
+                continue;
+            }
+            differ += memcmp(&mine.pixels[size_t(yy) * w * 3], plain + size_t(yy) * w * 3, size_t(w) * 3) != 0;
+        }
+        stbi_image_free(plain);
+        EXPECT_EQ(differ, 0) << "rows decoded differently from the plain decoder";
+    }
+}
+
 TEST_F(PhotoTool, BatchGoesOnPastABrokenPhotoAndSaysSo) {
     ASSERT_TRUE(CreateDirectoryW((m_folder + L"in").c_str(), nullptr));
     const uint8_t colours[3][3] = {{200, 40, 40}, {40, 200, 40}, {40, 40, 200}};
