@@ -236,25 +236,46 @@ TEST_F(PhotoTool, CarriesTheProfileAndExifWithTheOrientationReset) {
 }
 
 TEST_F(PhotoTool, JpegOutIsTheComposedPhotoAtTheAskedQuality) {
-    // A large flat photo through the banded encoder: the file decodes to
-    // the photo (within JPEG's loss) and a lower quality gives a smaller file.
-    const uint8_t sky[3] = {90, 160, 220};
-    std::wstring photo = WritePhoto(L"flat.png", 1001, 1500, sky);
+    // A large photo of soft gradients and waves through the banded encoder:
+    // the file decodes to the photo within JPEG's loss for the quality (a
+    // wrong quantisation or transform shows as a large error), and a lower
+    // quality gives a smaller file. The text is placed off the photo.
+    const int w = 1001;
+    const int h = 1500;
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+            p[0] = uint8_t(x / 5 + 30 + 20 * sin(y / 7.0));
+            p[1] = uint8_t(y / 7 + 20);
+            p[2] = uint8_t(128 + 60 * sin((x + y) / 11.0));
+        }
+    }
+    std::string source;
+    stbi_write_png_to_func(Append, &source, w, h, 3, rgb.data(), w * 3);
+    std::wstring photo = WriteBytes(L"waves.png", source);
+    // The mean error each quality may have (this encoder: 0.54 and 1.74).
+    const struct {
+        int quality;
+        double meanError;
+    } cases[] = {{95, 0.7}, {60, 2.0}};
     std::vector<size_t> sizes;
-    for (int quality : {95, 60}) {
+    for (const auto& c : cases) {
+        int quality = c.quality;
         SCOPED_TRACE("quality " + std::to_string(quality));
         std::wstring out = L"q" + std::to_wstring(quality) + L".jpg";
         Result r = Run(L"--photo \"" + photo + L"\" --text x --at -5000,-5000 --quality " + std::to_wstring(quality) +
                        L" --threads 8 --out " + out);
         ASSERT_EQ(r.exitCode, 0u) << r.err;
         Png decoded = LoadPng(m_folder + out, 3);
-        ASSERT_EQ(decoded.width, 1001);
-        ASSERT_EQ(decoded.height, 1500);
-        long off = 0;
+        ASSERT_EQ(decoded.width, w);
+        ASSERT_EQ(decoded.height, h);
+        double error = 0;
         for (size_t i = 0; i < decoded.pixels.size(); ++i) {
-            off += abs(int(decoded.pixels[i]) - int(sky[i % 3])) > 3;
+            error += abs(int(decoded.pixels[i]) - int(rgb[i]));
         }
-        EXPECT_EQ(off, 0) << "pixels far from the photo: a band or restart interval went wrong";
+        error /= double(decoded.pixels.size());
+        EXPECT_LT(error, c.meanError) << "the picture is far from the photo";
         std::string jpeg = ReadAll(m_folder + out);
         sizes.push_back(jpeg.size());
         // Strict decoders want the restart markers numbered 0 to 7 in turn.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdint.h>
+#include <math.h>
 #include <string.h>
 
 #include <algorithm>
