@@ -116,6 +116,19 @@ void PrintTimes(const StepTimes& t, double total, int photos) {
             g_startup, t.read, t.render, t.compose, t.encode, t.write, photos, total);
 }
 
+std::wstring Lower(std::wstring s) {
+    for (wchar_t& c : s) {
+        c = static_cast<wchar_t>(towlower(c));
+    }
+    return s;
+}
+
+std::wstring FullPath(const std::wstring& path) {
+    wchar_t full[MAX_PATH * 4];
+    DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
+    return n == 0 || n >= MAX_PATH * 4 ? path : std::wstring(full, n);
+}
+
 // One photo to one file, every step using all threads.
 bool RunSingle(const Options& o, int threads, Failure* failure) {
     double start = NowMs();
@@ -146,6 +159,10 @@ bool RunSingle(const Options& o, int threads, Failure* failure) {
 
     OutputSpec out;
     out.path = o.out.empty() ? std::wstring(L"addtext.png") : o.out;
+    if (!o.photos.empty() && Lower(FullPath(out.path)) == Lower(FullPath(o.photos[0]))) {
+        *failure = Failure{1, "'" + ToUtf8(out.path) + "' is the photo itself: the input is never overwritten"};
+        return false;
+    }
     out.type = TypeForName(out.path);
     out.quality = o.quality;
     out.threads = threads;
@@ -170,19 +187,6 @@ bool RunSingle(const Options& o, int threads, Failure* failure) {
         PrintTimes(times, NowMs() - start, 1);
     }
     return true;
-}
-
-std::wstring Lower(std::wstring s) {
-    for (wchar_t& c : s) {
-        c = static_cast<wchar_t>(towlower(c));
-    }
-    return s;
-}
-
-std::wstring FullPath(const std::wstring& path) {
-    wchar_t full[MAX_PATH * 4];
-    DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
-    return n == 0 || n >= MAX_PATH * 4 ? path : std::wstring(full, n);
 }
 
 bool IsFolder(const std::wstring& path) {

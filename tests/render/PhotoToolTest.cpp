@@ -385,6 +385,11 @@ TEST_F(PhotoTool, BatchGoesOnPastABrokenPhotoAndSaysSo) {
     r = Run(L"--photo in --text B --size 20 --out-dir in");
     EXPECT_EQ(r.exitCode, 1u);
     EXPECT_NE(r.err.find("overwrite"), std::string::npos) << r.err;
+    // One photo written over itself: refused as well.
+    r = Run(L"--photo in\\good1.png --text B --out in\\good1.png");
+    EXPECT_EQ(r.exitCode, 1u);
+    EXPECT_NE(r.err.find("never overwritten"), std::string::npos) << r.err;
+
     std::vector<std::string> after;
     for (const std::wstring& f : Files(L"in\\")) {
         after.push_back(ReadAll(m_folder + L"in\\" + f));
