@@ -252,8 +252,8 @@ public:
 
     void Line(const std::string& text) {
         EnterCriticalSection(&m_lock);
-        fprintf(stderr, "%s%s\n", m_progressShown ? "\r\033[K" : "", text.c_str());
-        m_progressShown = false;
+        ClearProgress();
+        fprintf(stderr, "%s\n", text.c_str());
         fflush(stderr);
         LeaveCriticalSection(&m_lock);
     }
@@ -262,16 +262,26 @@ public:
             return;
         }
         EnterCriticalSection(&m_lock);
-        fprintf(stderr, "\r\033[K%s%s", text.c_str(), last ? "\n" : "");
-        m_progressShown = !last;
+        // Back to the line's start and over the old text; plain characters
+        // only, as a console without escape sequences shows them too.
+        size_t pad = m_shown > text.size() ? m_shown - text.size() : 0;
+        fprintf(stderr, "\r%s%*s%s", text.c_str(), int(pad), "", last ? "\n" : "");
+        m_shown = last ? 0 : text.size();
         fflush(stderr);
         LeaveCriticalSection(&m_lock);
     }
 
 private:
+    void ClearProgress() {
+        if (m_shown > 0) {
+            fprintf(stderr, "\r%*s\r", int(m_shown), "");
+            m_shown = 0;
+        }
+    }
+
     CRITICAL_SECTION m_lock;
     bool m_terminal = false;
-    bool m_progressShown = false;
+    size_t m_shown = 0;  // characters of the progress line on the screen
 };
 
 // Many photos into a folder: the text once on this thread, the photos on
