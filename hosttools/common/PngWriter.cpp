@@ -169,26 +169,42 @@ void CompressBand(const uint8_t* pixels, size_t stride, int bpp, int level, int 
     band->adler = adler32(1, raw.data(), static_cast<uInt>(raw.size()));
 
     // Raw deflate (no zlib header): the stream's header and checksum are
-    // written once around all bands.
+    // written once around all bands. A band before the last ends on a byte
+    // boundary with an empty stored block (sync flush), so the next band's
+    // blocks follow on directly.
+    const size_t head = 8;  // room for length and type
+    auto squeeze = [&](int lvl, int strat, size_t* size) {
+        memset(&z, 0, sizeof(z));
+        if (deflateInit2(&z, lvl, Z_DEFLATED, -15, 8, strat) != Z_OK) {
+            return false;
+        }
+        z.next_in = raw.data();
+        z.avail_in = static_cast<uInt>(raw.size());
+        z.next_out = packed.data() + head;
+        z.avail_out = static_cast<uInt>(packed.size() - head - 4);
+        int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+        bool done = last ? rc == Z_STREAM_END : (rc == Z_OK && z.avail_in == 0 && z.avail_out > 0);
+        *size = size_t(z.total_out);
+        deflateEnd(&z);
+        return done;
+    };
     // Filtered photo rows hold few repeats worth a match search: run-length
     // matches (flat areas) and Huffman codes give files as small as a full
-    // match search, several times faster.
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) {
+    // match search, several times faster. Bands that shrink a lot (smooth
+    // or drawn content) do have repeats: they get the full search as well,
+    // and the smaller result is kept.
+    size_t size = 0;
+    if (!squeeze(level, strategy, &size)) {
         return;
     }
-    const size_t head = 8;  // room for length and type
-    z.next_in = raw.data();
-    z.avail_in = static_cast<uInt>(raw.size());
-    z.next_out = packed.data() + head;
-    z.avail_out = static_cast<uInt>(packed.size() - head - 4);
-    // A band before the last ends on a byte boundary with an empty stored
-    // block (sync flush), so the next band's blocks follow on directly.
-    int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    bool done = last ? rc == Z_STREAM_END : (rc == Z_OK && z.avail_in == 0 && z.avail_out > 0);
-    size_t size = size_t(z.total_out);
-    deflateEnd(&z);
-    if (!done) {
-        return;
+    if (size * 10 < raw.size() * 4) {
+        std::vector<uint8_t> first(packed.begin() + head, packed.begin() + head + size);
+        size_t second = 0;
+        if (!squeeze(6, Z_DEFAULT_STRATEGY, &second) || second >= size) {
+            memcpy(packed.data() + head, first.data(), size);
+        } else {
+            size = second;
+        }
     }
     uint8_t* c = packed.data();
     c[0] = uint8_t(size >> 24);
