@@ -61,6 +61,7 @@ CAddTextDialog::CAddTextDialog() {
     m_noInitialSettings = 0;
     m_initialTextGiven = 0;
     m_position = Point2{kNoPosition, kNoPosition};
+    m_openingSerial = 0;
 
     memset(m_defaultText, 0, sizeof(m_defaultText));
     wcscpy(m_defaultText, kBuiltInDefaultText);
@@ -69,6 +70,7 @@ CAddTextDialog::CAddTextDialog() {
 }
 
 CAddTextDialog::~CAddTextDialog() {
+    m_lifetime.End();
     DestroyPanel();
     SettingsFreeText(&m_working);
     SettingsFreeText(&m_committed);

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include "Lifetime.h"
 #include "VelAddText.h"
 #include "qel.h"
 
@@ -24,6 +25,11 @@ extern int g_limitNoticeOpen;
 // The colour picker's sixteen custom colours, white at load, kept for the
 // life of the process.
 extern COLORREF g_customColors[16];
+
+// Where the panel learns the system version class (1 to 6) for the editor's
+// character limit; the system's own by default. Tests point it at a fixed
+// class.
+extern int (*g_panelVersionClass)();
 
 // Timer ids of the panel window.
 enum : UINT_PTR {
@@ -111,6 +117,15 @@ private:
     // moves the window there, kept inside the parent monitor's work area.
     void PlaceWindow(HWND window, const POINT* position);
 
+    // The end of a confirmation (TEXT_NOTIFY_OK, with m_current) or a
+    // cancellation (TEXT_NOTIFY_CANCEL): tells the owner, if there is one,
+    // then closes the window that was open when the notification went out.
+    // A listener may destroy the plug-in meanwhile: then false, and the
+    // caller must not touch the panel any more (its window went with it). A
+    // listener that opened the panel again has closed that window itself,
+    // and the new one stays open.
+    bool NotifyThenClose(int code);
+
 public:
     // Handlers bound to the skin's controls; context is the panel.
     static int __cdecl OnOkButton(FwHandle control, int event, void* data, void* context);
@@ -154,6 +169,12 @@ private:
     int32_t m_initialTextGiven;
     wchar_t m_defaultText[260];
     Point2 m_position;        // -99999: never given
+    // Counts the openings (CreatePanel calls): code that called out to a
+    // listener or a modal loop compares it to learn whether the window it
+    // worked for was replaced meanwhile.
+    uint32_t m_openingSerial;
+    // Ended first thing in the destructor; watched around every call out.
+    Lifetime m_lifetime;
 };
 
 // The help topic path "<folder of libraryPath>\Lorvane.chm::/text.html" in

@@ -27,7 +27,9 @@ enum : int {
 
 }  // namespace
 
-int CAddTextDialog::CharacterLimit() { return IsWin9xFamily(GetSystemVersionClass()) ? kLimitWin9x : kLimitDefault; }
+int (*g_panelVersionClass)() = &GetSystemVersionClass;
+
+int CAddTextDialog::CharacterLimit() { return IsWin9xFamily(g_panelVersionClass()) ? kLimitWin9x : kLimitDefault; }
 
 int CAddTextDialog::InitControls() {
     if (!m_surface) {
@@ -41,7 +43,15 @@ int CAddTextDialog::InitControls() {
     // The host learns of the background control before anything is bound.
     FwHandle background = FwCallObject(root, 4, 12, 1, const_cast<char*>(kBackgroundPart));
     if (background && m_owner) {
+        const uint32_t opening = m_openingSerial;
+        Lifetime::Watch watch(m_lifetime);
         m_owner->NotifyBackground(background);
+        // A listener that destroyed the plug-in took this opening with it; one
+        // that opened the panel again has set up that opening's controls, and
+        // `root` belonged to the window that went.
+        if (watch.Ended() || m_openingSerial != opening) {
+            return 1;
+        }
     }
 
     ButtonCallbackEntry handlers[5] = {
@@ -73,10 +83,7 @@ int __cdecl CAddTextDialog::OnOkButton(FwHandle, int event, void*, void* context
         return 0;
     }
     panel->CommitFromEditor();
-    if (panel->m_owner) {
-        panel->m_owner->NotifyOk(&panel->m_current);
-    }
-    panel->Close();
+    panel->NotifyThenClose(TEXT_NOTIFY_OK);
     return 0;
 }
 
@@ -86,10 +93,7 @@ int __cdecl CAddTextDialog::OnCancelButton(FwHandle, int event, void*, void* con
         return 0;
     }
     panel->RestoreCommitted();
-    if (panel->m_owner) {
-        panel->m_owner->NotifyCancel();
-    }
-    panel->Close();
+    panel->NotifyThenClose(TEXT_NOTIFY_CANCEL);
     return 0;
 }
 
@@ -99,8 +103,7 @@ int __cdecl CAddTextDialog::OnPanelEvent(FwHandle, int event, void*, void* conte
         return 0;
     }
     panel->RestoreCommitted();
-    panel->m_owner->NotifyCancel();
-    panel->Close();
+    panel->NotifyThenClose(TEXT_NOTIFY_CANCEL);
     return 0;
 }
 
@@ -115,9 +118,19 @@ int __cdecl CAddTextDialog::OnEditorEvent(FwHandle, int event, void* data, void*
             return 0;
         }
         if (change->nReason == kEditorReasonLimit && !g_limitNoticeOpen) {
+            const uint32_t opening = panel->m_openingSerial;
+            const HWND window = panel->GetPanelWindow();
+            Lifetime::Watch watch(panel->m_lifetime);
             g_limitNoticeOpen = 1;
-            ShowCharacterLimitNotice(panel->GetPanelWindow());
+            ShowCharacterLimitNotice(window);
             g_limitNoticeOpen = 0;
+            // Inside the notice's modal loop the host may have destroyed the
+            // plug-in, closed or reopened the panel, or destroyed its window
+            // (the notice went with it): this change belongs to a window
+            // that is gone.
+            if (watch.Ended() || panel->m_openingSerial != opening || !panel->m_surface || !IsWindow(window)) {
+                return 0;
+            }
         }
         panel->CopyToCurrent(change->pSettings);
         panel->UpdateOkButton(change->pSettings);

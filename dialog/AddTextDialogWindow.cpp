@@ -119,6 +119,7 @@ void CAddTextDialog::Close() {
 }
 
 int CAddTextDialog::CreatePanel(int cornerFlag, const POINT* position) {
+    ++m_openingSerial;
     HWND parent = m_owner ? m_owner->GetParentWindow() : nullptr;
     m_surface = CreateSkinSurface(parent, m_skinFile);
     if (!m_surface) {
@@ -145,7 +146,14 @@ int CAddTextDialog::CreatePanel(int cornerFlag, const POINT* position) {
     PlaceWindow(window, position);
     HookTitleParts(true);
 
-    if (InitControls()) {
+    // The background listener runs inside InitControls and may destroy the
+    // plug-in: the panel is then gone, and with it its window.
+    Lifetime::Watch watch(m_lifetime);
+    const int controls = InitControls();
+    if (watch.Ended()) {
+        return 0;
+    }
+    if (controls) {
         m_opened = 1;
     }
     return 1;
@@ -217,6 +225,25 @@ void CAddTextDialog::EndDragOfClosingWindow(HWND window) {
     g_dragInProgress = 0;
 }
 
+bool CAddTextDialog::NotifyThenClose(int code) {
+    const uint32_t opening = m_openingSerial;
+    if (m_owner) {
+        Lifetime::Watch watch(m_lifetime);
+        if (code == TEXT_NOTIFY_OK) {
+            m_owner->NotifyOk(&m_current);
+        } else {
+            m_owner->NotifyCancel();
+        }
+        if (watch.Ended()) {
+            return false;
+        }
+    }
+    if (m_openingSerial == opening) {
+        Close();
+    }
+    return true;
+}
+
 void CAddTextDialog::DestroyPanel() {
     if (!m_surface) {
         return;
@@ -244,21 +271,40 @@ void CAddTextDialog::DestroyPanel() {
     m_surface = nullptr;
 }
 
+namespace {
+
+// The procedure saved when the window was subclassed, or the default one.
+LRESULT PassOn(WNDPROC saved, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return saved ? CallWindowProcW(saved, window, message, wParam, lParam)
+                 : DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+// A listener called from here may destroy the plug-in, and with it this
+// panel and its window: directly (closing keys, WM_CLOSE, the preview timer)
+// or from the framework's callbacks (buttons, the Panel1 strip, the editor),
+// which run inside the saved procedure. The saved procedure is therefore
+// read before anything is sent, and the whole call is watched: when the
+// panel went, the message goes on to the saved procedure (if it has not been
+// there yet) and its answer is returned without the panel's own last step,
+// which is a member of the object that went.
 LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     CAddTextDialog* panel =
         reinterpret_cast<CAddTextDialog*>(static_cast<LONG_PTR>(GetWindowLongW(window, GWL_USERDATA)));
     if (!panel) {
         return DefWindowProcW(window, message, wParam, lParam);
     }
+    const WNDPROC saved = panel->m_oldWndProc;
+    Lifetime::Watch watch(panel->m_lifetime);
     panel->PreWindowProc(window, message, wParam, lParam);
 
     switch (message) {
     case WM_CLOSE:
         panel->RestoreCommitted();
-        if (panel->m_owner) {
-            panel->m_owner->NotifyCancel();
+        if (!panel->NotifyThenClose(TEXT_NOTIFY_CANCEL)) {
+            return PassOn(saved, window, message, wParam, lParam);
         }
-        panel->Close();
         break;  // the saved procedure still sees the message
     case WM_HELP:
         panel->ShowHelp(window);
@@ -271,8 +317,7 @@ LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPAR
             }
             if (panel->m_owner) {
                 panel->RestoreCommitted();
-                panel->m_owner->NotifyCancel();
-                panel->Close();
+                panel->NotifyThenClose(TEXT_NOTIFY_CANCEL);
                 return 0;
             }
         } else if (wParam == VK_RETURN) {
@@ -281,8 +326,7 @@ LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPAR
             }
             if (panel->m_owner) {
                 panel->CommitFromEditor();
-                panel->m_owner->NotifyOk(&panel->m_current);
-                panel->Close();
+                panel->NotifyThenClose(TEXT_NOTIFY_OK);
                 return 0;
             }
         }
@@ -292,6 +336,9 @@ LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPAR
             KillTimer(window, kPreviewTimerId);
             if (panel->m_owner) {
                 panel->m_owner->NotifyPreview(&panel->m_current);
+                if (watch.Ended()) {
+                    return PassOn(saved, window, message, wParam, lParam);
+                }
             }
         } else if (wParam == kRefreshEditorTimerId) {
             KillTimer(window, kRefreshEditorTimerId);
@@ -302,7 +349,9 @@ LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPAR
         break;
     }
 
-    LRESULT result = panel->m_oldWndProc ? CallWindowProcW(panel->m_oldWndProc, window, message, wParam, lParam)
-                                         : DefWindowProcW(window, message, wParam, lParam);
+    LRESULT result = PassOn(saved, window, message, wParam, lParam);
+    if (watch.Ended()) {
+        return result;
+    }
     return panel->PostWindowProc(window, message, wParam, lParam, result);
 }

@@ -111,6 +111,12 @@ INT_PTR CALLBACK CSkinDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam,
         dialog->OnMessage(WM_INITDIALOG, wParam, lParam);
         // No default focus: the skin has no system controls to take it.
         return 0;
+    case WM_DESTROY:
+        // Still running: ended by its owner's going, not by EndModal.
+        if (dialog && dialog->m_hWnd == hwnd) {
+            dialog->EndWithWindow();
+        }
+        break;
     case WM_NCDESTROY:
         // The object lives only as long as the modal call; the window must
         // not point at it afterwards.
@@ -196,6 +202,29 @@ void CSkinDialog::AttachSkin() {
 }
 
 void CSkinDialog::EndModal(int result) {
+    ReleaseSkin();
+    EndDialog(m_hWnd, result);
+    m_hWnd = nullptr;
+    m_hOwner = nullptr;
+    m_root = nullptr;
+}
+
+void CSkinDialog::EndWithWindow() {
+    ReleaseSkin();
+    m_hWnd = nullptr;
+    m_hOwner = nullptr;
+    m_root = nullptr;
+    // The modal loop checks for its window only when its GetMessage returns,
+    // and that waits for a posted message: messages sent to this thread
+    // (from another thread, or by hooks) run inside the wait. If the owner
+    // was destroyed inside one of them, nothing else might ever come, and a
+    // message posted to the dialog window would go with the window. A
+    // message for the thread wakes the loop, which then sees the window gone
+    // and returns.
+    PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);
+}
+
+void CSkinDialog::ReleaseSkin() {
     Qel0SetGValue(1, nullptr);
     EndNoticeDrag(m_hWnd);
 
@@ -213,8 +242,4 @@ void CSkinDialog::EndModal(int result) {
     CSurfaceManage::GetSurfaceManage()->DetachSurface(m_hWnd);
     Qel0Release(m_loader);
     m_loader = nullptr;
-    EndDialog(m_hWnd, result);
-    m_hWnd = nullptr;
-    m_hOwner = nullptr;
-    m_root = nullptr;
 }

@@ -12,7 +12,8 @@
 class CSkinDialog {
 public:
     CSkinDialog();
-    // Releases nothing: every framework reference is given back by EndModal.
+    // Releases nothing: every framework reference is given back by EndModal
+    // or, when the window goes with its owner, by EndWithWindow.
     ~CSkinDialog();
 
     CSkinDialog(const CSkinDialog&) = delete;
@@ -38,6 +39,13 @@ public:
     // window.
     void EndModal(int result);
 
+    // The dialog window is being destroyed while the dialog still runs: the
+    // system destroys owned windows with their owner, so a host that tears
+    // down the notice's owner (the panel) takes the notice with it, without
+    // EndModal. Gives back what EndModal gives back and wakes the modal
+    // loop, which then finds its window gone and returns.
+    void EndWithWindow();
+
     // Writes the full path of `module` into `buffer` and cuts it after its
     // last backslash; returns the address of the terminator, where a name can
     // be appended. Null for a null module or buffer, or a path that is empty,
@@ -55,6 +63,10 @@ protected:
     // centres it over the owner, sets the caption and the drag hooks, then
     // calls OnInitDialog.
     void AttachSkin();
+
+    // What EndModal and EndWithWindow share: the drag, the drag hooks, the
+    // root, the surface on the window and the loader.
+    void ReleaseSkin();
 
     HWND m_hOwner;
     FwHandle m_loader;          // owned from AttachSkin to EndModal

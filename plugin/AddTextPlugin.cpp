@@ -46,8 +46,9 @@ void CVelAddText::DeInstance() {
 CAddTextPlugin::CAddTextPlugin() : m_application(nullptr), m_parentWindow(nullptr) {}
 
 // Members go in reverse order: listeners, renderer (engine stopped), panel
-// (its window destroyed without a notification).
-CAddTextPlugin::~CAddTextPlugin() {}
+// (its window destroyed without a notification). A notification under way
+// learns of it through the ended lifetime.
+CAddTextPlugin::~CAddTextPlugin() { m_lifetime.End(); }
 
 void* CAddTextPlugin::DeletingDestructor(unsigned int flags) {
     this->~CAddTextPlugin();
@@ -96,6 +97,8 @@ int CAddTextPlugin::ShowPanelEx(HWND parent, const TextSettings* settings, const
     if (LoadStringW(g_hResModule, kResCaption, caption, 128) <= 0) {
         caption[0] = L'\0';
     }
+    // A background listener may destroy the plug-in inside Open: nothing of
+    // it is touched after the call.
     m_panel.Open(L"text.vui", "titlebar", caption, "title_spot", 1, position);
     return 1;
 }
@@ -107,12 +110,16 @@ FwHandle CAddTextPlugin::RenderText(const TextSettings* settings, int x, int y, 
 int CAddTextPlugin::Notify(void* data, int code) {
     // Listeners added while this runs are first called by the next one.
     const size_t n = m_listeners.size();
+    Lifetime::Watch watch(m_lifetime);
     for (size_t i = 0; i < n; ++i) {
         const TextListener entry = m_listeners[i];
         if (!entry.callback) {
             continue;
         }
         int result = entry.callback(data, code, entry.context);
+        if (watch.Ended()) {
+            return result;
+        }
         if (result != 0) {
             return result;
         }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "AddTextDialog.h"
+#include "Lifetime.h"
 #include "TextRenderer.h"
 #include "VelAddText.h"
 
@@ -41,6 +42,9 @@ public:
 
     // Calls the listeners registered before this call, in order, until one
     // answers non-zero (that value is returned); else the number called.
+    // A listener may destroy the plug-in (DeInstance): the notification then
+    // ends at once, since the list and the record in `data` went with it,
+    // and Notify returns that listener's answer without touching the object.
     int Notify(void* data, int code);
 
     // For tests.
@@ -54,4 +58,7 @@ private:
     CAddTextDialog m_panel;
     CTextRenderer m_renderer;
     std::vector<TextListener> m_listeners;
+    // Ended first thing in the destructor; Notify watches it around each
+    // listener call.
+    Lifetime m_lifetime;
 };

@@ -99,7 +99,11 @@ FwHandle CreateImage(int width, int height, int bitsPerPixel) {
     FwCall(alpha.Get(), 105, 20, 0);
 
     // The image takes the alpha plane over: no reference is kept here.
-    FwCall(image.Get(), 105, 28, reinterpret_cast<intptr_t>(alpha.Detach()));
+    // The image takes the alpha plane's reference over when it attaches it;
+    // a plane it refuses (an image whose allocation failed) is still ours.
+    if (FwCall(image.Get(), 105, 28, reinterpret_cast<intptr_t>(alpha.Get()))) {
+        alpha.Detach();
+    }
     return image.Detach();
 }
 

@@ -108,6 +108,12 @@ CMonitorList* CMonitorList::GetMonitorList() {
     return g_monitorList;
 }
 
+void CMonitorList::RebuildMonitorList(const MonitorSystemCalls& calls) {
+    CMonitorList* list = GetMonitorList();
+    list->m_calls = calls;
+    list->Build();
+}
+
 CMonitorList::CMonitorList(const MonitorSystemCalls& calls) : m_calls(calls) { SetRectEmpty(&m_virtualScreen); }
 
 CMonitorList::~CMonitorList() = default;

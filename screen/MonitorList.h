@@ -56,6 +56,12 @@ public:
     // library is unloaded (or the process ends). Never null.
     static CMonitorList* GetMonitorList();
 
+    // Builds the process-wide list anew through `calls`, which it keeps.
+    // Tests use it to put the callers on layouts that the machine at hand
+    // cannot show, and give it SystemMonitorCalls() back afterwards. UI
+    // thread; no entry of the list may be held across the call.
+    static void RebuildMonitorList(const MonitorSystemCalls& calls);
+
     // An empty list that will learn the layout through `calls`. Only
     // GetMonitorList and tests make lists; Build fills them.
     explicit CMonitorList(const MonitorSystemCalls& calls = SystemMonitorCalls());

@@ -22,6 +22,10 @@
 // "new text" changes one digit of the text on every call, so the engine lays
 // the text out afresh each time, as it does when the user types; "same
 // text" repeats one record, which the engine has already laid out.
+// A second table puts 100-character lines of several scripts side by side
+// at one size: the first call of each (fallback faces made, glyphs
+// rasterised), then new and same text as above, and each line's time
+// against the Latin line's.
 #include <windows.h>
 #include <stdio.h>
 #include <string.h>
@@ -30,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "StyleBench.h"
 #include "VelAddText.h"
 #include "image_api.h"
 #include "kytext_standin.h"
@@ -238,10 +243,87 @@ public:
         return true;
     }
 
+    void SetFace(const wchar_t* face) {
+        memset(m_settings.szFaceName, 0, sizeof(m_settings.szFaceName));
+        wcsncpy(m_settings.szFaceName, face, 31);
+    }
+
+    // One call, timed, in ms.
+    double Once(const std::wstring& text, int size) {
+        std::wstring copy = text;
+        m_settings.pszText = &copy[0];
+        m_settings.nFontSize = size;
+        int64_t start = Now();
+        FwHandle image = m_plugin->RenderText(&m_settings, 400, 300, 0, 24);
+        int64_t end = Now();
+        if (image) {
+            Qel0Release(image);
+        }
+        return image ? Seconds(end - start) * 1000 : -1;
+    }
+
 private:
     CVelAddText* m_plugin;
     TextSettings m_settings;
 };
+
+// 100-character lines (the last character a digit, which "new text"
+// changes) of the scripts a user may type.
+struct ScriptLine {
+    const char* name;
+    const wchar_t* text;
+    const wchar_t* face;
+};
+
+std::wstring Hundred(const wchar_t* pool) {
+    std::wstring line;
+    std::wstring p = pool;
+    while (line.size() < 99) {
+        line += p[line.size() % p.size()];
+    }
+    return line + L"0";
+}
+
+bool PrintScripts(Bench& bench) {
+    static const wchar_t kCjk[] = L"日本語の文章を写真に載せて印刷します。漢字と仮名が混ざった長い行を描画する試験。中文字体测试";
+    const ScriptLine lines[] = {
+        {"Latin", L"The quick brown fox jumps over the lazy dog while the photo prints. ", L"Arial"},
+        {"CJK", kCjk, L"Arial"},
+        {"CJK*", kCjk, L"Droid Sans Fallback"},
+        {"Hangul", L"사진 위에 글자를 넣어 인쇄합니다 한국어 문장을 그리는 시험입니다 ", L"Arial"},
+        {"Arabic", L"نص عربي على الصورة للطباعة مع الظل والألوان المختلفة ", L"Arial"},
+        {"Hebrew", L"טקסט בעברית על התמונה להדפסה עם צל וצבעים ", L"Arial"},
+        {"mixed", L"Photo 写真 사진 صورة תמונה 😀 ", L"Arial"},
+    };
+    const int size = 48;
+    printf("\n100-character lines of each script, %d px, Arial and its fallback faces; times in ms\n", size);
+    printf("%-8s %-10s %9s %10s %10s %10s %7s %9s\n", "script", "box", "pixels", "first", "new text", "same text",
+           "ns/px", "vs Latin");
+    double latin = 0;
+    for (const ScriptLine& line : lines) {
+        bench.SetFace(line.face);
+        std::wstring text = Hundred(line.text);
+        double first = bench.Once(text, size);
+        int w = 0;
+        int h = 0;
+        Figures fresh;
+        Figures same;
+        if (first < 0 || !bench.Measure(text, size, &w, &h) || !bench.Run(text, size, true, 40, 24, &fresh) ||
+            !bench.Run(text, size, false, 40, 24, &same)) {
+            fprintf(stderr, "addtext-bench: RenderText gave no image for the %s line\n", line.name);
+            return false;
+        }
+        if (latin == 0) {
+            latin = fresh.totalMs;
+        }
+        printf("%-8s %-10s %9lld %10.3f %10.3f %10.3f %7.2f %8.2fx\n", line.name,
+               (std::to_string(w) + "x" + std::to_string(h)).c_str(), static_cast<long long>(w) * h, first,
+               fresh.totalMs, same.totalMs, fresh.nsPerPixel, fresh.totalMs / latin);
+    }
+    printf("CJK*: the same line in Droid Sans Fallback itself, without fallback\n");
+    bench.SetFace(L"Arial");
+    return true;
+}
 
 }  // namespace
 
@@ -255,6 +337,8 @@ int main() {
     std::vector<Figures> fresh;
     std::vector<Figures> same;
     std::vector<std::string> rows;
+    std::wstring styleText;  // the text of the 2048x512 box, for the styles
+    int styleSize = 0;
     bool failed = false;
     for (const Target& target : kTargets) {
         std::wstring text;
@@ -265,6 +349,10 @@ int main() {
             fprintf(stderr, "addtext-bench: no text of about %dx%d could be rendered\n", target.width, target.height);
             failed = true;
             break;
+        }
+        if (target.width == 2048) {
+            styleText = text;
+            styleSize = size;
         }
         int64_t pixels = int64_t(w) * h;
         int runs = int(std::max<int64_t>(8, std::min<int64_t>(200, int64_t(400000000) / std::max<int64_t>(pixels, 1))));
@@ -283,8 +371,8 @@ int main() {
         fresh.push_back(f);
         same.push_back(s);
     }
-    CVelAddText::DeInstance();
     if (failed) {
+        CVelAddText::DeInstance();
         return 1;
     }
 
@@ -333,5 +421,12 @@ int main() {
            peak <= kMaxTileBytes ? "met" : "NOT met");
     printf("  time per pixel within %.1fx, smallest to largest box: new text %.2fx, same text %.2fx  [%s]\n",
            kMaxPerPixelSpread, spread(fresh), spread(same), spread(fresh) <= kMaxPerPixelSpread ? "met" : "NOT met");
-    return 0;
+
+    bool scripts = PrintScripts(bench);
+    bool styled = styleText.empty() || PrintStyleFigures(plugin, styleText, styleSize);
+    CVelAddText::DeInstance();
+    if (!styled) {
+        fprintf(stderr, "addtext-bench: RenderText gave no image for a styled text\n");
+    }
+    return scripts && styled ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include <windows.h>
 #include <commdlg.h>
 #include <shellapi.h>
+#include <usp10.h>
 
 #include <string.h>
 
@@ -293,7 +294,21 @@ void Paint(HDC dc) {
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, RGB(20, 20, 20));
     status.left += 10;
-    DrawTextW(dc, g_host.status.c_str(), -1, &status, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+    // The status quotes the user's text: Uniscribe with font fallback draws
+    // any script in it (plain DrawText keeps to the one face).
+    SCRIPT_STRING_ANALYSIS analysis = nullptr;
+    const std::wstring& line = g_host.status;
+    TEXTMETRICW tm = {};
+    GetTextMetricsW(dc, &tm);
+    if (!line.empty() &&
+        SUCCEEDED(ScriptStringAnalyse(dc, line.c_str(), static_cast<int>(line.size()), int(line.size()) * 3 / 2 + 16,
+                                      -1, SSA_GLYPHS | SSA_FALLBACK | SSA_LINK | SSA_CLIP,
+                                      status.right - status.left - 10, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      &analysis))) {
+        int y = status.top + (status.bottom - status.top - tm.tmHeight) / 2;
+        ScriptStringOut(analysis, status.left, y, ETO_CLIPPED, &status, 0, 0, FALSE);
+        ScriptStringFree(&analysis);
+    }
     SelectObject(dc, oldFont);
 }
 

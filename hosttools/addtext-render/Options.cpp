@@ -239,6 +239,27 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options* o, Failure* fa
             name = name.substr(0, equals);
             inlineValue = true;
         }
+        // The style options have a parser of their own (StyleOptions.cpp).
+        StyleOptionKind styleKind = StyleOptionKindOf(name);
+        if (styleKind != StyleOptionKind::kNone) {
+            if (inlineValue && styleKind == StyleOptionKind::kSwitch) {
+                *failure = Failure{2, "option " + ToUtf8(name) + " takes no value"};
+                return false;
+            }
+            if (styleKind == StyleOptionKind::kWithValue && !inlineValue) {
+                if (i + 1 >= args.size()) {
+                    *failure = Failure{2, "option " + ToUtf8(name) + " needs a value"};
+                    return false;
+                }
+                value = args[++i];
+            }
+            std::string error;
+            if (!ApplyStyleOption(name, value, &o->style, &error)) {
+                *failure = Failure{2, error};
+                return false;
+            }
+            continue;
+        }
         const OptionSpec* spec = nullptr;
         for (const OptionSpec& k : kOptions) {
             if (name == k.name) {

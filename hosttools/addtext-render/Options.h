@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "StyleOptions.h"
+
 struct Options {
     // The text and its style.
     std::wstring text = L"Enter text here";
@@ -18,6 +20,7 @@ struct Options {
     int shadowX = 8;
     int shadowY = -8;
     int depth = 24;
+    StyleOptions style;  // bold, italic, alignment, outline, soft shadow
     // Where it goes.
     bool haveAnchor = false;
     int anchorX = 0;

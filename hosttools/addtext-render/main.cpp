@@ -24,6 +24,7 @@
 #include "Job.h"
 #include "Options.h"
 #include "PhotoImage.h"
+#include "StyleOptions.h"
 #include "VelAddText.h"
 #include "WorkPool.h"
 #include "qel.h"
@@ -51,6 +52,7 @@ bool RenderOverlay(const Options& o, int anchorX, int anchorY, TextOverlay* over
     settings.nShadowPercent = o.shadow;
     settings.nShadowX = o.shadowX;
     settings.nShadowY = o.shadowY;
+    StoreStyle(o.style, &settings);
 
     CVelAddText* plugin = CVelAddText::Instance();
     if (!plugin) {
@@ -462,6 +464,7 @@ int main() {
         ok = ParseOptions(args, &options, &failure);
         if (ok && options.help) {
             fputs(kUsage, stdout);
+            fputs(kStyleUsage, stdout);
             return 0;
         }
         ok = ok && Run(options, &failure);

@@ -27,6 +27,7 @@ void RunListenerChecks(const ValidatorContext& ctx, Report& report);    // Check
 void RunRenderChecks(const ValidatorContext& ctx, Report& report);      // ChecksRender.cpp
 void RunPanelChecks(const ValidatorContext& ctx, Report& report);       // ChecksPanel.cpp
 void RunEnvironmentChecks(const ValidatorContext& ctx, Report& report); // ChecksEnvironment.cpp
+void RunFaultSweepChecks(const ValidatorContext& ctx, Report& report);  // ChecksFaultSweep.cpp
 
 // The child's side of an environment check: runs scenario `name` against
 // the plug-in at `pluginPath` in the host folder this program was copied to.

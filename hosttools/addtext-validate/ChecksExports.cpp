@@ -209,8 +209,9 @@ CheckResult CheckSlots(const ValidatorContext& ctx) {
     return r;
 }
 
-// The fields of the defaults, compared with what a confirmation carried.
-void CompareDefaults(const Notification& n, CheckResult& r) {
+// The fields of the defaults, compared with what a confirmation carried;
+// the text is the skin resource file's (`text`).
+void CompareDefaults(const Notification& n, const std::wstring& text, CheckResult& r) {
     const TextSettings& s = n.record;
     struct Field {
         const char* name;
@@ -239,8 +240,8 @@ void CompareDefaults(const Notification& n, CheckResult& r) {
     }
     if (n.textNull) {
         r.Fail("the text is null");
-    } else if (n.text != L"Enter text here") {
-        r.Fail("the text is \"" + Utf8(n.text) + "\", not \"Enter text here\"");
+    } else if (n.text != text) {
+        r.Fail("the text is \"" + Utf8(n.text) + "\", not \"" + Utf8(text) + "\"");
     }
 }
 
@@ -256,6 +257,12 @@ CheckResult CheckDefaults(const ValidatorContext& ctx) {
         return r;
     }
     PluginObject plugin = session.Object();
+    // The default text is the first entry of the skin resource file beside
+    // the host (this program), and the built-in one without it.
+    std::wstring text = SkinResourceText(ctx.selfFolder + L"UI\\veladdtextres.vui");
+    if (text.empty()) {
+        text = L"Enter text here";
+    }
     plugin.AddListener(Listener::Proc, &listener);
     plugin.ShowPanelEx(host.Handle(), nullptr, nullptr);
     HWND panel = FindPanelWindow(host.Handle());
@@ -279,10 +286,11 @@ CheckResult CheckDefaults(const ValidatorContext& ctx) {
                 r.Fail("the OK notification carried no record");
                 return r;
             }
-            CompareDefaults(n, r);
+            CompareDefaults(n, text, r);
         }
     }
-    r.Note("the first OK record holds 108, \"Arial\", 72, 0, 0, 0, 0, 50, 8, -8, 0, \"Enter text here\"");
+    r.Note("the first OK record holds 108, \"Arial\", 72, 0, 0, 0, 0, 50, 8, -8, 0, \"" + Utf8(text) +
+           "\" (the skin resource file's text)");
     return r;
 }
 

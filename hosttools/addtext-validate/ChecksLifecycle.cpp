@@ -41,6 +41,8 @@ bool RunLife(PluginLibrary& lib, std::string* why) {
 
 // One round; false with *why when the plug-in misbehaved.
 bool RunRound(const std::wstring& path, std::string* why) {
+    const StandinApi& api = Standins();
+    const long firstObject = api.nextObjectSerial ? api.nextObjectSerial() : 0;
     PluginLibrary lib(path);
     if (!lib.Loaded()) {
         *why = lib.LoadFailure();
@@ -67,6 +69,12 @@ bool RunRound(const std::wstring& path, std::string* why) {
     }
     if (GetModuleHandleW(L"Res_Lorvane.dll")) {
         *why = "Res_Lorvane.dll stayed loaded after the plug-in was unloaded";
+        return false;
+    }
+    // With the plug-in gone, no framework reference it took may be held
+    // (the framework records each as a violation).
+    if (api.checkCallerReferences && api.checkCallerReferences(firstObject) > 0) {
+        *why = "framework references still held after the unload";
         return false;
     }
     return true;
@@ -143,8 +151,8 @@ CheckResult CheckLifecycle(const ValidatorContext& ctx) {
         return r;
     }
     r.Note(Format("%d rounds of load to unload: engine started and stopped %d times, no framework object, heap "
-                  "block, text object, GDI object or window left; %d lives within one load: process heaps unchanged",
-                  kRounds, kRounds, kRounds));
+                  "block, text object, GDI object or window left; %d lives within one load: %s",
+                  kRounds, kRounds, kRounds, ProcessHeapNote()));
     return r;
 }
 

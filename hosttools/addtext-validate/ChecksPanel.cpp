@@ -192,9 +192,9 @@ CheckResult CheckCycles(const ValidatorContext& ctx) {
     }
     const PanelInputCounts& now = PanelInput();
     r.Note(Format("%d cycles by %s (%d keys typed, %d posted, %d clicks): one background and one closing "
-                  "notification each; nothing left, process heaps unchanged",
+                  "notification each; nothing left, %s",
                   kCycles, used.c_str(), now.typed - input.typed, now.posted - input.posted,
-                  now.clicked - input.clicked) +
+                  now.clicked - input.clicked, ProcessHeapNote()) +
            (missing.empty() ? "" : "; not available: " + missing));
     return r;
 }

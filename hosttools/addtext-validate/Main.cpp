@@ -18,6 +18,7 @@
 #include "Checks.h"
 #include "Crash.h"
 #include "HostFolder.h"
+#include "Resources.h"
 #include "Standins.h"
 
 namespace {
@@ -54,6 +55,7 @@ int Usage() {
             "        listeners-stop listeners-reentrant render-depths render-fuzz panel-cycles\n"
             "        panel-reopen panel-teardown env-no-res-library env-no-skins env-bad-skin\n"
             "        env-planted-res-library env-planted-res-library-alone env-no-text-object\n"
+            "        fault-sweep\n"
             "(a name selects every check that starts with it: --check env,panel)\n");
     return 2;
 }
@@ -121,6 +123,9 @@ int wmain(int argc, wchar_t** argv) {
     if (!Standins().HasCounters()) {
         printf("no stand-in counters in this environment: the checks that need them are skipped\n");
     }
+    if (!ProcessHeapsComparable()) {
+        printf("heap checking is on: the process heaps are not compared (freed blocks are held back)\n");
+    }
     fflush(stdout);
 
     const DWORD start = GetTickCount();
@@ -131,6 +136,7 @@ int wmain(int argc, wchar_t** argv) {
     RunRenderChecks(ctx, report);
     RunPanelChecks(ctx, report);
     RunEnvironmentChecks(ctx, report);
+    RunFaultSweepChecks(ctx, report);
     if (report.Count() == 0) {
         return Usage();
     }

@@ -4,6 +4,8 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "Standins.h"
+
 bool CheckResult::Fail(const std::string& reason) {
     if (m_outcome == Outcome::Fail) {
         ++m_moreFailures;
@@ -44,7 +46,18 @@ const char* OutcomeName(Outcome outcome) {
     return "?";
 }
 
-void Report::Add(const std::string& name, const CheckResult& result) {
+void Report::Add(const std::string& name, const CheckResult& checked) {
+    CheckResult result = checked;
+    const long violations = ViolationCount();
+    const long from = m_violationsSeen < 0 ? 0 : m_violationsSeen;
+    if (violations > from) {
+        const std::string refused = "the framework refused: " + DescribeViolations(from);
+        if (result.Failed()) {
+            printf("     %s: %s\n", name.c_str(), refused.c_str());
+        }
+        result.Fail(refused);
+    }
+    m_violationsSeen = violations;
     Row row{name, result.Result(), result.Reason()};
     printf("%-4s %s: %s\n", OutcomeName(row.outcome), row.name.c_str(), row.reason.c_str());
     fflush(stdout);

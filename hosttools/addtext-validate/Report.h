@@ -39,6 +39,9 @@ public:
     size_t Count() const { return m_rows.size(); }
 
 private:
+    // Violations of the stand-in framework seen by the checks added so far:
+    // a check during which new ones were recorded fails with them.
+    long m_violationsSeen = -1;
     struct Row {
         std::string name;
         Outcome outcome;

@@ -1,5 +1,7 @@
 #include "Resources.h"
 
+#include <wchar.h>
+
 #include <windows.h>
 
 #include "Report.h"
@@ -128,8 +130,25 @@ long CountUserObjects(bool* windows) {
     return count;
 }
 
+bool ProcessHeapsComparable() {
+    wchar_t debug[256] = {};
+    const DWORD n = GetEnvironmentVariableW(L"WINEDEBUG", debug, 256);
+    if (n == 0 || n >= 256) {
+        return true;
+    }
+    return wcsstr(debug, L"heap") == nullptr;
+}
+
+const char* ProcessHeapNote() {
+    return ProcessHeapsComparable() ? "process heaps unchanged"
+                                    : "process heaps not compared (heap checking holds freed blocks back)";
+}
+
 ProcessHeapCount CountProcessHeapBlocks() {
     ProcessHeapCount count;
+    if (!ProcessHeapsComparable()) {
+        return count;
+    }
     HANDLE heaps[256];
     const DWORD n = GetProcessHeaps(256, heaps);
     if (n == 0 || n > 256) {

@@ -49,7 +49,15 @@ struct ProcessHeapCount {
     long blocks = -1;
     long bytes = -1;
 };
+// Unknown (-1) under heap checking (ProcessHeapsComparable false).
 ProcessHeapCount CountProcessHeapBlocks();
+// False when the process heaps' blocks in use say nothing about leaks: Wine
+// with heap checking (WINEDEBUG naming the heap channel) holds freed blocks
+// back before it reuses them.
+bool ProcessHeapsComparable();
+// "process heaps unchanged", or what was done instead under heap checking,
+// for a check's note once DescribeHeapGrowth found nothing.
+const char* ProcessHeapNote();
 // "+12 blocks (+3400 bytes) in the process heaps", or empty when none were
 // added.
 std::string DescribeHeapGrowth(const ProcessHeapCount& before, const ProcessHeapCount& after);

@@ -373,7 +373,9 @@ int NoTextObject(const std::wstring& pluginPath) {
 
 }  // namespace
 
-int RunScenario(const std::wstring& name, const std::wstring& pluginPath) {
+namespace {
+
+int RunNamedScenario(const std::wstring& name, const std::wstring& pluginPath) {
     if (name == L"no-res-library") {
         return NoResourceLibrary(pluginPath);
     }
@@ -394,4 +396,17 @@ int RunScenario(const std::wstring& name, const std::wstring& pluginPath) {
     }
     printf("FAIL: no scenario %s\n", Utf8(name).c_str());
     return 1;
+}
+
+}  // namespace
+
+int RunScenario(const std::wstring& name, const std::wstring& pluginPath) {
+    const int result = RunNamedScenario(name, pluginPath);
+    // Whatever the scenario found, a mistake the framework refused fails it.
+    const std::string refused = DescribeViolations();
+    if (!refused.empty()) {
+        printf("FAIL: the framework refused: %s\n", refused.c_str());
+        return 1;
+    }
+    return result;
 }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "Report.h"
+
 namespace {
 
 template <class Fn>
@@ -22,7 +24,16 @@ const StandinApi& Standins() {
     }
     lastCore = core;
     lastEngine = engine;
+    Find(core, "Qel0CreateObj", &api.createObj);
     Find(core, "Qel0Release", &api.release);
+    Find(core, "QelStandinViolationCount", &api.violationCount);
+    Find(core, "QelStandinGetViolation", &api.getViolation);
+    Find(core, "QelStandinClearViolations", &api.clearViolations);
+    Find(core, "QelStandinNextObjectSerial", &api.nextObjectSerial);
+    Find(core, "QelStandinCheckCallerReferences", &api.checkCallerReferences);
+    Find(core, "QelStandinFailCall", &api.failCall);
+    Find(core, "QelStandinCallCount", &api.callCount);
+    Find(core, "QelStandinInjectedFailures", &api.injectedFailures);
     Find(core, "Qel0Inter", &api.inter);
     Find(core, "_ZN14CSurfaceManage16GetSurfaceManageEv", &api.getSurfaceManage);
     Find(core, "_ZN14CSurfaceManage14GetEnvironmentEP6HWND__", &api.getEnvironment);
@@ -33,6 +44,10 @@ const StandinApi& Standins() {
     Find(core, "QelStandinImagePixels", &api.imagePixels);
     Find(core, "QelStandinImageAlphaPixels", &api.imageAlphaPixels);
     Find(core, "QelStandinPartWindow", &api.partWindow);
+    Find(core, "QelStandinEditorControl", &api.editorControl);
+    Find(engine, "KyStandinFailCall", &api.engineFailCall);
+    Find(engine, "KyStandinCallCount", &api.engineCallCount);
+    Find(engine, "KyStandinInjectedFailures", &api.engineInjectedFailures);
     Find(engine, "KyStandinGetCounters", &api.engineCounters);
     Find(engine, "KyStandinRefuseTextObjects", &api.refuseTextObjects);
     return api;
@@ -60,6 +75,11 @@ void ReleaseObject(FwHandle object) {
 }
 
 HWND SkinPartWindow(HWND window, const char* name) {
+    FwHandle part = SkinPart(window, name);
+    return part ? Standins().partWindow(part) : nullptr;
+}
+
+FwHandle SkinPart(HWND window, const char* name) {
     const StandinApi& api = Standins();
     if (!window || !api.HasPartWindows()) {
         return nullptr;
@@ -73,6 +93,55 @@ HWND SkinPartWindow(HWND window, const char* name) {
     if (!root) {
         return nullptr;
     }
-    FwHandle part = reinterpret_cast<FwHandle>(api.inter(root, 4, 12, 1, const_cast<char*>(name)));
-    return part ? api.partWindow(part) : nullptr;
+    return reinterpret_cast<FwHandle>(api.inter(root, 4, 12, 1, const_cast<char*>(name)));
+}
+
+std::wstring SkinResourceText(const std::wstring& path) {
+    const StandinApi& api = Standins();
+    if (!api.createObj || !api.inter || !api.release) {
+        return std::wstring();
+    }
+    FwHandle loader = api.createObj(kQelKindLoader);
+    if (!loader) {
+        return std::wstring();
+    }
+    std::wstring text;
+    FwHandle resource =
+        reinterpret_cast<FwHandle>(api.inter(loader, 26, 10, 0, const_cast<wchar_t*>(path.c_str())));
+    if (resource) {
+        FwHandle entry = reinterpret_cast<FwHandle>(api.inter(resource, 6, 2, 1, nullptr));
+        wchar_t buffer[260] = {};
+        if (entry && api.inter(entry, 21, 26, 260, buffer)) {
+            buffer[259] = L'\0';
+            text = buffer;
+        }
+        api.release(resource);
+    }
+    api.release(loader);
+    return text;
+}
+
+long ViolationCount() {
+    const StandinApi& api = Standins();
+    return api.HasViolations() ? api.violationCount() : 0;
+}
+
+std::string DescribeViolations(long from) {
+    const StandinApi& api = Standins();
+    if (!api.HasViolations()) {
+        return std::string();
+    }
+    const long count = api.violationCount();
+    std::string out;
+    for (long i = from; i < count; ++i) {
+        QelStandinViolation v;
+        if (!api.getViolation(i, &v)) {
+            out += Format("%s%ld more", out.empty() ? "" : "; ", count - i);
+            break;
+        }
+        v.call[sizeof(v.call) - 1] = '\0';
+        v.what[sizeof(v.what) - 1] = '\0';
+        out += Format("%s%s(%p): %s", out.empty() ? "" : "; ", v.call, v.handle, v.what);
+    }
+    return out;
 }

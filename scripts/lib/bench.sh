@@ -33,7 +33,7 @@
 BENCH_REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # Bump when the prefix settings below change: older prefixes are then rebuilt.
-BENCH_PREFIX_VERSION=1
+BENCH_PREFIX_VERSION=2
 
 BENCH_XORG_PID=${BENCH_XORG_PID:-}
 BENCH_WINESERVER_STARTED=${BENCH_WINESERVER_STARTED:-}
@@ -214,6 +214,58 @@ _bench_wine_reg() {
     wine reg add "$@" /f >/dev/null 2>&1 || { bench_msg "wine reg add $* failed"; return 1; }
 }
 
+# The faces the text engine and the editor fall back to for scripts the
+# chosen face lacks (see standins/kytext/FontFallback.h), from the Debian
+# font packages scripts/setup installs: linked into the prefix's Fonts
+# folder, so Wine has them whatever fontconfig lists.
+BENCH_FALLBACK_FONTS=(
+    /usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf
+    /usr/share/fonts/truetype/nanum/NanumGothic.ttf
+    /usr/share/fonts/truetype/nanum/NanumGothicBold.ttf
+    /usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf
+    /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+    /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
+)
+BENCH_NOTO_FACES=(Sans SansHebrew SansArabic SansDevanagari SansBengali SansGurmukhi SansGujarati SansOriya
+    SansTamil SansTelugu SansKannada SansMalayalam SansSinhala SansThai SansLao SansKhmer SansMyanmar
+    SansGeorgian SansArmenian SansEthiopic SansThaana SansSyriac SansMongolian SansCherokee SansSymbols
+    SansSymbols2)
+
+# Uniscribe's fallback face per script tag ("%x" of the little-endian tag;
+# 0 for characters of no script, such as emoji), which Wine's edit control
+# uses for what its face lacks. (GDI's font links would not help: Wine
+# shapes ExtTextOut's characters with Uniscribe in the selected face.)
+_bench_fallback_fonts() {
+    local fonts=$WINEPREFIX/drive_c/windows/Fonts f face style
+    for f in "${BENCH_FALLBACK_FONTS[@]}"; do
+        [[ -f $f ]] || { bench_msg "font $f missing; run scripts/setup"; return 1; }
+        ln -sf "$f" "$fonts/"
+    done
+    for face in "${BENCH_NOTO_FACES[@]}"; do
+        for style in Regular Bold; do
+            f=/usr/share/fonts/truetype/noto/Noto$face-$style.ttf
+            [[ -f $f ]] && ln -sf "$f" "$fonts/"
+        done
+        [[ -f /usr/share/fonts/truetype/noto/Noto$face-Regular.ttf ]] ||
+            { bench_msg "font Noto$face-Regular.ttf missing; run scripts/setup"; return 1; }
+    done
+    local key='HKCU\Software\Wine\Uniscribe\Fallback' tag
+    local -A fallback=(
+        [696e6168]='Droid Sans Fallback'  # hani
+        [616e616b]='Droid Sans Fallback'  # kana
+        [676e6168]='NanumGothic'          # hang
+        [72626568]='Noto Sans Hebrew'     # hebr
+        [62617261]='DejaVu Sans'          # arab: Noto's taller lines would sit low
+        [61766564]='Noto Sans Devanagari' # deva
+        [69616874]='Noto Sans Thai'       # thai
+        [6e74616c]='DejaVu Sans'          # latn: symbols the editor's face lacks
+        [0]='Symbola'
+    )
+    for tag in "${!fallback[@]}"; do
+        _bench_wine_reg "$key" /v "$tag" /t REG_SZ /d "${fallback[$tag]}" || return 1
+    done
+}
+
 # Fills a new prefix. Runs with WINEPREFIX exported and the prefix lock held.
 _bench_make_prefix() {
     local log=$1 start=$SECONDS
@@ -239,6 +291,7 @@ _bench_make_prefix() {
 
     mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
     cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
+    _bench_fallback_fonts || return 1
     # The registry is on disk once the server has exited.
     wineserver -w
 

@@ -1,12 +1,16 @@
 // KyTextEngine.dll: engine start and stop, text objects.
 //
-// A text object keeps the font, the glyphs rasterised so far and the
+// A text object keeps the fonts, the glyphs rasterised so far and the
 // coverage picture of the last text it was asked about, so that the
 // renderer's GetBounds, DrawTile for every tile and GetLayout of one text
 // lay it out once. What is drawn is described in kytext_standin.h.
+#include <stdio.h>
+#include <windows.h>
+
 #include <new>
 #include <vector>
 
+#include "Effects.h"
 #include "TextLayout.h"
 #include "kytext.h"
 #include "kytext_standin.h"
@@ -15,6 +19,61 @@ namespace {
 
 KyStandinCounters g_counters = {};
 KyStandinTiming g_timing = {};
+long g_running = 0;  // starts not yet stopped
+
+// Fault injection (KyStandinFailCall).
+long g_calls[kKyFaultPointCount] = {};
+int g_armedPoint = -1;
+long g_armedCall = 0;
+long g_fired = 0;
+
+// Text objects made and not yet deleted (a handful at most).
+const int kMaxLiveObjects = 256;
+const void* g_liveObjects[kMaxLiveObjects] = {};
+
+bool TrackObject(const void* object) {
+    for (const void*& slot : g_liveObjects) {
+        if (!slot) {
+            slot = object;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ForgetObject(const void* object) {
+    for (const void*& slot : g_liveObjects) {
+        if (object && slot == object) {
+            slot = nullptr;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A caller mistake the engine refuses: recorded with the framework's
+// violations (the framework stand-in keeps the one record), and printed.
+void ReportViolation(const char* call, const void* handle, const char* what) {
+    typedef void(__cdecl * ReportFn)(const char*, const void*, const char*);
+    HMODULE framework = GetModuleHandleW(L"QelCore.dll");
+    ReportFn report = framework ? reinterpret_cast<ReportFn>(reinterpret_cast<void*>(
+                                      GetProcAddress(framework, "QelStandinReportViolation")))
+                                : nullptr;
+    if (report) {
+        report(call, handle, what);
+    } else {
+        fprintf(stderr, "kytext stand-in: violation: %s(%p): %s\n", call, handle, what);
+    }
+}
+
+bool InjectFailure(int point) {
+    const long n = ++g_calls[point];
+    if (point == g_armedPoint && n == g_armedCall) {
+        ++g_fired;
+        return true;
+    }
+    return false;
+}
 
 // Adds the time from construction to destruction to one of the timing sums.
 class ScopedTicks {
@@ -70,6 +129,9 @@ public:
         if (!record || !bounds) {
             return kKyErrorArgument;
         }
+        if (InjectFailure(kKyFaultGetBounds)) {
+            return kKyErrorNoMemory;
+        }
         kytext::Scene scene;
         int result = Prepare(*record, &scene);
         if (result == 0) {
@@ -84,13 +146,16 @@ public:
         if (!record || !tile || !colour) {
             return kKyErrorArgument;
         }
+        if (InjectFailure(kKyFaultDrawTile)) {
+            return kKyErrorNoMemory;
+        }
         kytext::Scene scene;
         int result = Prepare(*record, &scene);
         if (result != 0) {
             return result;
         }
         try {
-            return kytext::DrawScene(scene, m_picture, *tile, static_cast<uint8_t*>(colour), colourStride,
+            return kytext::DrawScene(scene, *tile, static_cast<uint8_t*>(colour), colourStride,
                                      static_cast<uint8_t*>(alpha), alphaStride, &m_rows);
         } catch (...) {
             return kKyErrorNoMemory;
@@ -102,7 +167,7 @@ private:
         bool rasterised = false;
         int result;
         try {
-            result = m_picture.Update(record, m_glyphs, &rasterised);
+            result = m_picture.Update(record, m_fonts, &rasterised);
         } catch (...) {
             result = kKyErrorNoMemory;
         }
@@ -112,11 +177,17 @@ private:
         if (result != 0) {
             return result;
         }
-        return kytext::MakeScene(record, m_picture, scene);
+        bool shadow = record.nShadowDistance > 0;
+        result = m_layers.Update(m_picture, rasterised, kytext::ReadStyle(record), shadow);
+        if (result != 0) {
+            return result;
+        }
+        return kytext::MakeScene(record, m_picture, m_layers, scene);
     }
 
-    kytext::GlyphSource m_glyphs;
+    kytext::FontFallback m_fonts;
     kytext::TextPicture m_picture;
+    kytext::StyleLayers m_layers;  // outline and soft shadow of m_picture
     std::vector<uint8_t> m_rows;
 };
 
@@ -133,23 +204,46 @@ void* CTextObject::DeletingDestructor(unsigned int flags) {
 }
 
 extern "C" KYTEXT_API int __cdecl InitTextEngine() {
+    if (InjectFailure(kKyFaultInitTextEngine)) {
+        return 0;
+    }
     g_counters.starts++;
+    g_running++;
     return 1;
 }
 
+// Stops a start; a stop without one (the start failed) does nothing.
 extern "C" KYTEXT_API int __cdecl DeInitTextEngine() {
+    if (g_running == 0) {
+        return 0;
+    }
+    g_running--;
     g_counters.stops++;
     return 1;
 }
 
 extern "C" KYTEXT_API CTextObject* __cdecl NewTextObject() {
-    if (g_counters.refuseNewTextObject) {
+    if (InjectFailure(kKyFaultNewTextObject) || g_counters.refuseNewTextObject) {
         return nullptr;
     }
-    return new (std::nothrow) StandinTextObject();
+    StandinTextObject* object = new (std::nothrow) StandinTextObject();
+    if (object && !TrackObject(object)) {
+        delete object;
+        return nullptr;
+    }
+    return object;
 }
 
+// Deletes an object of NewTextObject; anything else (an object deleted
+// already, a pointer the engine never gave out) is refused.
 extern "C" KYTEXT_API void __cdecl DeleteTextObject(CTextObject* object) {
+    if (!object) {
+        return;
+    }
+    if (!ForgetObject(object)) {
+        ReportViolation("DeleteTextObject", object, "not a live text object");
+        return;
+    }
     delete static_cast<StandinTextObject*>(object);
 }
 
@@ -171,3 +265,18 @@ extern "C" KYTEXT_API void __cdecl KyStandinGetTiming(KyStandinTiming* out) {
 }
 
 extern "C" KYTEXT_API void __cdecl KyStandinResetTiming() { g_timing = KyStandinTiming(); }
+
+extern "C" KYTEXT_API void __cdecl KyStandinFailCall(int point, long k) {
+    for (long& n : g_calls) {
+        n = 0;
+    }
+    g_fired = 0;
+    g_armedPoint = k > 0 && point >= 0 && point < kKyFaultPointCount ? point : -1;
+    g_armedCall = k;
+}
+
+extern "C" KYTEXT_API long __cdecl KyStandinCallCount(int point) {
+    return point >= 0 && point < kKyFaultPointCount ? g_calls[point] : 0;
+}
+
+extern "C" KYTEXT_API long __cdecl KyStandinInjectedFailures() { return g_fired; }

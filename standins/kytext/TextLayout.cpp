@@ -5,14 +5,13 @@
 
 #include <algorithm>
 
+#include "Effects.h"
+#include "Shaper.h"
 #include "kytext_standin.h"
 
 namespace kytext {
 
 namespace {
-
-// Glyph bitmaps kept per font before the cache starts over.
-const size_t kGlyphCacheBytes = size_t(64) << 20;
 
 // Widest or highest tile DrawTile accepts (its caller's buffers are the
 // caller's; this only bounds the engine's own row buffers).
@@ -48,29 +47,17 @@ struct Line {
 };
 
 struct Placement {
-    uint32_t codepoint;
+    int face;
+    uint32_t index;
+    bool byCharacter;
     int64_t penX;
     int64_t baseline;
 };
 
-// The character at text[i] and how many UTF-16 units it takes.
-uint32_t CodepointAt(const std::wstring& text, size_t i, size_t end, size_t* units) {
-    wchar_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < end) {
-        wchar_t d = text[i + 1];
-        if (d >= 0xDC00 && d <= 0xDFFF) {
-            *units = 2;
-            return 0x10000u + ((uint32_t(c) - 0xD800u) << 10) + (uint32_t(d) - 0xDC00u);
-        }
-    }
-    *units = 1;
-    return c;
-}
-
 // Fills `n` coverage values of picture row `y` from local x `x0` on; zero
 // outside the picture. Answers whether anything could be non-zero.
-bool FetchRow(const TextPicture& picture, int64_t y, int64_t x0, int64_t n, uint8_t* out) {
-    const LocalBox& box = picture.Box();
+bool FetchRow(const CoverageView& picture, int64_t y, int64_t x0, int64_t n, uint8_t* out) {
+    const LocalBox& box = picture.box;
     int64_t from = std::max(x0, box.left);
     int64_t to = std::min(x0 + n, box.right);
     if (y < box.top || y >= box.bottom || from >= to) {
@@ -132,6 +119,52 @@ void ComposeRow(const uint8_t* t, const uint8_t* s, size_t n, const uint8_t* tex
     }
 }
 
+// One row with an outline: text `t` over outline `o` over shadow `s`. The
+// weights are out of 255^3, so every product stays within 32 bits.
+template <int BPP>
+void ComposeOutlinedRow(const uint8_t* t, const uint8_t* o, const uint8_t* s, size_t n, const uint8_t* textPixel,
+                        const uint8_t* outlinePixel, const uint8_t* shadePixel, uint8_t* colour, uint8_t* alpha) {
+    auto put = [](uint8_t* c, const uint8_t* pixel) {
+        for (int i = 0; i < BPP; ++i) {
+            c[i] = pixel[i];
+        }
+    };
+    for (size_t x = 0; x < n; ++x, colour += BPP) {
+        uint32_t tx = t[x];
+        uint32_t ox = o[x];
+        uint32_t sx = s[x];
+        uint32_t coverage;
+        if ((tx | ox | sx) == 0) {
+            for (int i = 0; i < BPP; ++i) {
+                colour[i] = 0;
+            }
+            coverage = 0;
+        } else if (tx == 255) {
+            put(colour, textPixel);
+            coverage = 255;
+        } else if (tx == 0 && (ox == 255 || (sx == 0 && ox != 0))) {
+            put(colour, outlinePixel);
+            coverage = ox;
+        } else if (tx == 0 && ox == 0) {
+            put(colour, shadePixel);
+            coverage = sx;
+        } else {
+            uint32_t wT = tx * 255u * 255u;
+            uint32_t wO = ox * (255u - tx) * 255u;
+            uint32_t wS = sx * (255u - ox) * (255u - tx);
+            uint32_t sum = wT + wO + wS;
+            for (int i = 0; i < BPP; ++i) {
+                uint32_t v = textPixel[i] * wT + outlinePixel[i] * wO + shadePixel[i] * wS + sum / 2;
+                colour[i] = static_cast<uint8_t>(v / sum);
+            }
+            coverage = (sum + 255u * 255u / 2) / (255u * 255u);
+        }
+        if (alpha) {
+            alpha[x] = static_cast<uint8_t>(coverage);
+        }
+    }
+}
+
 }  // namespace
 
 void LocalBox::Unite(const LocalBox& other) {
@@ -146,111 +179,9 @@ bool LocalBox::FitsLimits() const {
            Width() * Height() <= kMaxBoxArea;
 }
 
-// GlyphSource -----------------------------------------------------------------
-
-GlyphSource::~GlyphSource() {
-    if (m_dc) {
-        DeleteDC(m_dc);
-    }
-    if (m_font) {
-        DeleteObject(m_font);
-    }
-}
-
-bool GlyphSource::Select(const wchar_t* face, int size, int style) {
-    if (m_font && m_size == size && m_style == style && m_face == face) {
-        return true;
-    }
-    if (!m_dc) {
-        m_dc = CreateCompatibleDC(nullptr);
-        if (!m_dc) {
-            return false;
-        }
-    }
-    // Outline fonts only: the glyphs are rasterised from their outlines.
-    HFONT font = CreateFontW(-size, 0, 0, 0, (style & 1) ? FW_BOLD : FW_NORMAL, (style & 2) ? TRUE : FALSE, FALSE,
-                             FALSE, DEFAULT_CHARSET, OUT_TT_ONLY_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
-                             DEFAULT_PITCH | FF_DONTCARE, face);
-    if (!font) {
-        return false;
-    }
-    HGDIOBJ previous = SelectObject(m_dc, font);
-    TEXTMETRICW tm = {};
-    if (!previous || !GetTextMetricsW(m_dc, &tm)) {
-        SelectObject(m_dc, previous ? previous : GetStockObject(SYSTEM_FONT));
-        DeleteObject(font);
-        return false;
-    }
-    if (m_font) {
-        DeleteObject(m_font);
-    }
-    m_font = font;
-    m_face = face;
-    m_size = size;
-    m_style = style;
-    m_ascent = tm.tmAscent;
-    m_cellHeight = tm.tmHeight;
-    m_externalLeading = tm.tmExternalLeading;
-    m_glyphs.clear();
-    m_glyphBytes = 0;
-    return true;
-}
-
-const Glyph* GlyphSource::Get(uint32_t codepoint) {
-    auto found = m_glyphs.find(codepoint);
-    if (found != m_glyphs.end()) {
-        return &found->second;
-    }
-    if (m_glyphBytes > kGlyphCacheBytes) {
-        m_glyphs.clear();
-        m_glyphBytes = 0;
-    }
-    Glyph& glyph = m_glyphs[codepoint];
-    Rasterise(codepoint, &glyph);
-    m_glyphBytes += glyph.coverage.size() + sizeof(Glyph);
-    return &glyph;
-}
-
-void GlyphSource::Rasterise(uint32_t codepoint, Glyph* glyph) {
-    const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
-    GLYPHMETRICS gm = {};
-    DWORD need = GetGlyphOutlineW(m_dc, codepoint, GGO_GRAY8_BITMAP, &gm, 0, nullptr, &identity);
-    if (need == GDI_ERROR) {
-        if (GetGlyphOutlineW(m_dc, codepoint, GGO_METRICS, &gm, 0, nullptr, &identity) != GDI_ERROR) {
-            glyph->advance = gm.gmCellIncX;
-        }
-        return;
-    }
-    glyph->advance = gm.gmCellIncX;
-    size_t width = gm.gmBlackBoxX;
-    size_t height = gm.gmBlackBoxY;
-    size_t pitch = (width + 3) & ~size_t(3);  // GDI's rows are DWORD aligned
-    if (need == 0 || width == 0 || height == 0 || need < pitch * height) {
-        return;  // no ink (a space)
-    }
-    std::vector<uint8_t> levels(need);
-    if (GetGlyphOutlineW(m_dc, codepoint, GGO_GRAY8_BITMAP, &gm, need, levels.data(), &identity) == GDI_ERROR) {
-        return;
-    }
-    glyph->left = gm.gmptGlyphOrigin.x;
-    glyph->top = -gm.gmptGlyphOrigin.y;
-    glyph->width = static_cast<int>(width);
-    glyph->height = static_cast<int>(height);
-    glyph->coverage.resize(width * height);
-    for (size_t y = 0; y < height; ++y) {
-        const uint8_t* src = levels.data() + y * pitch;
-        uint8_t* dst = glyph->coverage.data() + y * width;
-        for (size_t x = 0; x < width; ++x) {
-            // 65 levels, 0..64.
-            unsigned v = src[x] > 64 ? 64u : src[x];
-            dst[x] = static_cast<uint8_t>((v * 255u + 32u) / 64u);
-        }
-    }
-}
-
 // TextPicture -----------------------------------------------------------------
 
-int TextPicture::Update(const TextRenderRecord& record, GlyphSource& glyphs, bool* rasterised) {
+int TextPicture::Update(const TextRenderRecord& record, FontFallback& fonts, bool* rasterised) {
     *rasterised = false;
     if (record.nFontSize <= 0) {
         return kKyErrorFontSize;
@@ -258,10 +189,12 @@ int TextPicture::Update(const TextRenderRecord& record, GlyphSource& glyphs, boo
     wchar_t face[33];
     CopyFace(record, face);
     int size = std::min(record.nFontSize, kMaxFontSize);
-    int style = record.nFontStyle & 3;
+    int style = record.nFontStyle & kStyleKnown;
+    int align = static_cast<int>(ReadAlignment(record));
     const wchar_t* text = record.pszText ? record.pszText : L"";
 
-    if (m_valid && m_size == size && m_style == style && wcscmp(m_face, face) == 0 && m_text == text) {
+    if (m_valid && m_size == size && m_style == style && m_align == align && wcscmp(m_face, face) == 0 &&
+        m_text == text) {
         return 0;
     }
     m_valid = false;
@@ -273,6 +206,7 @@ int TextPicture::Update(const TextRenderRecord& record, GlyphSource& glyphs, boo
     memcpy(m_face, face, sizeof(face));
     m_size = size;
     m_style = style;
+    m_align = align;
 
     int result = 0;
     if (m_text.empty()) {
@@ -281,11 +215,11 @@ int TextPicture::Update(const TextRenderRecord& record, GlyphSource& glyphs, boo
         m_box = LocalBox();
         m_coverage.clear();
     } else {
-        if (!glyphs.Select(face, size, style)) {
+        if (!fonts.Select(face, size, style & (kStyleBold | kStyleItalic))) {
             return kKyErrorNoMemory;
         }
         try {
-            result = Build(glyphs);
+            result = Build(fonts);
         } catch (...) {
             result = kKyErrorNoMemory;
         }
@@ -295,7 +229,7 @@ int TextPicture::Update(const TextRenderRecord& record, GlyphSource& glyphs, boo
     return result;
 }
 
-int TextPicture::Build(GlyphSource& glyphs) {
+int TextPicture::Build(FontFallback& fonts) {
     m_empty = false;
     m_coverage.clear();
 
@@ -312,64 +246,68 @@ int TextPicture::Build(GlyphSource& glyphs) {
         }
     }
 
-    // Advances. A tab moves by four spaces; other control characters take
-    // no room and draw nothing.
-    int64_t tabAdvance = int64_t(glyphs.Get(L' ')->advance) * 4;
+    // A tab moves by four spaces of the text's own face.
+    int64_t tabAdvance = int64_t(fonts.Use(0).GlyphAt(fonts.Dc(), L' ', true)->advance) * 4;
+    std::vector<ShapedLine> shaped(lines.size());
     int64_t blockWidth = 0;
-    for (Line& line : lines) {
-        size_t units = 1;
-        for (size_t i = line.begin; i < line.end; i += units) {
-            uint32_t cp = CodepointAt(m_text, i, line.end, &units);
-            if (cp == L'\t') {
-                line.width += tabAdvance;
-            } else if (cp >= 0x20) {
-                line.width += glyphs.Get(cp)->advance;
-            }
-            if (line.width > kMaxBoxEdge) {
-                return kKyErrorTooLarge;
-            }
+    for (size_t n = 0; n < lines.size(); ++n) {
+        Line& line = lines[n];
+        int result = ShapeLine(m_text.data() + line.begin, line.end - line.begin, fonts, tabAdvance, &shaped[n]);
+        if (result != 0) {
+            return result;
+        }
+        line.width = shaped[n].width;
+        if (line.width > kMaxBoxEdge || line.width < -kMaxBoxEdge) {
+            return kKyErrorTooLarge;
         }
         blockWidth = std::max(blockWidth, line.width);
     }
-    int64_t cell = glyphs.CellHeight();
-    int64_t pitch = cell + glyphs.ExternalLeading();
+    int64_t cell = fonts.CellHeight();
+    int64_t pitch = cell + fonts.ExternalLeading();
     int64_t count = static_cast<int64_t>(lines.size());
-    int64_t blockHeight = count * cell + (count - 1) * glyphs.ExternalLeading();
+    int64_t blockHeight = count * cell + (count - 1) * fonts.ExternalLeading();
     if (blockHeight > kMaxBoxEdge) {
         return kKyErrorTooLarge;
     }
 
-    // Pen positions and the ink's extent.
+    // Pen positions and the ink's extent. Every face's glyphs stand on the
+    // line's baseline, which the text's own face sets.
     LocalBox box;
     box.right = blockWidth;
     box.bottom = blockHeight;
     std::vector<Placement> placements;
+    std::vector<LocalBox> bars;  // underline and strikeout
+    LineBars barMetrics;
+    if (m_style & (kStyleUnderline | kStyleStrikeout)) {
+        fonts.Use(0);  // the text's own face sets the bars, as it sets the baseline
+        barMetrics = ReadLineBars(fonts.Dc(), fonts.Ascent(), fonts.CellHeight() - fonts.Ascent(),
+                                  fonts.CellHeight());
+    }
     for (size_t n = 0; n < lines.size(); ++n) {
-        const Line& line = lines[n];
-        int64_t pen = (blockWidth - line.width) / 2;
-        int64_t baseline = int64_t(n) * pitch + glyphs.Ascent();
-        size_t units = 1;
-        for (size_t i = line.begin; i < line.end; i += units) {
-            uint32_t cp = CodepointAt(m_text, i, line.end, &units);
-            if (cp == L'\t') {
-                pen += tabAdvance;
-                continue;
-            }
-            if (cp < 0x20) {
-                continue;
-            }
-            const Glyph* glyph = glyphs.Get(cp);
+        int64_t left = AlignedLineLeft(static_cast<LineAlignment>(m_align), blockWidth, lines[n].width);
+        int64_t baseline = int64_t(n) * pitch + fonts.Ascent();
+        if (m_style & (kStyleUnderline | kStyleStrikeout)) {
+            AddLineBars(m_style, barMetrics, left, lines[n].width, baseline, &bars);
+        }
+        for (const ShapedGlyph& shapedGlyph : shaped[n].glyphs) {
+            const Glyph* glyph = fonts.Use(shapedGlyph.face).GlyphAt(fonts.Dc(), shapedGlyph.index,
+                                                                      shapedGlyph.byCharacter);
             if (glyph->width > 0 && glyph->height > 0) {
+                int64_t pen = left + shapedGlyph.x;
+                int64_t line = baseline + shapedGlyph.dy;
                 LocalBox ink;
                 ink.left = pen + glyph->left;
-                ink.top = baseline + glyph->top;
+                ink.top = line + glyph->top;
                 ink.right = ink.left + glyph->width;
                 ink.bottom = ink.top + glyph->height;
                 box.Unite(ink);
-                placements.push_back(Placement{cp, pen, baseline});
+                placements.push_back(
+                    Placement{shapedGlyph.face, shapedGlyph.index, shapedGlyph.byCharacter, pen, line});
             }
-            pen += glyph->advance;
         }
+    }
+    for (const LocalBox& bar : bars) {
+        box.Unite(bar);
     }
     if (!box.FitsLimits()) {
         return kKyErrorTooLarge;
@@ -384,7 +322,7 @@ int TextPicture::Build(GlyphSource& glyphs) {
     // Glyphs are united with what is already there (overlapping ink covers
     // the pixel as two layers would).
     for (const Placement& place : placements) {
-        const Glyph* glyph = glyphs.Get(place.codepoint);
+        const Glyph* glyph = fonts.Use(place.face).GlyphAt(fonts.Dc(), place.index, place.byCharacter);
         int64_t x0 = place.penX + glyph->left - box.left;
         int64_t y0 = place.baseline + glyph->top - box.top;
         for (int y = 0; y < glyph->height; ++y) {
@@ -399,12 +337,13 @@ int TextPicture::Build(GlyphSource& glyphs) {
             }
         }
     }
+    DrawBars(bars, box, m_coverage.data());
     return 0;
 }
 
 // Scenes ----------------------------------------------------------------------
 
-int MakeScene(const TextRenderRecord& record, const TextPicture& picture, Scene* scene) {
+int MakeScene(const TextRenderRecord& record, const TextPicture& picture, const StyleLayers& layers, Scene* scene) {
     Scene s;
     s.empty = picture.Empty();
     s.anchorX = record.rcAnchor.left;
@@ -414,7 +353,7 @@ int MakeScene(const TextRenderRecord& record, const TextPicture& picture, Scene*
     s.colour24 = record.bColor24 != 0;
     for (int i = 0; i < 3; ++i) {
         s.text[i] = Channel(record.rgbaText[i]);
-        s.shade[i] = Channel(record.rgbaShade[i]);
+        s.shadeColour[i] = Channel(record.rgbaShade[i]);
     }
     s.textAlpha = Channel(record.rgbaText[3]);
     s.shadeAlpha = Channel(record.rgbaShade[3]);
@@ -427,13 +366,21 @@ int MakeScene(const TextRenderRecord& record, const TextPicture& picture, Scene*
         return 0;
     }
 
-    s.box = picture.Box();
+    StyleRequest style = ReadStyle(record);
+    s.fill = layers.Fill();
+    s.outlined = style.outlineWidth > 0;
+    if (s.outlined) {
+        s.outline = layers.Outline();
+        memcpy(s.outlineColour, style.outline, sizeof(s.outlineColour));
+    }
+    s.shade = layers.Shade();
+    s.box = s.outlined ? s.outline.box : picture.Box();
     s.shadow = record.nShadowDistance > 0 && s.shadeAlpha > 0;
     if (s.shadow) {
         double radians = record.nShadowAngle * kPi / 180.0;
         s.shadowDx = llround(record.nShadowDistance * cos(radians));
         s.shadowDy = -llround(record.nShadowDistance * sin(radians));  // the engine's up is local's -y
-        LocalBox moved = picture.Box();
+        LocalBox moved = s.shade.box;
         moved.left += s.shadowDx;
         moved.right += s.shadowDx;
         moved.top += s.shadowDy;
@@ -456,8 +403,8 @@ int MakeScene(const TextRenderRecord& record, const TextPicture& picture, Scene*
     return 0;
 }
 
-int DrawScene(const Scene& scene, const TextPicture& picture, const RECT& tile, uint8_t* colour, int colourStride,
-              uint8_t* alpha, int alphaStride, std::vector<uint8_t>* scratch) {
+int DrawScene(const Scene& scene, const RECT& tile, uint8_t* colour, int colourStride, uint8_t* alpha,
+              int alphaStride, std::vector<uint8_t>* scratch) {
     int64_t width = int64_t(tile.right) - tile.left;
     int64_t height = int64_t(tile.top) - tile.bottom;
     if (width < 0 || height < 0 || !colour) {
@@ -496,21 +443,25 @@ int DrawScene(const Scene& scene, const TextPicture& picture, const RECT& tile, 
 
     uint8_t textPixel[3];
     uint8_t shadePixel[3];
+    uint8_t outlinePixel[3];
     if (scene.colour24) {
         for (int i = 0; i < 3; ++i) {  // stored b, g, r
             textPixel[i] = scene.text[2 - i];
-            shadePixel[i] = scene.shade[2 - i];
+            shadePixel[i] = scene.shadeColour[2 - i];
+            outlinePixel[i] = scene.outlineColour[2 - i];
         }
     } else {
         textPixel[0] = Luma(scene.text);
-        shadePixel[0] = Luma(scene.shade);
+        shadePixel[0] = Luma(scene.shadeColour);
+        outlinePixel[0] = Luma(scene.outlineColour);
     }
 
-    if (scratch->size() < n * 2) {
-        scratch->resize(n * 2);
+    if (scratch->size() < n * 3) {
+        scratch->resize(n * 3);
     }
     uint8_t* textLine = scratch->data();
     uint8_t* shadeLine = scratch->data() + n;
+    uint8_t* outlineLine = scratch->data() + 2 * n;
     int64_t x0 = tile.left - scene.anchorX + scene.refX;
     int64_t y0 = scene.anchorY - tile.top + scene.refY;
 
@@ -518,9 +469,11 @@ int DrawScene(const Scene& scene, const TextPicture& picture, const RECT& tile, 
         uint8_t* c = colour + r * colourStride;
         uint8_t* a = alpha ? alpha + r * alphaStride : nullptr;
         int64_t y = y0 + r;
-        bool anyText = FetchRow(picture, y, x0, width, textLine);
-        bool anyShade = scene.shadow && FetchRow(picture, y - scene.shadowDy, x0 - scene.shadowDx, width, shadeLine);
-        if (!anyText && !anyShade) {
+        bool anyText = FetchRow(scene.fill, y, x0, width, textLine);
+        bool anyOutline = scene.outlined && FetchRow(scene.outline, y, x0, width, outlineLine);
+        bool anyShade =
+            scene.shadow && FetchRow(scene.shade, y - scene.shadowDy, x0 - scene.shadowDx, width, shadeLine);
+        if (!anyText && !anyShade && !anyOutline) {
             memset(c, 0, n * size_t(bpp));
             if (a) {
                 memset(a, 0, n);
@@ -540,7 +493,16 @@ int DrawScene(const Scene& scene, const TextPicture& picture, const RECT& tile, 
                 shadeLine[x] = shadeScale[shadeLine[x]];
             }
         }
-        if (bpp == 3) {
+        if (scene.outlined) {
+            if (!anyOutline) {
+                memset(outlineLine, 0, n);
+            }
+            if (bpp == 3) {
+                ComposeOutlinedRow<3>(textLine, outlineLine, shadeLine, n, textPixel, outlinePixel, shadePixel, c, a);
+            } else {
+                ComposeOutlinedRow<1>(textLine, outlineLine, shadeLine, n, textPixel, outlinePixel, shadePixel, c, a);
+            }
+        } else if (bpp == 3) {
             ComposeRow<3>(textLine, shadeLine, n, textPixel, shadePixel, c, a);
         } else {
             ComposeRow<1>(textLine, shadeLine, n, textPixel, shadePixel, c, a);

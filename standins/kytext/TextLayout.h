@@ -3,8 +3,10 @@
 // A text is laid out once per content (text, face, size, style) into a
 // coverage picture: one byte per pixel, 0 empty to 255 fully covered by a
 // glyph, in the engine's local coordinates (x rightward, y downward, origin
-// at the top-left of the layout box). Glyphs are GDI's antialiased glyph
-// bitmaps (GetGlyphOutlineW with 65 grey levels) of a font made with
+// at the top-left of the layout box). Each line is shaped with Uniscribe
+// (Shaper.h) in the face asked for and the fallback faces it needs
+// (FontFallback.h); the shaped glyphs are GDI's antialiased glyph bitmaps
+// (GetGlyphOutlineW by glyph index with 65 grey levels) of fonts made with
 // CreateFontW and ANTIALIASED_QUALITY. Everything that only colours or moves
 // the text (colours, shadow, anchor, depth) is applied per tile from that
 // one picture, so drawing a tile costs the same per pixel whatever the size
@@ -15,9 +17,9 @@
 #include <stdint.h>
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "FontFallback.h"
 #include "kytext.h"
 
 namespace kytext {
@@ -41,59 +43,12 @@ struct LocalBox {
     bool FitsLimits() const;
 };
 
-// One glyph: its ink bitmap (coverage 0..255, rows top first, `width` bytes
-// per row) placed relative to the pen on the baseline, and its advance.
-struct Glyph {
-    int left = 0;  // ink left of the pen
-    int top = 0;   // ink top relative to the baseline (negative: above it)
-    int width = 0;
-    int height = 0;
-    int advance = 0;
-    std::vector<uint8_t> coverage;
-};
-
-// A font and the glyphs rasterised from it so far.
-class GlyphSource {
-public:
-    GlyphSource() = default;
-    ~GlyphSource();
-    GlyphSource(const GlyphSource&) = delete;
-    GlyphSource& operator=(const GlyphSource&) = delete;
-
-    // Makes the font current (a new one only when it differs from the
-    // current one). false when GDI gives no font.
-    bool Select(const wchar_t* face, int size, int style);
-
-    // The glyph of `codepoint`, rasterised on first use. The pointer is
-    // valid until the next call of Glyph or Select. Never null: a character
-    // the font cannot draw gives an empty glyph without advance.
-    const Glyph* Get(uint32_t codepoint);
-
-    int Ascent() const { return m_ascent; }
-    int CellHeight() const { return m_cellHeight; }
-    int ExternalLeading() const { return m_externalLeading; }
-
-private:
-    void Rasterise(uint32_t codepoint, Glyph* glyph);
-
-    HDC m_dc = nullptr;
-    HFONT m_font = nullptr;
-    std::wstring m_face;
-    int m_size = 0;
-    int m_style = 0;
-    int m_ascent = 0;
-    int m_cellHeight = 0;
-    int m_externalLeading = 0;
-    std::unordered_map<uint32_t, Glyph> m_glyphs;
-    size_t m_glyphBytes = 0;
-};
-
 // The coverage picture of one text content.
 class TextPicture {
 public:
     // Lays out and rasterises the record's text unless the picture already
     // holds this content. 0 or one of the kKyError values.
-    int Update(const TextRenderRecord& record, GlyphSource& glyphs, bool* rasterised);
+    int Update(const TextRenderRecord& record, FontFallback& fonts, bool* rasterised);
 
     bool Empty() const { return m_empty; }       // null or empty text
     int64_t RefX() const { return m_refX; }      // the reference point, local
@@ -105,13 +60,14 @@ public:
     }
 
 private:
-    int Build(GlyphSource& glyphs);
+    int Build(FontFallback& fonts);
 
     bool m_valid = false;
     std::wstring m_text;
     wchar_t m_face[33] = {};
     int m_size = 0;
     int m_style = 0;
+    int m_align = 0;  // a LineAlignment
 
     bool m_empty = true;
     int64_t m_refX = 0;
@@ -119,6 +75,19 @@ private:
     LocalBox m_box;
     std::vector<uint8_t> m_coverage;
 };
+
+// A coverage picture in local coordinates (y downward): `box` and its rows,
+// top first, box.Width() bytes each. Borrowed: the owner keeps the pixels.
+struct CoverageView {
+    LocalBox box;
+    const uint8_t* pixels = nullptr;
+
+    const uint8_t* Row(int64_t localY) const {
+        return pixels + size_t(localY - box.top) * size_t(box.Width());
+    }
+};
+
+class StyleLayers;
 
 // A picture as one record shows it: shadow offset, colours, depth, and
 // where it lies in engine coordinates.
@@ -135,18 +104,26 @@ struct Scene {
     RECT engineBox = {0, 0, 0, 0};  // top >= bottom
     bool colour24 = true;
     uint8_t text[3] = {0, 0, 0};   // r, g, b
-    uint8_t shade[3] = {0, 0, 0};
+    uint8_t shadeColour[3] = {0, 0, 0};
     uint8_t textAlpha = 255;
     uint8_t shadeAlpha = 255;
+    // The layers, borrowed from the picture and its StyleLayers: the glyphs,
+    // the outline under them (when `outlined`) and what casts the shadow.
+    CoverageView fill;
+    bool outlined = false;
+    CoverageView outline;
+    uint8_t outlineColour[3] = {0, 0, 0};  // r, g, b
+    CoverageView shade;
 };
 
-// 0 or one of the kKyError values.
-int MakeScene(const TextRenderRecord& record, const TextPicture& picture, Scene* scene);
+// `layers` must be up to date for `picture` and `record`. 0 or one of the
+// kKyError values.
+int MakeScene(const TextRenderRecord& record, const TextPicture& picture, const StyleLayers& layers, Scene* scene);
 
 // Fills the buffers for the engine rectangle `tile` (top >= bottom); alpha
 // may be null. `scratch` is row memory kept between calls. 0 or one of the
 // kKyError values.
-int DrawScene(const Scene& scene, const TextPicture& picture, const RECT& tile, uint8_t* colour, int colourStride,
-              uint8_t* alpha, int alphaStride, std::vector<uint8_t>* scratch);
+int DrawScene(const Scene& scene, const RECT& tile, uint8_t* colour, int colourStride, uint8_t* alpha,
+              int alphaStride, std::vector<uint8_t>* scratch);
 
 }  // namespace kytext

@@ -21,11 +21,12 @@ struct Application : QelObject {
 }  // namespace
 
 extern "C" QEL_API FwHandle __cdecl QelStandinCreateApplication(HWND mainWindow) {
-    return new (std::nothrow) Application(mainWindow);
+    Application* app = new (std::nothrow) Application(mainWindow);
+    return app ? app->HandOut() : nullptr;
 }
 
 extern "C" QEL_API void* __cdecl QelAppInterface(void* application, int id, intptr_t, void*) {
-    if (!application || id != 4) {
+    if (!application || id != 4 || !CheckHandle("QelAppInterface", application)) {
         return nullptr;
     }
     QelObject* object = static_cast<QelObject*>(application);
@@ -37,7 +38,7 @@ extern "C" QEL_API void* __cdecl QelAppInterface(void* application, int id, intp
 }
 
 extern "C" QEL_API HWND __cdecl QelWinInterface(void* object, int id, intptr_t, void*) {
-    if (!object || id != 2) {
+    if (!object || id != 2 || !CheckHandle("QelWinInterface", object)) {
         return nullptr;
     }
     WindowInterface* windows = dynamic_cast<WindowInterface*>(static_cast<QelObject*>(object));

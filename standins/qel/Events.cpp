@@ -18,12 +18,28 @@
 
 #include <new>
 
+#include "AddressSet.h"
 #include "standin_api.h"
 
 namespace {
 
 void* g_globalValues[8] = {};
 long g_liveEvents = 0;
+
+// Events made and not yet ended: a pointer handed to Qel0DispatchEvent or
+// Qel0EndUseEvent that is not one of them is refused.
+AddressSet& LiveEventSet() {
+    static AddressSet* set = new AddressSet(12);
+    return *set;
+}
+
+FwEvent* CheckedEvent(const char* call, void* event) {
+    if (LiveEventSet().Contains(event)) {
+        return static_cast<FwEvent*>(event);
+    }
+    ReportViolation(call, event, "not an event of Qel0EventKind, or ended already");
+    return nullptr;
+}
 
 int PointerCode(UINT msg) {
     switch (msg) {
@@ -217,7 +233,8 @@ extern "C" QEL_API int __cdecl Qel0EventKind(MessageRecord* message, void** even
             return 0;
         }
         FwEvent* made = new (std::nothrow) FwEvent(local);
-        if (!made) {
+        if (!made || !LiveEventSet().Insert(made)) {
+            delete made;
             ReleaseFwEvent(&local);
             return 0;
         }
@@ -233,8 +250,12 @@ extern "C" QEL_API int __cdecl Qel0DispatchEvent(void** event) {
     if (!event || !*event) {
         return 0;
     }
+    FwEvent* made = CheckedEvent("Qel0DispatchEvent", *event);
+    if (!made) {
+        return 0;
+    }
     try {
-        return DispatchFwEvent(static_cast<FwEvent*>(*event));
+        return DispatchFwEvent(made);
     } catch (...) {
         return 0;
     }
@@ -244,8 +265,12 @@ extern "C" QEL_API void __cdecl Qel0EndUseEvent(void** event) {
     if (!event || !*event) {
         return;
     }
-    FwEvent* made = static_cast<FwEvent*>(*event);
+    FwEvent* made = CheckedEvent("Qel0EndUseEvent", *event);
     *event = nullptr;
+    if (!made) {
+        return;
+    }
+    LiveEventSet().Erase(made);
     ReleaseFwEvent(made);
     delete made;
     --g_liveEvents;

@@ -1,6 +1,11 @@
 // qelPltfm.dll: the framework heap of movable blocks, with accounting for
 // tests (live blocks, peak bytes) and the rectangle helper.
 //
+// Handles are checked against the blocks handed out before they are
+// touched. Freeing a block that is still locked, unlocking one that is not
+// locked, freeing twice and passing a handle the heap never gave out are
+// refused (the block stays as it was) and recorded as violations.
+//
 // A block's bytes are not initialised (callers fill what they use). The
 // renderer takes and gives back two blocks of the same sizes for every tile
 // of a text, so a few blocks just freed are kept for the next request of
@@ -10,6 +15,8 @@
 // accounting counts only the blocks handed out, exactly as without them.
 #include <stdlib.h>
 #include <string.h>
+
+#include "AddressSet.h"
 
 #include "Object.h"
 #include "standin_api.h"
@@ -91,10 +98,34 @@ private:
 
 FreeBlocks g_free;
 
+// Blocks handed out and not freed, and blocks freed since (until their
+// address comes back from the C runtime or the kept list).
+AddressSet& LiveBlocks() {
+    static AddressSet* set = new AddressSet(20);
+    return *set;
+}
+AddressSet& FreedBlocks() {
+    static AddressSet* set = new AddressSet(16);
+    return *set;
+}
+
+// The block behind `handle`, or null (with a violation recorded) when the
+// heap did not give it out or it was freed.
+HeapBlock* CheckedBlock(const char* call, void* handle) {
+    if (LiveBlocks().Contains(handle)) {
+        return static_cast<HeapBlock*>(handle);
+    }
+    ReportViolation(call, handle, FreedBlocks().Contains(handle) ? "block already freed" : "not a heap handle");
+    return nullptr;
+}
+
 }  // namespace
 
 extern "C" QEL_API void* __cdecl qelHeapAlloc(int, uint32_t size, int) {
     if (size > 0x7FFFFFF0u - sizeof(HeapBlock)) {
+        return nullptr;
+    }
+    if (InjectFailure(kQelFaultHeapAlloc)) {
         return nullptr;
     }
     HeapBlock* block = g_free.Take(size);
@@ -104,6 +135,11 @@ extern "C" QEL_API void* __cdecl qelHeapAlloc(int, uint32_t size, int) {
             return nullptr;
         }
     }
+    if (!LiveBlocks().Insert(block)) {
+        free(block);
+        return nullptr;
+    }
+    FreedBlocks().Erase(block);
     block->size = size;
     block->locks = 0;
     g_stats.liveBlocks++;
@@ -119,7 +155,10 @@ extern "C" QEL_API void* __cdecl qelHeapLock(int, void* handle, int) {
     if (!handle) {
         return nullptr;
     }
-    HeapBlock* block = static_cast<HeapBlock*>(handle);
+    HeapBlock* block = CheckedBlock("qelHeapLock", handle);
+    if (!block || InjectFailure(kQelFaultHeapLock)) {
+        return nullptr;
+    }
     block->locks++;
     return BlockBytes(block);
 }
@@ -128,10 +167,15 @@ extern "C" QEL_API int __cdecl qelHeapUnlock(int, void* handle, int) {
     if (!handle) {
         return 0;
     }
-    HeapBlock* block = static_cast<HeapBlock*>(handle);
-    if (block->locks > 0) {
-        block->locks--;
+    HeapBlock* block = CheckedBlock("qelHeapUnlock", handle);
+    if (!block) {
+        return 0;
     }
+    if (block->locks == 0) {
+        ReportViolation("qelHeapUnlock", handle, "block not locked");
+        return 0;
+    }
+    block->locks--;
     return 1;
 }
 
@@ -139,7 +183,19 @@ extern "C" QEL_API int __cdecl qelHeapFree(int, void* handle) {
     if (!handle) {
         return 0;
     }
-    HeapBlock* block = static_cast<HeapBlock*>(handle);
+    HeapBlock* block = CheckedBlock("qelHeapFree", handle);
+    if (!block) {
+        return 0;
+    }
+    if (block->locks > 0) {
+        ReportViolation("qelHeapFree", handle, "block still locked");
+        return 0;
+    }
+    LiveBlocks().Erase(block);
+    if (FreedBlocks().Full()) {
+        FreedBlocks().Clear();
+    }
+    FreedBlocks().Insert(block);
     g_stats.liveBlocks--;
     g_stats.liveBytes -= block->size;
     g_free.Give(block);

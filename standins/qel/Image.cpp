@@ -15,6 +15,7 @@
 
 #include "Object.h"
 #include "image_api.h"
+#include "standin_api.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -135,7 +136,29 @@ public:
         return result;
     }
 
+    // The fault point of each method that can fail (-1: none).
+    static int FaultPoint(int method) {
+        switch (method) {
+            case 0: return kQelFaultImageAllocate;
+            case 5: return kQelFaultImageSetRect;
+            case 6: return kQelFaultImageReadRect;
+            case 10: return kQelFaultImageOpacity;
+            case 16: return kQelFaultImageDepth;
+            case 20: return kQelFaultImageMask;
+            case 21: return kQelFaultImageWriteTile;
+            case 28: return kQelFaultImageAttachAlpha;
+            case 29: return kQelFaultImageAlphaPlane;
+            default: return -1;
+        }
+    }
+
     intptr_t Dispatch(int method, intptr_t value, void* data) {
+        const int point = FaultPoint(method);
+        if (point >= 0 && InjectFailure(point)) {
+            // Fails as the method fails on bad arguments or without memory:
+            // nothing changes and 0 (or no plane) is the answer.
+            return 0;
+        }
         switch (method) {
             case 0:
                 return Allocate(static_cast<const RECT*>(data));
@@ -341,11 +364,19 @@ private:
             }
             return 1;
         }
+        if (!CheckHandle("image (105, 28)", object)) {
+            return 0;
+        }
         if (object == this || object->Kind() != kQelKindImage) {
             return 0;
         }
         ImageObject* plane = static_cast<ImageObject*>(object);
         if (plane->m_bits != 8 || plane->m_alpha || plane->m_width != m_width || plane->m_height != m_height) {
+            return 0;
+        }
+        // The caller's reference becomes the image's.
+        if (!plane->TakeOverCallerRef()) {
+            ReportViolation("image (105, 28)", plane, "attached a plane the caller holds no reference to");
             return 0;
         }
         if (plane == m_alpha) {
@@ -440,7 +471,7 @@ private:
 };
 
 ImageObject* AsImage(FwHandle handle) {
-    if (!handle || handle->Kind() != kQelKindImage) {
+    if (!handle || !CheckHandle("image probe", handle) || handle->Kind() != kQelKindImage) {
         return nullptr;
     }
     return static_cast<ImageObject*>(handle);

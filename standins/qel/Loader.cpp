@@ -74,8 +74,10 @@ struct Loader : QelObject {
                 case 7:
                     folder = data ? static_cast<const wchar_t*>(data) : L"";
                     return 1;
-                case 10:
-                    return reinterpret_cast<intptr_t>(OpenResource(static_cast<const wchar_t*>(data)));
+                case 10: {
+                    Resource* resource = OpenResource(static_cast<const wchar_t*>(data));
+                    return reinterpret_cast<intptr_t>(resource ? resource->HandOut() : nullptr);
+                }
                 case 3:
                     return 1;
                 default:
@@ -122,7 +124,10 @@ QelObject* NewLoaderObject() {
 }
 
 bool LoaderFolder(QelObject* object, std::wstring* folder) {
-    Loader* loader = object && object->Kind() == kQelKindLoader ? dynamic_cast<Loader*>(object) : nullptr;
+    if (!CheckHandle("CreateSurfaceW", object)) {
+        return false;
+    }
+    Loader* loader = object->Kind() == kQelKindLoader ? dynamic_cast<Loader*>(object) : nullptr;
     if (!loader) {
         return false;
     }

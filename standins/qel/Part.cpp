@@ -570,7 +570,42 @@ void Part::OnCommand(WORD code) {
     }
 }
 
+void Part::SendButtonEvents(HWND hwnd, UINT msg) {
+    if ((m_type != PartType::Button && m_type != PartType::Close) || m_hwnd != hwnd) {
+        return;
+    }
+    switch (msg) {
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
+            SendEvent(kStandinEventPress, nullptr);
+            break;
+        case WM_LBUTTONUP:
+            SendEvent(kStandinEventRelease, nullptr);
+            break;
+        case WM_MOUSEMOVE:
+            if (!m_hovered) {
+                m_hovered = true;
+                TRACKMOUSEEVENT track = {sizeof(track), TME_LEAVE, hwnd, 0};
+                TrackMouseEvent(&track);
+                SendEvent(kStandinEventHover, nullptr);
+            }
+            break;
+        case WM_MOUSELEAVE:
+            if (m_hovered) {
+                m_hovered = false;
+                SendEvent(kStandinEventLeave, nullptr);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
 bool Part::HandleMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT*) {
+    SendButtonEvents(hwnd, msg);
+    if (!IsWindow(hwnd)) {
+        return true;  // a handler closed the window
+    }
     switch (msg) {
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK:
@@ -691,4 +726,18 @@ extern "C" QEL_API MouseHookProc __cdecl QelStandinPartHook(FwHandle part, void*
         *context = p->m_hookContext;
     }
     return p->m_hook;
+}
+
+extern "C" QEL_API ControlEventProc __cdecl QelStandinPartHandler(FwHandle part, void** context) {
+    if (!Part::IsLive(part)) {
+        if (context) {
+            *context = nullptr;
+        }
+        return nullptr;
+    }
+    Part* p = static_cast<Part*>(part);
+    if (context) {
+        *context = p->m_procContext;
+    }
+    return p->m_proc;
 }

@@ -1,5 +1,8 @@
 #include "SkinFile.h"
 
+#include "Object.h"
+#include "standin_api.h"
+
 #include <stdint.h>
 #include <stdio.h>
 #include <windows.h>
@@ -343,6 +346,9 @@ bool ParseSkinDocument(const std::string& bytes, SkinDocument* out) {
 
 bool LoadSkinDocument(const std::wstring& path, SkinDocument* out) {
     if (!out || path.empty()) {
+        return false;
+    }
+    if (InjectFailure(kQelFaultSkinLoad)) {
         return false;
     }
     try {

@@ -10,6 +10,11 @@
 //
 // The window holds a reference on its surface until it is destroyed or the
 // surface is detached; the creator holds its own.
+//
+// A new root is 0 x 0 and keeps the size its creator gives it with (1, 5):
+// the framework never lays a root out by itself (rcSurface tells the
+// creator the skin's size). A surface's own window is made hidden and empty;
+// (1, 5) sizes it, (3, 2) lays the root out again and shows it.
 #include <new>
 
 #include "Ui.h"
@@ -48,12 +53,6 @@ LRESULT CALLBACK SurfaceWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             case WM_NCDESTROY:
                 result = DefWindowProcW(hwnd, msg, wp, lp);
                 surface->OnWindowGone();
-                break;
-            case WM_SIZE:
-                if (surface->m_root) {
-                    surface->m_root->Layout(SIZE{LOWORD(lp), HIWORD(lp)});
-                }
-                result = DefWindowProcW(hwnd, msg, wp, lp);
                 break;
             case WM_SETFOCUS:
                 FocusFirstPart(surface->m_root);
@@ -168,7 +167,7 @@ Root::Root(const SkinDocument& doc, HWND window, bool ownWindow)
       m_doc(doc),
       m_window(window),
       m_ownWindow(ownWindow),
-      m_size{doc.width, doc.height} {}
+      m_size{0, 0} {}
 
 Root::~Root() {
     DestroyParts();
@@ -300,6 +299,9 @@ intptr_t Root::Inter(int iface, int method, intptr_t value, void* data) {
         }
         if (iface == 3 && method == 2) {
             Layout(m_size);
+            if (m_ownWindow && m_window && !IsWindowVisible(m_window)) {
+                ShowWindow(m_window, SW_SHOW);
+            }
             if (m_window) {
                 RedrawWindow(m_window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
             }
@@ -392,6 +394,13 @@ CSurfaceManage* CSurfaceManage::GetSurfaceManage() {
 }
 
 FwHandle CSurfaceManage::CreateSurfaceW(HWND window, tagSurParamW* record) {
+    if (InjectFailure(kQelFaultCreateSurface)) {
+        if (record && record->cbSize == sizeof(tagSurParamW)) {
+            record->pRoot = nullptr;
+            record->rcSurface = RECT{0, 0, 0, 0};
+        }
+        return nullptr;
+    }
     try {
         if (!record || record->cbSize != sizeof(tagSurParamW)) {
             return nullptr;
@@ -423,7 +432,7 @@ FwHandle CSurfaceManage::CreateSurfaceW(HWND window, tagSurParamW* record) {
             }
             DetachSurface(window);
         }
-        HWND target = ownWindow ? CreateSurfaceWindow(window, doc.width, doc.height) : window;
+        HWND target = ownWindow ? CreateSurfaceWindow(window, 0, 0) : window;
         if (!target) {
             return nullptr;
         }
@@ -453,16 +462,13 @@ FwHandle CSurfaceManage::CreateSurfaceW(HWND window, tagSurParamW* record) {
             surface->Release();
             return nullptr;
         }
-        root->Layout(SIZE{doc.width, doc.height});
-        if (ownWindow) {
-            ShowWindow(target, SW_SHOW);
-            UpdateWindow(target);
-        } else {
+        root->Layout(SIZE{0, 0});
+        if (!ownWindow) {
             InvalidateRect(target, nullptr, TRUE);
         }
         record->pRoot = root;
         record->rcSurface = RECT{0, 0, doc.width, doc.height};
-        return surface;
+        return surface->HandOut();
     } catch (...) {
         return nullptr;
     }

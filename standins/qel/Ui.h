@@ -75,6 +75,7 @@ struct OffsetView : QelObject {
 
 enum class PartType { Label, Title, Spot, Button, Close, Panel, Editor };
 
+
 struct Part : QelObject {
     Part(const SkinPart& def, Root* root);
     ~Part() override;
@@ -100,6 +101,8 @@ struct Part : QelObject {
 
     // Delivers `event` to the handler bound with the root's (4, 9).
     int SendEvent(int event, void* data);
+    // A button's press, release, hover and leave events for `msg`.
+    void SendButtonEvents(HWND hwnd, UINT msg);
     // Delivers a pointer event to the hook installed with (3, 18); `point`
     // is in the part's own client coordinates.
     void ReportPointer(int code, POINT point);
@@ -123,6 +126,7 @@ struct Part : QelObject {
     MouseHookProc m_hook = nullptr;
     void* m_hookContext = nullptr;
     long m_signals[3] = {};  // (39, 1) and (39, 2) counts
+    bool m_hovered = false;  // a button: the pointer is over it
     OffsetView m_offset;
 };
 

@@ -10,6 +10,7 @@
 #include "Module.h"
 #include "kytext_standin.h"
 #include "standin_api.h"
+#include "StandinChecks.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ protected:
     void TearDown() override {
         CVelAddText::DeInstance();
         g_hInstance = nullptr;
+        ExpectNoStandinViolations();
     }
     CAddTextPlugin* plugin = nullptr;
     Recorder rec;
@@ -160,7 +162,7 @@ TEST_F(Notifications, RejectedShowPanelExKeepsParent) {
 }
 
 TEST_F(Notifications, PanelReadsDefaultTextAtConstruction) {
-    EXPECT_STREQ(plugin->Panel().DefaultText(), L"Enter text here");
-    EXPECT_STREQ(plugin->Panel().Working().pszText, L"Enter text here");
+    EXPECT_STREQ(plugin->Panel().DefaultText(), L"Type your text here");
+    EXPECT_STREQ(plugin->Panel().Working().pszText, L"Type your text here");
     EXPECT_EQ(plugin->Panel().Committed().pszText, nullptr);
 }

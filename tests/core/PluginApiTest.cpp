@@ -8,6 +8,7 @@
 #include "VelAddText.h"
 #include "kytext_standin.h"
 #include "standin_api.h"
+#include "StandinChecks.h"
 
 namespace {
 
@@ -22,9 +23,19 @@ int CountThreadWindows() {
     return n;
 }
 
+// Every test ends without a plug-in object, also when an assertion cut it
+// short, so the next one starts from nothing.
+class PluginApi : public ::testing::Test {
+protected:
+    void TearDown() override {
+        CVelAddText::DeInstance();
+        ExpectNoStandinViolations();
+    }
+};
+
 }  // namespace
 
-TEST(PluginApi, InstanceTwiceGivesOneObjectAndDeInstanceReleasesEverything) {
+TEST_F(PluginApi, InstanceTwiceGivesOneObjectAndDeInstanceReleasesEverything) {
     const long liveBefore = QelStandinLiveObjects();
     KyStandinCounters before;
     KyStandinGetCounters(&before);
@@ -45,15 +56,37 @@ TEST(PluginApi, InstanceTwiceGivesOneObjectAndDeInstanceReleasesEverything) {
     EXPECT_EQ(QelStandinLiveObjects(), liveBefore);
 }
 
-TEST(PluginApi, DeInstanceWithoutInstanceDoesNothing) {
+TEST_F(PluginApi, DeInstanceWithoutInstanceDoesNothing) {
+    // An object that lived and went before: its pointer must not be used again.
+    ASSERT_NE(CVelAddText::Instance(), nullptr);
+    CVelAddText::DeInstance();
+    const long objects = QelStandinLiveObjects();
+    QelStandinHeapStats heap;
+    QelStandinGetHeapStats(&heap);
+    KyStandinCounters engine;
+    KyStandinGetCounters(&engine);
+    const int windows = CountThreadWindows();
+
     CVelAddText::DeInstance();
     CVelAddText::DeInstance();
-    CVelAddText* p = CVelAddText::Instance();
-    ASSERT_NE(p, nullptr);
-    CVelAddText::DeInstance();
+
+    EXPECT_EQ(QelStandinLiveObjects(), objects);
+    QelStandinHeapStats heapAfter;
+    QelStandinGetHeapStats(&heapAfter);
+    EXPECT_EQ(heapAfter.liveBlocks, heap.liveBlocks);
+    EXPECT_EQ(heapAfter.totalAllocs, heap.totalAllocs);
+    KyStandinCounters engineAfter;
+    KyStandinGetCounters(&engineAfter);
+    EXPECT_EQ(engineAfter.starts, engine.starts);
+    EXPECT_EQ(engineAfter.stops, engine.stops) << "the engine was stopped again";
+    EXPECT_EQ(engineAfter.liveTextObjects, engine.liveTextObjects);
+    EXPECT_EQ(CountThreadWindows(), windows);
+
+    // And a new object still comes.
+    EXPECT_NE(CVelAddText::Instance(), nullptr);
 }
 
-TEST(PluginApi, InstanceAfterDeInstanceIsFresh) {
+TEST_F(PluginApi, InstanceAfterDeInstanceIsFresh) {
     CVelAddText* first = CVelAddText::Instance();
     ASSERT_NE(first, nullptr);
     CVelAddText::DeInstance();
@@ -67,7 +100,7 @@ TEST(PluginApi, InstanceAfterDeInstanceIsFresh) {
     CVelAddText::DeInstance();
 }
 
-TEST(PluginApi, ShowPanelWithoutApplicationOpensNothing) {
+TEST_F(PluginApi, ShowPanelWithoutApplicationOpensNothing) {
     CVelAddText* p = CVelAddText::Instance();
     ASSERT_NE(p, nullptr);
     const int windowsBefore = CountThreadWindows();
@@ -78,7 +111,7 @@ TEST(PluginApi, ShowPanelWithoutApplicationOpensNothing) {
     CVelAddText::DeInstance();
 }
 
-TEST(PluginApi, RenderTextRefusesOtherDepths) {
+TEST_F(PluginApi, RenderTextRefusesOtherDepths) {
     CVelAddText* p = CVelAddText::Instance();
     ASSERT_NE(p, nullptr);
     TextSettings s = {};
@@ -92,7 +125,7 @@ TEST(PluginApi, RenderTextRefusesOtherDepths) {
     CVelAddText::DeInstance();
 }
 
-TEST(PluginApi, InterfaceHasFiveSlotsInOrder) {
+TEST_F(PluginApi, InterfaceHasFiveSlotsInOrder) {
     // The host calls the five operations through the table of virtual
     // operations; a wrong order would call the wrong operation.
     CVelAddText* p = CVelAddText::Instance();
@@ -112,7 +145,7 @@ TEST(PluginApi, InterfaceHasFiveSlotsInOrder) {
 // A host in a folder without Res_Lorvane.dll loads the plug-in by full path
 // while its current directory holds a planted Res_Lorvane.dll: the plug-in
 // must take the genuine library beside itself, never the planted one.
-TEST(PluginApi, PlantedResourceLibraryInCurrentDirectoryIsNotLoaded) {
+TEST_F(PluginApi, PlantedResourceLibraryInCurrentDirectoryIsNotLoaded) {
     const std::wstring bin = TestProgramFolder();
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);

@@ -7,14 +7,19 @@
 #include <vector>
 
 #include "Module.h"
+#include "TestSupport.h"
 #include "TextSettingsOps.h"
+#include "StandinChecks.h"
 
 namespace {
 
 class SettingsOps : public ::testing::Test {
 protected:
     void SetUp() override { g_hInstance = GetModuleHandleW(nullptr); }
-    void TearDown() override { g_hInstance = nullptr; }
+    void TearDown() override {
+        g_hInstance = nullptr;
+        ExpectNoStandinViolations();
+    }
 };
 
 int32_t ReadInt(const TextSettings& s, size_t offset) {
@@ -152,11 +157,60 @@ TEST_F(SettingsOps, SnapshotOwnsNoText) {
     EXPECT_EQ(snapshot.pszText, nullptr);
 }
 
+// Records the blocks given back to the C runtime's heap (where texts live)
+// while it is installed in this program's import of free.
+class FreeWatch {
+public:
+    FreeWatch() {
+        s_self = this;
+        m_installed = PatchImport(GetModuleHandleW(nullptr), "msvcrt.dll", "free", reinterpret_cast<void*>(&Free),
+                                  reinterpret_cast<void**>(&m_free));
+    }
+    ~FreeWatch() {
+        if (m_installed) {
+            PatchImport(GetModuleHandleW(nullptr), "msvcrt.dll", "free", reinterpret_cast<void*>(m_free));
+        }
+        s_self = nullptr;
+    }
+    bool Installed() const { return m_installed; }
+    // The blocks in order (no allocation here: free may be called from
+    // inside an allocator's own work).
+    const void* freed[16] = {};
+    int count = 0;
+
+private:
+    static void __cdecl Free(void* block) {
+        if (s_self) {
+            if (s_self->count < 16) {
+                s_self->freed[s_self->count] = block;
+            }
+            ++s_self->count;
+            s_self->m_free(block);
+        }
+    }
+    static FreeWatch* s_self;
+    bool m_installed = false;
+    void(__cdecl* m_free)(void*) = nullptr;
+};
+
+FreeWatch* FreeWatch::s_self = nullptr;
+
 TEST_F(SettingsOps, RestoreFreesOwnTextAndLeavesNull) {
     TextSettings snapshot = Filled(nullptr);
     TextSettings dest = Filled(L"mine");
     dest.nFontSize = 1;
-    SettingsRestoreSnapshot(&dest, &snapshot);
+    const wchar_t* own = dest.pszText;
+    int count = 0;
+    const void* first = nullptr;
+    {
+        FreeWatch watch;
+        ASSERT_TRUE(watch.Installed()) << "the program imports no free from msvcrt.dll";
+        SettingsRestoreSnapshot(&dest, &snapshot);
+        count = watch.count;
+        first = watch.freed[0];
+    }
+    ASSERT_EQ(count, 1) << "one block given back";
+    EXPECT_EQ(first, own) << "the record's own text";
     EXPECT_EQ(dest.pszText, nullptr);
     ExpectSameFields(dest, snapshot);
 }

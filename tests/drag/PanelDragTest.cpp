@@ -10,10 +10,12 @@
 
 #include "AddTextDialog.h"
 #include "AddTextPlugin.h"
+#include "MonitorList.h"
 #include "SkinTestKit.h"
 #include "TestSupport.h"
 #include "TitleDrag.h"
 #include "standin_api.h"
+#include "StandinChecks.h"
 
 namespace {
 
@@ -49,6 +51,7 @@ protected:
         DestroyWindow(host);
         PumpMessagesFor(30);
         g_dragInProgress = 0;
+        ExpectNoStandinViolations();
     }
 
     // Opens the panel with its top-left at `at`, the host window first moved
@@ -408,3 +411,69 @@ TEST_F(PanelDrag, LosingTheCaptureRepaintsButKeepsTheDrag) {
 }
 
 }  // namespace
+
+namespace {
+
+// The primary monitor's work area with a strip of 120 pixels reserved on its
+// right (a docked bar), through the monitor list's system calls.
+constexpr int kRightStrip = 120;
+
+BOOL WINAPI MonitorInfoWithRightStrip(HMONITOR monitor, LPMONITORINFO info) {
+    if (!GetMonitorInfoW(monitor, info)) {
+        return FALSE;
+    }
+    if (info->dwFlags & MONITORINFOF_PRIMARY) {
+        info->rcWork.right -= kRightStrip;
+    }
+    return TRUE;
+}
+
+class PanelDragRightStrip : public PanelDrag {
+protected:
+    void SetUp() override {
+        MonitorSystemCalls calls = SystemMonitorCalls();
+        calls.getMonitorInfo = &MonitorInfoWithRightStrip;
+        CMonitorList::RebuildMonitorList(calls);
+        PanelDrag::SetUp();
+    }
+    void TearDown() override {
+        PanelDrag::TearDown();
+        CMonitorList::RebuildMonitorList(SystemMonitorCalls());
+    }
+};
+
+}  // namespace
+
+// The moved point is kept inside the work area with its right and bottom
+// edges included, also where the monitor goes on beyond them. The cursor's
+// own confinement (which stops it one pixel inside) is lifted after the
+// press, so the pointer reaches the reserved strip and the task bar.
+TEST_F(PanelDragRightStrip, PointerBeyondTheWorkAreaStopsOnItsRightAndBottomEdges) {
+    const RECT work = {0, 0, 1920 - kRightStrip, 1040};
+    ASSERT_NE(Open(POINT{1300, 600}), nullptr);
+    const POINT start = PanelAt();
+    const POINT grip = PartCentre(panel, "titlebar");
+    Press(grip);
+    ASSERT_EQ(g_dragInProgress, 1);
+    EXPECT_TRUE(SameRect(ClipRect(), work)) << "confined to " << RectText(ClipRect());
+    ClipCursor(nullptr);
+
+    struct Step {
+        POINT pointer;
+        POINT limited;
+    };
+    const Step steps[] = {
+        {{work.right - 1, 700}, {work.right - 1, 700}},        // inside
+        {{work.right, 700}, {work.right, 700}},                // on the right edge
+        {{work.right + 60, 700}, {work.right, 700}},           // in the strip
+        {{work.right + 60, work.bottom + 20}, {work.right, work.bottom}},  // strip and task bar
+        {{1500, work.bottom}, {1500, work.bottom}},            // on the bottom edge
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE("pointer at " + PointText(s.pointer));
+        Glide(s.pointer);
+        ASSERT_TRUE(CursorPos().x == s.pointer.x && CursorPos().y == s.pointer.y) << PointText(CursorPos());
+        EXPECT_AT(panel, Add(start, s.limited.x - grip.x, s.limited.y - grip.y));
+    }
+    Release();
+}

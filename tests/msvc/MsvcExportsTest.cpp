@@ -10,6 +10,7 @@
 
 #include "TestSupport.h"
 #include "VelAddText.h"
+#include "StandinChecks.h"
 
 namespace {
 
@@ -48,8 +49,15 @@ protected:
     }
     void TearDown() override {
         if (module) {
+            // No plug-in object outlives a test, also when an assertion
+            // ended it.
+            DeInstanceFn deinstance = Get<DeInstanceFn>("?DeInstance@CVelAddText@@SAXXZ");
+            if (deinstance) {
+                deinstance();
+            }
             FreeLibrary(module);
         }
+        ExpectNoStandinViolations();
     }
     template <class T>
     T Get(const char* name) {

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "TitleDrag.h"
 #include "standin_api.h"
+#include "StandinChecks.h"
 
 ResourceLibraryCopy::ResourceLibraryCopy(const char* skinJson) {
     wchar_t temp[MAX_PATH];
@@ -66,6 +67,7 @@ void NoticeTest::TearDown() {
     ClipCursor(nullptr);
     DestroyWindow(owner);
     PumpMessagesFor(20);
+    ExpectNoStandinViolations();
 }
 
 int NoticeTest::Show(NoticeDriver& driver) {

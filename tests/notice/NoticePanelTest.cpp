@@ -1,6 +1,7 @@
 // The notice as the user meets it: typing in the panel's editor up to the
 // character limit.
 #include <gtest/gtest.h>
+#include <string.h>
 
 
 #include <string>
@@ -15,10 +16,13 @@
 #include "TestSupport.h"
 #include "hostres.h"
 #include "standin_api.h"
+#include "StandinChecks.h"
 
 namespace {
 
 const int kLimit = 5000;  // the editor's limit outside the Windows 95 family
+
+int g_fixedVersionClass = 0;
 
 class NoticeFromPanel : public ::testing::Test {
 protected:
@@ -50,22 +54,36 @@ protected:
         CVelAddText::DeInstance();
         DestroyWindow(host);
         PumpMessagesFor(30);
+        ExpectNoStandinViolations();
     }
 
     // Fills the editor to one below the limit, then types the last character
     // for real: the editor reports the limit and the panel shows the notice
     // (inside this call, which pumps until `driver` is done).
     void TypeUpToTheLimit(NoticeDriver& driver) {
-        std::wstring almost(kLimit - 1, L'a');
+        FillThenInput(driver, kLimit - 1, [] { TypeUnicode(L'z'); });
+    }
+
+    // Fills the editor with `length` 'a' and the caret at the end, then
+    // runs `input` (real keys) while `driver` watches for the notice.
+    template <typename Input>
+    void FillThenInput(NoticeDriver& driver, int length, Input input) {
+        std::wstring almost(size_t(length), L'a');
         SetWindowTextW(text, almost.c_str());
-        SendMessageW(text, EM_SETSEL, kLimit - 1, kLimit - 1);
+        SendMessageW(text, EM_SETSEL, length, length);
         SetForegroundWindow(panel);
         SetFocus(text);
         PumpMessagesFor(30);
         driver.Start();
-        TypeUnicode(L'z');
+        input();
         driver.Finish();
         PumpMessagesFor(30);
+    }
+
+    std::wstring Text() const {
+        std::wstring s(size_t(TextLength()) + 1, L'\0');
+        s.resize(size_t(GetWindowTextW(text, &s[0], TextLength() + 1)));
+        return s;
     }
 
     int TextLength() const { return GetWindowTextLengthW(text); }
@@ -98,6 +116,32 @@ protected:
     CAddTextPlugin* plugin = nullptr;
     std::vector<int> codes;
 };
+
+int FixedVersionClass() { return g_fixedVersionClass; }
+
+// The editor's limit as the real edit control holds it, for the panel opened
+// on each system version class: 500 on the Windows 95/98/Me family (1 to 3),
+// 5000 elsewhere.
+TEST_F(NoticeFromPanel, EditorLimitFollowsTheSystemVersionClass) {
+    int (*const saved)() = g_panelVersionClass;
+    const struct {
+        int versionClass;
+        LRESULT limit;
+    } cases[] = {{1, 500}, {2, 500}, {3, 500}, {4, 5000}, {5, 5000}, {6, 5000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("version class " + std::to_string(c.versionClass));
+        g_fixedVersionClass = c.versionClass;
+        g_panelVersionClass = &FixedVersionClass;
+        POINT at = {700, 300};
+        plugin->ShowPanelEx(host, nullptr, &at);
+        g_panelVersionClass = saved;
+        panel = plugin->Panel().GetPanelWindow();
+        ASSERT_NE(panel, nullptr);
+        text = QelStandinEditorControl(PartOfWindow(panel, "cata_111"), kQelEditorText);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(SendMessageW(text, EM_GETLIMITTEXT, 0, 0), c.limit);
+    }
+}
 
 TEST_F(NoticeFromPanel, ReachingTheLimitShowsTheNoticeModallyOverThePanel) {
     HWND ownerOf = nullptr;
@@ -159,6 +203,76 @@ TEST_F(NoticeFromPanel, ASecondLimitEventWhileItIsOpenShowsNoSecondNotice) {
     none.Finish();
     EXPECT_EQ(none.scriptFailure, "");
     EXPECT_EQ(g_limitNoticeOpen, 0);
+}
+
+void PasteWithKeys(const wchar_t* clip) {
+    if (OpenClipboard(nullptr)) {
+        EmptyClipboard();
+        size_t bytes = (wcslen(clip) + 1) * sizeof(wchar_t);
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
+        memcpy(GlobalLock(block), clip, bytes);
+        GlobalUnlock(block);
+        SetClipboardData(CF_UNICODETEXT, block);
+        CloseClipboard();
+    }
+    INPUT in[4] = {};
+    const WORD keys[4] = {VK_CONTROL, 'V', 'V', VK_CONTROL};
+    for (int i = 0; i < 4; ++i) {
+        in[i].type = INPUT_KEYBOARD;
+        in[i].ki.wVk = keys[i];
+        in[i].ki.dwFlags = i >= 2 ? KEYEVENTF_KEYUP : 0;
+    }
+    SendInput(4, in, sizeof(INPUT));
+    Sleep(30);
+}
+
+// A character outside the basic plane (two UTF-16 units) at the limit: the
+// editor takes the pair whole or not at all, never one half, and the notice
+// shows either way.
+TEST_F(NoticeFromPanel, TheLimitNeverSplitsASurrogatePair) {
+    const wchar_t emoji[] = L"\U0001F600";
+    const struct {
+        const char* what;
+        int before;
+        bool paste;
+        int after;
+    } cases[] = {
+        {"pasted with one unit of room", kLimit - 1, true, kLimit - 1},
+        {"typed with one unit of room", kLimit - 1, false, kLimit - 1},
+        {"pasted with room for the pair", kLimit - 2, true, kLimit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool shown = false;
+        NoticeDriver driver([&](NoticeDriver& d) {
+            shown = true;
+            ClickOk(d);
+        });
+        FillThenInput(driver, c.before, [&] {
+            if (c.paste) {
+                PasteWithKeys(emoji);
+            } else {
+                TypeUnicode(emoji[0]);
+                TypeUnicode(emoji[1]);
+            }
+        });
+        EXPECT_DRIVER_OK(driver);
+        EXPECT_TRUE(shown) << "no notice";
+        EXPECT_EQ(g_limitNoticeOpen, 0);
+        std::wstring now = Text();
+        ASSERT_EQ(int(now.size()), c.after);
+        EXPECT_EQ(now.substr(0, size_t(c.before)), std::wstring(size_t(c.before), L'a'));
+        if (c.after > c.before) {
+            EXPECT_EQ(now.substr(size_t(c.before)), emoji);
+        }
+        for (size_t i = 0; i < now.size(); ++i) {
+            bool high = IS_HIGH_SURROGATE(now[i]);
+            bool low = IS_LOW_SURROGATE(now[i]);
+            bool paired = high ? i + 1 < now.size() && IS_LOW_SURROGATE(now[i + 1])
+                               : !low || (i > 0 && IS_HIGH_SURROGATE(now[i - 1]));
+            ASSERT_TRUE(paired) << "a lone surrogate at " << i;
+        }
+    }
 }
 
 struct MissingCase {

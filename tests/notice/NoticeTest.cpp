@@ -116,9 +116,32 @@ class NoticeEnding : public NoticeTest, public ::testing::WithParamInterface<End
 
 TEST_P(NoticeEnding, EndsWithItsResultAndReleasesEverything) {
     const EndCase& c = GetParam();
-    NoticeDriver driver([&](NoticeDriver& d) { c.act(d); });
+    // The title parts are held past the notice's end, so that what the
+    // notice left installed on them can still be seen.
+    const char* const titles[] = {"titlebar", "title_spot"};
+    FwHandle held[2] = {nullptr, nullptr};
+    bool hooked[2] = {false, false};
+    NoticeDriver driver([&](NoticeDriver& d) {
+        d.OnUi([&] {
+            for (int i = 0; i < 2; ++i) {
+                FwHandle part = PartOfWindow(d.dialog, titles[i]);
+                held[i] = part ? Qel0Retain(part) : nullptr;
+                hooked[i] = QelStandinPartHook(part, nullptr) == &OnNoticeTitleMouse;
+            }
+        });
+        c.act(d);
+    });
     EXPECT_EQ(Show(driver), c.result);
     EXPECT_DRIVER_OK(driver);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(titles[i]);
+        ASSERT_NE(held[i], nullptr);
+        EXPECT_TRUE(hooked[i]) << "the drag hook was installed while the notice was up";
+        void* context = nullptr;
+        EXPECT_EQ(QelStandinPartHook(held[i], &context), nullptr) << "the drag hook outlives the notice";
+        EXPECT_EQ(context, nullptr);
+        Qel0Release(held[i]);
+    }
     EXPECT_FALSE(IsWindow(driver.dialog));
     EXPECT_TRUE(IsWindowEnabled(owner));
     EXPECT_EQ(QelStandinLiveSurfaces(), liveSurfaces);
@@ -135,6 +158,46 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"CloseMessage", [](NoticeDriver& d) { PostMessageW(d.dialog, WM_CLOSE, 0, 0); },
                               IDCANCEL}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// The framework's buttons also report the pointer coming over them, a press
+// and a release; only the click (1000) ends the notice. The pointer hovers
+// over the part, presses on it and is released off it: no click, the notice
+// stays until Escape.
+class NoticeButtonEvents : public NoticeTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NoticeButtonEvents, OnlyAClickOnThePartActs) {
+    const char* part = GetParam();
+    bool openAfterwards = false;
+    NoticeDriver driver([&](NoticeDriver& d) {
+        POINT centre = {0, 0};
+        RECT rc = {0, 0, 0, 0};
+        HWND dialog = d.dialog;
+        d.OnUi([&] {
+            centre = PartCentre(dialog, part);
+            GetWindowRect(PartWindow(dialog, part), &rc);
+        });
+        MouseTo(centre.x, rc.top - 6);
+        Sleep(40);
+        MouseTo(centre);
+        Sleep(40);
+        MouseDown();
+        Sleep(40);
+        MouseTo(centre.x, rc.top - 6);
+        Sleep(40);
+        MouseUp();
+        Sleep(80);
+        d.OnUi([&] { openAfterwards = IsWindow(dialog) && IsWindowVisible(dialog); });
+        Key(d, VK_ESCAPE);
+    });
+    EXPECT_EQ(Show(driver), IDCANCEL);
+    EXPECT_DRIVER_OK(driver);
+    EXPECT_TRUE(openAfterwards) << "hover, press or release on " << part << " ended the notice";
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, NoticeButtonEvents, ::testing::Values("Button_OK", "Button_Close"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).substr(7);
+                         });
 
 // Only WM_COMMAND with wParam exactly IDOK or IDCANCEL is the notice's own;
 // every other command goes on to the framework, which clicks the part named

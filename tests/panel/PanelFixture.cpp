@@ -4,6 +4,7 @@
 
 #include "TestSupport.h"
 #include "standin_api.h"
+#include "StandinChecks.h"
 
 // Test exports of the stand-in framework: the real child windows behind a
 // skin part and behind the fields of the editor control.
@@ -16,23 +17,6 @@ namespace {
 
 // Fields of the stand-in editor control, in QelStandinEditorControl's order.
 enum : int { kFieldText = 0, kFieldFace = 1, kFieldSize = 2, kFieldColour = 3 };
-
-// A skin part of the panel window, found as any host finds it: through the
-// surface environment of the window and its root.
-FwHandle PanelPart(HWND panel, const char* name) {
-    if (!panel || !IsWindow(panel)) {
-        return nullptr;
-    }
-    FwHandle environment = CSurfaceManage::GetSurfaceManage()->GetEnvironment(panel);
-    if (!environment) {
-        return nullptr;
-    }
-    FwHandle root = reinterpret_cast<FwHandle>(Qel0Inter(environment, 2, 2, 0, nullptr));
-    if (!root) {
-        return nullptr;
-    }
-    return reinterpret_cast<FwHandle>(Qel0Inter(root, 4, 12, 1, const_cast<char*>(name)));
-}
 
 void MoveCursorTo(int x, int y, DWORD extraFlags) {
     const int sw = GetSystemMetrics(SM_CXVIRTUALSCREEN);
@@ -70,6 +54,29 @@ BOOL CALLBACK FindOwned(HWND window, LPARAM param) {
 }
 
 }  // namespace
+
+FwHandle PanelPart(HWND panel, const char* name) {
+    if (!panel || !IsWindow(panel)) {
+        return nullptr;
+    }
+    FwHandle environment = CSurfaceManage::GetSurfaceManage()->GetEnvironment(panel);
+    if (!environment) {
+        return nullptr;
+    }
+    FwHandle root = reinterpret_cast<FwHandle>(Qel0Inter(environment, 2, 2, 0, nullptr));
+    if (!root) {
+        return nullptr;
+    }
+    return reinterpret_cast<FwHandle>(Qel0Inter(root, 4, 12, 1, const_cast<char*>(name)));
+}
+
+double NowMs() {
+    LARGE_INTEGER now;
+    LARGE_INTEGER frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
 
 const char* NotificationName(int code) {
     switch (code) {
@@ -161,6 +168,7 @@ int __cdecl PanelHost::Record(void* data, int code, void* context) {
     n.code = code;
     n.data = data;
     n.tick = GetTickCount();
+    n.ms = NowMs();
     // Whether the panel's window exists at this moment (during the opening
     // it may not be shown yet).
     OwnedSearch search = {self->host, false, nullptr};
@@ -196,6 +204,7 @@ void PanelHost::TearDown() {
         host = nullptr;
     }
     PumpMessagesFor(20);
+    ExpectNoStandinViolations();
 }
 
 void PanelHost::PlaceHost(int x, int y, int width, int height) {

@@ -12,6 +12,12 @@
 #include <vector>
 
 #include "VelAddText.h"
+#include "qel.h"
+
+// A skin part of the panel window, found as any host finds it: through the
+// surface environment of the window and its root. Null once the window is
+// gone.
+FwHandle PanelPart(HWND panel, const char* name);
 
 // What a listener saw of one notification, copied during the call.
 struct Notification {
@@ -23,7 +29,11 @@ struct Notification {
     bool textNull = false;
     bool panelAlive = false;  // the panel window existed during the call
     DWORD tick = 0;           // GetTickCount at the call
+    double ms = 0;            // NowMs() at the call
 };
+
+// Milliseconds of the performance counter, for timings finer than the tick.
+double NowMs();
 
 const char* NotificationName(int code);
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "PanelFixture.h"
 #include "TestSupport.h"
@@ -96,17 +98,179 @@ TEST_F(PanelLifecycle, OneBackgroundNotificationPerOpeningWithTheSkinsControl) {
     }
 }
 
+namespace {
+
+// Puts a watching procedure under the panel: a thread hook subclasses the
+// first top-level window made for `owner` the moment it is created, before
+// the panel subclasses it, so the procedure the panel saves and passes
+// messages on to is the watcher, which then hands them to the framework's.
+class SavedProcWatch {
+public:
+    explicit SavedProcWatch(HWND owner, const std::vector<Notification>* notes) {
+        s_self = this;
+        m_owner = owner;
+        m_notes = notes;
+        m_hook = SetWindowsHookExW(WH_CBT, &CbtProc, nullptr, GetCurrentThreadId());
+    }
+    ~SavedProcWatch() {
+        if (m_hook) {
+            UnhookWindowsHookEx(m_hook);
+        }
+        s_self = nullptr;
+    }
+
+    struct Close {
+        bool windowExisted;      // IsWindow at the moment WM_CLOSE arrived
+        size_t notesBefore;      // notifications sent by then
+    };
+    HWND window = nullptr;
+    std::vector<Close> closes;
+
+private:
+    static LRESULT CALLBACK CbtProc(int code, WPARAM wParam, LPARAM lParam) {
+        SavedProcWatch* self = s_self;
+        if (self && code == HCBT_CREATEWND && !self->window) {
+            const CBT_CREATEWNDW* create = reinterpret_cast<const CBT_CREATEWNDW*>(lParam);
+            if (create->lpcs->hwndParent == self->m_owner && !(create->lpcs->style & WS_CHILD)) {
+                self->window = reinterpret_cast<HWND>(wParam);
+                self->m_original = reinterpret_cast<WNDPROC>(
+                    SetWindowLongPtrW(self->window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WatchProc)));
+            }
+        }
+        return CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+
+    static LRESULT CALLBACK WatchProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        SavedProcWatch* self = s_self;
+        if (message == WM_CLOSE) {
+            self->closes.push_back(Close{IsWindow(window) != FALSE, self->m_notes->size()});
+        }
+        return CallWindowProcW(self->m_original, window, message, wParam, lParam);
+    }
+
+    static SavedProcWatch* s_self;
+    HWND m_owner = nullptr;
+    const std::vector<Notification>* m_notes = nullptr;
+    HHOOK m_hook = nullptr;
+    WNDPROC m_original = nullptr;
+};
+
+SavedProcWatch* SavedProcWatch::s_self = nullptr;
+
+}  // namespace
+
 TEST_F(PanelLifecycle, ClosingTheOwnWindowPassesWmCloseOnAfterTheWindowIsGone) {
-    // WM_CLOSE reaches the framework's procedure after the panel destroyed
-    // the window: sent (not posted), the call must come back cleanly and
-    // leave nothing open.
+    SavedProcWatch watch(host, &notes);
     HWND panel = Open();
     ASSERT_NE(panel, nullptr);
+    ASSERT_EQ(watch.window, panel) << "the watcher sits under the panel's own procedure";
     Clear();
+    // Sent, not posted: the call must come back cleanly and leave nothing open.
     SendMessageW(panel, WM_CLOSE, 0, 0);
     EXPECT_NOTIFICATIONS(notes, TEXT_NOTIFY_CANCEL);
     EXPECT_FALSE(IsWindow(panel));
     EXPECT_EQ(FindPanel(), nullptr);
+    ASSERT_EQ(watch.closes.size(), 1u) << "the saved procedure gets WM_CLOSE once";
+    EXPECT_FALSE(watch.closes[0].windowExisted) << "it arrives after the window was destroyed";
+    EXPECT_EQ(watch.closes[0].notesBefore, 1u) << "and after the cancel notification";
+}
+
+// The drag hooks of the title parts go with the window. The parts are held
+// past the close so that what was left installed on them can be seen.
+TEST_F(PanelLifecycle, ClosingRemovesTheTitleHooks) {
+    const char* const titles[] = {"titlebar", "title_spot"};
+    const CloseCase closes[] = {
+        {"Escape", [](PanelHost* t, HWND) { t->TypeKey(VK_ESCAPE); }, TEXT_NOTIFY_CANCEL},
+        {"Enter", [](PanelHost* t, HWND) { t->TypeKey(VK_RETURN); }, TEXT_NOTIFY_OK},
+        {"DeInstance",
+         [](PanelHost* t, HWND) {
+             CVelAddText::DeInstance();
+             t->plugin = nullptr;
+         },
+         0},
+    };
+    for (const CloseCase& c : closes) {
+        SCOPED_TRACE(c.name);
+        RestartPlugin();
+        HWND panel = Open();
+        ASSERT_NE(panel, nullptr);
+        FwHandle held[2] = {nullptr, nullptr};
+        for (int i = 0; i < 2; ++i) {
+            FwHandle part = PanelPart(panel, titles[i]);
+            ASSERT_NE(part, nullptr) << titles[i];
+            void* context = nullptr;
+            EXPECT_NE(QelStandinPartHook(part, &context), nullptr) << titles[i] << " hooked while open";
+            EXPECT_NE(context, nullptr);
+            held[i] = Qel0Retain(part);
+        }
+        c.act(this, panel);
+        PumpMessagesFor(30);
+        EXPECT_FALSE(IsWindow(panel));
+        for (int i = 0; i < 2; ++i) {
+            void* context = nullptr;
+            EXPECT_EQ(QelStandinPartHook(held[i], &context), nullptr) << titles[i] << " still hooked";
+            EXPECT_EQ(context, nullptr);
+            Qel0Release(held[i]);
+        }
+    }
+}
+
+// The host learns of the background control before anything of the panel's
+// controls is set up: no button bound, the editor neither limited nor filled.
+TEST_F(PanelLifecycle, BackgroundComesBeforeTheHandlersAndTheEditor) {
+    struct Seen {
+        int backgrounds = 0;
+        bool okBound = true;
+        bool closeBound = true;
+        LRESULT limit = -1;
+        std::wstring text;
+    } seen;
+    auto look = [](void* data, int code, void* context) -> int {
+        Seen* s = static_cast<Seen*>(context);
+        if (code != TEXT_NOTIFY_BACKGROUND) {
+            return 0;
+        }
+        ++s->backgrounds;
+        HWND panel = GetAncestor(QelStandinPartWindow(static_cast<FwHandle>(data)), GA_ROOT);
+        s->okBound = QelStandinPartHandler(PanelPart(panel, "Button_OK"), nullptr) != nullptr;
+        s->closeBound = QelStandinPartHandler(PanelPart(panel, "Button_Close"), nullptr) != nullptr;
+        HWND box = QelStandinEditorControl(PanelPart(panel, "cata_111"), kQelEditorText);
+        s->limit = SendMessageW(box, EM_GETLIMITTEXT, 0, 0);
+        wchar_t text[64] = {};
+        GetWindowTextW(box, text, 64);
+        s->text = text;
+        return 0;
+    };
+    plugin->AddListener(+look, &seen);
+    HWND panel = Open();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_EQ(seen.backgrounds, 1);
+    EXPECT_FALSE(seen.okBound) << "OK was bound before the host heard of the background";
+    EXPECT_FALSE(seen.closeBound);
+    EXPECT_NE(seen.limit, 5000) << "the editor was limited before";
+    EXPECT_NE(seen.text, L"Type your text here") << "the editor was filled before";
+    // The probes do see the set-up once it happened.
+    EXPECT_NE(QelStandinPartHandler(PanelPart(panel, "Button_OK"), nullptr), nullptr);
+    EXPECT_EQ(SendMessageW(EditorTextBox(), EM_GETLIMITTEXT, 0, 0), 5000);
+    EXPECT_EQ(EditorText(), L"Type your text here");
+}
+
+// Timer 2006, which the panel never starts itself, hands the opening's
+// settings to the editor again, once.
+TEST_F(PanelLifecycle, RefreshTimerShowsTheOpeningSettingsAgainOnce) {
+    StyledSettings settings(L"Given", 30, RGB(1, 2, 3));
+    HWND panel = Open(settings.get());
+    ASSERT_NE(panel, nullptr);
+    TypeKey(VK_END);
+    TypeChar(L'x');
+    ASSERT_EQ(EditorText(), L"Givenx");
+    SetTimer(panel, 2006, 20, nullptr);
+    EXPECT_TRUE(PumpMessagesUntil([&] { return EditorText() == L"Given"; }, 1000)) << Narrow(EditorText().c_str());
+    // Stopped when it fired: a later edit stays.
+    TypeKey(VK_END);
+    TypeChar(L'y');
+    PumpMessagesFor(200);
+    EXPECT_EQ(EditorText(), L"Giveny");
 }
 
 TEST_F(PanelLifecycle, DeInstanceWithThePanelOpenDestroysItSilentlyAndReleasesEverything) {
@@ -303,4 +467,83 @@ TEST_F(PanelLifecycle, APanelThatGoesDuringADragLeavesNoHoldOnTheCursor) {
         }
         MouseAt(POINT{grip.x - 30, grip.y + 20}, MOUSEEVENTF_LEFTUP);
     }
+}
+
+namespace {
+
+bool CopyFolderFiles(const std::wstring& from, const std::wstring& to) {
+    CreateDirectoryW(to.c_str(), nullptr);
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((from + L"\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool ok = true;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            ok = CopyFileW((from + L"\\" + found.cFileName).c_str(), (to + L"\\" + found.cFileName).c_str(), FALSE) &&
+                 ok;
+        }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return ok;
+}
+
+void RemoveFolderFiles(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                DeleteFileW((folder + L"\\" + found.cFileName).c_str());
+            }
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+}  // namespace
+
+// Help comes from beside the plug-in library, not beside the host: a host
+// in one folder loads the plug-in from another and reports the help path
+// that the panel asked for (0: "<plug-in folder>\Lorvane.chm::/text.html").
+TEST(PanelHelp, HelpFileIsTheOneBesideThePlugin) {
+    const std::wstring bin = TestProgramFolder();
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring root = std::wstring(temp) + L"vat-help-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring hostDir = root + L"\\host";
+    const std::wstring pluginDir = root + L"\\plugin";
+    CreateDirectoryW(root.c_str(), nullptr);
+    CreateDirectoryW(hostDir.c_str(), nullptr);
+    CreateDirectoryW(pluginDir.c_str(), nullptr);
+    bool ready = CopyFileW((bin + L"panel_help_host.exe").c_str(), (hostDir + L"\\panel_help_host.exe").c_str(), FALSE) &&
+                 CopyFolderFiles(bin + L"UI", hostDir + L"\\UI");
+    for (const wchar_t* name : {L"VelAddText.dll", L"QelCore.dll", L"QelUIInter.dll", L"QelUIEngine.dll",
+                                L"qelPltfm.dll", L"QelFrame.dll", L"KyTextEngine.dll", L"Res_Lorvane.dll"}) {
+        ready = CopyFileW((bin + name).c_str(), (pluginDir + L"\\" + name).c_str(), FALSE) && ready;
+    }
+    DWORD code = 99;
+    if (ready) {
+        std::wstring cmd = L"\"" + hostDir + L"\\panel_help_host.exe\" \"" + pluginDir + L"\\VelAddText.dll\"";
+        STARTUPINFOW si = {};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi = {};
+        if (CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, hostDir.c_str(), &si, &pi)) {
+            if (WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0) {
+                GetExitCodeProcess(pi.hProcess, &code);
+            } else {
+                TerminateProcess(pi.hProcess, 98);
+            }
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+        }
+    }
+    RemoveFolderFiles(hostDir + L"\\UI");
+    RemoveFolderFiles(hostDir);
+    RemoveFolderFiles(pluginDir);
+    RemoveDirectoryW(root.c_str());
+    ASSERT_TRUE(ready) << "could not lay out the two folders";
+    EXPECT_EQ(code, 0u) << "1: another help path, 2: no help asked for, 3: plug-in not loaded, 4: no panel";
 }

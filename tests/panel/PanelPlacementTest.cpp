@@ -3,6 +3,10 @@
 // monitors of the test display.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "PanelFixture.h"
 #include "TestSupport.h"
 
@@ -96,4 +100,82 @@ TEST_F(PanelPlacement, AGivenPositionStaysAndTheDefaultPlaceFollowsTheParent) {
     EXPECT_EQ(PanelRect().left, 400);
     EXPECT_EQ(PanelRect().top, 300);
     TypeKey(VK_ESCAPE);
+}
+
+namespace {
+
+// The cut of a corner mask of the host's resource library: for each mask row
+// the first and last pixel that is not black (-1 when the row cuts nothing).
+std::vector<std::pair<int, int>> MaskCut(int maskId) {
+    std::vector<std::pair<int, int>> rows;
+    // The one the plug-in loaded beside this program.
+    HMODULE res = GetModuleHandleW(L"Res_Lorvane.dll");
+    if (!res) {
+        return rows;
+    }
+    HBITMAP bitmap = static_cast<HBITMAP>(LoadImageW(res, MAKEINTRESOURCEW(maskId), IMAGE_BITMAP, 0, 0,
+                                                     LR_CREATEDIBSECTION));
+    BITMAP info = {};
+    if (bitmap && GetObjectW(bitmap, sizeof(info), &info)) {
+        BITMAPINFO header = {};
+        header.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        header.bmiHeader.biWidth = info.bmWidth;
+        header.bmiHeader.biHeight = -info.bmHeight;  // top row first
+        header.bmiHeader.biPlanes = 1;
+        header.bmiHeader.biBitCount = 32;
+        std::vector<DWORD> pixels(static_cast<size_t>(info.bmWidth) * info.bmHeight);
+        HDC screen = GetDC(nullptr);
+        if (GetDIBits(screen, bitmap, 0, info.bmHeight, pixels.data(), &header, DIB_RGB_COLORS) == info.bmHeight) {
+            for (int y = 0; y < info.bmHeight; ++y) {
+                int first = -1;
+                int last = -1;
+                for (int x = 0; x < info.bmWidth; ++x) {
+                    if (pixels[static_cast<size_t>(y) * info.bmWidth + x] & 0xFFFFFF) {
+                        first = first < 0 ? x : first;
+                        last = x;
+                    }
+                }
+                rows.emplace_back(first, last);
+            }
+        }
+        ReleaseDC(nullptr, screen);
+    }
+    if (bitmap) {
+        DeleteObject(bitmap);
+    }
+    return rows;
+}
+
+}  // namespace
+
+// The panel's window region: the top corners cut by mask 5914 (the left one
+// as the mask lies, the right one mirrored), the bottom corners square.
+TEST_F(PanelPlacement, TopCornersCutByTheTopMaskBottomCornersSquare) {
+    const std::vector<std::pair<int, int>> cut = MaskCut(5914);
+    ASSERT_FALSE(cut.empty());
+    ASSERT_GE(cut[0].first, 0) << "the mask's top row cuts something";
+    HWND panel = Open();
+    ASSERT_NE(panel, nullptr);
+    RECT client;
+    GetClientRect(panel, &client);
+    const int w = client.right;
+    const int h = client.bottom;
+    HRGN region = CreateRectRgn(0, 0, 0, 0);
+    ASSERT_NE(GetWindowRgn(panel, region), ERROR);
+    auto inside = [&](int x, int y) { return PtInRegion(region, x, y) != FALSE; };
+    for (int y = 0; y < static_cast<int>(cut.size()); ++y) {
+        SCOPED_TRACE("mask row " + std::to_string(y));
+        const int first = cut[y].first;
+        const int last = cut[y].second;
+        for (int x = 0; x < 12; ++x) {
+            const bool cutHere = first >= 0 && x >= first && x <= last;
+            EXPECT_EQ(inside(x, y), !cutHere) << "top left, x " << x;
+            EXPECT_EQ(inside(w - 1 - x, y), !cutHere) << "top right, x " << w - 1 - x;
+            EXPECT_TRUE(inside(x, h - 1 - y)) << "bottom left, x " << x;
+            EXPECT_TRUE(inside(w - 1 - x, h - 1 - y)) << "bottom right, x " << w - 1 - x;
+        }
+    }
+    EXPECT_FALSE(inside(w, 20)) << "nothing beyond the client rectangle";
+    EXPECT_FALSE(inside(20, h));
+    DeleteObject(region);
 }

@@ -10,6 +10,7 @@
 #include "image_api.h"
 #include "kytext_standin.h"
 #include "standin_api.h"
+#include "StandinChecks.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ protected:
         EXPECT_EQ(QelStandinLiveObjects(), m_liveObjects) << "framework objects left behind";
         EXPECT_EQ(heap.liveBlocks, m_heap.liveBlocks) << "framework heap blocks left behind";
         CVelAddText::DeInstance();
+        ExpectNoStandinViolations();
     }
 
     KyStandinTiming Timing() {
@@ -162,3 +164,19 @@ TEST_F(PluginRender, TileBuffersStaySmallWhateverTheText) {
 }
 
 }  // namespace
+
+// An image that refuses its alpha plane ((105, 28) failing, as for an image
+// whose allocation failed) leaves the plane with the renderer, which gives
+// it back: the image comes without a plane and nothing is left.
+TEST_F(PluginRender, AnAlphaPlaneTheImageRefusesIsReleased) {
+    QelStandinFailCall(kQelFaultImageAttachAlpha, 1);
+    FwHandle image = m_plugin->RenderText(&m_settings, 640, 400, 0, 24);
+    EXPECT_EQ(QelStandinInjectedFailures(), 1);
+    QelStandinFailCall(kQelFaultImageAttachAlpha, 0);
+    ASSERT_NE(image, nullptr);
+    QelStandinImageInfo info;
+    ASSERT_TRUE(QelStandinImageGetInfo(image, &info));
+    EXPECT_EQ(info.alpha, nullptr);
+    Qel0Release(image);
+    EXPECT_EQ(QelStandinLiveObjects(), m_liveObjects) << "the refused alpha plane was not released";
+}

@@ -6,6 +6,7 @@
 
 #include "TextSettingsOps.h"
 #include "standin_api.h"
+#include "StandinChecks.h"
 
 // Objects and heap blocks alive before a case must be all that is alive
 // after it.
@@ -23,6 +24,7 @@ protected:
         EXPECT_EQ(QelStandinLiveObjects(), m_liveObjects) << "framework objects left behind";
         EXPECT_EQ(heap.liveBlocks, m_heap.liveBlocks) << "framework heap blocks left behind";
         EXPECT_EQ(heap.liveBytes, m_heap.liveBytes);
+        ExpectNoStandinViolations();
     }
 
     long m_liveObjects = 0;

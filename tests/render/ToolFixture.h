@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "StandinChecks.h"
 #include "TestSupport.h"
 #include "VelAddText.h"
 #include "image_api.h"
@@ -88,7 +89,12 @@ protected:
                    std::to_wstring(GetTickCount()) + L"\\";
         ASSERT_TRUE(CreateDirectoryW(m_folder.c_str(), nullptr));
     }
-    void TearDown() override { RemoveTree(m_folder); }
+    void TearDown() override {
+        // No plug-in object outlives a test, also when an assertion ended it.
+        CVelAddText::DeInstance();
+        RemoveTree(m_folder);
+        ExpectNoStandinViolations();
+    }
 
     // Deletes a folder with everything in it.
     static void RemoveTree(const std::wstring& folder) {

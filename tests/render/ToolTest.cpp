@@ -108,6 +108,46 @@ TEST_F(Tool, SamplePhotoAndTheTextImageItself) {
     EXPECT_GT(partial, 32) << "alpha levels strictly between 0 and 255";
 }
 
+// A text of several scripts typed on the command line comes out as the
+// plug-in draws it here: every unit of the text reaches the engine (no code
+// page on the way), fallback faces and all.
+TEST_F(Tool, MixedScriptsFromTheCommandLine) {
+    const wchar_t text[] = L"日本語 Ünïcödé שלום مرحبا 😀";
+    Result r = Run(std::wstring(L"--text \"") + text + L"\" --size 64 --out uni.png --image-out text.png");
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    Png tool = LoadPng(m_folder + L"text.png", 4);
+
+    std::wstring copy = text;
+    TextSettings settings = {};
+    settings.cbSize = sizeof(settings);
+    settings.pszText = &copy[0];
+    wcscpy(settings.szFaceName, L"Arial");
+    settings.nFontSize = 64;
+    settings.nShadowPercent = 50;
+    settings.nShadowX = 8;
+    settings.nShadowY = -8;
+    CVelAddText* plugin = CVelAddText::Instance();
+    ASSERT_NE(plugin, nullptr);
+    FwHandle image = plugin->RenderText(&settings, 0, 0, 0, 24);
+    ASSERT_NE(image, nullptr);
+    QelStandinImageInfo info;
+    ASSERT_TRUE(QelStandinImageGetInfo(image, &info));
+    const uint8_t* alpha = QelStandinImageAlphaPixels(image);
+    ASSERT_EQ(tool.width, info.width);
+    ASSERT_EQ(tool.height, info.height);
+    long differ = 0;
+    long ink = 0;
+    for (long i = 0; i < long(info.width) * info.height; ++i) {
+        differ += tool.pixels[size_t(i) * 4 + 3] != alpha[i];
+        ink += alpha[i] == 255;
+    }
+    Qel0Release(image);
+    CVelAddText::DeInstance();
+    EXPECT_EQ(differ, 0) << "the tool drew another text";
+    EXPECT_GT(ink, 5000);
+    EXPECT_GT(info.width, 700) << "not every word drawn";
+}
+
 TEST_F(Tool, BadRequestsFailWithOneLineAndNoFile) {
     const struct {
         const wchar_t* args;
@@ -129,6 +169,16 @@ TEST_F(Tool, BadRequestsFailWithOneLineAndNoFile) {
         {L"--photo stdout.txt", 1, "stdout.txt"},  // not a picture: the tool's own output file
         {L"--out .", 1, "cannot write"},
         {L"--out Z:\\no-such-folder-for-vat\\x.png", 1, "cannot write"},
+        {L"--bold=yes", 2, "--bold"},
+        {L"--align middle", 2, "--align"},
+        {L"--align", 2, "--align"},  // takes "--out" as its value
+        {L"--outline 101", 2, "--outline"},
+        {L"--outline -1", 2, "--outline"},
+        {L"--outline 4,red", 2, "--outline"},
+        {L"--outline 4,#12345", 2, "--outline"},
+        {L"--outline ,#123456", 2, "--outline"},
+        {L"--shadow-blur 2.5", 2, "--shadow-blur"},
+        {L"--shadow-blur 101", 2, "--shadow-blur"},
     };
     for (const auto& c : cases) {
         std::wstring args = std::wstring(c.args);
@@ -150,8 +200,65 @@ TEST_F(Tool, HelpListsTheOptions) {
     Result r = Run(L"--help");
     EXPECT_EQ(r.exitCode, 0u);
     for (const char* option : {"--text", "--font", "--size", "--color", "--shadow-offset", "--at", "--photo",
-                               "--depth", "--out"}) {
+                               "--depth", "--out", "--bold", "--italic", "--underline", "--strikeout", "--align",
+                               "--outline", "--shadow-blur"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    }
+}
+
+// The style options fill the record's style fields as the panel's editor
+// would: the text image is the one RenderText gives for those fields.
+TEST_F(Tool, StyleOptionsGiveTheImageOfThoseStyleFields) {
+    const struct {
+        const wchar_t* args;
+        int32_t style, align, outline, blur;
+    } cases[] = {
+        {L"--bold --italic --underline --strikeout --align right --outline 3,#00FF80 --shadow-blur 4", 15, 2,
+         int32_t(3u << 24 | 0x80FF00u), 4},
+        {L"--align left --outline 2", 0, 1, int32_t(2u << 24), 0},
+        {L"--align centre --shadow-blur=0", 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.args));
+        Result r =
+            Run(std::wstring(L"--text \"Two\\nlines\" --size 40 ") + c.args + L" --image-out text.png --out o.png");
+        ASSERT_EQ(r.exitCode, 0u) << r.err;
+        Png png = LoadPng(m_folder + L"text.png", 4);
+
+        wchar_t text[] = L"Two\nlines";
+        TextSettings settings = {};
+        settings.cbSize = sizeof(settings);
+        settings.pszText = text;
+        wcscpy(settings.szFaceName, L"Arial");
+        settings.nFontSize = 40;
+        settings.nShadowPercent = 50;
+        settings.nShadowX = 8;
+        settings.nShadowY = -8;
+        settings.nFontStyle = c.style;
+        settings.nOption1 = c.align;
+        settings.nOption2 = c.outline;
+        settings.nOption3 = c.blur;
+        CVelAddText* plugin = CVelAddText::Instance();
+        ASSERT_NE(plugin, nullptr);
+        FwHandle image = plugin->RenderText(&settings, 0, 0, 0, 24);
+        ASSERT_NE(image, nullptr);
+        QelStandinImageInfo info;
+        ASSERT_TRUE(QelStandinImageGetInfo(image, &info));
+        EXPECT_EQ(png.width, info.width);
+        EXPECT_EQ(png.height, info.height);
+        long wrong = 0;
+        if (png.width == info.width && png.height == info.height) {
+            const uint8_t* colour = QelStandinImagePixels(image);
+            const uint8_t* alpha = QelStandinImageAlphaPixels(image);
+            for (size_t i = 0; i < size_t(info.width) * info.height; ++i) {
+                const uint8_t* p = &png.pixels[i * 4];
+                wrong += p[0] != colour[i * 3 + 2] || p[1] != colour[i * 3 + 1] || p[2] != colour[i * 3] ||
+                         p[3] != alpha[i];
+            }
+        }
+        Qel0Release(image);
+        CVelAddText::DeInstance();
+        EXPECT_EQ(wrong, 0);
     }
 }
 

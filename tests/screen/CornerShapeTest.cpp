@@ -10,6 +10,7 @@
 #include "GdiHolders.h"
 #include "Module.h"
 #include "TestSupport.h"
+#include "StandinChecks.h"
 
 namespace {
 
@@ -166,6 +167,7 @@ protected:
         if (m_window) {
             DestroyWindow(m_window);
         }
+        ExpectNoStandinViolations();
     }
 
     static HMODULE s_masks;

@@ -10,6 +10,7 @@
 
 #include "MonitorList.h"
 #include "TestSupport.h"
+#include "StandinChecks.h"
 
 namespace {
 
@@ -218,6 +219,7 @@ const MonitorSystemCalls kFakeCalls = {&FakeGetSystemMetrics, &FakeMonitorFromPo
 class MonitorListLayout : public ::testing::Test {
 protected:
     void SetUp() override { g_layout = FakeLayout(); }
+    void TearDown() override { ExpectNoStandinViolations(); }
 
     // A layout with multi-monitor support whose virtual screen is the union
     // of the monitors; the first monitor is the primary.

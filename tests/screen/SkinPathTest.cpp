@@ -1,5 +1,6 @@
 // Skin paths, skinned surfaces and the system version class.
 #include <gtest/gtest.h>
+#include <winternl.h>
 
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "TestSupport.h"
 #include "fwref.h"
 #include "standin_api.h"
+#include "StandinChecks.h"
 
 namespace {
 
@@ -65,6 +67,42 @@ TEST(SkinPath, ALongerPathIsCutAt259Characters) {
     }
 }
 
+// The loader's record of this program's full name, which GetModuleFileNameW
+// with no module reads.
+UNICODE_STRING* ExecutableNameRecord() {
+    PEB* peb = NtCurrentTeb()->ProcessEnvironmentBlock;
+    LIST_ENTRY* head = &peb->Ldr->InMemoryOrderModuleList;
+    for (LIST_ENTRY* link = head->Flink; link != head; link = link->Flink) {
+        LDR_DATA_TABLE_ENTRY* entry = CONTAINING_RECORD(link, LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks);
+        if (entry->DllBase == GetModuleHandleW(nullptr)) {
+            return &entry->FullDllName;
+        }
+    }
+    return nullptr;
+}
+
+// With the program's path unreadable for a moment (its recorded length 0,
+// so GetModuleFileNameW gives nothing), the path is taken as empty.
+TEST(SkinPath, AnExecutablePathThatCannotBeReadGivesTheBareUiFolder) {
+    UNICODE_STRING* name = ExecutableNameRecord();
+    ASSERT_NE(name, nullptr);
+    const USHORT saved = name->Length;
+    name->Length = 0;
+    wchar_t probe[8] = {};
+    const DWORD read = GetModuleFileNameW(nullptr, probe, 8);
+    bool overranFolder = true;
+    bool overranFile = true;
+    const std::wstring folder = SkinPathOf(nullptr, &overranFolder);
+    const std::wstring file = SkinPathOf(L"text.vui", &overranFile);
+    name->Length = saved;
+
+    ASSERT_EQ(read, 0u) << "the program's path could still be read";
+    EXPECT_EQ(folder, L"UI") << Narrow(folder.c_str());
+    EXPECT_EQ(file, L"UI\\text.vui") << Narrow(file.c_str());
+    EXPECT_FALSE(overranFolder || overranFile);
+    EXPECT_EQ(SkinPathOf(nullptr), ExpectedFolder()) << "readable again";
+}
+
 // Skinned surfaces, made by the stand-in framework from the skins in bin/UI.
 class SkinSurface : public ::testing::Test {
 protected:
@@ -73,7 +111,10 @@ protected:
         ASSERT_NE(m_host, nullptr);
         m_objectsBefore = QelStandinLiveObjects();
     }
-    void TearDown() override { DestroyWindow(m_host); }
+    void TearDown() override {
+        DestroyWindow(m_host);
+        ExpectNoStandinViolations();
+    }
 
     HWND m_host = nullptr;
     long m_objectsBefore = 0;
@@ -91,7 +132,7 @@ TEST_F(SkinSurface, GetsAWindowOfItsOwnOwnedByTheGivenWindowAndSizedToTheSkin) {
     RECT client = {};
     GetClientRect(window, &client);
     EXPECT_EQ(client.right, 250);
-    EXPECT_EQ(client.bottom, 330);
+    EXPECT_EQ(client.bottom, 426);
 
     CSurfaceManage::GetSurfaceManage()->DetachSurface(window);
     EXPECT_FALSE(IsWindow(window));

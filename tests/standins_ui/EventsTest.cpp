@@ -3,11 +3,27 @@
 // dialog; disabled parts stay quiet; Panel1's gesture sends 19.
 #include <string.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "UiFixture.h"
 
-// Each button reports a click with 1000 to its own handler, with the part
-// as control and no data; the binding table and its names may go right after
-// (4, 9).
+// The codes a button sends to its handler for a click with the mouse, in
+// order, leaving out the hover and leave that depend on where the pointer
+// came from.
+std::vector<int> ClickCodes(const EventLog& log) {
+    std::vector<int> codes;
+    for (const EventLog::Entry& e : log.entries) {
+        if (e.event != kStandinEventHover && e.event != kStandinEventLeave) {
+            codes.push_back(e.event);
+        }
+    }
+    return codes;
+}
+
+// Each button reports a click with 1000 to its own handler, after the press
+// and the release a real button reports too, each with the part as control
+// and no data; the binding table and its names may go right after (4, 9).
 TEST_P(UiHostTest, ButtonClickSendsClickToItsHandler) {
     SkinnedWindow panel(GetParam(), m_owner, L"text.vui");
     ASSERT_TRUE(panel.ok());
@@ -33,13 +49,15 @@ TEST_P(UiHostTest, ButtonClickSendsClickToItsHandler) {
         SCOPED_TRACE(c.part);
         POINT at = PartCenter(panel.root(), c.part);
         Click(at.x, at.y);
-        ASSERT_EQ(c.log->entries.size(), 1u);
-        EXPECT_EQ(c.log->entries[0].control, panel.Part(c.part));
-        EXPECT_EQ(c.log->entries[0].event, kQelEventClick);
-        EXPECT_EQ(c.log->entries[0].data, nullptr);
+        EXPECT_EQ(ClickCodes(*c.log), (std::vector<int>{kStandinEventPress, kStandinEventRelease, kQelEventClick}));
+        for (const EventLog::Entry& e : c.log->entries) {
+            EXPECT_EQ(e.control, panel.Part(c.part));
+            EXPECT_EQ(e.data, nullptr);
+        }
         c.log->Clear();
     }
-    EXPECT_TRUE(okLog.entries.empty() && cancelLog.entries.empty() && closeLog.entries.empty());
+    EXPECT_TRUE(ClickCodes(okLog).empty() && ClickCodes(cancelLog).empty() && ClickCodes(closeLog).empty())
+        << "a click reached another button's handler";
     EXPECT_EQ(QelStandinLiveEvents(), 0);
     EXPECT_EQ(GetWindowLongPtrW(panel.window(), GWLP_USERDATA),
               panel.host() == Host::kPanel ? SkinnedWindow::kUserData : reinterpret_cast<LONG_PTR>(&panel));
@@ -63,7 +81,44 @@ TEST_P(UiHostTest, DisabledButtonStaysQuiet) {
     EXPECT_EQ(FwCall(ok, 3, 10, 1), 1);
     EXPECT_TRUE(IsWindowEnabled(QelStandinPartWindow(ok)));
     Click(at.x, at.y);
-    EXPECT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(ClickCodes(log), (std::vector<int>{kStandinEventPress, kStandinEventRelease, kQelEventClick}));
+}
+
+// The pointer coming over a button and going, and a press dragged off the
+// button before the release: the handler hears hover, leave, press and
+// release, and no click.
+TEST_P(UiHostTest, ButtonSendsHoverAndPressWithoutAClick) {
+    SkinnedWindow panel(GetParam(), m_owner, L"text.vui");
+    ASSERT_TRUE(panel.ok());
+    EventLog log;
+    Bind(panel.root(), {"Button_OK"}, &log);
+    HWND ok = PartWindow(panel.root(), "Button_OK");
+    RECT rc;
+    GetWindowRect(ok, &rc);
+    MoveMouseTo(rc.left - 20, (rc.top + rc.bottom) / 2);
+    PumpMessagesFor(50);
+    log.Clear();
+    MoveMouseTo((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+    PumpMessagesFor(50);
+    MoveMouseTo(rc.left - 20, (rc.top + rc.bottom) / 2);
+    PumpMessagesFor(50);
+    MoveMouseTo((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+    PumpMessagesFor(50);
+    MouseDown();
+    PumpMessagesFor(50);
+    MoveMouseTo(rc.left - 20, (rc.top + rc.bottom) / 2);
+    PumpMessagesFor(50);
+    MouseUp();
+    PumpMessagesFor(50);
+    std::vector<int> codes;
+    for (const EventLog::Entry& e : log.entries) {
+        codes.push_back(e.event);
+    }
+    ASSERT_GE(codes.size(), 5u);
+    EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 5),
+              (std::vector<int>{kStandinEventHover, kStandinEventLeave, kStandinEventHover, kStandinEventPress,
+                                kStandinEventRelease}));
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), kQelEventClick), 0);
 }
 
 // A double click on Panel1 (outside the buttons lying on it) sends 19, the

@@ -171,11 +171,11 @@ const char* const kPanelParts[] = {"titlebar", "title_spot", "Button_Close",  "c
 TEST_F(UiTest, ShippedSkinsMakeTheirParts) {
     const std::vector<SkinCase> cases = {
         {L"text.vui",
-         {250, 330},
+         {250, 426},
          std::vector<const char*>(std::begin(kPanelParts), std::end(kPanelParts)),
          {"view_21"}},
         {L"text_nobkground.vui",
-         {250, 330},
+         {250, 426},
          {"titlebar", "title_spot", "Button_Close", "cata_111", "Button_OK", "Button_Cancel", "Panel1"},
          {"cata_bkground"}},
         {L"CharacterLimit.vui",
@@ -201,6 +201,22 @@ TEST_F(UiTest, ShippedSkinsMakeTheirParts) {
 
         HWND window = reinterpret_cast<HWND>(FwCall(surface.Get(), 7, 12));
         ASSERT_TRUE(IsWindow(window));
+        {
+            // The framework lays no root out by itself: until its creator
+            // sizes it with (1, 5) and lays it out with (3, 2), the window
+            // is empty and hidden.
+            RECT empty;
+            GetClientRect(window, &empty);
+            EXPECT_EQ(empty.right, 0);
+            EXPECT_EQ(empty.bottom, 0);
+            EXPECT_FALSE(IsWindowVisible(window));
+            SIZE given = {record.rcSurface.right - record.rcSurface.left, record.rcSurface.bottom - record.rcSurface.top};
+            EXPECT_EQ(FwCall(root, 1, 5, 0, &given), 1);
+            GetClientRect(window, &empty);
+            EXPECT_EQ(empty.right, c.size.cx);
+            EXPECT_FALSE(IsWindowVisible(window)) << "shown before (3, 2)";
+            EXPECT_EQ(FwCall(root, 3, 2), 1);
+        }
         EXPECT_EQ(GetWindow(window, GW_OWNER), m_owner);
         LONG style = GetWindowLongW(window, GWL_STYLE);
         EXPECT_TRUE(style & WS_POPUP);

@@ -156,6 +156,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     HWND panel = reinterpret_cast<HWND>(FwCall(surface.Get(), 7, 12));
+    // Sized and shown as the panel does it.
+    SIZE skinSize = {record.rcSurface.right - record.rcSurface.left, record.rcSurface.bottom - record.rcSurface.top};
+    FwCall(record.pRoot, 1, 5, 0, &skinSize);
+    FwCall(record.pRoot, 3, 2);
     SetWindowTextW(panel, L"Add Text");
     RECT hostRect;
     GetWindowRect(host, &hostRect);

@@ -1,4 +1,5 @@
 #include "UiFixture.h"
+#include "StandinChecks.h"
 
 #include <string.h>
 
@@ -69,6 +70,11 @@ SkinnedWindow::SkinnedWindow(Host host, HWND owner, const wchar_t* skin) : m_hos
             SIZE size = {};
             FwCall(m_root, 3, 33, 0, &size);
             SetWindowPos(m_window, nullptr, 700, 200, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+            // A root keeps the size its creator gives it.
+            RECT client;
+            GetClientRect(m_window, &client);
+            SIZE rootSize = {client.right, client.bottom};
+            FwCall(m_root, 1, 5, 0, &rootSize);
             SetWindowTextW(m_window, L"Add Text");
         }
         Qel0Release(surface);
@@ -223,4 +229,5 @@ void UiTest::TearDown() {
     EXPECT_EQ(QelStandinLiveObjects(), 0) << "framework objects left alive";
     EXPECT_EQ(QelStandinLiveSurfaces(), 0);
     EXPECT_EQ(QelStandinLiveEvents(), 0) << "events not ended";
+    ExpectNoStandinViolations();
 }

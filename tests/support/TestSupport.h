@@ -38,3 +38,10 @@ HWND CreateHostWindow(int x, int y, int width, int height, const wchar_t* title 
 
 // UTF-16 to UTF-8 for assertion messages.
 std::string Narrow(const wchar_t* text);
+
+// Points `module`'s import of `function` (by name) from `library` at
+// `replacement`; `previous` (optional) receives what it pointed at. For
+// seeing calls into the system that leave nothing else to observe. False
+// when the module imports no such function.
+bool PatchImport(HMODULE module, const char* library, const char* function, void* replacement,
+                 void** previous = nullptr);

@@ -1,8 +1,9 @@
 // A deliberately broken VelAddText.dll for the validator's own tests. It
 // exports only the Microsoft compiler's names, opens no panel, loads the
 // host resource library by bare name (so a library planted in the current
-// directory wins when the genuine one is missing) and reads one byte past
-// the host's 108-byte record when asked to render.
+// directory wins when the genuine one is missing), reads one byte past
+// the host's 108-byte record when asked to render, and releases the host's
+// application object, which it never retained.
 #include <windows.h>
 
 #include "VelAddText.h"
@@ -16,7 +17,16 @@ volatile char g_sink;
 class FaultyPlugin final {
 public:
     virtual int ShowPanel() { return 1; }
-    virtual void SetApplication(void*) {}
+    virtual void SetApplication(void* application) {
+        typedef void(__cdecl * ReleaseFn)(void*);
+        HMODULE framework = GetModuleHandleW(L"QelCore.dll");
+        ReleaseFn release =
+            framework ? reinterpret_cast<ReleaseFn>(reinterpret_cast<void*>(GetProcAddress(framework, "Qel0Release")))
+                      : nullptr;
+        if (application && release) {
+            release(application);
+        }
+    }
     virtual int AddListener(TextNotifyProc, void*) { return 1; }
     virtual int ShowPanelEx(HWND parent, const TextSettings*, const POINT*) { return parent ? 1 : 0; }
     virtual FwHandle RenderText(const TextSettings* settings, int, int, int, int) {

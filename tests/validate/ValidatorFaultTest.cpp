@@ -125,6 +125,11 @@ TEST(ValidatorFaults, EachFaultOfTheBrokenPluginFailsItsCheck) {
     const FaultCase cases[] = {
         // Only the Microsoft names are exported.
         {L"exports-names", Ends::CheckFails, {"FAIL exports-names", "GCC names missing: _ZN11CVelAddTextC1Ev"}},
+        // SetApplication releases the host's object: the host's own release
+        // then meets a dead handle, which the framework refuses, and the
+        // check says so.
+        {L"exports-slots", Ends::CheckFails,
+         {"FAIL exports-slots", "the framework refused: Qel0Release(", "handle of an object already gone"}},
         // ShowPanelEx answers 1 but opens nothing.
         {L"panel-cycles", Ends::CheckFails, {"FAIL panel-cycles", "0 background notifications during ShowPanelEx"}},
         // The resource library is loaded by bare name: with the genuine one

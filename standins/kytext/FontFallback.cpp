@@ -1,0 +1,496 @@
+#include "FontFallback.h"
+
+#include <string.h>
+#include <wchar.h>
+
+#include <algorithm>
+#include <map>
+
+namespace kytext {
+
+namespace {
+
+// Glyph bitmaps kept per font before its cache starts over.
+const size_t kGlyphCacheBytes = size_t(64) << 20;
+
+const DWORD kCmapTag = 0x70616D63;  // 'cmap' as GetFontData wants it
+
+uint16_t Read16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+uint32_t Read32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+
+void AddRange(std::vector<std::pair<uint32_t, uint32_t>>* ranges, uint32_t first, uint32_t last) {
+    if (!ranges->empty() && ranges->back().second + 1 == first) {
+        ranges->back().second = last;
+    } else {
+        ranges->push_back({first, last});
+    }
+}
+
+bool ParseFormat4(const uint8_t* t, size_t size, std::vector<std::pair<uint32_t, uint32_t>>* out) {
+    if (size < 14) {
+        return false;
+    }
+    size_t length = std::min<size_t>(Read16(t + 2), size);
+    size_t segX2 = Read16(t + 6);
+    if (segX2 == 0 || 16 + 4 * segX2 > length) {
+        return false;
+    }
+    const uint8_t* ends = t + 14;
+    const uint8_t* starts = t + 16 + segX2;
+    const uint8_t* deltas = t + 16 + 2 * segX2;
+    const uint8_t* offsets = t + 16 + 3 * segX2;
+    for (size_t i = 0; i < segX2 / 2; ++i) {
+        uint32_t end = Read16(ends + 2 * i);
+        uint32_t start = Read16(starts + 2 * i);
+        uint16_t delta = Read16(deltas + 2 * i);
+        uint16_t rangeOffset = Read16(offsets + 2 * i);
+        if (start > end) {
+            continue;
+        }
+        for (uint32_t c = start; c <= end && c < 0xFFFF; ++c) {
+            uint16_t glyph;
+            if (rangeOffset == 0) {
+                glyph = uint16_t(c + delta);
+            } else {
+                size_t at = size_t(offsets - t) + 2 * i + rangeOffset + 2 * size_t(c - start);
+                if (at + 2 > length) {
+                    break;
+                }
+                glyph = Read16(t + at);
+                if (glyph != 0) {
+                    glyph = uint16_t(glyph + delta);
+                }
+            }
+            if (glyph != 0) {
+                AddRange(out, c, c);
+            }
+        }
+    }
+    return true;
+}
+
+bool ParseFormat12(const uint8_t* t, size_t size, std::vector<std::pair<uint32_t, uint32_t>>* out) {
+    if (size < 16) {
+        return false;
+    }
+    size_t length = std::min<size_t>(Read32(t + 4), size);
+    uint32_t groups = Read32(t + 12);
+    if (16 + size_t(groups) * 12 > length) {
+        return false;
+    }
+    for (uint32_t g = 0; g < groups; ++g) {
+        const uint8_t* p = t + 16 + size_t(g) * 12;
+        uint32_t first = Read32(p);
+        uint32_t last = Read32(p + 4);
+        uint32_t glyph = Read32(p + 8);
+        if (glyph == 0) {
+            ++first;  // the first character maps to the missing glyph
+        }
+        if (first <= last && last <= 0x10FFFF) {
+            out->push_back({first, last});
+        }
+    }
+    return true;
+}
+
+// Faces made by Open with `exact` are looked up in the character-map cache
+// by name and style: the map is read once per process.
+std::map<std::wstring, std::shared_ptr<const CharacterMap>>& MapCache() {
+    static std::map<std::wstring, std::shared_ptr<const CharacterMap>> cache;
+    return cache;
+}
+
+// Whether the system has a fallback face (in a style) and the characters it
+// maps: found once per process with a small font, so that choosing a face
+// makes a font of the text's size only for a face that is then used.
+struct FaceProbe {
+    bool exists = false;
+    std::shared_ptr<const CharacterMap> map;
+};
+
+std::wstring MapKey(const std::wstring& name, int style) {
+    return name + ((style & 1) ? L"|b" : L"|r") + ((style & 2) ? L"i" : L"");
+}
+
+const FaceProbe& Probe(HDC dc, const wchar_t* face, int style) {
+    static std::map<std::wstring, FaceProbe> probes;
+    std::wstring key = MapKey(face, style);
+    auto found = probes.find(key);
+    if (found != probes.end()) {
+        return found->second;
+    }
+    FaceProbe& probe = probes[key];
+    FontFace small;
+    if (small.Open(dc, face, 16, style, true)) {
+        probe.exists = true;
+        probe.map = small.Map();
+    }
+    SelectObject(dc, GetStockObject(SYSTEM_FONT));
+    return probe;
+}
+
+struct ScriptRange {
+    uint32_t first;
+    uint32_t last;
+    ScriptClass script;
+};
+
+const ScriptRange kScriptRanges[] = {
+    {0x0590, 0x05FF, ScriptClass::Hebrew},  {0x0600, 0x06FF, ScriptClass::Arabic},
+    {0x0750, 0x077F, ScriptClass::Arabic},  {0x08A0, 0x08FF, ScriptClass::Arabic},
+    {0x1100, 0x11FF, ScriptClass::Cjk},     {0x2190, 0x2BFF, ScriptClass::Symbols},
+    {0x2E80, 0x9FFF, ScriptClass::Cjk},     {0xA960, 0xA97F, ScriptClass::Cjk},
+    {0xAC00, 0xD7FF, ScriptClass::Cjk},     {0xF900, 0xFAFF, ScriptClass::Cjk},
+    {0xFB1D, 0xFB4F, ScriptClass::Hebrew},  {0xFB50, 0xFDFF, ScriptClass::Arabic},
+    {0xFE30, 0xFE4F, ScriptClass::Cjk},     {0xFE70, 0xFEFF, ScriptClass::Arabic},
+    {0xFF00, 0xFFEF, ScriptClass::Cjk},     {0x1F000, 0x1FAFF, ScriptClass::Symbols},
+    {0x20000, 0x3FFFF, ScriptClass::Cjk},
+};
+
+const wchar_t* const kCjkFaces[] = {L"Droid Sans Fallback", L"NanumGothic", nullptr};
+const wchar_t* const kHebrewFaces[] = {L"Noto Sans Hebrew", L"DejaVu Sans", nullptr};
+const wchar_t* const kArabicFaces[] = {L"Noto Sans Arabic", L"DejaVu Sans", nullptr};
+const wchar_t* const kSymbolFaces[] = {L"Symbola", L"DejaVu Sans", L"Noto Sans Symbols", L"Noto Sans Symbols2",
+                                       nullptr};
+const wchar_t* const kOtherFaces[] = {
+    L"DejaVu Sans",         L"Noto Sans",           L"Noto Sans Devanagari", L"Noto Sans Bengali",
+    L"Noto Sans Gurmukhi",  L"Noto Sans Gujarati",  L"Noto Sans Oriya",      L"Noto Sans Tamil",
+    L"Noto Sans Telugu",    L"Noto Sans Kannada",   L"Noto Sans Malayalam",  L"Noto Sans Sinhala",
+    L"Noto Sans Thai",      L"Noto Sans Lao",       L"Noto Sans Khmer",      L"Noto Sans Myanmar",
+    L"Noto Sans Georgian",  L"Noto Sans Armenian",  L"Noto Sans Ethiopic",   L"Noto Sans Thaana",
+    L"Noto Sans Syriac",    L"Noto Sans Mongolian", L"Noto Sans Cherokee",   L"Noto Sans Symbols",
+    L"Noto Sans Symbols2",  L"Droid Sans Fallback", L"Symbola",              nullptr};
+
+}  // namespace
+
+// CharacterMap ----------------------------------------------------------------
+
+bool CharacterMap::Load(HDC dc) {
+    m_ranges.clear();
+    DWORD size = GetFontData(dc, kCmapTag, 0, nullptr, 0);
+    if (size == GDI_ERROR || size < 4) {
+        return false;
+    }
+    std::vector<uint8_t> data(size);
+    if (GetFontData(dc, kCmapTag, 0, data.data(), size) != size) {
+        return false;
+    }
+    const uint8_t* t = data.data();
+    size_t tables = Read16(t + 2);
+    if (4 + tables * 8 > size) {
+        return false;
+    }
+    // Best first: a full Unicode map, then a BMP one.
+    const uint8_t* best = nullptr;
+    int bestRank = 0;
+    for (size_t i = 0; i < tables; ++i) {
+        const uint8_t* record = t + 4 + i * 8;
+        uint16_t platform = Read16(record);
+        uint16_t encoding = Read16(record + 2);
+        uint32_t offset = Read32(record + 4);
+        if (offset + 4 > size) {
+            continue;
+        }
+        uint16_t format = Read16(t + offset);
+        int rank = 0;
+        if (format == 12 && ((platform == 3 && encoding == 10) || platform == 0)) {
+            rank = 3;
+        } else if (format == 4 && ((platform == 3 && encoding == 1) || platform == 0)) {
+            rank = 2;
+        }
+        if (rank > bestRank) {
+            bestRank = rank;
+            best = t + offset;
+        }
+    }
+    if (!best) {
+        return false;
+    }
+    size_t left = size - size_t(best - t);
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    bool ok = bestRank == 3 ? ParseFormat12(best, left, &ranges) : ParseFormat4(best, left, &ranges);
+    if (!ok) {
+        return false;
+    }
+    std::sort(ranges.begin(), ranges.end());
+    for (const auto& r : ranges) {
+        if (!m_ranges.empty() && r.first <= m_ranges.back().second + 1) {
+            m_ranges.back().second = std::max(m_ranges.back().second, r.second);
+        } else {
+            m_ranges.push_back(r);
+        }
+    }
+    return !m_ranges.empty();
+}
+
+bool CharacterMap::Has(uint32_t codepoint) const {
+    auto it = std::upper_bound(m_ranges.begin(), m_ranges.end(), std::make_pair(codepoint, UINT32_MAX));
+    if (it == m_ranges.begin()) {
+        return false;
+    }
+    --it;
+    return codepoint >= it->first && codepoint <= it->second;
+}
+
+// FontFace --------------------------------------------------------------------
+
+FontFace::~FontFace() {
+    ScriptFreeCache(&m_cache);
+    if (m_font) {
+        DeleteObject(m_font);
+    }
+}
+
+bool FontFace::Open(HDC dc, const wchar_t* face, int size, int style, bool exact) {
+    // Outline fonts only: the glyphs are rasterised from their outlines.
+    HFONT font = CreateFontW(-size, 0, 0, 0, (style & 1) ? FW_BOLD : FW_NORMAL, (style & 2) ? TRUE : FALSE, FALSE,
+                             FALSE, DEFAULT_CHARSET, OUT_TT_ONLY_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
+                             DEFAULT_PITCH | FF_DONTCARE, face);
+    if (!font) {
+        return false;
+    }
+    HGDIOBJ previous = SelectObject(dc, font);
+    wchar_t name[LF_FACESIZE] = {};
+    if (!previous || !GetTextMetricsW(dc, &m_metrics) || !GetTextFaceW(dc, LF_FACESIZE, name) ||
+        (exact && _wcsicmp(name, face) != 0)) {
+        SelectObject(dc, previous ? previous : GetStockObject(SYSTEM_FONT));
+        DeleteObject(font);
+        return false;
+    }
+    m_font = font;
+    m_name = name;
+    std::wstring key = MapKey(m_name, style);
+    auto found = MapCache().find(key);
+    if (found != MapCache().end()) {
+        m_map = found->second;
+    } else {
+        auto map = std::make_shared<CharacterMap>();
+        if (!map->Load(dc)) {
+            map.reset();
+        }
+        m_map = map;
+        MapCache()[key] = m_map;
+    }
+    return true;
+}
+
+bool FontFace::Covers(HDC dc, uint32_t codepoint) const {
+    if (m_map) {
+        return m_map->Has(codepoint);
+    }
+    if (codepoint > 0xFFFF) {
+        return false;
+    }
+    wchar_t c = static_cast<wchar_t>(codepoint);
+    WORD glyph = 0xFFFF;
+    return GetGlyphIndicesW(dc, &c, 1, &glyph, GGI_MARK_NONEXISTING_GLYPHS) != GDI_ERROR && glyph != 0xFFFF;
+}
+
+const Glyph* FontFace::GlyphAt(HDC dc, uint32_t index, bool byCharacter) {
+    uint64_t key = (uint64_t(byCharacter) << 32) | index;
+    auto found = m_glyphs.find(key);
+    if (found != m_glyphs.end()) {
+        return &found->second;
+    }
+    if (m_glyphBytes > kGlyphCacheBytes) {
+        m_glyphs.clear();
+        m_glyphBytes = 0;
+    }
+    Glyph& glyph = m_glyphs[key];
+    Rasterise(dc, index, byCharacter, &glyph);
+    m_glyphBytes += glyph.coverage.size() + sizeof(Glyph);
+    return &glyph;
+}
+
+void FontFace::Rasterise(HDC dc, uint32_t index, bool byCharacter, Glyph* glyph) {
+    const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+    const UINT how = byCharacter ? 0 : GGO_GLYPH_INDEX;
+    GLYPHMETRICS gm = {};
+    DWORD need = GetGlyphOutlineW(dc, index, GGO_GRAY8_BITMAP | how, &gm, 0, nullptr, &identity);
+    if (need == GDI_ERROR) {
+        if (GetGlyphOutlineW(dc, index, GGO_METRICS | how, &gm, 0, nullptr, &identity) != GDI_ERROR) {
+            glyph->advance = gm.gmCellIncX;
+        }
+        return;
+    }
+    glyph->advance = gm.gmCellIncX;
+    size_t width = gm.gmBlackBoxX;
+    size_t height = gm.gmBlackBoxY;
+    size_t pitch = (width + 3) & ~size_t(3);  // GDI's rows are DWORD aligned
+    if (need == 0 || width == 0 || height == 0 || need < pitch * height) {
+        return;  // no ink (a space)
+    }
+    std::vector<uint8_t> levels(need);
+    if (GetGlyphOutlineW(dc, index, GGO_GRAY8_BITMAP | how, &gm, need, levels.data(), &identity) == GDI_ERROR) {
+        return;
+    }
+    glyph->left = gm.gmptGlyphOrigin.x;
+    glyph->top = -gm.gmptGlyphOrigin.y;
+    glyph->width = static_cast<int>(width);
+    glyph->height = static_cast<int>(height);
+    glyph->coverage.resize(width * height);
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t* src = levels.data() + y * pitch;
+        uint8_t* dst = glyph->coverage.data() + y * width;
+        for (size_t x = 0; x < width; ++x) {
+            // 65 levels, 0..64.
+            unsigned v = src[x] > 64 ? 64u : src[x];
+            dst[x] = static_cast<uint8_t>((v * 255u + 32u) / 64u);
+        }
+    }
+}
+
+// Scripts ---------------------------------------------------------------------
+
+ScriptClass ClassOf(uint32_t codepoint) {
+    for (const ScriptRange& r : kScriptRanges) {
+        if (codepoint >= r.first && codepoint <= r.last) {
+            return r.script;
+        }
+    }
+    return ScriptClass::Other;
+}
+
+const wchar_t* const* FallbackFaces(ScriptClass script) {
+    switch (script) {
+        case ScriptClass::Cjk:
+            return kCjkFaces;
+        case ScriptClass::Hebrew:
+            return kHebrewFaces;
+        case ScriptClass::Arabic:
+            return kArabicFaces;
+        case ScriptClass::Symbols:
+            return kSymbolFaces;
+        default:
+            return kOtherFaces;
+    }
+}
+
+bool IsIgnorable(uint32_t c) {
+    return c == 0x00AD || c == 0x034F || c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x206F) || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF ||
+           (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+// FontFallback ----------------------------------------------------------------
+
+FontFallback::~FontFallback() {
+    Clear();
+    if (m_dc) {
+        DeleteDC(m_dc);
+    }
+}
+
+void FontFallback::Clear() {
+    if (m_dc) {
+        SelectObject(m_dc, GetStockObject(SYSTEM_FONT));
+    }
+    m_selected = -1;
+    m_faces.clear();
+    m_byName.clear();
+    m_faceOf.clear();
+}
+
+bool FontFallback::Select(const wchar_t* face, int size, int style) {
+    if (!m_faces.empty() && m_size == size && m_style == style && m_face == face) {
+        return true;
+    }
+    if (!m_dc) {
+        m_dc = CreateCompatibleDC(nullptr);
+        if (!m_dc) {
+            return false;
+        }
+    }
+    Clear();
+    std::unique_ptr<FontFace> primary(new FontFace());
+    if (!primary->Open(m_dc, face, size, style, false)) {
+        return false;
+    }
+    m_faces.push_back(std::move(primary));
+    m_selected = 0;
+    m_face = face;
+    m_size = size;
+    m_style = style;
+    return true;
+}
+
+FontFace& FontFallback::Use(int index) {
+    if (index < 0 || size_t(index) >= m_faces.size()) {
+        index = 0;
+    }
+    if (index != m_selected) {
+        SelectObject(m_dc, m_faces[size_t(index)]->Font());
+        m_selected = index;
+    }
+    return *m_faces[size_t(index)];
+}
+
+bool FontFallback::Covers(int index, const uint32_t* codepoints, size_t count) {
+    FontFace& face = Use(index);
+    for (size_t i = 0; i < count; ++i) {
+        if (!IsIgnorable(codepoints[i]) && !face.Covers(m_dc, codepoints[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int FontFallback::Fallback(const wchar_t* name) {
+    auto found = m_byName.find(name);
+    if (found != m_byName.end()) {
+        return found->second;
+    }
+    int index = -1;
+    std::unique_ptr<FontFace> face(new FontFace());
+    if (face->Open(m_dc, name, m_size, m_style, true)) {
+        m_faces.push_back(std::move(face));
+        index = static_cast<int>(m_faces.size() - 1);
+    }
+    m_selected = -1;  // Open selected its own font
+    m_byName[name] = index;
+    return index;
+}
+
+int FontFallback::FaceFor(const uint32_t* codepoints, size_t count) {
+    if (count == 1) {
+        auto known = m_faceOf.find(codepoints[0]);
+        if (known != m_faceOf.end()) {
+            return known->second;
+        }
+        int face = Choose(codepoints, count);
+        m_faceOf[codepoints[0]] = face;
+        return face;
+    }
+    return Choose(codepoints, count);
+}
+
+int FontFallback::Choose(const uint32_t* codepoints, size_t count) {
+    if (m_faces.empty() || count == 0 || Covers(0, codepoints, count)) {
+        return 0;
+    }
+    const wchar_t* const* faces = FallbackFaces(ClassOf(codepoints[0]));
+    // A face with every mark of the cluster first, else one with its base.
+    for (size_t wanted : {count, size_t(1)}) {
+        for (const wchar_t* const* name = faces; *name; ++name) {
+            const FaceProbe& probe = Probe(m_dc, *name, m_style);
+            m_selected = -1;  // the probe used the DC
+            if (!probe.exists || !probe.map) {
+                continue;
+            }
+            bool all = true;
+            for (size_t i = 0; i < wanted && all; ++i) {
+                all = IsIgnorable(codepoints[i]) || probe.map->Has(codepoints[i]);
+            }
+            if (!all) {
+                continue;
+            }
+            int index = Fallback(*name);
+            if (index > 0) {
+                return index;
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace kytext

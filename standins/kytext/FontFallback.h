@@ -1,0 +1,152 @@
+// Fonts of the stand-in text engine: the face a text asks for and, per
+// script, the faces that draw what it lacks.
+//
+// A character is drawn by the asked-for face (the primary) when that face's
+// character map has it; otherwise by the first face of its script's list
+// that has it:
+//   Han, Kana, Hangul     Droid Sans Fallback, NanumGothic
+//   Hebrew                Noto Sans Hebrew, DejaVu Sans
+//   Arabic                Noto Sans Arabic, DejaVu Sans
+//   symbols and emoji     Symbola, DejaVu Sans, Noto Sans Symbols, Noto Sans Symbols2
+//   anything else         DejaVu Sans, Noto Sans, the Noto face of the script
+// and when none has it, by the primary (its missing-glyph box). Every face
+// is made at the same character height (em size) and style, and all glyphs
+// of a line stand on the primary's baseline, so fallback text has the size
+// and position the primary's own letters would have.
+//
+// Single-threaded, like the text object that owns it.
+#pragma once
+
+#include <windows.h>
+#include <usp10.h>
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace kytext {
+
+// One glyph: its ink bitmap (coverage 0..255, rows top first, `width` bytes
+// per row) placed relative to the pen on the baseline, and its advance.
+struct Glyph {
+    int left = 0;  // ink left of the pen
+    int top = 0;   // ink top relative to the baseline (negative: above it)
+    int width = 0;
+    int height = 0;
+    int advance = 0;
+    std::vector<uint8_t> coverage;
+};
+
+// The characters a font's character map gives a glyph, as sorted inclusive
+// ranges. Read from the font's 'cmap' table (formats 4 and 12).
+class CharacterMap {
+public:
+    // false when the font has no readable Unicode map.
+    bool Load(HDC dc);
+    bool Has(uint32_t codepoint) const;
+    bool Empty() const { return m_ranges.empty(); }
+
+private:
+    std::vector<std::pair<uint32_t, uint32_t>> m_ranges;
+};
+
+// One font at one size and style.
+class FontFace {
+public:
+    FontFace() = default;
+    ~FontFace();
+    FontFace(const FontFace&) = delete;
+    FontFace& operator=(const FontFace&) = delete;
+
+    // Makes the font and selects it into `dc`. With `exact`, a face that GDI
+    // replaces by another one (the system does not have it) is refused.
+    bool Open(HDC dc, const wchar_t* face, int size, int style, bool exact);
+
+    // Whether the font has a glyph for `codepoint`; `dc` must have this
+    // font selected when the map could not be read.
+    bool Covers(HDC dc, uint32_t codepoint) const;
+
+    // The glyph with glyph index `index` (or, with `byCharacter`, of that
+    // character), rasterised on first use with `dc`, which must have this
+    // font selected. Valid until the next GlyphAt. Never null.
+    const Glyph* GlyphAt(HDC dc, uint32_t index, bool byCharacter);
+
+    HFONT Font() const { return m_font; }
+    SCRIPT_CACHE* Cache() { return &m_cache; }
+    const TEXTMETRICW& Metrics() const { return m_metrics; }
+    const std::wstring& Name() const { return m_name; }
+    // The character map, null when it could not be read.
+    std::shared_ptr<const CharacterMap> Map() const { return m_map; }
+
+private:
+    void Rasterise(HDC dc, uint32_t index, bool byCharacter, Glyph* glyph);
+
+    HFONT m_font = nullptr;
+    SCRIPT_CACHE m_cache = nullptr;
+    TEXTMETRICW m_metrics = {};
+    std::wstring m_name;
+    std::shared_ptr<const CharacterMap> m_map;
+    std::unordered_map<uint64_t, Glyph> m_glyphs;
+    size_t m_glyphBytes = 0;
+};
+
+// Which fallback list a character takes.
+enum class ScriptClass { Cjk, Hebrew, Arabic, Symbols, Other };
+ScriptClass ClassOf(uint32_t codepoint);
+// The list's faces, in order of preference; ends with a null.
+const wchar_t* const* FallbackFaces(ScriptClass script);
+
+// Characters that draw nothing and need no glyph of their own (joiners,
+// direction marks, variation selectors): they go with the character before.
+bool IsIgnorable(uint32_t codepoint);
+
+// The primary face of a text and the fallback faces it needed so far.
+class FontFallback {
+public:
+    FontFallback() = default;
+    ~FontFallback();
+    FontFallback(const FontFallback&) = delete;
+    FontFallback& operator=(const FontFallback&) = delete;
+
+    // Makes `face` at `size` pixels (bit 0 of `style` bold, bit 1 italic)
+    // the primary, unless it already is. Fallback faces are made on first
+    // need with the same size and style. false when GDI gives no font.
+    bool Select(const wchar_t* face, int size, int style);
+
+    // The face that draws a character and the marks that go with it (the
+    // first code point is the base): 0, the primary, or a fallback.
+    int FaceFor(const uint32_t* codepoints, size_t count);
+
+    // Whether face `index` has glyphs for all of the code points (ignorable
+    // ones need none).
+    bool Covers(int index, const uint32_t* codepoints, size_t count);
+
+    // Face `index` (0 the primary), selected into Dc().
+    FontFace& Use(int index);
+    HDC Dc() const { return m_dc; }
+
+    int Ascent() const { return m_faces.empty() ? 0 : m_faces[0]->Metrics().tmAscent; }
+    int CellHeight() const { return m_faces.empty() ? 0 : m_faces[0]->Metrics().tmHeight; }
+    int ExternalLeading() const { return m_faces.empty() ? 0 : m_faces[0]->Metrics().tmExternalLeading; }
+
+private:
+    // Index of the fallback face `name`, made on first use; -1 when the
+    // system does not have it.
+    int Fallback(const wchar_t* name);
+    int Choose(const uint32_t* codepoints, size_t count);
+    void Clear();
+
+    HDC m_dc = nullptr;
+    std::vector<std::unique_ptr<FontFace>> m_faces;
+    std::unordered_map<const wchar_t*, int> m_byName;  // keys: the lists' own names
+    std::unordered_map<uint32_t, int> m_faceOf;        // FaceFor of lone characters
+    int m_selected = -1;
+    std::wstring m_face;
+    int m_size = 0;
+    int m_style = 0;
+};
+
+}  // namespace kytext
