@@ -260,24 +260,24 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options* o, Failure* fa
             }
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* row = nullptr;
         for (const OptionSpec& k : kOptions) {
             if (name == k.name) {
-                spec = &k;
+                row = &k;
             }
         }
-        if (!spec || (inlineValue && !spec->takesValue)) {
+        if (!row || (inlineValue && !row->takesValue)) {
             *failure = Failure{2, "unknown option '" + ToUtf8(args[i]) + "' (see --help)"};
             return false;
         }
-        if (spec->takesValue && !inlineValue) {
+        if (row->takesValue && !inlineValue) {
             if (i + 1 >= args.size()) {
                 *failure = Failure{2, "option " + ToUtf8(name) + " needs a value"};
                 return false;
             }
             value = args[++i];
         }
-        std::string error = spec->apply(o, value);
+        std::string error = row->apply(o, value);
         if (!error.empty()) {
             *failure = Failure{2, error};
             return false;
