@@ -4,7 +4,6 @@
 #include <string.h>
 #include <wchar.h>
 
-#include "AddTextPlugin.h"
 #include "SkinPath.h"
 #include "TextSettingsOps.h"
 #include "fwref.h"
@@ -87,7 +86,7 @@ void* CAddTextDialog::DeletingDestructor(unsigned int flags) {
 
 void CAddTextDialog::SetAppObject(void* appObject) { m_appObject = appObject; }
 
-void CAddTextDialog::SetOwner(CAddTextPlugin* owner) { m_owner = owner; }
+void CAddTextDialog::SetOwner(PanelOwner* owner) { m_owner = owner; }
 
 void CAddTextDialog::ResetWorkingDefaults() {
     SettingsFreeText(&m_working);

@@ -2,17 +2,16 @@
 // on the host's window, in which the user types and styles a text.
 //
 // Exactly one panel exists, embedded in the plug-in object, which is its
-// owner. It can be opened and closed any number of times; its window exists
+// owner (PanelOwner). It can be opened and closed any number of times; its window exists
 // only while it is open. Everything runs on the host's UI thread.
 #pragma once
 
 #include <windows.h>
 
 #include "Lifetime.h"
+#include "PanelOwner.h"
 #include "VelAddText.h"
 #include "qel.h"
-
-class CAddTextPlugin;
 
 // Set while the user drags the panel by a title part; cleared by Open and
 // Close. Escape and Enter are refused while it is set.
@@ -67,7 +66,7 @@ public:
     // slot (runs the destructor; bit 0 of `flags` also frees the object).
     virtual void* DeletingDestructor(unsigned int flags);
     virtual void SetAppObject(void* appObject);
-    virtual void SetOwner(CAddTextPlugin* owner);
+    virtual void SetOwner(PanelOwner* owner);
     virtual void SetInitialSettings(const TextSettings* settings);
     virtual int Open(const wchar_t* skinFile, const char* titlePart, const wchar_t* caption,
                      const char* titleSpotPart, int cornerFlag, const POINT* position);
@@ -160,7 +159,7 @@ private:
     WNDPROC m_oldWndProc;
     int32_t m_opened;
     void* m_appObject;        // stored only
-    CAddTextPlugin* m_owner;  // not owned
+    PanelOwner* m_owner;      // not owned
     FwHandle m_editor;        // borrowed from the surface
     TextSettings m_working;
     TextSettings m_committed;

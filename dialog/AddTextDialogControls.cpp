@@ -4,7 +4,6 @@
 
 #include <commdlg.h>
 
-#include "AddTextPlugin.h"
 #include "CharacterLimitNotice.h"
 #include "SkinPath.h"
 #include "fwref.h"

@@ -6,7 +6,6 @@
 
 #include <htmlhelp.h>
 
-#include "AddTextPlugin.h"
 #include "CornerShape.h"
 #include "Module.h"
 #include "MonitorList.h"
