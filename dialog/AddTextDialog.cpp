@@ -8,8 +8,6 @@
 #include "TextSettingsOps.h"
 #include "fwref.h"
 
-int g_dragInProgress = 0;
-int g_limitNoticeOpen = 0;
 COLORREF g_customColors[16] = {
     0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF,
     0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF,

@@ -10,16 +10,9 @@
 
 #include "Lifetime.h"
 #include "PanelOwner.h"
+#include "TitleDrag.h"
 #include "VelAddText.h"
 #include "qel.h"
-
-// Set while the user drags the panel by a title part; cleared by Open and
-// Close. Escape and Enter are refused while it is set.
-extern int g_dragInProgress;
-
-// Set while the character-limit notice is shown from an editor event, so that
-// a second limit event shows no second notice.
-extern int g_limitNoticeOpen;
 
 // The colour picker's sixteen custom colours, white at load, kept for the
 // life of the process.
@@ -99,6 +92,8 @@ public:
     const wchar_t* DefaultText() const { return m_defaultText; }
     POINT Position() const { return POINT{m_position.x, m_position.y}; }
     FwHandle Surface() const { return m_surface; }
+    const TitleDrag& Drag() const { return m_drag; }
+    bool LimitNoticeOpen() const { return m_limitNoticeOpen != 0; }
 
 private:
     // F1: opens the panel's topic of the help file beside the plug-in.
@@ -126,6 +121,10 @@ private:
     bool NotifyThenClose(int code);
 
 public:
+    // Hook of the title parts ("titlebar", "title_spot"); context is the
+    // panel, whose drag it drives. Always returns 0.
+    static int __cdecl OnTitleMouse(FwHandle control, int event, void* data, void* context);
+
     // Handlers bound to the skin's controls; context is the panel.
     static int __cdecl OnOkButton(FwHandle control, int event, void* data, void* context);
     static int __cdecl OnCancelButton(FwHandle control, int event, void* data, void* context);
@@ -172,6 +171,12 @@ private:
     // listener or a modal loop compares it to learn whether the window it
     // worked for was replaced meanwhile.
     uint32_t m_openingSerial;
+    // The drag by a title part. While one is under way, Escape and Enter are
+    // refused; Open and Close end it.
+    TitleDrag m_drag{TitleDragStyle::Panel};
+    // Set while the character-limit notice is shown from an editor event, so
+    // that a second limit event shows no second notice.
+    int32_t m_limitNoticeOpen = 0;
     // Ended first thing in the destructor; watched around every call out.
     Lifetime m_lifetime;
 };
