@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "StyleBench.h"
 #include "VelAddText.h"
 #include "image_api.h"
 #include "kytext_standin.h"
@@ -336,6 +337,8 @@ int main() {
     std::vector<Figures> fresh;
     std::vector<Figures> same;
     std::vector<std::string> rows;
+    std::wstring styleText;  // the text of the 2048x512 box, for the styles
+    int styleSize = 0;
     bool failed = false;
     for (const Target& target : kTargets) {
         std::wstring text;
@@ -346,6 +349,10 @@ int main() {
             fprintf(stderr, "addtext-bench: no text of about %dx%d could be rendered\n", target.width, target.height);
             failed = true;
             break;
+        }
+        if (target.width == 2048) {
+            styleText = text;
+            styleSize = size;
         }
         int64_t pixels = int64_t(w) * h;
         int runs = int(std::max<int64_t>(8, std::min<int64_t>(200, int64_t(400000000) / std::max<int64_t>(pixels, 1))));
@@ -414,7 +421,12 @@ int main() {
            peak <= kMaxTileBytes ? "met" : "NOT met");
     printf("  time per pixel within %.1fx, smallest to largest box: new text %.2fx, same text %.2fx  [%s]\n",
            kMaxPerPixelSpread, spread(fresh), spread(same), spread(fresh) <= kMaxPerPixelSpread ? "met" : "NOT met");
+
     bool scripts = PrintScripts(bench);
+    bool styled = styleText.empty() || PrintStyleFigures(plugin, styleText, styleSize);
     CVelAddText::DeInstance();
-    return scripts ? 0 : 1;
+    if (!styled) {
+        fprintf(stderr, "addtext-bench: RenderText gave no image for a styled text\n");
+    }
+    return scripts && styled ? 0 : 1;
 }

@@ -1,253 +1,44 @@
 // addtext-render: puts a styled text on a photo through the plug-in, as a
-// host does, and writes the result as PNG.
+// host does, and writes the result as PNG or JPEG; or puts it on a batch of
+// photos.
 //
 // It loads VelAddText.dll from its own folder and uses only the plug-in's
 // exported interface: CVelAddText::Instance(), RenderText and
-// CVelAddText::DeInstance(). The image it gets back is composed onto the
-// photo through its alpha plane at the anchor, using the image's rectangle
-// (where the image's top-left lies relative to the anchor, y downward), and
-// then released. No window is needed.
+// CVelAddText::DeInstance(), all on the main thread (the plug-in's contract
+// is one thread). The image it gets back is copied out and released, then
+// composed onto the photo through its alpha plane at the anchor, using the
+// image's rectangle (where the image's top-left lies relative to the
+// anchor, y downward). In a batch the text is rendered once and the photos
+// are read, composed, encoded and written by a pool of worker threads. No
+// window is needed.
 #include <windows.h>
 #include <shellapi.h>
 #include <stdio.h>
+#include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "Job.h"
+#include "Options.h"
 #include "PhotoImage.h"
+#include "StyleOptions.h"
 #include "VelAddText.h"
+#include "WorkPool.h"
 #include "qel.h"
 
 namespace {
 
-const wchar_t kSampleText[] = L"Enter text here";
 const int kSamplePhotoWidth = 1280;
 const int kSamplePhotoHeight = 800;
 
-const char kUsage[] =
-    "usage: addtext-render [options]\n"
-    "\n"
-    "Renders a text with the VelAddText plug-in and composes it onto a photo.\n"
-    "\n"
-    "  --text TEXT          the text (\\n starts a new line, \\\\ is a backslash);\n"
-    "                       default \"Enter text here\"\n"
-    "  --font FACE          font face, at most 31 characters; default Arial\n"
-    "  --size N             character height in pixels, 1 to 2000; default 72\n"
-    "  --color #RRGGBB      text colour; default #000000\n"
-    "  --shadow P           shadow percentage 0 to 100 (0 white, 100 black); default 50\n"
-    "  --shadow-offset X,Y  shadow offset, y upward; default 8,-8 (down and right)\n"
-    "  --at X,Y             anchor on the photo, where the text's centre goes;\n"
-    "                       default the centre of the photo\n"
-    "  --photo FILE         PNG or JPEG photo; default the generated sample photo\n"
-    "                       (an evening landscape, 1280x800)\n"
-    "  --depth 24|8         colour depth of the rendered image; default 24\n"
-    "  --out FILE           the PNG to write; default addtext.png\n"
-    "  --image-out FILE     also write the rendered text image itself (with its\n"
-    "                       alpha) as PNG\n"
-    "  --help               this text\n";
+double g_startup = 0;  // ms from process creation to main, for --timings
 
-struct Options {
-    std::wstring text = kSampleText;
-    std::wstring face = L"Arial";
-    int size = 72;
-    COLORREF colour = RGB(0, 0, 0);
-    int shadow = 50;
-    int shadowX = 8;
-    int shadowY = -8;
-    bool haveAnchor = false;
-    int anchorX = 0;
-    int anchorY = 0;
-    std::wstring photo;
-    int depth = 24;
-    std::wstring out = L"addtext.png";
-    std::wstring imageOut;
-    bool help = false;
-};
-
-// One-line failure report; the exit code says which kind.
-struct Failure {
-    int code;
-    std::string message;
-};
-
-bool ParseInt(const std::wstring& s, long long low, long long high, int* out) {
-    if (s.empty() || s.size() > 12) {
-        return false;
-    }
-    size_t i = 0;
-    bool negative = false;
-    if (s[0] == L'-' || s[0] == L'+') {
-        negative = s[0] == L'-';
-        i = 1;
-    }
-    if (i == s.size()) {
-        return false;
-    }
-    long long v = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < L'0' || s[i] > L'9') {
-            return false;
-        }
-        v = v * 10 + (s[i] - L'0');
-    }
-    v = negative ? -v : v;
-    if (v < low || v > high) {
-        return false;
-    }
-    *out = static_cast<int>(v);
-    return true;
-}
-
-bool ParsePair(const std::wstring& s, int* x, int* y) {
-    size_t comma = s.find(L',');
-    if (comma == std::wstring::npos) {
-        return false;
-    }
-    return ParseInt(s.substr(0, comma), INT32_MIN, INT32_MAX, x) &&
-           ParseInt(s.substr(comma + 1), INT32_MIN, INT32_MAX, y);
-}
-
-bool ParseColour(const std::wstring& s, COLORREF* out) {
-    std::wstring hex = !s.empty() && s[0] == L'#' ? s.substr(1) : s;
-    if (hex.size() != 6) {
-        return false;
-    }
-    unsigned v = 0;
-    for (wchar_t c : hex) {
-        int d;
-        if (c >= L'0' && c <= L'9') {
-            d = c - L'0';
-        } else if (c >= L'a' && c <= L'f') {
-            d = c - L'a' + 10;
-        } else if (c >= L'A' && c <= L'F') {
-            d = c - L'A' + 10;
-        } else {
-            return false;
-        }
-        v = v * 16 + unsigned(d);
-    }
-    *out = RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
-    return true;
-}
-
-std::wstring Unescape(const std::wstring& s) {
-    std::wstring out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == L'\\' && i + 1 < s.size() && (s[i + 1] == L'n' || s[i + 1] == L'\\')) {
-            out += s[i + 1] == L'n' ? L'\n' : L'\\';
-            ++i;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-bool ParseOptions(const std::vector<std::wstring>& args, Options* o, Failure* failure) {
-    auto fail = [&](const std::string& message) {
-        *failure = Failure{2, message};
-        return false;
-    };
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::wstring name = args[i];
-        std::wstring value;
-        bool inlineValue = false;
-        size_t equals = name.find(L'=');
-        if (name.compare(0, 2, L"--") == 0 && equals != std::wstring::npos) {
-            value = name.substr(equals + 1);
-            name = name.substr(0, equals);
-            inlineValue = true;
-        }
-        if (name == L"--help" || name == L"-h") {
-            o->help = true;
-            continue;
-        }
-        static const wchar_t* const kWithValue[] = {L"--text",  L"--font",  L"--size", L"--color",
-                                                    L"--shadow", L"--shadow-offset", L"--at", L"--photo",
-                                                    L"--depth", L"--out",   L"--image-out"};
-        bool known = false;
-        for (const wchar_t* k : kWithValue) {
-            known = known || name == k;
-        }
-        if (!known) {
-            return fail("unknown option '" + ToUtf8(args[i]) + "' (see --help)");
-        }
-        if (!inlineValue) {
-            if (i + 1 >= args.size()) {
-                return fail("option " + ToUtf8(name) + " needs a value");
-            }
-            value = args[++i];
-        }
-        if (name == L"--text") {
-            o->text = Unescape(value);
-        } else if (name == L"--font") {
-            if (value.empty() || value.size() > 31) {
-                return fail("--font: a face name of 1 to 31 characters is needed");
-            }
-            o->face = value;
-        } else if (name == L"--size") {
-            if (!ParseInt(value, 1, 2000, &o->size)) {
-                return fail("--size: expected a whole number from 1 to 2000, got '" + ToUtf8(value) + "'");
-            }
-        } else if (name == L"--color") {
-            if (!ParseColour(value, &o->colour)) {
-                return fail("--color: expected #RRGGBB, got '" + ToUtf8(value) + "'");
-            }
-        } else if (name == L"--shadow") {
-            if (!ParseInt(value, 0, 100, &o->shadow)) {
-                return fail("--shadow: expected a percentage from 0 to 100, got '" + ToUtf8(value) + "'");
-            }
-        } else if (name == L"--shadow-offset") {
-            if (!ParsePair(value, &o->shadowX, &o->shadowY)) {
-                return fail("--shadow-offset: expected X,Y, got '" + ToUtf8(value) + "'");
-            }
-        } else if (name == L"--at") {
-            if (!ParsePair(value, &o->anchorX, &o->anchorY)) {
-                return fail("--at: expected X,Y, got '" + ToUtf8(value) + "'");
-            }
-            o->haveAnchor = true;
-        } else if (name == L"--photo") {
-            o->photo = value;
-        } else if (name == L"--depth") {
-            if (value != L"24" && value != L"8") {
-                return fail("--depth: expected 24 or 8, got '" + ToUtf8(value) + "'");
-            }
-            o->depth = value == L"24" ? 24 : 8;
-        } else if (name == L"--out") {
-            if (value.empty()) {
-                return fail("--out: a file name is needed");
-            }
-            o->out = value;
-        } else if (name == L"--image-out") {
-            if (value.empty()) {
-                return fail("--image-out: a file name is needed");
-            }
-            o->imageOut = value;
-        }
-    }
-    return true;
-}
-
-// Renders and writes; the plug-in object exists for the duration of the
-// call. Fills `failure` and answers false on any problem.
-bool Run(const Options& o, Failure* failure) {
-    RgbPhoto photo;
-    std::string photoName;
-    if (o.photo.empty()) {
-        photo = MakeSamplePhoto(kSamplePhotoWidth, kSamplePhotoHeight);
-        photoName = "the sample photo";
-    } else {
-        std::string error;
-        if (!LoadPhoto(o.photo, &photo, &error)) {
-            *failure = Failure{1, "cannot read photo '" + ToUtf8(o.photo) + "': " + error};
-            return false;
-        }
-        photoName = "'" + ToUtf8(o.photo) + "'";
-    }
-    int anchorX = o.haveAnchor ? o.anchorX : photo.width / 2;
-    int anchorY = o.haveAnchor ? o.anchorY : photo.height / 2;
-
+// Renders the text through the plug-in at the anchor and copies the image
+// out. Main thread only.
+bool RenderOverlay(const Options& o, int anchorX, int anchorY, TextOverlay* overlay, Failure* failure) {
     // The record the host hands over; it stays ours, the plug-in only
     // reads it.
     std::wstring text = o.text;
@@ -261,6 +52,7 @@ bool Run(const Options& o, Failure* failure) {
     settings.nShadowPercent = o.shadow;
     settings.nShadowX = o.shadowX;
     settings.nShadowY = o.shadowY;
+    StoreStyle(o.style, &settings);
 
     CVelAddText* plugin = CVelAddText::Instance();
     if (!plugin) {
@@ -273,33 +65,30 @@ bool Run(const Options& o, Failure* failure) {
         *failure = Failure{1, "the plug-in rendered no image for this text (too large, or the font size is refused)"};
         return false;
     }
-
-    Placement placement = {};
-    bool composed = ComposeOnto(&photo, image, anchorX, anchorY, &placement);
+    bool captured = false;
     std::string imagePng;
-    if (composed && !o.imageOut.empty()) {
-        imagePng = EncodeImagePng(image);
+    try {
+        captured = CaptureOverlay(image, overlay);
+        if (captured && !o.imageOut.empty()) {
+            imagePng = EncodeImagePng(image);
+        }
+    } catch (...) {
+        Qel0Release(image);
+        CVelAddText::DeInstance();
+        throw;
     }
     Qel0Release(image);
     CVelAddText::DeInstance();
-    if (!composed) {
+    if (!captured) {
         *failure = Failure{1, "the plug-in returned something that is not an image"};
         return false;
     }
-
-    std::string png = EncodePng(photo.rgb.data(), photo.width, photo.height, 3);
-    if (png.empty()) {
-        *failure = Failure{1, "cannot encode the PNG (not enough memory)"};
-        return false;
-    }
-    std::string error;
     if (!o.imageOut.empty()) {
-        if (imagePng.empty() && placement.width > 0 && placement.height > 0) {
-            *failure = Failure{1, "cannot encode the text image (not enough memory)"};
-            return false;
-        }
+        std::string error;
         if (imagePng.empty()) {
-            *failure = Failure{1, "the text image is empty; nothing to write to '" + ToUtf8(o.imageOut) + "'"};
+            *failure = Failure{1, overlay->pixels.empty()
+                                      ? "the text image is empty; nothing to write to '" + ToUtf8(o.imageOut) + "'"
+                                      : std::string("cannot encode the text image (not enough memory)")};
             return false;
         }
         if (!WriteFileReplacing(o.imageOut, imagePng, &error)) {
@@ -307,8 +96,82 @@ bool Run(const Options& o, Failure* failure) {
             return false;
         }
     }
-    if (!WriteFileReplacing(o.out, png, &error)) {
-        *failure = Failure{1, "cannot write '" + ToUtf8(o.out) + "': " + error};
+    return true;
+}
+
+// Milliseconds from the process's creation to now (the start-up of Wine
+// and of the loaded libraries, for --timings).
+double SinceProcessStart() {
+    FILETIME created, exited, kernel, user, now;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
+        return 0;
+    }
+    GetSystemTimeAsFileTime(&now);
+    auto ticks = [](const FILETIME& f) { return int64_t(f.dwHighDateTime) << 32 | f.dwLowDateTime; };
+    return double(ticks(now) - ticks(created)) / 10000.0;
+}
+
+void PrintTimes(const StepTimes& t, double total, int photos) {
+    fprintf(stderr,
+            "timings: start-up %.0f ms; read %.1f ms, render %.1f ms, compose %.1f ms, encode %.1f ms, write %.1f ms; "
+            "%d photo(s) in %.1f ms\n",
+            g_startup, t.read, t.render, t.compose, t.encode, t.write, photos, total);
+}
+
+std::wstring Lower(std::wstring s) {
+    for (wchar_t& c : s) {
+        c = static_cast<wchar_t>(towlower(c));
+    }
+    return s;
+}
+
+std::wstring FullPath(const std::wstring& path) {
+    wchar_t full[MAX_PATH * 4];
+    DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
+    return n == 0 || n >= MAX_PATH * 4 ? path : std::wstring(full, n);
+}
+
+// One photo to one file, every step using all threads.
+bool RunSingle(const Options& o, int threads, Failure* failure) {
+    double start = NowMs();
+    StepTimes times;
+    RgbPhoto photo;
+    PhotoMeta meta;
+    std::string photoName;
+    if (o.photos.empty()) {
+        photo = MakeSamplePhoto(kSamplePhotoWidth, kSamplePhotoHeight);
+        photoName = "the sample photo";
+    } else {
+        std::string error;
+        if (!ReadPhoto(o.photos[0], threads, &photo, &meta, &times, &error)) {
+            *failure = Failure{1, "cannot read photo '" + ToUtf8(o.photos[0]) + "': " + error};
+            return false;
+        }
+        photoName = "'" + ToUtf8(o.photos[0]) + "'";
+    }
+    int anchorX = o.haveAnchor ? o.anchorX : photo.width / 2;
+    int anchorY = o.haveAnchor ? o.anchorY : photo.height / 2;
+
+    double t = NowMs();
+    TextOverlay overlay;
+    if (!RenderOverlay(o, anchorX, anchorY, &overlay, failure)) {
+        return false;
+    }
+    times.render += NowMs() - t;
+
+    OutputSpec out;
+    out.path = o.out.empty() ? std::wstring(L"addtext.png") : o.out;
+    if (!o.photos.empty() && Lower(FullPath(out.path)) == Lower(FullPath(o.photos[0]))) {
+        *failure = Failure{1, "'" + ToUtf8(out.path) + "' is the photo itself: the input is never overwritten"};
+        return false;
+    }
+    out.type = TypeForName(out.path);
+    out.quality = o.quality;
+    out.threads = threads;
+    Placement placement = {};
+    std::string error;
+    if (!FinishPhoto(&photo, meta, overlay, anchorX, anchorY, out, &placement, &times, &error)) {
+        *failure = Failure{1, error};
         return false;
     }
 
@@ -321,13 +184,266 @@ bool Run(const Options& o, Failure* failure) {
     if (!o.imageOut.empty()) {
         printf("wrote text image %s\n", ToUtf8(o.imageOut).c_str());
     }
-    printf("wrote %s\n", ToUtf8(o.out).c_str());
+    printf("wrote %s\n", ToUtf8(out.path).c_str());
+    if (o.timings) {
+        PrintTimes(times, NowMs() - start, 1);
+    }
     return true;
+}
+
+bool IsFolder(const std::wstring& path) {
+    DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The photos of a folder: its .jpg, .jpeg and .png files, sorted by name.
+std::vector<std::wstring> PhotosIn(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    std::wstring base = folder;
+    if (!base.empty() && base.back() != L'\\' && base.back() != L'/') {
+        base += L'\\';
+    }
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((base + L"*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            continue;
+        }
+        std::wstring name = data.cFileName;
+        size_t dot = name.find_last_of(L'.');
+        std::wstring ext = dot == std::wstring::npos ? std::wstring() : Lower(name.substr(dot + 1));
+        if (ext == L"jpg" || ext == L"jpeg" || ext == L"png") {
+            names.push_back(name);
+        }
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) { return Lower(a) < Lower(b); });
+    for (std::wstring& name : names) {
+        name = base + name;
+    }
+    return names;
+}
+
+std::wstring BaseName(const std::wstring& path) {
+    size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+struct BatchItem {
+    std::wstring input;
+    std::wstring output;
+    std::string error;  // set when it failed
+    bool done = false;
+};
+
+// Writes whole lines on stderr from several threads; the progress line is
+// redrawn in place on a terminal.
+class Console {
+public:
+    Console() {
+        InitializeCriticalSection(&m_lock);
+        DWORD mode = 0;
+        HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+        m_terminal = GetFileType(err) == FILE_TYPE_CHAR || GetConsoleMode(err, &mode);
+    }
+    ~Console() { DeleteCriticalSection(&m_lock); }
+    bool Terminal() const { return m_terminal; }
+
+    void Line(const std::string& text) {
+        EnterCriticalSection(&m_lock);
+        ClearProgress();
+        fprintf(stderr, "%s\n", text.c_str());
+        fflush(stderr);
+        LeaveCriticalSection(&m_lock);
+    }
+    void Progress(const std::string& text, bool last) {
+        if (!m_terminal) {
+            return;
+        }
+        EnterCriticalSection(&m_lock);
+        // Back to the line's start and over the old text; plain characters
+        // only, as a console without escape sequences shows them too.
+        size_t pad = m_shown > text.size() ? m_shown - text.size() : 0;
+        fprintf(stderr, "\r%s%*s%s", text.c_str(), int(pad), "", last ? "\n" : "");
+        m_shown = last ? 0 : text.size();
+        fflush(stderr);
+        LeaveCriticalSection(&m_lock);
+    }
+
+private:
+    void ClearProgress() {
+        if (m_shown > 0) {
+            fprintf(stderr, "\r%*s\r", int(m_shown), "");
+            m_shown = 0;
+        }
+    }
+
+    CRITICAL_SECTION m_lock;
+    bool m_terminal = false;
+    size_t m_shown = 0;  // characters of the progress line on the screen
+};
+
+// Many photos into a folder: the text once on this thread, the photos on
+// the pool. Answers false (exit code 1) when any photo failed; the others
+// are written all the same.
+bool RunBatch(const Options& o, int threads, Failure* failure) {
+    double start = NowMs();
+    if (o.outDir.empty()) {
+        *failure = Failure{2, "--out-dir is needed for more than one photo or a folder of photos"};
+        return false;
+    }
+    if (!o.out.empty()) {
+        *failure = Failure{2, "--out names one file; with several photos use --out-dir"};
+        return false;
+    }
+    std::vector<BatchItem> items;
+    for (const std::wstring& p : o.photos) {
+        if (IsFolder(p)) {
+            for (const std::wstring& f : PhotosIn(p)) {
+                items.push_back(BatchItem{f, std::wstring(), std::string(), false});
+            }
+        } else {
+            items.push_back(BatchItem{p, std::wstring(), std::string(), false});
+        }
+    }
+    if (items.empty()) {
+        *failure = Failure{1, "no photos found (a folder gives its .jpg, .jpeg and .png files)"};
+        return false;
+    }
+    std::wstring dir = FullPath(o.outDir);
+    if (!IsFolder(dir) && !CreateDirectoryW(dir.c_str(), nullptr)) {
+        *failure = Failure{1, "cannot make the folder '" + ToUtf8(o.outDir) + "'"};
+        return false;
+    }
+    if (dir.back() != L'\\') {
+        dir += L'\\';
+    }
+    // Output names; one that would overwrite an input, or that an earlier
+    // photo already takes, fails that photo.
+    std::vector<std::wstring> inputs;
+    for (const BatchItem& item : items) {
+        inputs.push_back(Lower(FullPath(item.input)));
+    }
+    std::vector<std::wstring> taken;
+    for (BatchItem& item : items) {
+        std::wstring name = BaseName(item.input);
+        if (!o.format.empty()) {
+            size_t dot = name.find_last_of(L'.');
+            name = (dot == std::wstring::npos ? name : name.substr(0, dot)) + L"." + o.format;
+        }
+        item.output = dir + name;
+        std::wstring key = Lower(item.output);
+        if (std::find(inputs.begin(), inputs.end(), key) != inputs.end()) {
+            item.error = "the output would overwrite an input ('" + ToUtf8(item.output) + "')";
+        } else if (std::find(taken.begin(), taken.end(), key) != taken.end()) {
+            item.error = "another photo of the batch has the same name";
+        }
+        taken.push_back(key);
+    }
+
+    StepTimes times;
+    double t = NowMs();
+    TextOverlay overlay;
+    // The text is rendered once at (0, 0); its rectangle places it at
+    // each photo's own anchor.
+    if (!RenderOverlay(o, 0, 0, &overlay, failure)) {
+        return false;
+    }
+    times.render = NowMs() - t;
+
+    Console console;
+    CRITICAL_SECTION lock;
+    InitializeCriticalSection(&lock);
+    int total = int(items.size());
+    volatile LONG finished = 0;
+    volatile LONG failed = 0;
+    int workers = std::min(threads, total);
+    double workStart = NowMs();
+    auto progress = [&](bool last) {
+        double seconds = (NowMs() - workStart) / 1000.0;
+        long done = finished;
+        double rate = seconds > 0 ? done / seconds : 0;
+        char line[160];
+        if (done > 0 && done < total) {
+            snprintf(line, sizeof(line), "%ld/%d photos, %.1f photos/s, %.0f s left", done, total, rate,
+                     (total - done) / std::max(rate, 1e-6));
+        } else {
+            snprintf(line, sizeof(line), "%ld/%d photos, %.1f photos/s", done, total, rate);
+        }
+        console.Progress(line, last);
+    };
+    ParallelFor(
+        total, workers,
+        [&](int i) {
+            BatchItem& item = items[size_t(i)];
+            StepTimes mine;
+            if (item.error.empty()) {
+                try {
+                    RgbPhoto photo;
+                    PhotoMeta meta;
+                    std::string error;
+                    if (!ReadPhoto(item.input, 1, &photo, &meta, &mine, &error)) {
+                        item.error = "cannot read: " + error;
+                    } else {
+                        OutputSpec out;
+                        out.path = item.output;
+                        out.type = TypeForName(item.output);
+                        out.quality = o.quality;
+                        out.threads = 1;
+                        Placement placement = {};
+                        int ax = o.haveAnchor ? o.anchorX : photo.width / 2;
+                        int ay = o.haveAnchor ? o.anchorY : photo.height / 2;
+                        if (!FinishPhoto(&photo, meta, overlay, ax, ay, out, &placement, &mine, &error)) {
+                            item.error = error;
+                        }
+                    }
+                } catch (...) {
+                    item.error = "not enough memory";
+                }
+            }
+            if (!item.error.empty()) {
+                InterlockedIncrement(&failed);
+                console.Line("addtext-render: " + ToUtf8(item.input) + ": " + item.error);
+            }
+            EnterCriticalSection(&lock);
+            times.read += mine.read;
+            times.compose += mine.compose;
+            times.encode += mine.encode;
+            times.write += mine.write;
+            LeaveCriticalSection(&lock);
+            InterlockedIncrement(&finished);
+        },
+        [&] { progress(false); }, 200);
+    DeleteCriticalSection(&lock);
+    progress(true);
+
+    double seconds = (NowMs() - start) / 1000.0;
+    printf("wrote %d of %d photos to %s in %.2f s (%.1f photos/s)\n", total - int(failed), total,
+           ToUtf8(o.outDir).c_str(), seconds, seconds > 0 ? (total - int(failed)) / seconds : 0.0);
+    if (o.timings) {
+        fprintf(stderr, "timings are summed over %d worker thread(s)\n", workers);
+        PrintTimes(times, NowMs() - start, total);
+    }
+    if (failed) {
+        *failure = Failure{1, std::to_string(int(failed)) + " of " + std::to_string(total) + " photos failed"};
+        return false;
+    }
+    return true;
+}
+
+bool Run(const Options& o, Failure* failure) {
+    int threads = o.threads > 0 ? o.threads : std::min(64, ProcessorCount());
+    bool batch = !o.outDir.empty() || o.photos.size() > 1 || (o.photos.size() == 1 && IsFolder(o.photos[0]));
+    return batch ? RunBatch(o, threads, failure) : RunSingle(o, threads, failure);
 }
 
 }  // namespace
 
 int main() {
+    g_startup = SinceProcessStart();
     // Wide arguments: the command line as UTF-16, whatever the code page.
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
@@ -348,6 +464,7 @@ int main() {
         ok = ParseOptions(args, &options, &failure);
         if (ok && options.help) {
             fputs(kUsage, stdout);
+            fputs(kStyleUsage, stdout);
             return 0;
         }
         ok = ok && Run(options, &failure);

@@ -5,19 +5,20 @@
 
 #include <algorithm>
 
+#include "PngWriter.h"
+#include "WorkPool.h"
 #include "image_api.h"
 
+// The JPEG decoder's SSE2 kernels (IDCT, colour conversion, upsampling).
+// 32-bit MinGW does not promise a 16-byte aligned stack, so this code is
+// built with -mstackrealign (see CMakeLists.txt).
+#define STBI_MINGW_ENABLE_SSE2
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
 #define STBI_NO_STDIO
 #include <stb/stb_image.h>
-
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO
-#include <stb/stb_image_write.h>
 
 namespace {
 
@@ -78,13 +79,145 @@ bool ReadWholeFile(const std::wstring& path, std::string* bytes, std::string* er
     return true;
 }
 
-void AppendBytes(void* context, void* data, int size) {
-    std::string* out = static_cast<std::string*>(context);
-    try {
-        out->append(static_cast<const char*>(data), static_cast<size_t>(size));
-    } catch (...) {
-        out->clear();
+// Decodes a JPEG with stb's own steps, but does the second half of the
+// work - upsampling the colour planes and turning YCbCr into RGB - in bands
+// of rows on `threads` threads, straight into `photo`. Entropy decoding and
+// the inverse transforms stay on one thread (without restart markers a
+// scan can only be read in order). Answers false with `*taken` false for
+// a kind of JPEG this path does not take (stored as RGB, CMYK): the caller
+// then uses stb's plain loader.
+bool DecodeJpeg(const stbi_uc* data, int size, int threads, RgbPhoto* photo, bool* taken, std::string* error) {
+    *taken = true;
+    stbi__context context;
+    stbi__start_mem(&context, data, size);
+    stbi__jpeg* j = static_cast<stbi__jpeg*>(stbi__malloc(sizeof(stbi__jpeg)));
+    if (!j) {
+        *error = "not enough memory";
+        return false;
     }
+    j->s = &context;
+    stbi__setup_jpeg(j);
+    struct Release {
+        stbi__jpeg* j;
+        ~Release() {
+            stbi__cleanup_jpeg(j);
+            STBI_FREE(j);
+        }
+    } release{j};
+    j->s->img_n = 0;
+    if (!stbi__decode_jpeg_image(j)) {
+        const char* reason = stbi_failure_reason();
+        *error = std::string("cannot decode the picture") + (reason ? std::string(" (") + reason + ")" : "");
+        return false;
+    }
+    int n = j->s->img_n;
+    bool isRgb = n == 3 && (j->rgb == 3 || (j->app14_color_transform == 0 && !j->jfif));
+    if (!(n == 1 || (n == 3 && !isRgb))) {
+        *taken = false;
+        return false;
+    }
+    int w = int(j->s->img_x);
+    int h = int(j->s->img_y);
+    try {
+        photo->rgb.resize(size_t(w) * size_t(h) * 3);
+    } catch (...) {
+        *error = "not enough memory";
+        return false;
+    }
+    stbi__resample start[3];
+    for (int k = 0; k < n; ++k) {
+        stbi__resample* r = &start[k];
+        r->hs = j->img_h_max / j->img_comp[k].h;
+        r->vs = j->img_v_max / j->img_comp[k].v;
+        r->ystep = r->vs >> 1;
+        r->w_lores = (w + r->hs - 1) / r->hs;
+        r->ypos = 0;
+        r->line0 = r->line1 = j->img_comp[k].data;
+        if (r->hs == 1 && r->vs == 1) {
+            r->resample = resample_row_1;
+        } else if (r->hs == 1 && r->vs == 2) {
+            r->resample = stbi__resample_row_v_2;
+        } else if (r->hs == 2 && r->vs == 1) {
+            r->resample = stbi__resample_row_h_2;
+        } else if (r->hs == 2 && r->vs == 2) {
+            r->resample = j->resample_row_hv_2_kernel;
+        } else {
+            r->resample = stbi__resample_row_generic;
+        }
+    }
+    const int bandRows = 64;
+    int bands = (h + bandRows - 1) / bandRows;
+    volatile LONG failed = 0;
+    uint8_t* output = photo->rgb.data();
+    ParallelFor(bands, threads, [&](int band) {
+        int y0 = band * bandRows;
+        int y1 = std::min(h, y0 + bandRows);
+        stbi__resample res[3];
+        std::vector<stbi_uc> lines[3];
+        // The colour conversion writes one byte past a row's last pixel:
+        // a band's last row goes through this buffer, so it never touches
+        // the first byte of the next band, which another thread writes.
+        std::vector<stbi_uc> lastRow;
+        try {
+            for (int k = 0; k < n; ++k) {
+                lines[k].resize(size_t(w) + 3);
+            }
+            lastRow.resize(size_t(w) * 3 + 1);
+        } catch (...) {
+            InterlockedExchange(&failed, 1);
+            return;
+        }
+        // The same walk over the planes as the plain loader's, from row 0
+        // to the band's first row, moving the line pointers only.
+        for (int k = 0; k < n; ++k) {
+            res[k] = start[k];
+            stbi__resample* r = &res[k];
+            for (int y = 0; y < y0; ++y) {
+                if (++r->ystep >= r->vs) {
+                    r->ystep = 0;
+                    r->line0 = r->line1;
+                    if (++r->ypos < j->img_comp[k].y) {
+                        r->line1 += j->img_comp[k].w2;
+                    }
+                }
+            }
+        }
+        for (int y = y0; y < y1; ++y) {
+            stbi_uc* row = output + size_t(y) * size_t(w) * 3;
+            stbi_uc* out = y == y1 - 1 ? lastRow.data() : row;
+            stbi_uc* planes[3] = {nullptr, nullptr, nullptr};
+            for (int k = 0; k < n; ++k) {
+                stbi__resample* r = &res[k];
+                int bottom = r->ystep >= (r->vs >> 1);
+                planes[k] = r->resample(lines[k].data(), bottom ? r->line1 : r->line0, bottom ? r->line0 : r->line1,
+                                        r->w_lores, r->hs);
+                if (++r->ystep >= r->vs) {
+                    r->ystep = 0;
+                    r->line0 = r->line1;
+                    if (++r->ypos < j->img_comp[k].y) {
+                        r->line1 += j->img_comp[k].w2;
+                    }
+                }
+            }
+            if (n == 3) {
+                j->YCbCr_to_RGB_kernel(out, planes[0], planes[1], planes[2], w, 3);
+            } else {
+                for (int x = 0; x < w; ++x) {
+                    out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = planes[0][x];
+                }
+            }
+            if (out != row) {
+                memcpy(row, out, size_t(w) * 3);
+            }
+        }
+    });
+    if (failed) {
+        *error = "not enough memory";
+        return false;
+    }
+    photo->width = w;
+    photo->height = h;
+    return true;
 }
 
 // Noise for the sample photo: a hash of the lattice point, smoothly
@@ -159,7 +292,7 @@ std::wstring FromUtf8(const std::string& text) {
     return out;
 }
 
-bool LoadPhoto(const std::wstring& path, RgbPhoto* photo, std::string* error) {
+bool LoadPhotoWithMeta(const std::wstring& path, RgbPhoto* photo, PhotoMeta* meta, int threads, std::string* error) {
     std::string bytes;
     if (!ReadWholeFile(path, &bytes, error)) {
         return false;
@@ -180,7 +313,20 @@ bool LoadPhoto(const std::wstring& path, RgbPhoto* photo, std::string* error) {
         *error = "picture of " + std::to_string(w) + "x" + std::to_string(h) + " pixels is too large";
         return false;
     }
+    ReadPhotoMeta(bytes, meta);
+    if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xD8) {
+        bool taken = false;
+        bool ok = DecodeJpeg(data, static_cast<int>(bytes.size()), threads, photo, &taken, error);
+        if (taken) {
+            if (ok && !OrientUpright(&photo->rgb, &photo->width, &photo->height, 3, meta->orientation, threads)) {
+                *error = "not enough memory";
+                return false;
+            }
+            return ok;
+        }
+    }
     stbi_uc* pixels = stbi_load_from_memory(data, static_cast<int>(bytes.size()), &w, &h, &channels, 3);
+    std::string().swap(bytes);
     if (!pixels) {
         const char* reason = stbi_failure_reason();
         *error = std::string("cannot decode the picture") + (reason ? std::string(" (") + reason + ")" : "");
@@ -196,7 +342,16 @@ bool LoadPhoto(const std::wstring& path, RgbPhoto* photo, std::string* error) {
     stbi_image_free(pixels);
     photo->width = w;
     photo->height = h;
+    if (!OrientUpright(&photo->rgb, &photo->width, &photo->height, 3, meta->orientation, threads)) {
+        *error = "not enough memory";
+        return false;
+    }
     return true;
+}
+
+bool LoadPhoto(const std::wstring& path, RgbPhoto* photo, std::string* error) {
+    PhotoMeta meta;
+    return LoadPhotoWithMeta(path, photo, &meta, ProcessorCount(), error);
 }
 
 RgbPhoto MakeSamplePhoto(int width, int height) {
@@ -286,65 +441,91 @@ RgbPhoto MakeSamplePhoto(int width, int height) {
     return photo;
 }
 
-bool ComposeOnto(RgbPhoto* photo, FwHandle image, int anchorX, int anchorY, Placement* placement) {
+bool CaptureOverlay(FwHandle image, TextOverlay* overlay) {
     QelStandinImageInfo info;
     if (!QelStandinImageGetInfo(image, &info)) {
         return false;
     }
-    int64_t left = int64_t(anchorX) + info.rect.left;
-    int64_t top = int64_t(anchorY) + info.rect.top;
-    placement->rect = info.rect;
-    placement->width = info.width;
-    placement->height = info.height;
-    placement->onPhoto = RECT{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(left + info.width),
-                              static_cast<LONG>(top + info.height)};
-
+    overlay->rect = info.rect;
+    overlay->width = info.width;
+    overlay->height = info.height;
+    overlay->channels = info.bitsPerPixel == 24 ? 3 : 1;
+    overlay->pixels.clear();
+    overlay->alpha.clear();
     const uint8_t* pixels = QelStandinImagePixels(image);
     const uint8_t* alpha = QelStandinImageAlphaPixels(image);
     if (!pixels) {
         return true;  // an empty image covers nothing
     }
-    int bpp = info.bitsPerPixel == 24 ? 3 : 1;
+    size_t n = size_t(info.width) * size_t(info.height);
+    overlay->pixels.resize(n * 3);
+    overlay->alpha.resize(n);
+    // Colour as r, g, b and the alpha with the image's opacity applied.
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* src = pixels + i * size_t(overlay->channels);
+        uint8_t* d = &overlay->pixels[i * 3];
+        if (overlay->channels == 3) {
+            d[0] = src[2];
+            d[1] = src[1];
+            d[2] = src[0];
+        } else {
+            d[0] = d[1] = d[2] = src[0];
+        }
+        unsigned a = alpha ? alpha[i] : 255u;
+        overlay->alpha[i] = static_cast<uint8_t>((a * unsigned(info.opacity) + 127) / 255);
+    }
+    return true;
+}
+
+void ComposeOverlay(RgbPhoto* photo, const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement) {
+    int64_t left = int64_t(anchorX) + overlay.rect.left;
+    int64_t top = int64_t(anchorY) + overlay.rect.top;
+    placement->rect = overlay.rect;
+    placement->width = overlay.width;
+    placement->height = overlay.height;
+    placement->onPhoto = RECT{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(left + overlay.width),
+                              static_cast<LONG>(top + overlay.height)};
+    if (overlay.pixels.empty()) {
+        return;
+    }
     int64_t x0 = std::max<int64_t>(0, left);
     int64_t y0 = std::max<int64_t>(0, top);
-    int64_t x1 = std::min<int64_t>(photo->width, left + info.width);
-    int64_t y1 = std::min<int64_t>(photo->height, top + info.height);
+    int64_t x1 = std::min<int64_t>(photo->width, left + overlay.width);
+    int64_t y1 = std::min<int64_t>(photo->height, top + overlay.height);
     for (int64_t y = y0; y < y1; ++y) {
-        size_t row = size_t(y - top) * size_t(info.width);
+        size_t row = size_t(y - top) * size_t(overlay.width);
         for (int64_t x = x0; x < x1; ++x) {
             size_t i = row + size_t(x - left);
-            unsigned a = alpha ? alpha[i] : 255u;
-            a = (a * unsigned(info.opacity) + 127) / 255;
+            unsigned a = overlay.alpha[i];
             if (a == 0) {
                 continue;
             }
-            const uint8_t* src = pixels + i * size_t(bpp);
-            uint8_t rgb[3];
-            if (bpp == 3) {
-                rgb[0] = src[2];
-                rgb[1] = src[1];
-                rgb[2] = src[0];
-            } else {
-                rgb[0] = rgb[1] = rgb[2] = src[0];
-            }
+            const uint8_t* rgb = &overlay.pixels[i * 3];
             uint8_t* dst = &photo->rgb[(size_t(y) * size_t(photo->width) + size_t(x)) * 3];
             for (int k = 0; k < 3; ++k) {
                 dst[k] = static_cast<uint8_t>((rgb[k] * a + dst[k] * (255 - a) + 127) / 255);
             }
         }
     }
+}
+
+bool ComposeOnto(RgbPhoto* photo, FwHandle image, int anchorX, int anchorY, Placement* placement) {
+    TextOverlay overlay;
+    try {
+        if (!CaptureOverlay(image, &overlay)) {
+            return false;
+        }
+    } catch (...) {
+        return false;
+    }
+    ComposeOverlay(photo, overlay, anchorX, anchorY, placement);
     return true;
 }
 
 std::string EncodePng(const uint8_t* pixels, int width, int height, int channels) {
-    std::string png;
-    if (!pixels || width <= 0 || height <= 0 || channels < 1 || channels > 4) {
-        return png;
-    }
-    if (!stbi_write_png_to_func(AppendBytes, &png, width, height, channels, pixels, width * channels)) {
-        png.clear();
-    }
-    return png;
+    PngOptions options;
+    options.threads = ProcessorCount();
+    return WritePng(pixels, width, height, channels, options);
 }
 
 std::string EncodeImagePng(FwHandle image) {
@@ -378,6 +559,10 @@ std::string EncodeImagePng(FwHandle image) {
 }
 
 bool WriteFileReplacing(const std::wstring& path, const std::string& bytes, std::string* error) {
+    return WriteFileReplacing(path, std::vector<const std::string*>{&bytes}, error);
+}
+
+bool WriteFileReplacing(const std::wstring& path, const std::vector<const std::string*>& pieces, std::string* error) {
     wchar_t full[MAX_PATH * 4];
     DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
     if (n == 0 || n >= MAX_PATH * 4) {
@@ -397,20 +582,19 @@ bool WriteFileReplacing(const std::wstring& path, const std::string& bytes, std:
         *error = SystemMessage(GetLastError());
         return false;
     }
-    size_t done = 0;
     bool ok = true;
-    while (ok && done < bytes.size()) {
-        DWORD wrote = 0;
-        DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 24));
-        if (!WriteFile(file, bytes.data() + done, want, &wrote, nullptr) || wrote == 0) {
-            *error = SystemMessage(GetLastError());
-            ok = false;
+    for (size_t k = 0; ok && k < pieces.size(); ++k) {
+        const std::string& bytes = *pieces[k];
+        size_t done = 0;
+        while (ok && done < bytes.size()) {
+            DWORD wrote = 0;
+            DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 24));
+            if (!WriteFile(file, bytes.data() + done, want, &wrote, nullptr) || wrote == 0) {
+                *error = SystemMessage(GetLastError());
+                ok = false;
+            }
+            done += wrote;
         }
-        done += wrote;
-    }
-    if (ok && !FlushFileBuffers(file)) {
-        *error = SystemMessage(GetLastError());
-        ok = false;
     }
     CloseHandle(file);
     if (ok && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

@@ -9,17 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "PhotoMeta.h"
+#include "Pixels.h"
 #include "qel.h"
 
 // An 8-bit RGB picture, rows top first, 3 bytes per pixel (r, g, b).
 struct RgbPhoto {
     int width = 0;
     int height = 0;
-    std::vector<uint8_t> rgb;
+    PixelVector rgb;
 };
 
-// Reads a PNG or JPEG file. On failure `error` names the problem.
+// Reads a PNG or JPEG file and turns it upright by its EXIF orientation.
+// On failure `error` names the problem.
 bool LoadPhoto(const std::wstring& path, RgbPhoto* photo, std::string* error);
+
+// The same, on `threads` threads, also answering the file's profile, EXIF
+// block and the orientation it had (the pixels are upright in any case).
+bool LoadPhotoWithMeta(const std::wstring& path, RgbPhoto* photo, PhotoMeta* meta, int threads, std::string* error);
 
 // The project's sample photo: a generated evening landscape (sky, sun,
 // clouds, mountains, hills, a lake), the same pixels on every run.
@@ -39,15 +46,40 @@ struct Placement {
 // false when `image` is not an image.
 bool ComposeOnto(RgbPhoto* photo, FwHandle image, int anchorX, int anchorY, Placement* placement);
 
-// PNG bytes of 8-bit pixels with 1 to 4 channels; empty on failure.
+// A rendered text image copied out of the framework: colour as r, g, b and
+// the alpha with the image's opacity applied. Plain memory, so photos can
+// be composed on any thread once the image itself is released.
+struct TextOverlay {
+    RECT rect = {};  // the image's rectangle, relative to the anchor
+    int width = 0;
+    int height = 0;
+    int channels = 3;  // of the framework image: 3 (24-bit) or 1 (8-bit)
+    std::vector<uint8_t> pixels;  // width * height * 3, empty for an empty image
+    std::vector<uint8_t> alpha;   // width * height
+};
+
+// Copies `image` into `overlay`; false when it is not an image. Throws
+// std::bad_alloc when memory runs out.
+bool CaptureOverlay(FwHandle image, TextOverlay* overlay);
+
+// Composes the overlay onto `photo` as ComposeOnto does.
+void ComposeOverlay(RgbPhoto* photo, const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement);
+
+// PNG bytes of 8-bit pixels with 1 to 4 channels, compressed on all
+// cores; empty on failure.
 std::string EncodePng(const uint8_t* pixels, int width, int height, int channels);
 
 // The image with its alpha plane as RGBA (or grey + alpha) PNG bytes.
 std::string EncodeImagePng(FwHandle image);
 
 // Writes `bytes` to a temporary file beside `path`, then moves it over
-// `path`. On failure nothing is left behind and `error` names the problem.
+// `path`, so a run that is interrupted never leaves a half-written file
+// under the name. On failure nothing is left behind and `error` names the
+// problem.
 bool WriteFileReplacing(const std::wstring& path, const std::string& bytes, std::string* error);
+
+// The same for a file given as pieces written one after another.
+bool WriteFileReplacing(const std::wstring& path, const std::vector<const std::string*>& pieces, std::string* error);
 
 // UTF-16 to UTF-8 and back, for messages and arguments.
 std::string ToUtf8(const std::wstring& text);

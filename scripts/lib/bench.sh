@@ -15,9 +15,17 @@
 #                                   start functions arm it on EXIT/INT/TERM/HUP)
 #   bench_run CMD [ARGS...]         run CMD so that a signal to this shell stops
 #                                   it and cleans up at once; returns its status
+#   bench_headless_program PROG     true for a program that opens no window
+#   bench_prefix_ready [BUILDDIR]   true when the prefix is made and current
+#   bench_keep_headless_server      keep a display-less wineserver alive for
+#                                   BENCH_KEEP_SERVER seconds (default 600)
+#                                   after the last program (call after bench_prefix)
+#   bench_drop_headless_server      stop such a server before a program with
+#                                   windows runs (its desktop has no display)
 #   bench_configure [BUILDDIR]      cmake --preset mingw-i686 -B BUILDDIR (or the
 #                                   toolchain file when the preset is missing)
 #   bench_build [BUILDDIR]          cmake --build BUILDDIR -j$(nproc)
+#   bench_build_quick [BUILDDIR]    the same through ninja directly when it can
 #
 # BUILDDIR defaults to $BUILD_DIR, then "build"; a relative one is taken from
 # the repository root.
@@ -347,6 +355,7 @@ bench_start_wineserver() {
         fi
     fi
     BENCH_WINESERVER_STARTED=$WINEPREFIX
+    rm -f -- "$(_bench_headless_mark)"
     # Start the desktop and services now so the first test does not pay for it.
     wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || true
 }
@@ -356,6 +365,63 @@ bench_stop_wineserver() {
     WINEPREFIX=$BENCH_WINESERVER_STARTED wineserver -k 2>/dev/null || true
     WINEPREFIX=$BENCH_WINESERVER_STARTED wineserver -w 2>/dev/null || true
     BENCH_WINESERVER_STARTED=
+}
+
+# Programs of build/bin that open no window: they run without an X server.
+BENCH_HEADLESS_PROGRAMS=(addtext-render addtext-bench)
+
+bench_headless_program() {
+    local name=${1##*/} p
+    name=${name%.exe}
+    for p in "${BENCH_HEADLESS_PROGRAMS[@]}"; do
+        [[ $name == "$p" ]] && return 0
+    done
+    return 1
+}
+
+bench_prefix_ready() {
+    local builddir
+    builddir=$(bench_builddir "${1:-}")
+    WINEPREFIX=$builddir/wineprefix _bench_prefix_current
+}
+
+# The marker of a server started here without a display.
+_bench_headless_mark() { printf '%s\n' "$WINEPREFIX/.bench-headless-server"; }
+
+bench_keep_headless_server() {
+    [[ -n ${WINEPREFIX:-} ]] || { bench_msg "WINEPREFIX not set; call bench_prefix first"; return 1; }
+    local mark
+    mark=$(_bench_headless_mark)
+    # A server that answers is kept; one started by a run with a display is
+    # not ours to keep (its desktop belongs to that display).
+    if [[ -f $mark ]] && [[ -S $(_bench_server_socket) ]]; then
+        return 0
+    fi
+    # Start one that outlives this run. -p fails when a server already runs
+    # for the prefix: then that one is used as it is.
+    if wineserver -p"${BENCH_KEEP_SERVER:-600}" 2>/dev/null; then
+        : >"$mark"
+        # Wine's services and desktop now, so the program does not wait for them.
+        wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || true
+    fi
+}
+
+bench_drop_headless_server() {
+    [[ -n ${WINEPREFIX:-} ]] || return 0
+    local mark
+    mark=$(_bench_headless_mark)
+    [[ -f $mark ]] || return 0
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    rm -f -- "$mark"
+}
+
+# The socket of the wineserver for WINEPREFIX (the server's directory is
+# named after the prefix's device and inode).
+_bench_server_socket() {
+    local dev ino
+    read -r dev ino < <(stat -c '%D %i' "$WINEPREFIX" 2>/dev/null) || return 0
+    printf '/tmp/.wine-%s/server-%x-%x/socket\n' "$(id -u)" "0x$dev" "$ino"
 }
 
 # Configures BUILDDIR with the mingw-i686 preset, or with the toolchain file
@@ -382,4 +448,16 @@ bench_build() {
     local builddir
     builddir=$(bench_builddir "${1:-}")
     cmake --build "$builddir" -j"$(nproc)"
+}
+
+# The same, calling Ninja directly when the tree uses it (a few tens of
+# milliseconds less per call, for scripts/run).
+bench_build_quick() {
+    local builddir
+    builddir=$(bench_builddir "${1:-}")
+    if [[ -f $builddir/build.ninja ]] && command -v ninja >/dev/null; then
+        ninja -C "$builddir" -j"$(nproc)" | grep -v '^ninja: Entering directory'
+        return "${PIPESTATUS[0]}"
+    fi
+    bench_build "$builddir"
 }

@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "Effects.h"
 #include "TextLayout.h"
 #include "kytext.h"
 #include "kytext_standin.h"
@@ -154,7 +155,7 @@ public:
             return result;
         }
         try {
-            return kytext::DrawScene(scene, m_picture, *tile, static_cast<uint8_t*>(colour), colourStride,
+            return kytext::DrawScene(scene, *tile, static_cast<uint8_t*>(colour), colourStride,
                                      static_cast<uint8_t*>(alpha), alphaStride, &m_rows);
         } catch (...) {
             return kKyErrorNoMemory;
@@ -176,11 +177,17 @@ private:
         if (result != 0) {
             return result;
         }
-        return kytext::MakeScene(record, m_picture, scene);
+        bool shadow = record.nShadowDistance > 0;
+        result = m_layers.Update(m_picture, rasterised, kytext::ReadStyle(record), shadow);
+        if (result != 0) {
+            return result;
+        }
+        return kytext::MakeScene(record, m_picture, m_layers, scene);
     }
 
     kytext::FontFallback m_fonts;
     kytext::TextPicture m_picture;
+    kytext::StyleLayers m_layers;  // outline and soft shadow of m_picture
     std::vector<uint8_t> m_rows;
 };
 

@@ -13,6 +13,7 @@ struct Run {
     int begin;
     int end;
     int face;
+    bool plain = false;  // shaped as plain characters, without the script's rules
 };
 
 struct ShapedRun {
@@ -79,14 +80,125 @@ void CutIntoRuns(const wchar_t* text, int begin, int end, const std::vector<WORD
         if (!runs->empty() && runs->back().face == face && runs->back().end == start) {
             runs->back().end = i;
         } else {
-            runs->push_back(Run{start, i, face});
+            runs->push_back(Run{start, i, face, false});
         }
         previous = face;
     }
 }
 
+// Whether the item is Thai or Lao. Wine's Uniscribe shapes these with rules
+// that, for every glyph that does not start a cluster, also mark the glyph
+// before it as not to be justified; when the first glyph of a call is such a
+// glyph (a mark with no base before it in the call, or a lone SARA AM) that
+// write lands just before its own glyph-property block and corrupts the
+// process heap.
+bool MarksNeedABaseInTheCall(const SCRIPT_ANALYSIS& analysis) {
+    const SCRIPT_PROPERTIES** properties = nullptr;
+    int scripts = 0;
+    if (FAILED(ScriptGetProperties(&properties, &scripts)) || !properties || analysis.eScript >= unsigned(scripts)) {
+        return false;
+    }
+    WORD language = PRIMARYLANGID(properties[analysis.eScript]->langid);
+    return language == LANG_THAI || language == LANG_LAO;
+}
+
+// Characters a Thai or Lao shaping call must not start with: marks (and the
+// rest of what Attaches takes along) and SARA AM, which that shaping treats
+// as not starting a cluster when it stands alone.
+bool CannotStartThaiCall(const wchar_t* text, int i, int end, WORD ctype3) {
+    int units = 1;
+    uint32_t cp = CodepointAt(text, i, end, &units);
+    return cp == 0x0E33 || Attaches(cp, ctype3);
+}
+
+// Where a Thai or Lao mark sits on its base (above vowel, below vowel, tone
+// mark, other sign above), as a bit; 0 for any other character.
+unsigned ThaiMarkPlace(uint32_t cp) {
+    if (cp == 0x0E31 || (cp >= 0x0E34 && cp <= 0x0E37) || cp == 0x0EB1 || (cp >= 0x0EB4 && cp <= 0x0EB7) ||
+        cp == 0x0EBB) {
+        return 1;
+    }
+    if ((cp >= 0x0E38 && cp <= 0x0E3A) || cp == 0x0EB8 || cp == 0x0EB9 || cp == 0x0EBC) {
+        return 2;
+    }
+    if ((cp >= 0x0E48 && cp <= 0x0E4B) || (cp >= 0x0EC8 && cp <= 0x0ECB)) {
+        return 4;
+    }
+    if (cp == 0x0E47 || (cp >= 0x0E4C && cp <= 0x0E4E) || cp == 0x0ECC || cp == 0x0ECD) {
+        return 8;
+    }
+    return 0;
+}
+
+// The most marks a base carries in a Thai or Lao shaping call: a written
+// syllable has a vowel and a tone mark at most, and a sign besides.
+const int kMaxThaiMarks = 3;
+
+// Cuts the runs of a Thai or Lao item so that no shaping call gets what
+// Wine's shaping of these scripts mishandles, writing outside its own heap
+// blocks: a call that starts without a base (the item starts with marks or
+// SARA AM), and a base whose marks the face rejects (two in the same place,
+// as two tone marks, or more than a syllable has: the face then inserts
+// placeholder glyphs). Those characters, up to the next base, become runs of
+// their own shaped as plain characters of the same face: drawn, without the
+// script's positioning, as the face has no valid form for them anyway.
+void SplitForThaiShaping(const wchar_t* text, const std::vector<WORD>& ctype3, std::vector<Run>* runs) {
+    std::vector<Run> out;
+    for (const Run& run : *runs) {
+        int pieceBegin = run.begin;
+        bool piecePlain = false;
+        auto cut = [&](int at, bool plainAfter) {
+            if (at > pieceBegin) {
+                out.push_back(Run{pieceBegin, at, run.face, piecePlain});
+            }
+            pieceBegin = at;
+            piecePlain = plainAfter;
+        };
+        // Takes the characters from i that cannot start a call into a plain run.
+        auto takeBaseless = [&](int i) {
+            int from = i;
+            while (i < run.end && CannotStartThaiCall(text, i, run.end, ctype3[size_t(i)])) {
+                int units = 1;
+                CodepointAt(text, i, run.end, &units);
+                i += units;
+            }
+            if (i > from) {
+                cut(from, true);
+                cut(i, false);
+            }
+            return i;
+        };
+        int i = takeBaseless(run.begin);
+        while (i < run.end) {
+            int units = 1;
+            CodepointAt(text, i, run.end, &units);
+            i += units;  // the base
+            unsigned places = 0;
+            int marks = 0;
+            while (i < run.end) {
+                uint32_t cp = CodepointAt(text, i, run.end, &units);
+                if (!Attaches(cp, ctype3[size_t(i)])) {
+                    break;
+                }
+                unsigned place = ThaiMarkPlace(cp);
+                if (++marks > kMaxThaiMarks || (place & places) != 0) {
+                    i = takeBaseless(i);
+                    break;
+                }
+                places |= place;
+                i += units;
+            }
+        }
+        cut(run.end, false);
+    }
+    runs->swap(out);
+}
+
 int ShapeRun(const wchar_t* text, const Run& run, SCRIPT_ANALYSIS analysis, FontFallback& fonts, int64_t tabAdvance,
              ShapedRun* out) {
+    if (run.plain) {
+        analysis.eScript = SCRIPT_UNDEFINED;
+    }
     FontFace& face = fonts.Use(run.face);
     HDC dc = fonts.Dc();
     const wchar_t* chars = text + run.begin;
@@ -211,6 +323,9 @@ int ShapeLine(const wchar_t* text, size_t length, FontFallback& fonts, int64_t t
         levels[size_t(k)] = static_cast<BYTE>(items[size_t(k)].a.s.uBidiLevel);
         runs.clear();
         CutIntoRuns(text, begin, end, ctype1, ctype3, fonts, &runs);
+        if (MarksNeedABaseInTheCall(items[size_t(k)].a)) {
+            SplitForThaiShaping(text, ctype3, &runs);
+        }
         shaped[size_t(k)].resize(runs.size());
         for (size_t r = 0; r < runs.size(); ++r) {
             int result = ShapeRun(text, runs[r], items[size_t(k)].a, fonts, tabAdvance, &shaped[size_t(k)][r]);

@@ -6,7 +6,10 @@
 // (FontFallback::FaceFor per character with its marks), every run is shaped
 // and placed (ScriptShape, ScriptPlace: Arabic joining, marks on their
 // bases, surrogate pairs as one character) and the runs are laid out in
-// visual order. A tab advances by `tabAdvance`; other control characters
+// visual order. In Thai and Lao items, characters with no base in their
+// shaping call and marks the face has no form for go through runs of their
+// own shaped as plain characters (Wine's shaping of these scripts writes
+// outside its heap blocks on them). A tab advances by `tabAdvance`; other control characters
 // take no room and draw nothing.
 #pragma once
 

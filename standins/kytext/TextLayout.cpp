@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "Effects.h"
 #include "Shaper.h"
 #include "kytext_standin.h"
 
@@ -55,8 +56,8 @@ struct Placement {
 
 // Fills `n` coverage values of picture row `y` from local x `x0` on; zero
 // outside the picture. Answers whether anything could be non-zero.
-bool FetchRow(const TextPicture& picture, int64_t y, int64_t x0, int64_t n, uint8_t* out) {
-    const LocalBox& box = picture.Box();
+bool FetchRow(const CoverageView& picture, int64_t y, int64_t x0, int64_t n, uint8_t* out) {
+    const LocalBox& box = picture.box;
     int64_t from = std::max(x0, box.left);
     int64_t to = std::min(x0 + n, box.right);
     if (y < box.top || y >= box.bottom || from >= to) {
@@ -118,6 +119,52 @@ void ComposeRow(const uint8_t* t, const uint8_t* s, size_t n, const uint8_t* tex
     }
 }
 
+// One row with an outline: text `t` over outline `o` over shadow `s`. The
+// weights are out of 255^3, so every product stays within 32 bits.
+template <int BPP>
+void ComposeOutlinedRow(const uint8_t* t, const uint8_t* o, const uint8_t* s, size_t n, const uint8_t* textPixel,
+                        const uint8_t* outlinePixel, const uint8_t* shadePixel, uint8_t* colour, uint8_t* alpha) {
+    auto put = [](uint8_t* c, const uint8_t* pixel) {
+        for (int i = 0; i < BPP; ++i) {
+            c[i] = pixel[i];
+        }
+    };
+    for (size_t x = 0; x < n; ++x, colour += BPP) {
+        uint32_t tx = t[x];
+        uint32_t ox = o[x];
+        uint32_t sx = s[x];
+        uint32_t coverage;
+        if ((tx | ox | sx) == 0) {
+            for (int i = 0; i < BPP; ++i) {
+                colour[i] = 0;
+            }
+            coverage = 0;
+        } else if (tx == 255) {
+            put(colour, textPixel);
+            coverage = 255;
+        } else if (tx == 0 && (ox == 255 || (sx == 0 && ox != 0))) {
+            put(colour, outlinePixel);
+            coverage = ox;
+        } else if (tx == 0 && ox == 0) {
+            put(colour, shadePixel);
+            coverage = sx;
+        } else {
+            uint32_t wT = tx * 255u * 255u;
+            uint32_t wO = ox * (255u - tx) * 255u;
+            uint32_t wS = sx * (255u - ox) * (255u - tx);
+            uint32_t sum = wT + wO + wS;
+            for (int i = 0; i < BPP; ++i) {
+                uint32_t v = textPixel[i] * wT + outlinePixel[i] * wO + shadePixel[i] * wS + sum / 2;
+                colour[i] = static_cast<uint8_t>(v / sum);
+            }
+            coverage = (sum + 255u * 255u / 2) / (255u * 255u);
+        }
+        if (alpha) {
+            alpha[x] = static_cast<uint8_t>(coverage);
+        }
+    }
+}
+
 }  // namespace
 
 void LocalBox::Unite(const LocalBox& other) {
@@ -142,10 +189,12 @@ int TextPicture::Update(const TextRenderRecord& record, FontFallback& fonts, boo
     wchar_t face[33];
     CopyFace(record, face);
     int size = std::min(record.nFontSize, kMaxFontSize);
-    int style = record.nFontStyle & 3;
+    int style = record.nFontStyle & kStyleKnown;
+    int align = static_cast<int>(ReadAlignment(record));
     const wchar_t* text = record.pszText ? record.pszText : L"";
 
-    if (m_valid && m_size == size && m_style == style && wcscmp(m_face, face) == 0 && m_text == text) {
+    if (m_valid && m_size == size && m_style == style && m_align == align && wcscmp(m_face, face) == 0 &&
+        m_text == text) {
         return 0;
     }
     m_valid = false;
@@ -157,6 +206,7 @@ int TextPicture::Update(const TextRenderRecord& record, FontFallback& fonts, boo
     memcpy(m_face, face, sizeof(face));
     m_size = size;
     m_style = style;
+    m_align = align;
 
     int result = 0;
     if (m_text.empty()) {
@@ -165,7 +215,7 @@ int TextPicture::Update(const TextRenderRecord& record, FontFallback& fonts, boo
         m_box = LocalBox();
         m_coverage.clear();
     } else {
-        if (!fonts.Select(face, size, style)) {
+        if (!fonts.Select(face, size, style & (kStyleBold | kStyleItalic))) {
             return kKyErrorNoMemory;
         }
         try {
@@ -226,9 +276,19 @@ int TextPicture::Build(FontFallback& fonts) {
     box.right = blockWidth;
     box.bottom = blockHeight;
     std::vector<Placement> placements;
+    std::vector<LocalBox> bars;  // underline and strikeout
+    LineBars barMetrics;
+    if (m_style & (kStyleUnderline | kStyleStrikeout)) {
+        fonts.Use(0);  // the text's own face sets the bars, as it sets the baseline
+        barMetrics = ReadLineBars(fonts.Dc(), fonts.Ascent(), fonts.CellHeight() - fonts.Ascent(),
+                                  fonts.CellHeight());
+    }
     for (size_t n = 0; n < lines.size(); ++n) {
-        int64_t left = (blockWidth - lines[n].width) / 2;
+        int64_t left = AlignedLineLeft(static_cast<LineAlignment>(m_align), blockWidth, lines[n].width);
         int64_t baseline = int64_t(n) * pitch + fonts.Ascent();
+        if (m_style & (kStyleUnderline | kStyleStrikeout)) {
+            AddLineBars(m_style, barMetrics, left, lines[n].width, baseline, &bars);
+        }
         for (const ShapedGlyph& shapedGlyph : shaped[n].glyphs) {
             const Glyph* glyph = fonts.Use(shapedGlyph.face).GlyphAt(fonts.Dc(), shapedGlyph.index,
                                                                       shapedGlyph.byCharacter);
@@ -245,6 +305,9 @@ int TextPicture::Build(FontFallback& fonts) {
                     Placement{shapedGlyph.face, shapedGlyph.index, shapedGlyph.byCharacter, pen, line});
             }
         }
+    }
+    for (const LocalBox& bar : bars) {
+        box.Unite(bar);
     }
     if (!box.FitsLimits()) {
         return kKyErrorTooLarge;
@@ -274,12 +337,13 @@ int TextPicture::Build(FontFallback& fonts) {
             }
         }
     }
+    DrawBars(bars, box, m_coverage.data());
     return 0;
 }
 
 // Scenes ----------------------------------------------------------------------
 
-int MakeScene(const TextRenderRecord& record, const TextPicture& picture, Scene* scene) {
+int MakeScene(const TextRenderRecord& record, const TextPicture& picture, const StyleLayers& layers, Scene* scene) {
     Scene s;
     s.empty = picture.Empty();
     s.anchorX = record.rcAnchor.left;
@@ -289,7 +353,7 @@ int MakeScene(const TextRenderRecord& record, const TextPicture& picture, Scene*
     s.colour24 = record.bColor24 != 0;
     for (int i = 0; i < 3; ++i) {
         s.text[i] = Channel(record.rgbaText[i]);
-        s.shade[i] = Channel(record.rgbaShade[i]);
+        s.shadeColour[i] = Channel(record.rgbaShade[i]);
     }
     s.textAlpha = Channel(record.rgbaText[3]);
     s.shadeAlpha = Channel(record.rgbaShade[3]);
@@ -302,13 +366,21 @@ int MakeScene(const TextRenderRecord& record, const TextPicture& picture, Scene*
         return 0;
     }
 
-    s.box = picture.Box();
+    StyleRequest style = ReadStyle(record);
+    s.fill = layers.Fill();
+    s.outlined = style.outlineWidth > 0;
+    if (s.outlined) {
+        s.outline = layers.Outline();
+        memcpy(s.outlineColour, style.outline, sizeof(s.outlineColour));
+    }
+    s.shade = layers.Shade();
+    s.box = s.outlined ? s.outline.box : picture.Box();
     s.shadow = record.nShadowDistance > 0 && s.shadeAlpha > 0;
     if (s.shadow) {
         double radians = record.nShadowAngle * kPi / 180.0;
         s.shadowDx = llround(record.nShadowDistance * cos(radians));
         s.shadowDy = -llround(record.nShadowDistance * sin(radians));  // the engine's up is local's -y
-        LocalBox moved = picture.Box();
+        LocalBox moved = s.shade.box;
         moved.left += s.shadowDx;
         moved.right += s.shadowDx;
         moved.top += s.shadowDy;
@@ -331,8 +403,8 @@ int MakeScene(const TextRenderRecord& record, const TextPicture& picture, Scene*
     return 0;
 }
 
-int DrawScene(const Scene& scene, const TextPicture& picture, const RECT& tile, uint8_t* colour, int colourStride,
-              uint8_t* alpha, int alphaStride, std::vector<uint8_t>* scratch) {
+int DrawScene(const Scene& scene, const RECT& tile, uint8_t* colour, int colourStride, uint8_t* alpha,
+              int alphaStride, std::vector<uint8_t>* scratch) {
     int64_t width = int64_t(tile.right) - tile.left;
     int64_t height = int64_t(tile.top) - tile.bottom;
     if (width < 0 || height < 0 || !colour) {
@@ -371,21 +443,25 @@ int DrawScene(const Scene& scene, const TextPicture& picture, const RECT& tile, 
 
     uint8_t textPixel[3];
     uint8_t shadePixel[3];
+    uint8_t outlinePixel[3];
     if (scene.colour24) {
         for (int i = 0; i < 3; ++i) {  // stored b, g, r
             textPixel[i] = scene.text[2 - i];
-            shadePixel[i] = scene.shade[2 - i];
+            shadePixel[i] = scene.shadeColour[2 - i];
+            outlinePixel[i] = scene.outlineColour[2 - i];
         }
     } else {
         textPixel[0] = Luma(scene.text);
-        shadePixel[0] = Luma(scene.shade);
+        shadePixel[0] = Luma(scene.shadeColour);
+        outlinePixel[0] = Luma(scene.outlineColour);
     }
 
-    if (scratch->size() < n * 2) {
-        scratch->resize(n * 2);
+    if (scratch->size() < n * 3) {
+        scratch->resize(n * 3);
     }
     uint8_t* textLine = scratch->data();
     uint8_t* shadeLine = scratch->data() + n;
+    uint8_t* outlineLine = scratch->data() + 2 * n;
     int64_t x0 = tile.left - scene.anchorX + scene.refX;
     int64_t y0 = scene.anchorY - tile.top + scene.refY;
 
@@ -393,9 +469,11 @@ int DrawScene(const Scene& scene, const TextPicture& picture, const RECT& tile, 
         uint8_t* c = colour + r * colourStride;
         uint8_t* a = alpha ? alpha + r * alphaStride : nullptr;
         int64_t y = y0 + r;
-        bool anyText = FetchRow(picture, y, x0, width, textLine);
-        bool anyShade = scene.shadow && FetchRow(picture, y - scene.shadowDy, x0 - scene.shadowDx, width, shadeLine);
-        if (!anyText && !anyShade) {
+        bool anyText = FetchRow(scene.fill, y, x0, width, textLine);
+        bool anyOutline = scene.outlined && FetchRow(scene.outline, y, x0, width, outlineLine);
+        bool anyShade =
+            scene.shadow && FetchRow(scene.shade, y - scene.shadowDy, x0 - scene.shadowDx, width, shadeLine);
+        if (!anyText && !anyShade && !anyOutline) {
             memset(c, 0, n * size_t(bpp));
             if (a) {
                 memset(a, 0, n);
@@ -415,7 +493,16 @@ int DrawScene(const Scene& scene, const TextPicture& picture, const RECT& tile, 
                 shadeLine[x] = shadeScale[shadeLine[x]];
             }
         }
-        if (bpp == 3) {
+        if (scene.outlined) {
+            if (!anyOutline) {
+                memset(outlineLine, 0, n);
+            }
+            if (bpp == 3) {
+                ComposeOutlinedRow<3>(textLine, outlineLine, shadeLine, n, textPixel, outlinePixel, shadePixel, c, a);
+            } else {
+                ComposeOutlinedRow<1>(textLine, outlineLine, shadeLine, n, textPixel, outlinePixel, shadePixel, c, a);
+            }
+        } else if (bpp == 3) {
             ComposeRow<3>(textLine, shadeLine, n, textPixel, shadePixel, c, a);
         } else {
             ComposeRow<1>(textLine, shadeLine, n, textPixel, shadePixel, c, a);

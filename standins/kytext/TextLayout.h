@@ -67,6 +67,7 @@ private:
     wchar_t m_face[33] = {};
     int m_size = 0;
     int m_style = 0;
+    int m_align = 0;  // a LineAlignment
 
     bool m_empty = true;
     int64_t m_refX = 0;
@@ -74,6 +75,19 @@ private:
     LocalBox m_box;
     std::vector<uint8_t> m_coverage;
 };
+
+// A coverage picture in local coordinates (y downward): `box` and its rows,
+// top first, box.Width() bytes each. Borrowed: the owner keeps the pixels.
+struct CoverageView {
+    LocalBox box;
+    const uint8_t* pixels = nullptr;
+
+    const uint8_t* Row(int64_t localY) const {
+        return pixels + size_t(localY - box.top) * size_t(box.Width());
+    }
+};
+
+class StyleLayers;
 
 // A picture as one record shows it: shadow offset, colours, depth, and
 // where it lies in engine coordinates.
@@ -90,18 +104,26 @@ struct Scene {
     RECT engineBox = {0, 0, 0, 0};  // top >= bottom
     bool colour24 = true;
     uint8_t text[3] = {0, 0, 0};   // r, g, b
-    uint8_t shade[3] = {0, 0, 0};
+    uint8_t shadeColour[3] = {0, 0, 0};
     uint8_t textAlpha = 255;
     uint8_t shadeAlpha = 255;
+    // The layers, borrowed from the picture and its StyleLayers: the glyphs,
+    // the outline under them (when `outlined`) and what casts the shadow.
+    CoverageView fill;
+    bool outlined = false;
+    CoverageView outline;
+    uint8_t outlineColour[3] = {0, 0, 0};  // r, g, b
+    CoverageView shade;
 };
 
-// 0 or one of the kKyError values.
-int MakeScene(const TextRenderRecord& record, const TextPicture& picture, Scene* scene);
+// `layers` must be up to date for `picture` and `record`. 0 or one of the
+// kKyError values.
+int MakeScene(const TextRenderRecord& record, const TextPicture& picture, const StyleLayers& layers, Scene* scene);
 
 // Fills the buffers for the engine rectangle `tile` (top >= bottom); alpha
 // may be null. `scratch` is row memory kept between calls. 0 or one of the
 // kKyError values.
-int DrawScene(const Scene& scene, const TextPicture& picture, const RECT& tile, uint8_t* colour, int colourStride,
-              uint8_t* alpha, int alphaStride, std::vector<uint8_t>* scratch);
+int DrawScene(const Scene& scene, const RECT& tile, uint8_t* colour, int colourStride, uint8_t* alpha,
+              int alphaStride, std::vector<uint8_t>* scratch);
 
 }  // namespace kytext

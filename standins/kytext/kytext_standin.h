@@ -5,12 +5,17 @@
 // How the stand-in engine draws (see TextLayout.h for the details):
 //   - Face from szFaceName (at most 32 characters are read; the field need
 //     not be terminated), character height nFontSize pixels (clamped to
-//     2000; 0 or less makes GetBounds fail with kKyErrorFontSize), bit 0 of
-//     nFontStyle bold, bit 1 italic. Antialiased GDI glyphs of the shaped
-//     text (Uniscribe: bidirectional order, joining, marks); characters the
-//     face lacks come from fallback faces per script (FontFallback.h) at the
-//     same size on the same baseline.
-//   - Lines break at CR LF, LF or CR; each line is centred on the widest.
+//     2000; 0 or less makes GetBounds fail with kKyErrorFontSize).
+//     Antialiased GDI glyphs of the shaped text (Uniscribe: bidirectional
+//     order, joining, marks); characters the face lacks come from fallback
+//     faces per script (FontFallback.h) at the same size on the same
+//     baseline.
+//   - The style fields nFontStyle (bold, italic, underline, strikeout),
+//     nOption1 (line alignment), nOption2 (outline width and colour) and
+//     nOption3 (shadow softness) as docs/text-engine-record.md describes;
+//     0 in all four draws the plain text.
+//   - Lines break at CR LF, LF or CR; each line is centred on the widest
+//     unless nOption1 aligns them left or right.
 //   - The text's reference point is the centre of its layout box (the
 //     lines' character cells; no shadow, no ink overhang), in whole pixels.
 //     The engine lays the text out with that point at the engine point
@@ -19,13 +24,13 @@
 //     signed 16-bit value and clamped to 0..255; the fourth channel scales
 //     the coverage, 255 opaque), the shadow nShadowDistance pixels away at
 //     nShadowAngle degrees (0 = +x, 90 = up). A distance of 0 or less draws
-//     no shadow. The text is drawn over its shadow.
+//     no shadow. The text is drawn over its outline, over its shadow.
 //   - GetBounds gives the box of text and shadow; DrawTile gives, for any
 //     engine rectangle, exactly the pixels of that part of the whole picture
 //     (outside the box: colour 0, alpha 0). Colour rows are b, g, r for a
 //     24-bit record and grey (luma of the colour) for an 8-bit one, with
 //     unpremultiplied colour: alpha says how much of it covers the pixel.
-//   - nEngineValue, nOption1..3 and the field at byte 116 are not used.
+//   - nEngineValue and the field at byte 116 are not used.
 #pragma once
 
 #include <stdint.h>
@@ -37,6 +42,7 @@ enum : int {
     kKyErrorArgument = 1,  // a null record, rectangle or buffer, or a short row length
     kKyErrorFontSize = 2,  // nFontSize 0 or less
     kKyErrorTooLarge = 3,  // the box would be wider or higher than 32767 pixels or larger than 2^26 pixels
+                           // (2^24 with an outline or a blurred shadow)
     kKyErrorNoMemory = 4,  // the layout could not be made (memory, font)
 };
 

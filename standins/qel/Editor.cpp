@@ -1,8 +1,12 @@
 // The text editor control (part type "editor", "cata_111" in the panel's
 // skin): a child window holding real controls for every field of a
 // TextSettings record: the text (a multi-line edit), the face (a combo box
-// of the installed font families), the size, a colour swatch, the shadow
-// percentage and the shadow offset X and Y.
+// of the installed font families), the size, a colour swatch, the line
+// alignment, toggle buttons for bold, italic, underline and strikeout, the
+// outline's colour swatch and width, the shadow percentage and softness and
+// the shadow offset X and Y. The style fields hold the text engine's record
+// format (docs/text-engine-record.md); bits and values the controls do not
+// show are kept as given.
 //
 // Framework calls:
 //   (188, 0) value: character limit of the text (0 or less: none);
@@ -20,9 +24,9 @@
 //        to be cut to fit, or a key or paste was refused because the text is
 //        full); 256: nothing to act on (the record was filled by (188, 1), or
 //        the focus moved to one of the fields).
-//   2006 data COLORREF* (current colour in, chosen colour out): the swatch
-//        was clicked. When the handler returns 1 the control takes the colour
-//        and sends 2005.
+//   2006 data COLORREF* (current colour in, chosen colour out): a swatch
+//        (the text's or the outline's) was clicked. When the handler returns
+//        1 the control takes the colour and sends 2005.
 // Keys: Enter and Escape (also with Alt) are sent on to the top-level window,
 // where the panel confirms or cancels; Ctrl+Enter types a line break in the
 // text; Tab and Shift+Tab move between the fields.
@@ -51,10 +55,53 @@ const COLORREF kFieldFocus = RGB(0x3B, 0x78, 0xD8);
 const COLORREF kLabelText = RGB(0x5B, 0x6B, 0x80);
 const COLORREF kFieldText = RGB(0x1E, 0x26, 0x30);
 
-enum Field { kText, kFace, kSize, kColor, kShadow, kShadowX, kShadowY, kFieldCount };
+// The first seven keep the numbers of QelStandinEditorControl.
+enum Field {
+    kText,
+    kFace,
+    kSize,
+    kColor,
+    kShadow,
+    kShadowX,
+    kShadowY,
+    kBold,
+    kItalic,
+    kUnderline,
+    kStrikeout,
+    kAlign,
+    kOutlineColor,
+    kOutline,
+    kSoftness,
+    kFieldCount
+};
 
-const wchar_t* const kLabels[kFieldCount] = {L"Text",     L"Font",     L"Size",    L"Colour",
-                                             L"Shadow %", L"Shadow X", L"Shadow Y"};
+const wchar_t* const kLabels[kFieldCount] = {L"Text",     L"Font",     L"Size",    L"Colour",  L"Shadow %",
+                                             L"Shadow X", L"Shadow Y", L"Style",   L"",        L"",
+                                             L"",         L"Align",    L"Outline", L"Outline px", L"Softness"};
+
+// Tab and Shift+Tab follow the fields as they are laid out.
+const int kTabOrder[kFieldCount] = {kText,   kFace,      kSize,      kColor,        kAlign,
+                                    kBold,   kItalic,    kUnderline, kStrikeout,    kOutlineColor,
+                                    kOutline, kShadow,   kSoftness,  kShadowX,      kShadowY};
+
+// The engine's record format: style flags, alignment values, the outline
+// packed as width << 24 | COLORREF.
+const int32_t kStyleFlags[kFieldCount] = {0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8};
+const wchar_t* const kAlignNames[] = {L"Centre", L"Left", L"Right"};
+const int kMaxOutlineWidth = 100;
+const int kMaxSoftness = 100;
+
+int32_t OutlineWidth(int32_t packed) { return static_cast<int32_t>(static_cast<uint32_t>(packed) >> 24); }
+COLORREF OutlineColour(int32_t packed) { return static_cast<uint32_t>(packed) & 0xFFFFFFu; }
+int32_t PackOutline(int32_t width, COLORREF colour) {
+    return static_cast<int32_t>((static_cast<uint32_t>(width) << 24) | (colour & 0xFFFFFFu));
+}
+
+bool IsEditField(int field) {
+    return field == kText || field == kSize || field == kShadow || field == kShadowX || field == kShadowY ||
+           field == kOutline || field == kSoftness;
+}
+bool IsToggle(int field) { return field >= kBold && field <= kStrikeout; }
 
 bool ParseInt(const wchar_t* s, int32_t* out) {
     while (*s == L' ') {
@@ -146,7 +193,9 @@ struct EditorPart : Part {
     void OnTextChanged();
     void OnFaceChanged(bool fromList);
     void OnNumberChanged(int field);
-    void OnSwatch();
+    void OnSwatch(int field);
+    void OnToggle(int field);
+    void OnAlignChanged();
     void OnFocus(int field);
     void OnLimitCheck();
     void OnPaste();
@@ -164,6 +213,7 @@ struct EditorPart : Part {
     RECT m_frames[kFieldCount] = {};
     RECT m_labelRects[kFieldCount] = {};
     HBRUSH m_fieldBrush = nullptr;
+    HFONT m_toggleFonts[4] = {};  // the toggles' captions in their own style
     int m_lineHeight = 15;
     int m_limit = 0;
     int m_prevLength = 0;
@@ -382,11 +432,37 @@ bool EditorPart::MakeChildren() {
               make(kFace, L"COMBOBOX", CBS_DROPDOWN | CBS_SORT | CBS_AUTOHSCROLL | WS_VSCROLL, 0) &&
               make(kSize, L"EDIT", ES_NUMBER | ES_AUTOHSCROLL, 0) && make(kColor, L"BUTTON", BS_OWNERDRAW, 0) &&
               make(kShadow, L"EDIT", ES_NUMBER | ES_AUTOHSCROLL, 0) && make(kShadowX, L"EDIT", ES_AUTOHSCROLL, 0) &&
-              make(kShadowY, L"EDIT", ES_AUTOHSCROLL, 0);
+              make(kShadowY, L"EDIT", ES_AUTOHSCROLL, 0) && make(kBold, L"BUTTON", BS_AUTOCHECKBOX | BS_PUSHLIKE, 0) &&
+              make(kItalic, L"BUTTON", BS_AUTOCHECKBOX | BS_PUSHLIKE, 0) &&
+              make(kUnderline, L"BUTTON", BS_AUTOCHECKBOX | BS_PUSHLIKE, 0) &&
+              make(kStrikeout, L"BUTTON", BS_AUTOCHECKBOX | BS_PUSHLIKE, 0) &&
+              make(kAlign, L"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL, 0) &&
+              make(kOutlineColor, L"BUTTON", BS_OWNERDRAW, 0) &&
+              make(kOutline, L"EDIT", ES_NUMBER | ES_AUTOHSCROLL, 0) &&
+              make(kSoftness, L"EDIT", ES_NUMBER | ES_AUTOHSCROLL, 0);
     if (!ok) {
         return false;
     }
-    for (int field : {kText, kSize, kShadow, kShadowX, kShadowY}) {
+    const wchar_t* const captions[] = {L"B", L"I", L"U", L"S"};
+    LOGFONTW base = {};
+    GetObjectW(font, sizeof(base), &base);
+    for (int field = kBold; field <= kStrikeout; ++field) {
+        SetWindowTextW(m_fields[field], captions[field - kBold]);
+        LOGFONTW styled = base;
+        styled.lfWeight = field == kBold ? FW_BOLD : styled.lfWeight;
+        styled.lfItalic = field == kItalic ? TRUE : styled.lfItalic;
+        styled.lfUnderline = field == kUnderline ? TRUE : styled.lfUnderline;
+        styled.lfStrikeOut = field == kStrikeout ? TRUE : styled.lfStrikeOut;
+        m_toggleFonts[field - kBold] = CreateFontIndirectW(&styled);
+        if (m_toggleFonts[field - kBold]) {
+            SendMessageW(m_fields[field], WM_SETFONT, reinterpret_cast<WPARAM>(m_toggleFonts[field - kBold]), FALSE);
+        }
+    }
+    for (int value = 0; value < 3; ++value) {
+        LRESULT index = SendMessageW(m_fields[kAlign], CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kAlignNames[value]));
+        SendMessageW(m_fields[kAlign], CB_SETITEMDATA, static_cast<WPARAM>(index), value);
+    }
+    for (int field : {kText, kSize, kShadow, kShadowX, kShadowY, kOutline, kSoftness}) {
         SendMessageW(m_fields[field], EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(0, 0));
     }
 
@@ -405,7 +481,9 @@ bool EditorPart::MakeChildren() {
     struct Range {
         int field, low, high;
     };
-    const Range ranges[] = {{kSize, 1, 999}, {kShadow, 0, 100}, {kShadowX, -99, 99}, {kShadowY, -99, 99}};
+    const Range ranges[] = {{kSize, 1, 999},      {kShadow, 0, 100},
+                            {kShadowX, -99, 99},  {kShadowY, -99, 99},
+                            {kOutline, 0, kMaxOutlineWidth}, {kSoftness, 0, kMaxSoftness}};
     for (const Range& r : ranges) {
         HWND updown = CreateWindowExW(0, UPDOWN_CLASSW, L"",
                                       WS_CHILD | WS_VISIBLE | UDS_SETBUDDYINT | UDS_ARROWKEYS | UDS_NOTHOUSANDS, 0, 0,
@@ -433,7 +511,7 @@ void EditorPart::LayoutChildren() {
     const int col = 8;
     const int third = (w - 2 * col) / 3;
 
-    const int below = gap + (lh + 2 + fh) * 3 + gap * 2;
+    const int below = gap + (lh + 2 + fh) * 5 + gap * 4;
     int textBottom = client.bottom - below;
     if (textBottom < lh + 2 + 2 * lh) {
         textBottom = lh + 2 + 2 * lh;
@@ -455,13 +533,35 @@ void EditorPart::LayoutChildren() {
     m_frames[kSize] = RECT{0, y, third, y + fh};
     m_frames[kColor] = RECT{third + col, y, 2 * third + col, y + fh};
     y += fh + gap;
-    label(kShadow, 0, y, third);
-    label(kShadowX, third + col, y, third);
-    label(kShadowY, 2 * (third + col), y, w - 2 * (third + col));
+    m_labelRects[kAlign] = RECT{2 * (third + col), m_labelRects[kSize].top, w, m_labelRects[kSize].bottom};
+    m_frames[kAlign] = RECT{2 * (third + col), m_frames[kSize].top, w, m_frames[kSize].bottom};
+
+    // The style toggles share the first two thirds of their row.
+    label(kBold, 0, y, 2 * third + col);
+    label(kOutlineColor, 2 * (third + col), y, w - 2 * (third + col));
     y += lh + 2;
-    m_frames[kShadow] = RECT{0, y, third, y + fh};
-    m_frames[kShadowX] = RECT{third + col, y, 2 * third + col, y + fh};
-    m_frames[kShadowY] = RECT{2 * (third + col), y, w, y + fh};
+    const int toggle = (2 * third + col - 3 * 4) / 4;
+    for (int field = kBold; field <= kStrikeout; ++field) {
+        int x = (field - kBold) * (toggle + 4);
+        m_frames[field] = RECT{x, y, x + toggle, y + fh};
+    }
+    m_frames[kOutlineColor] = RECT{2 * (third + col), y, w, y + fh};
+    y += fh + gap;
+
+    label(kOutline, 0, y, third);
+    label(kShadow, third + col, y, third);
+    label(kSoftness, 2 * (third + col), y, w - 2 * (third + col));
+    y += lh + 2;
+    m_frames[kOutline] = RECT{0, y, third, y + fh};
+    m_frames[kShadow] = RECT{third + col, y, 2 * third + col, y + fh};
+    m_frames[kSoftness] = RECT{2 * (third + col), y, w, y + fh};
+    y += fh + gap;
+
+    label(kShadowX, 0, y, third);
+    label(kShadowY, third + col, y, third);
+    y += lh + 2;
+    m_frames[kShadowX] = RECT{0, y, third, y + fh};
+    m_frames[kShadowY] = RECT{third + col, y, 2 * third + col, y + fh};
 
     auto place = [](HWND hwnd, const RECT& r) {
         if (hwnd) {
@@ -480,9 +580,16 @@ void EditorPart::LayoutChildren() {
     int comboHeight = actual.bottom - actual.top;
     SetWindowPos(m_fields[kFace], nullptr, f.left, f.top + (fh - comboHeight) / 2, f.right - f.left, 220,
                  SWP_NOZORDER | SWP_NOACTIVATE);
+    const RECT& a = m_frames[kAlign];
+    SetWindowPos(m_fields[kAlign], nullptr, a.left, a.top + (fh - comboHeight) / 2, a.right - a.left, 120,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 
     place(m_fields[kColor], m_frames[kColor]);
-    for (int field : {kSize, kShadow, kShadowX, kShadowY}) {
+    place(m_fields[kOutlineColor], m_frames[kOutlineColor]);
+    for (int field = kBold; field <= kStrikeout; ++field) {
+        place(m_fields[field], m_frames[field]);
+    }
+    for (int field : {kSize, kShadow, kShadowX, kShadowY, kOutline, kSoftness}) {
         const RECT& r = m_frames[field];
         int top = r.top + (fh - lh) / 2;
         place(m_fields[field], RECT{r.left + 6, top, r.right - 18, top + lh});
@@ -507,6 +614,12 @@ void EditorPart::DestroyControl() {
         DeleteObject(m_fieldBrush);
         m_fieldBrush = nullptr;
     }
+    for (HFONT& font : m_toggleFonts) {
+        if (font) {
+            DeleteObject(font);
+            font = nullptr;
+        }
+    }
 }
 
 void EditorPart::Paint(HDC hdc, const RECT& client) {
@@ -521,15 +634,16 @@ void EditorPart::Paint(HDC hdc, const RECT& client) {
         DrawTextW(hdc, kLabels[field], -1, &r, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
     }
     SelectObject(hdc, old);
-    for (int field : {kText, kSize, kShadow, kShadowX, kShadowY}) {
+    for (int field : {kText, kSize, kShadow, kShadowX, kShadowY, kOutline, kSoftness}) {
         FrameBox(hdc, m_frames[field], kFieldFace, m_focusField == field ? kFieldFocus : kFieldEdge);
     }
 }
 
 void EditorPart::DrawSwatch(const DRAWITEMSTRUCT* item) {
-    if (!item || item->hwndItem != m_fields[kColor]) {
+    if (!item || (item->hwndItem != m_fields[kColor] && item->hwndItem != m_fields[kOutlineColor])) {
         return;
     }
+    bool ofOutline = item->hwndItem == m_fields[kOutlineColor];
     HDC hdc = item->hDC;
     RECT rc = item->rcItem;
     bool focused = (item->itemState & ODS_FOCUS) != 0;
@@ -539,7 +653,7 @@ void EditorPart::DrawSwatch(const DRAWITEMSTRUCT* item) {
     if (item->itemState & ODS_SELECTED) {
         OffsetRect(&chip, 0, 1);
     }
-    HBRUSH brush = CreateSolidBrush(m_settings.crTextColor & 0xFFFFFF);
+    HBRUSH brush = CreateSolidBrush(ofOutline ? OutlineColour(m_settings.nOption2) : m_settings.crTextColor & 0xFFFFFF);
     FillRect(hdc, &chip, brush);
     DeleteObject(brush);
     HBRUSH outline = CreateSolidBrush(RGB(0x8A, 0x96, 0xA8));
@@ -569,6 +683,8 @@ int32_t* EditorPart::NumberField(int field) {
             return &m_settings.nShadowX;
         case kShadowY:
             return &m_settings.nShadowY;
+        case kSoftness:
+            return &m_settings.nOption3;
         default:
             return nullptr;
     }
@@ -579,15 +695,20 @@ void EditorPart::MoveFocus(HWND from, bool backwards) {
     if (field < 0) {
         return;
     }
-    int next = (field + (backwards ? kFieldCount - 1 : 1)) % kFieldCount;
+    int position = 0;
+    while (kTabOrder[position] != field) {
+        ++position;
+    }
+    int next = kTabOrder[(position + (backwards ? kFieldCount - 1 : 1)) % kFieldCount];
     HWND target = m_fields[next];
     if (!target) {
         return;
     }
     SetFocus(target);
-    if (next != kColor) {
-        SendMessageW(next == kFace ? m_fields[kFace] : target, next == kFace ? CB_SETEDITSEL : EM_SETSEL, 0,
-                     next == kFace ? MAKELPARAM(0, -1) : -1);
+    if (next == kFace) {
+        SendMessageW(m_fields[kFace], CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
+    } else if (IsEditField(next)) {
+        SendMessageW(target, EM_SETSEL, 0, -1);
     }
 }
 
@@ -626,10 +747,23 @@ void EditorPart::Fill() {
         SetWindowTextW(m_fields[kFace], face.c_str());
     }
 
-    for (int field : {kSize, kShadow, kShadowX, kShadowY}) {
+    for (int field : {kSize, kShadow, kShadowX, kShadowY, kSoftness}) {
         SetWindowTextW(m_fields[field], std::to_wstring(*NumberField(field)).c_str());
     }
+    SetWindowTextW(m_fields[kOutline], std::to_wstring(OutlineWidth(m_settings.nOption2)).c_str());
+    for (int field = kBold; field <= kStrikeout; ++field) {
+        bool on = (m_settings.nFontStyle & kStyleFlags[field]) != 0;
+        SendMessageW(m_fields[field], BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+    }
+    // Values the engine reads as centred show as centred.
+    int32_t align = m_settings.nOption1 >= 0 && m_settings.nOption1 <= 2 ? m_settings.nOption1 : 0;
+    for (int index = 0; index < 3; ++index) {
+        if (SendMessageW(m_fields[kAlign], CB_GETITEMDATA, static_cast<WPARAM>(index), 0) == align) {
+            SendMessageW(m_fields[kAlign], CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+        }
+    }
     InvalidateRect(m_fields[kColor], nullptr, FALSE);
+    InvalidateRect(m_fields[kOutlineColor], nullptr, FALSE);
 }
 
 void EditorPart::SendChange(int32_t reason) {
@@ -642,8 +776,10 @@ void EditorPart::OnChildCommand(HWND child, WORD code) {
     if (field < 0) {
         return;
     }
-    if (code == EN_SETFOCUS || code == CBN_SETFOCUS || code == EN_KILLFOCUS || code == CBN_KILLFOCUS) {
-        bool gained = (field == kFace) ? code == CBN_SETFOCUS : code == EN_SETFOCUS;
+    bool button = IsToggle(field) || field == kColor || field == kOutlineColor;
+    if (!button && (code == EN_SETFOCUS || code == CBN_SETFOCUS || code == EN_KILLFOCUS || code == CBN_KILLFOCUS)) {
+        bool combo = field == kFace || field == kAlign;
+        bool gained = combo ? code == CBN_SETFOCUS : code == EN_SETFOCUS;
         if (gained) {
             OnFocus(field);
         } else if (m_focusField == field) {
@@ -671,8 +807,22 @@ void EditorPart::OnChildCommand(HWND child, WORD code) {
             }
             break;
         case kColor:
+        case kOutlineColor:
             if (code == BN_CLICKED || code == BN_DOUBLECLICKED) {
-                OnSwatch();
+                OnSwatch(field);
+            }
+            break;
+        case kBold:
+        case kItalic:
+        case kUnderline:
+        case kStrikeout:
+            if (code == BN_CLICKED) {
+                OnToggle(field);
+            }
+            break;
+        case kAlign:
+            if (code == CBN_SELCHANGE) {
+                OnAlignChanged();
             }
             break;
         default:
@@ -805,6 +955,16 @@ void EditorPart::OnNumberChanged(int field) {
     if (m_filling) {
         return;
     }
+    if (field == kOutline) {
+        int32_t width = 0;
+        if (!ParseInt(WindowText(m_fields[field]).c_str(), &width) || width < 0 || width > kMaxOutlineWidth ||
+            width == OutlineWidth(m_settings.nOption2)) {
+            return;
+        }
+        m_settings.nOption2 = PackOutline(width, OutlineColour(m_settings.nOption2));
+        SendChange(kReasonEdit);
+        return;
+    }
     int32_t* target = NumberField(field);
     int32_t value = 0;
     if (!target || !ParseInt(WindowText(m_fields[field]).c_str(), &value) || value == *target) {
@@ -814,13 +974,47 @@ void EditorPart::OnNumberChanged(int field) {
     SendChange(kReasonEdit);
 }
 
-void EditorPart::OnSwatch() {
-    COLORREF color = m_settings.crTextColor;
+void EditorPart::OnSwatch(int field) {
+    bool outline = field == kOutlineColor;
+    COLORREF color = outline ? OutlineColour(m_settings.nOption2) : m_settings.crTextColor;
     if (SendEvent(kQelEventEditorColor, &color) == 1 && m_hwnd) {
-        m_settings.crTextColor = color;
-        InvalidateRect(m_fields[kColor], nullptr, FALSE);
+        if (outline) {
+            m_settings.nOption2 = PackOutline(OutlineWidth(m_settings.nOption2), color);
+        } else {
+            m_settings.crTextColor = color;
+        }
+        InvalidateRect(m_fields[field], nullptr, FALSE);
         SendChange(kReasonEdit);
     }
+}
+
+void EditorPart::OnToggle(int field) {
+    if (m_filling) {
+        return;
+    }
+    bool on = SendMessageW(m_fields[field], BM_GETCHECK, 0, 0) == BST_CHECKED;
+    int32_t style = on ? (m_settings.nFontStyle | kStyleFlags[field]) : (m_settings.nFontStyle & ~kStyleFlags[field]);
+    if (style == m_settings.nFontStyle) {
+        return;
+    }
+    m_settings.nFontStyle = style;
+    SendChange(kReasonEdit);
+}
+
+void EditorPart::OnAlignChanged() {
+    if (m_filling) {
+        return;
+    }
+    LRESULT index = SendMessageW(m_fields[kAlign], CB_GETCURSEL, 0, 0);
+    if (index == CB_ERR) {
+        return;
+    }
+    int32_t value = static_cast<int32_t>(SendMessageW(m_fields[kAlign], CB_GETITEMDATA, static_cast<WPARAM>(index), 0));
+    if (value == m_settings.nOption1) {
+        return;
+    }
+    m_settings.nOption1 = value;
+    SendChange(kReasonEdit);
 }
 
 intptr_t EditorPart::Inter(int iface, int method, intptr_t value, void* data) {

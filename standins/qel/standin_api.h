@@ -123,6 +123,14 @@ enum QelStandinEditorField {
     kQelEditorShadow = 4,   // shadow percentage edit
     kQelEditorShadowX = 5,  // shadow offset X edit
     kQelEditorShadowY = 6,  // shadow offset Y edit
+    kQelEditorBold = 7,          // toggle buttons of the style flags
+    kQelEditorItalic = 8,
+    kQelEditorUnderline = 9,
+    kQelEditorStrikeout = 10,
+    kQelEditorAlign = 11,         // drop-down list: Centre, Left, Right
+    kQelEditorOutlineColor = 12,  // the outline's colour swatch button
+    kQelEditorOutline = 13,       // outline width edit
+    kQelEditorSoftness = 14,      // shadow softness (blur radius) edit
 };
 QEL_API HWND __cdecl QelStandinEditorControl(FwHandle editor, int which);
 }

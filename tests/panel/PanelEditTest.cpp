@@ -8,6 +8,7 @@
 
 #include "PanelFixture.h"
 #include "TestSupport.h"
+#include "standin_api.h"
 
 using PanelEdit = PanelHost;
 
@@ -124,6 +125,40 @@ TEST_F(PanelEdit, TheNextOpeningOffersTheStyleConfirmedLast) {
         } else {
             EXPECT_NOTIFICATIONS(notes, TEXT_NOTIFY_CANCEL);
         }
+    }
+}
+
+// Styles picked with the editor's own controls reach the host in the
+// preview and on confirming, and the next opening offers them again.
+TEST_F(PanelEdit, StylesPickedInThePanelReachTheHostAndStayForTheNextOpening) {
+    ASSERT_NE(Open(), nullptr);
+    ClickWindow(EditorField(kQelEditorBold));
+    ClickWindow(EditorField(kQelEditorUnderline));
+    for (int field : {kQelEditorOutline, kQelEditorSoftness}) {
+        ClickWindow(EditorField(field));
+        SendMessageW(EditorField(field), EM_SETSEL, 0, -1);
+        TypeChar(field == kQelEditorOutline ? L'4' : L'9');
+    }
+    Clear();
+    ASSERT_TRUE(WaitFor(TEXT_NOTIFY_PREVIEW));
+    const TextSettings preview = Of(TEXT_NOTIFY_PREVIEW)[0].fields;  // Of gives a copy
+    EXPECT_EQ(preview.nFontStyle, 1 | 4) << "bold and underline";
+    EXPECT_EQ(preview.nOption2, int32_t(4u << 24)) << "a black outline 4 wide";
+    EXPECT_EQ(preview.nOption3, 9);
+    TextSettings chosen = preview;
+
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening == 0 ? "confirming the first opening" : "the next opening");
+        if (opening == 1) {
+            ASSERT_NE(Open(), nullptr);
+            EXPECT_EQ(SendMessageW(EditorField(kQelEditorBold), BM_GETCHECK, 0, 0), BST_CHECKED);
+            EXPECT_EQ(SendMessageW(EditorField(kQelEditorItalic), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+            EXPECT_EQ(SendMessageW(EditorField(kQelEditorUnderline), BM_GETCHECK, 0, 0), BST_CHECKED);
+        }
+        Clear();
+        TypeKey(VK_RETURN);
+        ASSERT_EQ(Of(TEXT_NOTIFY_OK).size(), 1u);
+        EXPECT_TRUE(SameStyle(chosen, Of(TEXT_NOTIFY_OK)[0].fields));
     }
 }
 

@@ -106,18 +106,38 @@ protected:
 };
 
 TEST_F(Engine, WholeAndTiledDrawingsAreIdentical) {
-    for (bool colour24 : {true, false}) {
-        Request r(L"Tiles stitch\r\nwithout seams", 180, 11, colour24);
-        r.record.rgbaText[0] = 200;  // a colour, so that colour and shadow differ
-        r.record.rgbaText[2] = 40;
-        RECT box = Bounds(r);
-        ASSERT_GT(box.right - box.left, 1024);
-        ASSERT_GT(box.top - box.bottom, 300);
-        Picture whole = Draw(r, box);
-        for (int tile : {256, 97}) {
-            Picture tiled = Draw(r, box, tile);
-            EXPECT_TRUE(whole.colour == tiled.colour) << tile << "-pixel tiles, colour24 " << colour24;
-            EXPECT_TRUE(whole.alpha == tiled.alpha) << tile << "-pixel tiles, colour24 " << colour24;
+    // Styles drawn from whole-picture operations (an outline, a blurred
+    // shadow) must cut into tiles as cleanly as the plain glyphs.
+    const struct {
+        const char* name;
+        int32_t style;
+        int32_t outline;
+        int32_t blur;
+    } styles[] = {
+        {"plain", 0, 0, 0},
+        {"outline", 0, int32_t(7u << 24 | 0x3060F0u), 0},
+        {"soft shadow", 0, 0, 12},
+        {"every style, lines right aligned", 15, int32_t(4u << 24 | 0xFFFFFFu), 5},
+    };
+    for (const auto& style : styles) {
+        for (bool colour24 : {true, false}) {
+            SCOPED_TRACE(style.name);
+            Request r(L"Tiles stitch\r\nwithout seams", 180, 11, colour24);
+            r.record.rgbaText[0] = 200;  // a colour, so that colour and shadow differ
+            r.record.rgbaText[2] = 40;
+            r.record.nFontStyle = style.style;
+            r.record.nOption2 = style.outline;
+            r.record.nOption3 = style.blur;
+            r.record.nOption1 = style.style == 15 ? 2 : 0;
+            RECT box = Bounds(r);
+            ASSERT_GT(box.right - box.left, 1024);
+            ASSERT_GT(box.top - box.bottom, 300);
+            Picture whole = Draw(r, box);
+            for (int tile : {256, 97}) {
+                Picture tiled = Draw(r, box, tile);
+                EXPECT_TRUE(whole.colour == tiled.colour) << tile << "-pixel tiles, colour24 " << colour24;
+                EXPECT_TRUE(whole.alpha == tiled.alpha) << tile << "-pixel tiles, colour24 " << colour24;
+            }
         }
     }
 }
@@ -302,6 +322,32 @@ TEST_F(Engine, FontSizesOutsideTheRange) {
     EXPECT_EQ(a.top - a.bottom, b.top - b.bottom);
     EXPECT_GT(b.top - b.bottom, 2000);
     EXPECT_LT(b.top - b.bottom, 2600);
+}
+
+// An outline or a blur needs working memory of several bytes a pixel: a
+// text whose styled picture would pass 2^24 pixels is refused as too large,
+// while the same text plain is drawn.
+TEST_F(Engine, StylesRefusePicturesTooLargeForThem) {
+    Request r(L"WWWWWW", 2000, 11);
+    RECT plain = Bounds(r);
+    int64_t area = int64_t(plain.right - plain.left) * (plain.top - plain.bottom);
+    ASSERT_GT(area, int64_t(1) << 24);
+    for (int32_t outline : {int32_t(1u << 24), 0}) {
+        for (int32_t blur : {1, 0}) {
+            if (outline == 0 && blur == 0) {
+                continue;
+            }
+            r.record.nOption2 = outline;
+            r.record.nOption3 = blur;
+            RECT box = {0, 0, 0, 0};
+            EXPECT_EQ(m_object->GetBounds(&r.record, &box), kKyErrorTooLarge) << outline << " " << blur;
+        }
+    }
+    // A shadow that is not drawn is not blurred.
+    r.record.nOption2 = 0;
+    r.record.nShadowDistance = 0;
+    RECT box = {0, 0, 0, 0};
+    EXPECT_EQ(m_object->GetBounds(&r.record, &box), 0);
 }
 
 TEST_F(Engine, LineBreaksAndTheReferencePoint) {

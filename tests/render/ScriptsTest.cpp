@@ -351,6 +351,47 @@ TEST_F(Scripts, MarksSitOnTheirBases) {
     EXPECT_GT(dot.bottom - dot.top, eh + kSize / 16) << "no dot below";
 }
 
+// Thai and Lao texts whose item starts without a base: a mark first (at the
+// start of the text or after a letter of another script), marks alone, SARA
+// AM first; and bases with marks the face has no form for: two in the same
+// place, more than a syllable has. Shaping these in one call with the
+// script's rules corrupts the process heap under Wine (seen in the
+// heap-checked run of this program); each must draw its letters and marks,
+// none as a missing-glyph box.
+TEST_F(Scripts, ThaiAndLaoWithoutABaseFirst) {
+    const std::wstring manyMarks = L"\u0E01" + std::wstring(25, L'\u0E48') + L"\u0E32";
+    const struct {
+        const char* what;
+        std::wstring text;
+    } cases[] = {
+        {"a Thai mark first", L"\u0E34\u0E48\u0E01\u0E32"},
+        {"Thai marks alone", L"\u0E34\u0E48\u0E39"},
+        {"SARA AM first", L"\u0E33\u0E01\u0E32"},
+        {"a Thai mark after a Latin letter", L"a\u0E34\u0E01"},
+        {"a Thai mark after a Hebrew letter", L"\u05E9\u0E48\u0E01"},
+        {"a Lao mark first", L"\u0EB4\u0E81\u0EB2"},
+        {"two Thai tone marks on one base", L"\u0E01\u0E48\u0E49\u0E32"},
+        {"two Lao vowels above one base", L"\u0E81\u0EB4\u0EB5\u0EB2"},
+        {"a Thai base with 25 marks", manyMarks},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Alpha line = Render(c.text);
+        EXPECT_EQ(BoxIn(line, L"Arial"), "") << "a missing-glyph box in the line";
+        ASSERT_GT(line.Ink(), 0);
+        // The marks are drawn: the line has more ink than its other letters.
+        std::wstring others;
+        for (wchar_t ch : c.text) {
+            if (!IsMark(ch)) {
+                others += ch;
+            }
+        }
+        if (!others.empty() && others != c.text) {
+            EXPECT_GT(line.Ink(), Render(others).Ink()) << "marks not drawn";
+        }
+    }
+}
+
 // Fallback faces stand on the text's baseline at the text's size: between
 // two H, the ideograph's ink lies exactly where GDI puts it for Droid Sans
 // Fallback at the same character height on the same baseline.

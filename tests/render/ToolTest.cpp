@@ -1,167 +1,8 @@
 // addtext-render run as a user runs it: a separate process with a command
 // line, files in and out.
-#include <gtest/gtest.h>
-#include <stdint.h>
-#include <string.h>
-
-#include <algorithm>
-#include <string>
-#include <vector>
-
-#include "TestSupport.h"
-#include "VelAddText.h"
-#include "image_api.h"
-#include "StandinChecks.h"
-
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_NO_STDIO
-#include <stb/stb_image.h>
-
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO
-#include <stb/stb_image_write.h>
+#include "ToolFixture.h"
 
 namespace {
-
-struct Result {
-    DWORD exitCode = 0xFFFFFFFF;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadAll(const std::wstring& path) {
-    std::string bytes;
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (f == INVALID_HANDLE_VALUE) {
-        return bytes;
-    }
-    char buffer[65536];
-    DWORD got = 0;
-    while (ReadFile(f, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
-        bytes.append(buffer, got);
-    }
-    CloseHandle(f);
-    return bytes;
-}
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-struct Png {
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    std::vector<uint8_t> pixels;
-};
-
-Png LoadPng(const std::wstring& path, int channels) {
-    Png png;
-    std::string bytes = ReadAll(path);
-    int n = 0;
-    stbi_uc* p = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &png.width,
-                                       &png.height, &n, channels);
-    if (p) {
-        png.channels = channels;
-        png.pixels.assign(p, p + size_t(png.width) * png.height * channels);
-        stbi_image_free(p);
-    }
-    return png;
-}
-
-void Append(void* context, void* data, int size) {
-    static_cast<std::string*>(context)->append(static_cast<const char*>(data), size_t(size));
-}
-
-class Tool : public ::testing::Test {
-protected:
-    void SetUp() override {
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        m_folder = std::wstring(temp) + L"vat-render-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                   std::to_wstring(GetTickCount()) + L"\\";
-        ASSERT_TRUE(CreateDirectoryW(m_folder.c_str(), nullptr));
-    }
-    void TearDown() override {
-        // No plug-in object outlives a test, also when an assertion ended it.
-        CVelAddText::DeInstance();
-        for (const std::wstring& name : Files()) {
-            DeleteFileW((m_folder + name).c_str());
-        }
-        RemoveDirectoryW(m_folder.c_str());
-        ExpectNoStandinViolations();
-    }
-
-    std::vector<std::wstring> Files() {
-        std::vector<std::wstring> names;
-        WIN32_FIND_DATAW data;
-        HANDLE find = FindFirstFileW((m_folder + L"*").c_str(), &data);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-                    names.push_back(data.cFileName);
-                }
-            } while (FindNextFileW(find, &data));
-            FindClose(find);
-        }
-        return names;
-    }
-
-    // Runs build/bin/addtext-render.exe with `args`; its output goes to files.
-    Result Run(const std::wstring& args) {
-        Result r;
-        std::wstring outPath = m_folder + L"stdout.txt";
-        std::wstring errPath = m_folder + L"stderr.txt";
-        SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-        HANDLE out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-        HANDLE err = CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-        STARTUPINFOW si = {};
-        si.cb = sizeof(si);
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        si.hStdOutput = out;
-        si.hStdError = err;
-        std::wstring exe = TestProgramFolder() + L"addtext-render.exe";
-        std::wstring command = L"\"" + exe + L"\" " + args;
-        PROCESS_INFORMATION pi = {};
-        BOOL started = CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                      m_folder.c_str(), &si, &pi);
-        CloseHandle(out);
-        CloseHandle(err);
-        EXPECT_TRUE(started) << "cannot start " << Narrow(exe.c_str());
-        if (started) {
-            EXPECT_EQ(WaitForSingleObject(pi.hProcess, 120000), WAIT_OBJECT_0);
-            GetExitCodeProcess(pi.hProcess, &r.exitCode);
-            CloseHandle(pi.hThread);
-            CloseHandle(pi.hProcess);
-        }
-        r.out = ReadAll(outPath);
-        r.err = ReadAll(errPath);
-        DeleteFileW(outPath.c_str());
-        DeleteFileW(errPath.c_str());
-        return r;
-    }
-
-    // A plain photo of one colour, as PNG in the test folder.
-    std::wstring WritePhoto(const wchar_t* name, int w, int h, const uint8_t rgb[3]) {
-        std::vector<uint8_t> pixels(size_t(w) * h * 3);
-        for (size_t i = 0; i < pixels.size(); ++i) {
-            pixels[i] = rgb[i % 3];
-        }
-        std::string png;
-        stbi_write_png_to_func(Append, &png, w, h, 3, pixels.data(), w * 3);
-        std::wstring path = m_folder + name;
-        HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        DWORD wrote = 0;
-        WriteFile(f, png.data(), DWORD(png.size()), &wrote, nullptr);
-        CloseHandle(f);
-        return path;
-    }
-
-    std::wstring m_folder;
-};
 
 TEST_F(Tool, PutsAntialiasedTextOnThePhotoWhereItSays) {
     const uint8_t sky[3] = {100, 180, 230};
@@ -320,11 +161,24 @@ TEST_F(Tool, BadRequestsFailWithOneLineAndNoFile) {
         {L"--shadow-offset 8", 2, "--shadow-offset"},
         {L"--font ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefgh", 2, "--font"},
         {L"--bogus", 2, "--bogus"},
+        {L"--quality 0 --out result.jpg", 2, "--quality"},
+        {L"--quality 101 --out result.jpg", 2, "--quality"},
+        {L"--quality 9x --out result.jpg", 2, "--quality"},
         {L"--out result.png --text", 2, "--text"},  // the value is missing
         {L"--photo nothere.png", 1, "nothere.png"},
         {L"--photo stdout.txt", 1, "stdout.txt"},  // not a picture: the tool's own output file
         {L"--out .", 1, "cannot write"},
         {L"--out Z:\\no-such-folder-for-vat\\x.png", 1, "cannot write"},
+        {L"--bold=yes", 2, "--bold"},
+        {L"--align middle", 2, "--align"},
+        {L"--align", 2, "--align"},  // takes "--out" as its value
+        {L"--outline 101", 2, "--outline"},
+        {L"--outline -1", 2, "--outline"},
+        {L"--outline 4,red", 2, "--outline"},
+        {L"--outline 4,#12345", 2, "--outline"},
+        {L"--outline ,#123456", 2, "--outline"},
+        {L"--shadow-blur 2.5", 2, "--shadow-blur"},
+        {L"--shadow-blur 101", 2, "--shadow-blur"},
     };
     for (const auto& c : cases) {
         std::wstring args = std::wstring(c.args);
@@ -346,8 +200,65 @@ TEST_F(Tool, HelpListsTheOptions) {
     Result r = Run(L"--help");
     EXPECT_EQ(r.exitCode, 0u);
     for (const char* option : {"--text", "--font", "--size", "--color", "--shadow-offset", "--at", "--photo",
-                               "--depth", "--out"}) {
+                               "--depth", "--out", "--bold", "--italic", "--underline", "--strikeout", "--align",
+                               "--outline", "--shadow-blur"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    }
+}
+
+// The style options fill the record's style fields as the panel's editor
+// would: the text image is the one RenderText gives for those fields.
+TEST_F(Tool, StyleOptionsGiveTheImageOfThoseStyleFields) {
+    const struct {
+        const wchar_t* args;
+        int32_t style, align, outline, blur;
+    } cases[] = {
+        {L"--bold --italic --underline --strikeout --align right --outline 3,#00FF80 --shadow-blur 4", 15, 2,
+         int32_t(3u << 24 | 0x80FF00u), 4},
+        {L"--align left --outline 2", 0, 1, int32_t(2u << 24), 0},
+        {L"--align centre --shadow-blur=0", 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.args));
+        Result r =
+            Run(std::wstring(L"--text \"Two\\nlines\" --size 40 ") + c.args + L" --image-out text.png --out o.png");
+        ASSERT_EQ(r.exitCode, 0u) << r.err;
+        Png png = LoadPng(m_folder + L"text.png", 4);
+
+        wchar_t text[] = L"Two\nlines";
+        TextSettings settings = {};
+        settings.cbSize = sizeof(settings);
+        settings.pszText = text;
+        wcscpy(settings.szFaceName, L"Arial");
+        settings.nFontSize = 40;
+        settings.nShadowPercent = 50;
+        settings.nShadowX = 8;
+        settings.nShadowY = -8;
+        settings.nFontStyle = c.style;
+        settings.nOption1 = c.align;
+        settings.nOption2 = c.outline;
+        settings.nOption3 = c.blur;
+        CVelAddText* plugin = CVelAddText::Instance();
+        ASSERT_NE(plugin, nullptr);
+        FwHandle image = plugin->RenderText(&settings, 0, 0, 0, 24);
+        ASSERT_NE(image, nullptr);
+        QelStandinImageInfo info;
+        ASSERT_TRUE(QelStandinImageGetInfo(image, &info));
+        EXPECT_EQ(png.width, info.width);
+        EXPECT_EQ(png.height, info.height);
+        long wrong = 0;
+        if (png.width == info.width && png.height == info.height) {
+            const uint8_t* colour = QelStandinImagePixels(image);
+            const uint8_t* alpha = QelStandinImageAlphaPixels(image);
+            for (size_t i = 0; i < size_t(info.width) * info.height; ++i) {
+                const uint8_t* p = &png.pixels[i * 4];
+                wrong += p[0] != colour[i * 3 + 2] || p[1] != colour[i * 3 + 1] || p[2] != colour[i * 3] ||
+                         p[3] != alpha[i];
+            }
+        }
+        Qel0Release(image);
+        CVelAddText::DeInstance();
+        EXPECT_EQ(wrong, 0);
     }
 }
 

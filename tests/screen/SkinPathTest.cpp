@@ -132,7 +132,7 @@ TEST_F(SkinSurface, GetsAWindowOfItsOwnOwnedByTheGivenWindowAndSizedToTheSkin) {
     RECT client = {};
     GetClientRect(window, &client);
     EXPECT_EQ(client.right, 250);
-    EXPECT_EQ(client.bottom, 330);
+    EXPECT_EQ(client.bottom, 426);
 
     CSurfaceManage::GetSurfaceManage()->DetachSurface(window);
     EXPECT_FALSE(IsWindow(window));

@@ -326,6 +326,100 @@ TEST_F(EditorTest, SwatchAsksForAColour) {
     }
 }
 
+// The style controls: each toggle, the alignment list, the outline's width
+// and colour and the shadow's softness change their own bits of the record
+// (with reason 1, through real clicks and keys) and leave every other bit as
+// it was given; (188, 1) shows a record's style on them.
+TEST_F(EditorTest, StyleControlsSetTheirOwnBitsOnly) {
+    TextSettings s = {};
+    s.cbSize = sizeof(s);
+    wcscpy(s.szFaceName, L"Arial");
+    s.nFontSize = 72;
+    s.nFontStyle = 0x1232;  // italic and bits the controls do not show
+    s.nOption1 = 2;         // right
+    s.nOption2 = int32_t(0x05112233u);
+    s.nOption3 = 7;
+    FwCall(m_editor, 188, 1, 0, &s);
+    const int toggles[] = {kQelEditorBold, kQelEditorItalic, kQelEditorUnderline, kQelEditorStrikeout};
+    const LRESULT shownChecks[] = {BST_UNCHECKED, BST_CHECKED, BST_UNCHECKED, BST_UNCHECKED};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(SendMessageW(Field(toggles[i]), BM_GETCHECK, 0, 0), shownChecks[i]) << i;
+    }
+    EXPECT_EQ(TextOf(Field(kQelEditorAlign)), L"Right");
+    EXPECT_EQ(TextOf(Field(kQelEditorOutline)), L"5");
+    EXPECT_EQ(TextOf(Field(kQelEditorSoftness)), L"7");
+
+    struct Step {
+        const char* what;
+        int field;
+        const wchar_t* typed;  // typed over the field's text; null: clicked
+        int32_t style, align, outline, softness;
+    };
+    const Step steps[] = {
+        {"bold on", kQelEditorBold, nullptr, 0x1233, 2, int32_t(0x05112233u), 7},
+        {"italic off", kQelEditorItalic, nullptr, 0x1231, 2, int32_t(0x05112233u), 7},
+        {"underline on", kQelEditorUnderline, nullptr, 0x1235, 2, int32_t(0x05112233u), 7},
+        {"strikeout on", kQelEditorStrikeout, nullptr, 0x123D, 2, int32_t(0x05112233u), 7},
+        {"bold off", kQelEditorBold, nullptr, 0x123C, 2, int32_t(0x05112233u), 7},
+        {"outline width", kQelEditorOutline, L"12", 0x123C, 2, int32_t(0x0C112233u), 7},
+        {"softness", kQelEditorSoftness, L"30", 0x123C, 2, int32_t(0x0C112233u), 30},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        m_log.Clear();
+        HWND field = Field(step.field);
+        ASSERT_TRUE(IsWindowVisible(field));
+        if (step.typed) {
+            FocusForInput(field);
+            SendMessageW(field, EM_SETSEL, 0, -1);
+            TypeText(step.typed);
+        } else {
+            POINT at = ClientCenterOnScreen(field);
+            Click(at.x, at.y);
+        }
+        const EventLog::Entry* last = m_log.Last(kQelEventEditorChange);
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->reason, 1);
+        EXPECT_EQ(last->settings.nFontStyle, step.style);
+        EXPECT_EQ(last->settings.nOption1, step.align);
+        EXPECT_EQ(last->settings.nOption2, step.outline);
+        EXPECT_EQ(last->settings.nOption3, step.softness);
+    }
+
+    // The alignment list, from the keyboard: Right, then up to Left, then
+    // up to Centre.
+    FocusForInput(Field(kQelEditorAlign));
+    for (int32_t expected : {1, 0}) {
+        m_log.Clear();
+        PressKey(VK_UP);
+        const EventLog::Entry* last = m_log.Last(kQelEventEditorChange);
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->reason, 1);
+        EXPECT_EQ(last->settings.nOption1, expected);
+    }
+
+    // The outline's swatch asks for its colour and keeps the width.
+    m_log.Clear();
+    m_log.colorAnswer = 1;
+    m_log.colorToGive = 0x00336699;
+    POINT at = ClientCenterOnScreen(Field(kQelEditorOutlineColor));
+    Click(at.x, at.y);
+    const EventLog::Entry* ask = m_log.Last(kQelEventEditorColor);
+    ASSERT_NE(ask, nullptr);
+    EXPECT_EQ(ask->colorIn, 0x00112233u);
+    const EventLog::Entry* change = m_log.Last(kQelEventEditorChange);
+    ASSERT_NE(change, nullptr);
+    EXPECT_EQ(change->settings.nOption2, int32_t(0x0C336699u));
+    EXPECT_EQ(change->settings.crTextColor, 0u) << "the text's colour is not the outline's";
+
+    TextSettings out = {};
+    FwCall(m_editor, 188, 2, 0, &out);
+    EXPECT_EQ(out.nFontStyle, 0x123C);
+    EXPECT_EQ(out.nOption1, 0);
+    EXPECT_EQ(out.nOption2, int32_t(0x0C336699u));
+    EXPECT_EQ(out.nOption3, 30);
+}
+
 namespace {
 
 // The text field's client area as the screen shows it: 1 where a pixel is
@@ -457,4 +551,36 @@ TEST_F(EditorTest, TextFieldShowsEveryScript) {
     ASSERT_GE(xs, 0);
     ASSERT_GE(xm, 0);
     EXPECT_GT(xs, xm) << "the first Hebrew letter is not on the right";
+}
+
+// Tab and Shift+Tab walk the fields in the order they are laid out, row by
+// row, and wrap around.
+TEST_F(EditorTest, TabWalksTheFieldsAsTheyAreLaidOut) {
+    ShowText(L"Tab");
+    const int order[] = {kQelEditorText,         kQelEditorFace,    kQelEditorSize,      kQelEditorColor,
+                         kQelEditorAlign,        kQelEditorBold,    kQelEditorItalic,    kQelEditorUnderline,
+                         kQelEditorStrikeout,    kQelEditorOutlineColor, kQelEditorOutline, kQelEditorShadow,
+                         kQelEditorSoftness,     kQelEditorShadowX, kQelEditorShadowY};
+    const int count = int(sizeof(order) / sizeof(order[0]));
+    // Each field lies below, or right of, the one before it.
+    for (int i = 1; i < count; ++i) {
+        RECT a, b;
+        GetWindowRect(Field(order[i - 1]), &a);
+        GetWindowRect(Field(order[i]), &b);
+        EXPECT_TRUE(b.top >= a.bottom || (b.left >= a.right && b.top < a.bottom)) << i;
+    }
+    auto focused = [&](int field) {
+        HWND focus = GetFocus();
+        return focus == Field(field) || (focus && GetParent(focus) == Field(field));
+    };
+    for (bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards ? "Shift+Tab" : "Tab");
+        FocusForInput(Field(kQelEditorText));
+        for (int step = 1; step <= count; ++step) {
+            PressKey(VK_TAB, backwards ? kModShift : 0);
+            int expected = order[backwards ? (count - step) % count : step % count];
+            EXPECT_TRUE(focused(expected)) << "step " << step << ": field " << expected;
+        }
+    }
+    EXPECT_EQ(TextOf(Field(kQelEditorText)), L"Tab") << "Tab typed into the text";
 }

@@ -171,11 +171,11 @@ const char* const kPanelParts[] = {"titlebar", "title_spot", "Button_Close",  "c
 TEST_F(UiTest, ShippedSkinsMakeTheirParts) {
     const std::vector<SkinCase> cases = {
         {L"text.vui",
-         {250, 330},
+         {250, 426},
          std::vector<const char*>(std::begin(kPanelParts), std::end(kPanelParts)),
          {"view_21"}},
         {L"text_nobkground.vui",
-         {250, 330},
+         {250, 426},
          {"titlebar", "title_spot", "Button_Close", "cata_111", "Button_OK", "Button_Cancel", "Panel1"},
          {"cata_bkground"}},
         {L"CharacterLimit.vui",

@@ -1,0 +1,45 @@
+// One photo's way through addtext-render once the text is rendered: read
+// and turn upright, compose the text, encode, write through a temporary
+// file. Runs on any thread: it touches no framework object.
+#pragma once
+
+#include <string>
+
+#include "PhotoImage.h"
+#include "PhotoMeta.h"
+
+enum class OutType { Png, Jpeg };
+
+// JPEG for a name ending in .jpg or .jpeg (any case), else PNG.
+OutType TypeForName(const std::wstring& path);
+
+// Milliseconds spent in each step, for --timings.
+struct StepTimes {
+    double read = 0;     // reading, decoding, turning upright
+    double render = 0;   // the plug-in's RenderText and copying its image
+    double compose = 0;
+    double encode = 0;
+    double write = 0;
+};
+
+// The milliseconds since an arbitrary start (a steady clock).
+double NowMs();
+
+// Reads the photo at `path` upright with its metadata on `threads`
+// threads. false with `error` set when it cannot.
+bool ReadPhoto(const std::wstring& path, int threads, RgbPhoto* photo, PhotoMeta* meta, StepTimes* times,
+               std::string* error);
+
+// What to write and how.
+struct OutputSpec {
+    std::wstring path;
+    OutType type = OutType::Png;
+    int quality = 92;
+    int threads = 1;
+};
+
+// Composes `overlay` at the anchor, encodes with the photo's profile and
+// EXIF (orientation 1), and writes `out.path` through a temporary file
+// beside it. false with `error` set when it cannot; then no file is left.
+bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& overlay, int anchorX, int anchorY,
+                 const OutputSpec& out, Placement* placement, StepTimes* times, std::string* error);

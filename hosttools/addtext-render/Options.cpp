@@ -1,0 +1,287 @@
+#include "Options.h"
+
+#include <stdint.h>
+
+#include "PhotoImage.h"
+
+const char kUsage[] =
+    "usage: addtext-render [options]\n"
+    "\n"
+    "Renders a text with the VelAddText plug-in and composes it onto a photo, or\n"
+    "onto a batch of photos.\n"
+    "\n"
+    "  --text TEXT          the text (\\n starts a new line, \\\\ is a backslash);\n"
+    "                       default \"Enter text here\"\n"
+    "  --font FACE          font face, at most 31 characters; default Arial\n"
+    "  --size N             character height in pixels, 1 to 2000; default 72\n"
+    "  --color #RRGGBB      text colour; default #000000\n"
+    "  --shadow P           shadow percentage 0 to 100 (0 white, 100 black); default 50\n"
+    "  --shadow-offset X,Y  shadow offset, y upward; default 8,-8 (down and right)\n"
+    "  --depth 24|8         colour depth of the rendered image; default 24\n"
+    "  --at X,Y             anchor on the photo, where the text's centre goes;\n"
+    "                       default the centre of each (upright) photo\n"
+    "  --photo FILE|FOLDER  PNG or JPEG photo, or a folder of them (its .jpg, .jpeg\n"
+    "                       and .png files); may be given more than once. Default\n"
+    "                       the generated sample photo (an evening landscape,\n"
+    "                       1280x800). A photo's EXIF orientation is applied first,\n"
+    "                       and its colour profile and EXIF go to the output.\n"
+    "  --out FILE           the file to write for one photo: JPEG when it ends in\n"
+    "                       .jpg or .jpeg, else PNG; default addtext.png\n"
+    "  --out-dir FOLDER     for a batch: write each photo here under its own name\n"
+    "                       (made if missing; inputs are never overwritten)\n"
+    "  --format png|jpg     for a batch: the type of the outputs; default each\n"
+    "                       photo's own type\n"
+    "  --quality N          JPEG quality 1 to 100; default 92\n"
+    "  --image-out FILE     also write the rendered text image itself (with its\n"
+    "                       alpha) as PNG\n"
+    "  --threads N          worker threads, 1 to 64; default one per processor\n"
+    "  --timings            print the time of each step on stderr\n"
+    "  --help               this text\n";
+
+namespace {
+
+bool ParseInt(const std::wstring& s, long long low, long long high, int* out) {
+    if (s.empty() || s.size() > 12) {
+        return false;
+    }
+    size_t i = 0;
+    bool negative = false;
+    if (s[0] == L'-' || s[0] == L'+') {
+        negative = s[0] == L'-';
+        i = 1;
+    }
+    if (i == s.size()) {
+        return false;
+    }
+    long long v = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < L'0' || s[i] > L'9') {
+            return false;
+        }
+        v = v * 10 + (s[i] - L'0');
+    }
+    v = negative ? -v : v;
+    if (v < low || v > high) {
+        return false;
+    }
+    *out = static_cast<int>(v);
+    return true;
+}
+
+bool ParsePair(const std::wstring& s, int* x, int* y) {
+    size_t comma = s.find(L',');
+    if (comma == std::wstring::npos) {
+        return false;
+    }
+    return ParseInt(s.substr(0, comma), INT32_MIN, INT32_MAX, x) &&
+           ParseInt(s.substr(comma + 1), INT32_MIN, INT32_MAX, y);
+}
+
+bool ParseColour(const std::wstring& s, COLORREF* out) {
+    std::wstring hex = !s.empty() && s[0] == L'#' ? s.substr(1) : s;
+    if (hex.size() != 6) {
+        return false;
+    }
+    unsigned v = 0;
+    for (wchar_t c : hex) {
+        int d;
+        if (c >= L'0' && c <= L'9') {
+            d = c - L'0';
+        } else if (c >= L'a' && c <= L'f') {
+            d = c - L'a' + 10;
+        } else if (c >= L'A' && c <= L'F') {
+            d = c - L'A' + 10;
+        } else {
+            return false;
+        }
+        v = v * 16 + unsigned(d);
+    }
+    *out = RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+    return true;
+}
+
+std::wstring Unescape(const std::wstring& s) {
+    std::wstring out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == L'\\' && i + 1 < s.size() && (s[i + 1] == L'n' || s[i + 1] == L'\\')) {
+            out += s[i + 1] == L'n' ? L'\n' : L'\\';
+            ++i;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// One row of the option table: the name, whether it takes a value, and
+// what it does with it (answers an error message, empty when fine).
+struct OptionSpec {
+    const wchar_t* name;
+    bool takesValue;
+    std::string (*apply)(Options* o, const std::wstring& value);
+};
+
+std::string Quoted(const std::wstring& value) { return "'" + ToUtf8(value) + "'"; }
+
+const OptionSpec kOptions[] = {
+    {L"--help", false, [](Options* o, const std::wstring&) { o->help = true; return std::string(); }},
+    {L"-h", false, [](Options* o, const std::wstring&) { o->help = true; return std::string(); }},
+    {L"--text", true, [](Options* o, const std::wstring& v) { o->text = Unescape(v); return std::string(); }},
+    {L"--font", true,
+     [](Options* o, const std::wstring& v) {
+         if (v.empty() || v.size() > 31) {
+             return std::string("--font: a face name of 1 to 31 characters is needed");
+         }
+         o->face = v;
+         return std::string();
+     }},
+    {L"--size", true,
+     [](Options* o, const std::wstring& v) {
+         return ParseInt(v, 1, 2000, &o->size) ? std::string()
+                                               : "--size: expected a whole number from 1 to 2000, got " + Quoted(v);
+     }},
+    {L"--color", true,
+     [](Options* o, const std::wstring& v) {
+         return ParseColour(v, &o->colour) ? std::string() : "--color: expected #RRGGBB, got " + Quoted(v);
+     }},
+    {L"--shadow", true,
+     [](Options* o, const std::wstring& v) {
+         return ParseInt(v, 0, 100, &o->shadow) ? std::string()
+                                                : "--shadow: expected a percentage from 0 to 100, got " + Quoted(v);
+     }},
+    {L"--shadow-offset", true,
+     [](Options* o, const std::wstring& v) {
+         return ParsePair(v, &o->shadowX, &o->shadowY) ? std::string()
+                                                       : "--shadow-offset: expected X,Y, got " + Quoted(v);
+     }},
+    {L"--depth", true,
+     [](Options* o, const std::wstring& v) {
+         if (v != L"24" && v != L"8") {
+             return "--depth: expected 24 or 8, got " + Quoted(v);
+         }
+         o->depth = v == L"24" ? 24 : 8;
+         return std::string();
+     }},
+    {L"--at", true,
+     [](Options* o, const std::wstring& v) {
+         if (!ParsePair(v, &o->anchorX, &o->anchorY)) {
+             return "--at: expected X,Y, got " + Quoted(v);
+         }
+         o->haveAnchor = true;
+         return std::string();
+     }},
+    {L"--photo", true,
+     [](Options* o, const std::wstring& v) {
+         if (v.empty()) {
+             return std::string("--photo: a file or folder name is needed");
+         }
+         o->photos.push_back(v);
+         return std::string();
+     }},
+    {L"--out", true,
+     [](Options* o, const std::wstring& v) {
+         if (v.empty()) {
+             return std::string("--out: a file name is needed");
+         }
+         o->out = v;
+         return std::string();
+     }},
+    {L"--out-dir", true,
+     [](Options* o, const std::wstring& v) {
+         if (v.empty()) {
+             return std::string("--out-dir: a folder name is needed");
+         }
+         o->outDir = v;
+         return std::string();
+     }},
+    {L"--format", true,
+     [](Options* o, const std::wstring& v) {
+         if (v == L"png") {
+             o->format = L"png";
+         } else if (v == L"jpg" || v == L"jpeg") {
+             o->format = L"jpg";
+         } else {
+             return "--format: expected png or jpg, got " + Quoted(v);
+         }
+         return std::string();
+     }},
+    {L"--quality", true,
+     [](Options* o, const std::wstring& v) {
+         return ParseInt(v, 1, 100, &o->quality) ? std::string()
+                                                 : "--quality: expected a whole number from 1 to 100, got " + Quoted(v);
+     }},
+    {L"--image-out", true,
+     [](Options* o, const std::wstring& v) {
+         if (v.empty()) {
+             return std::string("--image-out: a file name is needed");
+         }
+         o->imageOut = v;
+         return std::string();
+     }},
+    {L"--threads", true,
+     [](Options* o, const std::wstring& v) {
+         return ParseInt(v, 1, 64, &o->threads) ? std::string()
+                                                : "--threads: expected a whole number from 1 to 64, got " + Quoted(v);
+     }},
+    {L"--timings", false, [](Options* o, const std::wstring&) { o->timings = true; return std::string(); }},
+};
+
+}  // namespace
+
+bool ParseOptions(const std::vector<std::wstring>& args, Options* o, Failure* failure) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::wstring name = args[i];
+        std::wstring value;
+        bool inlineValue = false;
+        size_t equals = name.find(L'=');
+        if (name.compare(0, 2, L"--") == 0 && equals != std::wstring::npos) {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+            inlineValue = true;
+        }
+        // The style options have a parser of their own (StyleOptions.cpp).
+        StyleOptionKind styleKind = StyleOptionKindOf(name);
+        if (styleKind != StyleOptionKind::kNone) {
+            if (inlineValue && styleKind == StyleOptionKind::kSwitch) {
+                *failure = Failure{2, "option " + ToUtf8(name) + " takes no value"};
+                return false;
+            }
+            if (styleKind == StyleOptionKind::kWithValue && !inlineValue) {
+                if (i + 1 >= args.size()) {
+                    *failure = Failure{2, "option " + ToUtf8(name) + " needs a value"};
+                    return false;
+                }
+                value = args[++i];
+            }
+            std::string error;
+            if (!ApplyStyleOption(name, value, &o->style, &error)) {
+                *failure = Failure{2, error};
+                return false;
+            }
+            continue;
+        }
+        const OptionSpec* row = nullptr;
+        for (const OptionSpec& k : kOptions) {
+            if (name == k.name) {
+                row = &k;
+            }
+        }
+        if (!row || (inlineValue && !row->takesValue)) {
+            *failure = Failure{2, "unknown option '" + ToUtf8(args[i]) + "' (see --help)"};
+            return false;
+        }
+        if (row->takesValue && !inlineValue) {
+            if (i + 1 >= args.size()) {
+                *failure = Failure{2, "option " + ToUtf8(name) + " needs a value"};
+                return false;
+            }
+            value = args[++i];
+        }
+        std::string error = row->apply(o, value);
+        if (!error.empty()) {
+            *failure = Failure{2, error};
+            return false;
+        }
+    }
+    return true;
+}

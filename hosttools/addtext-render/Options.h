@@ -1,0 +1,51 @@
+// The command line of addtext-render: what to render, onto which photos,
+// and where to write. All options are parsed by one table (Options.cpp);
+// a new option is one row there and one line in the usage text.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "StyleOptions.h"
+
+struct Options {
+    // The text and its style.
+    std::wstring text = L"Enter text here";
+    std::wstring face = L"Arial";
+    int size = 72;
+    COLORREF colour = RGB(0, 0, 0);
+    int shadow = 50;
+    int shadowX = 8;
+    int shadowY = -8;
+    int depth = 24;
+    StyleOptions style;  // bold, italic, alignment, outline, soft shadow
+    // Where it goes.
+    bool haveAnchor = false;
+    int anchorX = 0;
+    int anchorY = 0;
+    // Photos in, files out.
+    std::vector<std::wstring> photos;  // files or folders, in the order given
+    std::wstring out;                  // one photo: the file to write (default addtext.png)
+    std::wstring outDir;               // several photos: the folder to write into
+    std::wstring format;               // L"", L"png" or L"jpg": the type of batch outputs
+    int quality = 92;                  // JPEG quality 1..100
+    std::wstring imageOut;
+    int threads = 0;                   // 0: one per processor
+    bool timings = false;
+    bool help = false;
+};
+
+// One-line failure report; the exit code says which kind (2: the command
+// line, 1: the work).
+struct Failure {
+    int code;
+    std::string message;
+};
+
+extern const char kUsage[];
+
+// Fills `o` from the arguments (program name left out); false with
+// `failure` set on a bad command line.
+bool ParseOptions(const std::vector<std::wstring>& args, Options* o, Failure* failure);

@@ -1,0 +1,200 @@
+// The addtext-render tool run as a user runs it: a separate process with a
+// command line, files in and out. A fixture with a folder of its own per
+// test, and helpers to read what the tool wrote.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "StandinChecks.h"
+#include "TestSupport.h"
+#include "VelAddText.h"
+#include "image_api.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_NO_STDIO
+#include <stb/stb_image.h>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
+
+namespace {
+
+struct Result {
+    DWORD exitCode = 0xFFFFFFFF;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadAll(const std::wstring& path) {
+    std::string bytes;
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (f == INVALID_HANDLE_VALUE) {
+        return bytes;
+    }
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(f, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+        bytes.append(buffer, got);
+    }
+    CloseHandle(f);
+    return bytes;
+}
+
+[[maybe_unused]] bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+struct Png {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::vector<uint8_t> pixels;
+};
+
+Png LoadPng(const std::wstring& path, int channels) {
+    Png png;
+    std::string bytes = ReadAll(path);
+    int n = 0;
+    stbi_uc* p = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &png.width,
+                                       &png.height, &n, channels);
+    if (p) {
+        png.channels = channels;
+        png.pixels.assign(p, p + size_t(png.width) * png.height * channels);
+        stbi_image_free(p);
+    }
+    return png;
+}
+
+void Append(void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), size_t(size));
+}
+
+class Tool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        m_folder = std::wstring(temp) + L"vat-render-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                   std::to_wstring(GetTickCount()) + L"\\";
+        ASSERT_TRUE(CreateDirectoryW(m_folder.c_str(), nullptr));
+    }
+    void TearDown() override {
+        // No plug-in object outlives a test, also when an assertion ended it.
+        CVelAddText::DeInstance();
+        RemoveTree(m_folder);
+        ExpectNoStandinViolations();
+    }
+
+    // Deletes a folder with everything in it.
+    static void RemoveTree(const std::wstring& folder) {
+        WIN32_FIND_DATAW data;
+        HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                std::wstring name = data.cFileName;
+                if (name == L"." || name == L"..") {
+                    continue;
+                }
+                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    RemoveTree(folder + name + L"\\");
+                } else {
+                    DeleteFileW((folder + name).c_str());
+                }
+            } while (FindNextFileW(find, &data));
+            FindClose(find);
+        }
+        RemoveDirectoryW(folder.c_str());
+    }
+
+    // Writes `bytes` to `path` (relative to the test folder unless absolute).
+    std::wstring WriteBytes(const std::wstring& name, const std::string& bytes) {
+        std::wstring path = name.find(L':') == std::wstring::npos ? m_folder + name : name;
+        HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD wrote = 0;
+        WriteFile(f, bytes.data(), DWORD(bytes.size()), &wrote, nullptr);
+        CloseHandle(f);
+        return path;
+    }
+
+    // The files (not folders) in the test folder, or in `sub` of it.
+    std::vector<std::wstring> Files(const std::wstring& sub = std::wstring()) {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW data;
+        HANDLE find = FindFirstFileW((m_folder + sub + L"*").c_str(), &data);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                    names.push_back(data.cFileName);
+                }
+            } while (FindNextFileW(find, &data));
+            FindClose(find);
+        }
+        return names;
+    }
+
+    // Runs build/bin/addtext-render.exe with `args`; its output goes to files.
+    Result Run(const std::wstring& args) {
+        Result r;
+        std::wstring outPath = m_folder + L"stdout.txt";
+        std::wstring errPath = m_folder + L"stderr.txt";
+        SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+        HANDLE out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+        HANDLE err = CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+        STARTUPINFOW si = {};
+        si.cb = sizeof(si);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = out;
+        si.hStdError = err;
+        std::wstring exe = TestProgramFolder() + L"addtext-render.exe";
+        std::wstring command = L"\"" + exe + L"\" " + args;
+        PROCESS_INFORMATION pi = {};
+        BOOL started = CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                      m_folder.c_str(), &si, &pi);
+        CloseHandle(out);
+        CloseHandle(err);
+        EXPECT_TRUE(started) << "cannot start " << Narrow(exe.c_str());
+        if (started) {
+            EXPECT_EQ(WaitForSingleObject(pi.hProcess, 120000), WAIT_OBJECT_0);
+            GetExitCodeProcess(pi.hProcess, &r.exitCode);
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+        }
+        r.out = ReadAll(outPath);
+        r.err = ReadAll(errPath);
+        DeleteFileW(outPath.c_str());
+        DeleteFileW(errPath.c_str());
+        return r;
+    }
+
+    // A plain photo of one colour, as PNG in the test folder.
+    std::wstring WritePhoto(const wchar_t* name, int w, int h, const uint8_t rgb[3]) {
+        std::vector<uint8_t> pixels(size_t(w) * h * 3);
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            pixels[i] = rgb[i % 3];
+        }
+        std::string png;
+        stbi_write_png_to_func(Append, &png, w, h, 3, pixels.data(), w * 3);
+        std::wstring path = m_folder + name;
+        HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD wrote = 0;
+        WriteFile(f, png.data(), DWORD(png.size()), &wrote, nullptr);
+        CloseHandle(f);
+        return path;
+    }
+
+    std::wstring m_folder;
+};
+
+}  // namespace
