@@ -4,13 +4,10 @@
 #include <string.h>
 #include <wchar.h>
 
-#include "AddTextPlugin.h"
 #include "SkinPath.h"
 #include "TextSettingsOps.h"
 #include "fwref.h"
 
-int g_dragInProgress = 0;
-int g_limitNoticeOpen = 0;
 COLORREF g_customColors[16] = {
     0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF,
     0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF,
@@ -86,7 +83,7 @@ void* CAddTextDialog::DeletingDestructor(unsigned int flags) {
 
 void CAddTextDialog::SetAppObject(void* appObject) { m_appObject = appObject; }
 
-void CAddTextDialog::SetOwner(CAddTextPlugin* owner) { m_owner = owner; }
+void CAddTextDialog::SetOwner(PanelOwner* owner) { m_owner = owner; }
 
 void CAddTextDialog::ResetWorkingDefaults() {
     SettingsFreeText(&m_working);

@@ -2,26 +2,18 @@
 // on the host's window, in which the user types and styles a text.
 //
 // Exactly one panel exists, embedded in the plug-in object, which is its
-// owner. It can be opened and closed any number of times; its window exists
+// owner (PanelOwner). It can be opened and closed any number of times; its window exists
 // only while it is open. Everything runs on the host's UI thread.
 #pragma once
 
 #include <windows.h>
 
 #include "Lifetime.h"
+#include "PanelOwner.h"
+#include "TitleDrag.h"
 #include "VelAddText.h"
 #include "fwref.h"
 #include "qel.h"
-
-class CAddTextPlugin;
-
-// Set while the user drags the panel by a title part; cleared by Open and
-// Close. Escape and Enter are refused while it is set.
-extern int g_dragInProgress;
-
-// Set while the character-limit notice is shown from an editor event, so that
-// a second limit event shows no second notice.
-extern int g_limitNoticeOpen;
 
 // The colour picker's sixteen custom colours, white at load, kept for the
 // life of the process.
@@ -68,7 +60,7 @@ public:
     // slot (runs the destructor; bit 0 of `flags` also frees the object).
     virtual void* DeletingDestructor(unsigned int flags);
     virtual void SetAppObject(void* appObject);
-    virtual void SetOwner(CAddTextPlugin* owner);
+    virtual void SetOwner(PanelOwner* owner);
     virtual void SetInitialSettings(const TextSettings* settings);
     virtual int Open(const wchar_t* skinFile, const char* titlePart, const wchar_t* caption,
                      const char* titleSpotPart, int cornerFlag, const POINT* position);
@@ -101,6 +93,8 @@ public:
     const wchar_t* DefaultText() const { return m_defaultText; }
     POINT Position() const { return POINT{m_position.x, m_position.y}; }
     FwHandle Surface() const { return m_surface.Get(); }
+    const TitleDrag& Drag() const { return m_drag; }
+    bool LimitNoticeOpen() const { return m_limitNoticeOpen != 0; }
 
 private:
     // F1: opens the panel's topic of the help file beside the plug-in.
@@ -128,6 +122,10 @@ private:
     bool NotifyThenClose(int code);
 
 public:
+    // Hook of the title parts ("titlebar", "title_spot"); context is the
+    // panel, whose drag it drives. Always returns 0.
+    static int __cdecl OnTitleMouse(FwHandle control, int event, void* data, void* context);
+
     // Handlers bound to the skin's controls; context is the panel.
     static int __cdecl OnOkButton(FwHandle control, int event, void* data, void* context);
     static int __cdecl OnCancelButton(FwHandle control, int event, void* data, void* context);
@@ -161,7 +159,7 @@ private:
     WNDPROC m_oldWndProc;
     int32_t m_opened;
     void* m_appObject;        // stored only
-    CAddTextPlugin* m_owner;  // not owned
+    PanelOwner* m_owner;      // not owned
     FwHandle m_editor;        // borrowed from the surface
     TextSettings m_working;
     TextSettings m_committed;
@@ -174,6 +172,12 @@ private:
     // listener or a modal loop compares it to learn whether the window it
     // worked for was replaced meanwhile.
     uint32_t m_openingSerial;
+    // The drag by a title part. While one is under way, Escape and Enter are
+    // refused; Open and Close end it.
+    TitleDrag m_drag{TitleDragStyle::Panel};
+    // Set while the character-limit notice is shown from an editor event, so
+    // that a second limit event shows no second notice.
+    int32_t m_limitNoticeOpen = 0;
     // Ended first thing in the destructor; watched around every call out.
     Lifetime m_lifetime;
 };

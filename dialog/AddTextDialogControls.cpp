@@ -4,7 +4,6 @@
 
 #include <commdlg.h>
 
-#include "AddTextPlugin.h"
 #include "CharacterLimitNotice.h"
 #include "SkinPath.h"
 #include "fwref.h"
@@ -117,18 +116,21 @@ int __cdecl CAddTextDialog::OnEditorEvent(FwHandle, int event, void* data, void*
         if (!change->pSettings || change->nReason == kEditorReasonIgnored) {
             return 0;
         }
-        if (change->nReason == kEditorReasonLimit && !g_limitNoticeOpen) {
+        if (change->nReason == kEditorReasonLimit && !panel->m_limitNoticeOpen) {
             const uint32_t opening = panel->m_openingSerial;
             const HWND window = panel->GetPanelWindow();
             Lifetime::Watch watch(panel->m_lifetime);
-            g_limitNoticeOpen = 1;
+            panel->m_limitNoticeOpen = 1;
             ShowCharacterLimitNotice(window);
-            g_limitNoticeOpen = 0;
             // Inside the notice's modal loop the host may have destroyed the
-            // plug-in, closed or reopened the panel, or destroyed its window
-            // (the notice went with it): this change belongs to a window
-            // that is gone.
-            if (watch.Ended() || panel->m_openingSerial != opening || !panel->m_surface || !IsWindow(window)) {
+            // plug-in (the flag went with the panel), closed or reopened the
+            // panel, or destroyed its window (the notice went with it): this
+            // change belongs to a window that is gone.
+            if (watch.Ended()) {
+                return 0;
+            }
+            panel->m_limitNoticeOpen = 0;
+            if (panel->m_openingSerial != opening || !panel->m_surface || !IsWindow(window)) {
                 return 0;
             }
         }

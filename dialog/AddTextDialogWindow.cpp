@@ -6,12 +6,10 @@
 
 #include <htmlhelp.h>
 
-#include "AddTextPlugin.h"
 #include "CornerShape.h"
 #include "Module.h"
 #include "MonitorList.h"
 #include "SkinPath.h"
-#include "TitleDrag.h"
 #include "fwref.h"
 #include "hostres.h"
 
@@ -106,15 +104,15 @@ int CAddTextDialog::Open(const wchar_t* skinFile, const char* titlePart, const w
     if (titleSpotPart) {
         CopyCut(m_titleSpotPart, sizeof(m_titleSpotPart), titleSpotPart);
     }
-    g_dragInProgress = 0;
+    m_drag.Forget();
     return CreatePanel(cornerFlag, position);
 }
 
 void CAddTextDialog::Close() {
-    if (g_dragInProgress) {
+    if (m_drag.InProgress()) {
         EndDragOfClosingWindow(GetPanelWindow());
     }
-    g_dragInProgress = 0;
+    m_drag.Forget();
     DestroyPanel();
 }
 
@@ -216,13 +214,24 @@ void CAddTextDialog::HookTitleParts(bool install) {
     }
 }
 
+int __cdecl CAddTextDialog::OnTitleMouse(FwHandle control, int event, void* data, void* context) {
+    if (!context) {
+        return 0;
+    }
+    CAddTextDialog* panel = static_cast<CAddTextDialog*>(context);
+    panel->m_drag.OnPointerEvent(control, event, data, panel->GetPanelWindow());
+    return 0;
+}
+
 void CAddTextDialog::EndDragOfClosingWindow(HWND window) {
     ClipCursor(nullptr);
+    // The capture goes while the drag is still marked: the part's hook sees
+    // the capture lost in the middle of the drag.
     if (window && GetCapture() == window) {
         ReleaseCapture();
     }
     Qel0SetGValue(1, nullptr);
-    g_dragInProgress = 0;
+    m_drag.Forget();
 }
 
 bool CAddTextDialog::NotifyThenClose(int code) {
@@ -253,7 +262,7 @@ void CAddTextDialog::DestroyPanel() {
     HWND window = GetPanelWindow();
     // Reached without Close (the plug-in object going away) in the middle of
     // a drag: the drag's hold on the cursor goes with the window.
-    if (g_dragInProgress) {
+    if (m_drag.InProgress()) {
         EndDragOfClosingWindow(window);
     }
     if (window) {
@@ -311,7 +320,7 @@ LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPAR
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
         if (wParam == VK_ESCAPE) {
-            if (g_dragInProgress) {
+            if (panel->m_drag.InProgress()) {
                 return 0;
             }
             if (panel->m_owner) {
@@ -320,7 +329,7 @@ LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPAR
                 return 0;
             }
         } else if (wParam == VK_RETURN) {
-            if (g_dragInProgress) {
+            if (panel->m_drag.InProgress()) {
                 return 0;
             }
             if (panel->m_owner) {

@@ -4,7 +4,6 @@
 #include <wchar.h>
 
 #include "Module.h"
-#include "TitleDrag.h"
 #include "fwref.h"
 #include "hostres.h"
 
@@ -192,7 +191,7 @@ void CSkinDialog::AttachSkin() {
     for (char* name : parts) {
         FwHandle part = FindPart(m_root.Get(), name);
         if (part) {
-            FwControlSetMouseHook(part, &OnNoticeTitleMouse, this);
+            FwControlSetMouseHook(part, &OnTitleMouse, this);
         }
     }
 
@@ -222,9 +221,24 @@ void CSkinDialog::EndWithWindow() {
     PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);
 }
 
+int __cdecl CSkinDialog::OnTitleMouse(FwHandle control, int event, void* data, void* context) {
+    if (!context) {
+        return 0;
+    }
+    CSkinDialog* dialog = static_cast<CSkinDialog*>(context);
+    dialog->m_drag.OnPointerEvent(control, event, data, dialog->m_hWnd);
+    return 0;
+}
+
 void CSkinDialog::ReleaseSkin() {
     Qel0SetGValue(1, nullptr);
-    EndNoticeDrag(m_hWnd);
+    // The flag goes first, so that the capture lost on the way is no drag's.
+    if (m_drag.InProgress()) {
+        m_drag.Forget();
+        if (m_hWnd && GetCapture() == m_hWnd) {
+            ReleaseCapture();
+        }
+    }
 
     if (m_root) {
         char* parts[2] = {m_titlePart, m_titleSpotPart};

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include "TitleDrag.h"
 #include "fwref.h"
 #include "qel.h"
 
@@ -55,8 +56,16 @@ public:
 
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
+    // Hook of the title parts given to RunModal; context is the dialog,
+    // whose window it drags, kept with the pointer inside the primary work
+    // area. Always returns 0.
+    static int __cdecl OnTitleMouse(FwHandle control, int event, void* data, void* context);
+
+    // For tests: the drag of this dialog's window.
+    const TitleDrag& Drag() const { return m_drag; }
+
     // The dialog window while the dialog runs; null before and after. The
-    // notice's drag hook moves this window.
+    // drag hook moves this window.
     HWND m_hWnd;
 
 protected:
@@ -65,8 +74,9 @@ protected:
     // calls OnInitDialog.
     void AttachSkin();
 
-    // What EndModal and EndWithWindow share: the drag, the drag hooks, the
-    // root, the surface on the window and the loader.
+    // What EndModal and EndWithWindow share: the drag (its flag and the
+    // capture), the drag hooks, the root, the surface on the window and the
+    // loader.
     void ReleaseSkin();
 
     HWND m_hOwner;
@@ -75,4 +85,7 @@ protected:
     wchar_t m_skinFile[260];
     char m_titlePart[260];      // empty: no such part
     char m_titleSpotPart[260];
+    // A drag still under way when the dialog ends (it can be dismissed with
+    // Escape while the mouse button is down) is ended by ReleaseSkin.
+    TitleDrag m_drag{TitleDragStyle::Notice};
 };

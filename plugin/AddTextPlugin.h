@@ -1,5 +1,5 @@
 // The one concrete plug-in object behind CVelAddText: owns the panel, the
-// renderer and the host's listeners. Made by CVelAddText::Instance(),
+// renderer and the host's listeners, and is the panel's owner. Made by CVelAddText::Instance(),
 // destroyed by CVelAddText::DeInstance(). UI thread only.
 #pragma once
 
@@ -7,6 +7,7 @@
 
 #include "AddTextDialog.h"
 #include "Lifetime.h"
+#include "PanelOwner.h"
 #include "TextRenderer.h"
 #include "VelAddText.h"
 
@@ -16,7 +17,10 @@ struct TextListener {
     void* context;
 };
 
-class CAddTextPlugin final : public CVelAddText {
+// The interface the host sees comes first, so that the object's first word
+// is the table of CVelAddText's five slots (and the destructor slot after
+// them); the panel's owner interface is a second base of its own.
+class CAddTextPlugin final : public CVelAddText, public PanelOwner {
 public:
     CAddTextPlugin();
     ~CAddTextPlugin();
@@ -33,12 +37,12 @@ public:
     // `flags` also frees it).
     virtual void* DeletingDestructor(unsigned int flags);
 
-    // What the panel asks of its owner.
-    HWND GetParentWindow() const { return m_parentWindow; }
-    int NotifyOk(TextSettings* settings);
-    int NotifyCancel();
-    int NotifyPreview(TextSettings* settings);
-    int NotifyBackground(FwHandle control);
+    // PanelOwner: what the panel asks of its owner.
+    HWND GetParentWindow() const override { return m_parentWindow; }
+    int NotifyOk(TextSettings* settings) override;
+    int NotifyCancel() override;
+    int NotifyPreview(TextSettings* settings) override;
+    int NotifyBackground(FwHandle control) override;
 
     // Calls the listeners registered before this call, in order, until one
     // answers non-zero (that value is returned); else the number called.

@@ -13,7 +13,6 @@
 #include "MonitorList.h"
 #include "SkinTestKit.h"
 #include "TestSupport.h"
-#include "TitleDrag.h"
 #include "standin_api.h"
 #include "StandinChecks.h"
 
@@ -30,11 +29,6 @@ protected:
             MouseUp();
         }
         ClipCursor(nullptr);
-        // No earlier press may count as the first click of a double click.
-        g_lastPressTime = 0;
-        g_lastPressPos = POINT{0, 0};
-        g_dragAnchor = POINT{-1, -1};
-        g_dragInProgress = 0;
         host = CreateHostWindow(300, 200, 800, 600, L"drag test host");
         ASSERT_NE(host, nullptr);
         plugin = static_cast<CAddTextPlugin*>(CVelAddText::Instance());
@@ -50,7 +44,6 @@ protected:
         CVelAddText::DeInstance();
         DestroyWindow(host);
         PumpMessagesFor(30);
-        g_dragInProgress = 0;
         ExpectNoStandinViolations();
     }
 
@@ -67,6 +60,11 @@ protected:
         }
         return panel;
     }
+
+    // The plug-in object is new in every test, and with it the panel's drag:
+    // no press of an earlier test counts as the first click of a double
+    // click.
+    bool Dragging() const { return plugin->Panel().Drag().InProgress(); }
 
     POINT PanelAt() const {
         RECT r = WindowRectOf(panel);
@@ -140,7 +138,7 @@ TEST_P(PanelDragTravel, FollowsThePointerAndEndsCleanlyAtRelease) {
     const long movesBefore = PartSignals(panel, c.part, 1);
 
     Press(grip);
-    EXPECT_EQ(g_dragInProgress, 1);
+    EXPECT_TRUE(Dragging());
     EXPECT_EQ(QelStandinGetGValue(1), part) << "the pressed part is the framework's drag part";
     EXPECT_EQ(GetCapture(), panel);
     EXPECT_TRUE(SameRect(ClipRect(), kPrimaryWork)) << "cursor confined to " << RectText(ClipRect());
@@ -151,7 +149,7 @@ TEST_P(PanelDragTravel, FollowsThePointerAndEndsCleanlyAtRelease) {
 
     Release();
     EXPECT_AT(panel, Add(start, c.dx, c.dy));
-    EXPECT_EQ(g_dragInProgress, 0);
+    EXPECT_FALSE(Dragging());
     EXPECT_EQ(QelStandinGetGValue(1), nullptr);
     EXPECT_EQ(GetCapture(), nullptr);
     EXPECT_TRUE(SameRect(ClipRect(), VirtualScreen())) << "cursor still confined to " << RectText(ClipRect());
@@ -225,7 +223,7 @@ TEST_F(PanelDrag, NoMonitorUnderThePointerMeansNoConfinementAndNoMove) {
     ASSERT_EQ(MonitorFromPoint(grip, MONITOR_DEFAULTTONULL), nullptr);
 
     Press(grip);
-    EXPECT_EQ(g_dragInProgress, 1);
+    EXPECT_TRUE(Dragging());
     EXPECT_TRUE(SameRect(ClipRect(), VirtualScreen())) << "no confinement: " << RectText(ClipRect());
     Glide(Add(grip, 40, 20));
     EXPECT_AT(panel, start);
@@ -255,7 +253,7 @@ TEST_P(PanelDoubleClick, SecondQuickPressDragsOnlyWhenFourPixelsAway) {
     const POINT second = Add(grip, c.dx, c.dy);
     Press(second);
     ASSERT_LT(timeGetTime() - first, GetDoubleClickTime()) << "the presses came too slowly for this test";
-    EXPECT_EQ(g_dragInProgress, c.drags ? 1 : 0);
+    EXPECT_EQ(Dragging(), c.drags);
     Glide(Add(second, 70, 50));
     EXPECT_AT(panel, c.drags ? Add(start, 70, 50) : start);
     Release();
@@ -280,7 +278,7 @@ TEST_F(PanelDrag, ThirdQuickPressIsComparedWithTheFirstPosition) {
     Click(Add(grip, 3, 0));  // within 3 of the first: ignored
     Press(Add(grip, 6, 0));  // 3 from the second, 6 from the first
     ASSERT_LT(timeGetTime() - first, GetDoubleClickTime()) << "the presses came too slowly for this test";
-    EXPECT_EQ(g_dragInProgress, 1);
+    EXPECT_TRUE(Dragging());
     Glide(Add(grip, 56, 40));
     EXPECT_AT(panel, Add(start, 50, 40));
     Release();
@@ -297,12 +295,12 @@ TEST_F(PanelDrag, ThirdPressIsComparedWithTheFirstTime) {
     Press(grip);  // within the double-click time of the first: ignored
     const DWORD secondAt = timeGetTime();
     ASSERT_LT(secondAt - first, GetDoubleClickTime());
-    EXPECT_EQ(g_dragInProgress, 0);
+    EXPECT_FALSE(Dragging());
     Release();
     PumpMessagesFor(gap);
     Press(grip);  // within the time of the second, beyond that of the first
     ASSERT_LT(timeGetTime() - secondAt, GetDoubleClickTime());
-    EXPECT_EQ(g_dragInProgress, 1);
+    EXPECT_TRUE(Dragging());
     Glide(Add(grip, 30, 60));
     EXPECT_AT(panel, Add(start, 30, 60));
     Release();
@@ -320,9 +318,9 @@ TEST_F(PanelDrag, MaximisedPanelIsNotDraggedButItsPressCounts) {
     ASSERT_TRUE(PtInRect(&title, grip));
 
     Press(grip);
-    EXPECT_EQ(g_dragInProgress, 0);
+    EXPECT_FALSE(Dragging());
     EXPECT_NE(GetCapture(), panel);
-    EXPECT_NE(g_lastPressTime, 0u) << "the press is recorded for the double-click test";
+    EXPECT_NE(plugin->Panel().Drag().LastPressTime(), 0u) << "the press is recorded for the double-click test";
     Glide(Add(grip, 80, 60));
     EXPECT_TRUE(SameRect(WindowRectOf(panel), before)) << RectText(WindowRectOf(panel));
     Release();
@@ -335,7 +333,7 @@ TEST_F(PanelDrag, EnterAndEscapeDuringADragDoNothing) {
     const POINT grip = PartCentre(panel, "titlebar");
     Press(grip);
     Glide(Add(grip, 20, 20));
-    ASSERT_EQ(g_dragInProgress, 1);
+    ASSERT_TRUE(Dragging());
     codes.clear();
 
     TapKey(VK_RETURN);
@@ -344,7 +342,7 @@ TEST_F(PanelDrag, EnterAndEscapeDuringADragDoNothing) {
     PumpMessagesFor(60);
     EXPECT_TRUE(codes.empty()) << codes.size() << " notifications during the drag";
     EXPECT_TRUE(IsWindow(panel) && IsWindowVisible(panel));
-    EXPECT_EQ(g_dragInProgress, 1) << "the drag goes on";
+    EXPECT_TRUE(Dragging()) << "the drag goes on";
 
     Release();
     // The same key after the drag does reach the panel.
@@ -359,7 +357,7 @@ TEST_F(PanelDrag, PressAndReleaseWithoutMoveRepaintsAndSignalsTheEnd) {
     const POINT start = PanelAt();
     const POINT grip = PartCentre(panel, "titlebar");
     Press(grip);
-    ASSERT_EQ(g_dragInProgress, 1);
+    ASSERT_TRUE(Dragging());
     const long moves = PartSignals(panel, "titlebar", 1);
     const long ends = PartSignals(panel, "titlebar", 2);
     PumpMessagesFor(50);
@@ -369,13 +367,13 @@ TEST_F(PanelDrag, PressAndReleaseWithoutMoveRepaintsAndSignalsTheEnd) {
     // Only the mouse messages: the repaint request must still be pending.
     MSG msg;
     DWORD t0 = GetTickCount();
-    while (g_dragInProgress && GetTickCount() - t0 < 1000) {
+    while (Dragging() && GetTickCount() - t0 < 1000) {
         while (PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
             DispatchMessageW(&msg);
         }
         Sleep(5);
     }
-    ASSERT_EQ(g_dragInProgress, 0);
+    ASSERT_FALSE(Dragging());
     RECT update = {0, 0, 0, 0};
     RECT client = {0, 0, 0, 0};
     GetUpdateRect(panel, &update, FALSE);
@@ -394,19 +392,19 @@ TEST_F(PanelDrag, LosingTheCaptureRepaintsButKeepsTheDrag) {
     const POINT grip = PartCentre(panel, "titlebar");
     Press(grip);
     Glide(Add(grip, 30, 10));
-    ASSERT_EQ(g_dragInProgress, 1);
+    ASSERT_TRUE(Dragging());
     const long ends = PartSignals(panel, "titlebar", 2);
 
     SetCapture(host);
     PumpMessagesFor(30);
     EXPECT_EQ(PartSignals(panel, "titlebar", 2), ends + 1);
-    EXPECT_EQ(g_dragInProgress, 1);
+    EXPECT_TRUE(Dragging());
     EXPECT_TRUE(SameRect(ClipRect(), kPrimaryWork)) << RectText(ClipRect());
 
     SetCapture(panel);
     PumpMessagesFor(20);
     Release();
-    EXPECT_EQ(g_dragInProgress, 0);
+    EXPECT_FALSE(Dragging());
     EXPECT_TRUE(SameRect(ClipRect(), VirtualScreen()));
 }
 
@@ -454,7 +452,7 @@ TEST_F(PanelDragRightStrip, PointerBeyondTheWorkAreaStopsOnItsRightAndBottomEdge
     const POINT start = PanelAt();
     const POINT grip = PartCentre(panel, "titlebar");
     Press(grip);
-    ASSERT_EQ(g_dragInProgress, 1);
+    ASSERT_TRUE(Dragging());
     EXPECT_TRUE(SameRect(ClipRect(), work)) << "confined to " << RectText(ClipRect());
     ClipCursor(nullptr);
 

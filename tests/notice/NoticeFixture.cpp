@@ -4,7 +4,6 @@
 
 #include "Module.h"
 #include "TestSupport.h"
-#include "TitleDrag.h"
 #include "standin_api.h"
 #include "StandinChecks.h"
 
@@ -46,10 +45,6 @@ void NoticeTest::SetUp() {
         MouseUp();
     }
     ClipCursor(nullptr);
-    g_noticeDragInProgress = 0;
-    g_noticeLastPressTime = 0;
-    g_noticeLastPressPos = POINT{0, 0};
-    g_noticeDragAnchor = POINT{-1, -1};
     owner = CreateHostWindow(700, 300, 500, 400, L"notice owner");
     ASSERT_NE(owner, nullptr);
     SetForegroundWindow(owner);
@@ -73,9 +68,18 @@ void NoticeTest::TearDown() {
 int NoticeTest::Show(NoticeDriver& driver) {
     driver.Start();
     CCharacterLimitDialog notice;
+    m_shown = &notice;
     int result = notice.Show(owner);
+    dragLeftOver = notice.Drag().InProgress();
+    m_shown = nullptr;
     driver.Finish();
     return result;
+}
+
+bool NoticeTest::Dragging(NoticeDriver& driver) {
+    bool dragging = false;
+    driver.OnUi([&] { dragging = m_shown && m_shown->Drag().InProgress(); });
+    return dragging;
 }
 
 void NoticeTest::ClickPart(NoticeDriver& driver, const char* name) {

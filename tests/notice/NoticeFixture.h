@@ -1,6 +1,5 @@
-// The notice's tests: an owner window, the host resource library, the state
-// that the notice shares with other code reset, and the notice run modally
-// while a NoticeDriver works it from a second thread.
+// The notice's tests: an owner window, the host resource library, and the
+// notice run modally while a NoticeDriver works it from a second thread.
 #pragma once
 
 #include <windows.h>
@@ -38,13 +37,21 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Runs CCharacterLimitDialog::Show(owner) with `driver` working it.
+    // Runs CCharacterLimitDialog::Show(owner) with `driver` working it; a
+    // new notice object each time, as the panel makes one for each showing.
     int Show(NoticeDriver& driver);
+    // From the driver thread: whether the notice now shown has a drag under
+    // way (read on the UI thread).
+    bool Dragging(NoticeDriver& driver);
 
     HWND owner = nullptr;
+    // Whether the last notice shown still had a drag under way once it had
+    // ended.
+    bool dragLeftOver = false;
     long liveObjects = 0;
     long liveSurfaces = 0;
 
 private:
     VersionClassSource m_savedVersion = nullptr;
+    CCharacterLimitDialog* m_shown = nullptr;  // while Show runs
 };

@@ -175,7 +175,7 @@ TEST_F(NoticeFromPanel, ReachingTheLimitShowsTheNoticeModallyOverThePanel) {
 
     // Afterwards the panel goes on where it was.
     EXPECT_TRUE(IsWindow(panel) && IsWindowEnabled(panel));
-    EXPECT_EQ(g_limitNoticeOpen, 0);
+    EXPECT_FALSE(plugin->Panel().LimitNoticeOpen());
     EXPECT_EQ(TextLength(), kLimit);
     EXPECT_FALSE(Notified(TEXT_NOTIFY_OK));
     EXPECT_FALSE(Notified(TEXT_NOTIFY_CANCEL));
@@ -183,26 +183,26 @@ TEST_F(NoticeFromPanel, ReachingTheLimitShowsTheNoticeModallyOverThePanel) {
 
 TEST_F(NoticeFromPanel, ASecondLimitEventWhileItIsOpenShowsNoSecondNotice) {
     int dialogs = 0;
-    int guard = 0;
+    bool guard = false;
     NoticeDriver driver([&](NoticeDriver& d) {
         // The editor is full: a further character is refused, and the
         // editor reports the limit again.
         PostMessageW(text, WM_CHAR, L'y', 1);
         Sleep(400);
         dialogs = d.VisibleDialogs();
-        guard = g_limitNoticeOpen;
+        d.OnUi([&] { guard = plugin->Panel().LimitNoticeOpen(); });
         ClickOk(d);
     });
     TypeUpToTheLimit(driver);
     EXPECT_DRIVER_OK(driver);
     EXPECT_EQ(dialogs, 1);
-    EXPECT_EQ(guard, 1);
+    EXPECT_TRUE(guard);
     PumpMessagesFor(300);
     NoticeDriver none([](NoticeDriver& d) { d.Fail("a second notice showed after the first"); }, 300);
     none.Start();
     none.Finish();
     EXPECT_EQ(none.scriptFailure, "");
-    EXPECT_EQ(g_limitNoticeOpen, 0);
+    EXPECT_FALSE(plugin->Panel().LimitNoticeOpen());
 }
 
 void PasteWithKeys(const wchar_t* clip) {
@@ -258,7 +258,7 @@ TEST_F(NoticeFromPanel, TheLimitNeverSplitsASurrogatePair) {
         });
         EXPECT_DRIVER_OK(driver);
         EXPECT_TRUE(shown) << "no notice";
-        EXPECT_EQ(g_limitNoticeOpen, 0);
+        EXPECT_FALSE(plugin->Panel().LimitNoticeOpen());
         std::wstring now = Text();
         ASSERT_EQ(int(now.size()), c.after);
         EXPECT_EQ(now.substr(0, size_t(c.before)), std::wstring(size_t(c.before), L'a'));
@@ -287,7 +287,7 @@ TEST_P(NoticeFromPanelMissing, NothingShowsAndThePanelGoesOn) {
     NoticeDriver driver([](NoticeDriver& d) { d.Fail("a notice showed"); }, 800);
     TypeUpToTheLimit(driver);
     EXPECT_EQ(driver.scriptFailure, "");
-    EXPECT_EQ(g_limitNoticeOpen, 0);
+    EXPECT_FALSE(plugin->Panel().LimitNoticeOpen());
     ASSERT_TRUE(IsWindow(panel));
     EXPECT_TRUE(IsWindowEnabled(panel));
     EXPECT_EQ(TextLength(), kLimit);

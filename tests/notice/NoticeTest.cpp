@@ -6,7 +6,6 @@
 #include "Module.h"
 #include "NoticeFixture.h"
 #include "TestSupport.h"
-#include "TitleDrag.h"
 #include "fwref.h"
 #include "hostres.h"
 #include "standin_api.h"
@@ -126,7 +125,7 @@ TEST_P(NoticeEnding, EndsWithItsResultAndReleasesEverything) {
             for (int i = 0; i < 2; ++i) {
                 FwHandle part = PartOfWindow(d.dialog, titles[i]);
                 held[i] = part ? Qel0Retain(part) : nullptr;
-                hooked[i] = QelStandinPartHook(part, nullptr) == &OnNoticeTitleMouse;
+                hooked[i] = QelStandinPartHook(part, nullptr) == &CSkinDialog::OnTitleMouse;
             }
         });
         c.act(d);
@@ -328,7 +327,7 @@ TEST_F(NoticeTest, DragStopsAtThePrimaryWorkAreaWithoutConfiningTheCursor) {
     RECT start = {0, 0, 0, 0}, low = {0, 0, 0, 0}, distant = {0, 0, 0, 0};
     RECT clip = {0, 0, 0, 0};
     POINT grip = {0, 0}, offset = {0, 0}, cursorFar = {0, 0};
-    int dragging = 0;
+    bool dragging = false;
     NoticeDriver driver([&](NoticeDriver& d) {
         d.OnUi([&] {
             RECT title = PartScreenRect(d.dialog, "titlebar");
@@ -342,7 +341,7 @@ TEST_F(NoticeTest, DragStopsAtThePrimaryWorkAreaWithoutConfiningTheCursor) {
         Sleep(80);
         low = DialogRect(d);
         clip = ClipRect();
-        dragging = g_noticeDragInProgress;
+        dragging = Dragging(d);
         MouseGlide(-300, 600);  // onto the left monitor
         Sleep(80);
         distant = DialogRect(d);
@@ -352,7 +351,7 @@ TEST_F(NoticeTest, DragStopsAtThePrimaryWorkAreaWithoutConfiningTheCursor) {
     });
     EXPECT_EQ(Show(driver), IDCANCEL);
     EXPECT_DRIVER_OK(driver);
-    EXPECT_EQ(dragging, 1);
+    EXPECT_TRUE(dragging);
     EXPECT_TRUE(SameRect(clip, VirtualScreen())) << "the notice confines nothing: " << RectText(clip);
     EXPECT_TRUE(cursorFar.x == -300 && cursorFar.y == 600) << "the cursor left the primary monitor: "
                                                             << PointText(cursorFar);
@@ -368,14 +367,14 @@ TEST_F(NoticeTest, DragStopsAtThePrimaryWorkAreaWithoutConfiningTheCursor) {
     EXPECT_EQ(distant.left, start.left + clampX(-300 - offset.x) - (grip.x - offset.x));
     EXPECT_EQ(distant.top, start.top + clampY(600 - offset.y) - (grip.y - offset.y));
     EXPECT_GE(distant.left + grip.x - start.left, 0) << "the grip stays on the primary monitor";
-    EXPECT_EQ(g_noticeDragInProgress, 0);
+    EXPECT_FALSE(dragLeftOver);
 }
 
 // Escape while the button is still down ends the notice in the middle of its
 // drag: the drag part, the flag and the capture all go with it, and the next
 // notice does not follow the pointer without a press.
 TEST_F(NoticeTest, EndedDuringItsDragLeavesNoDragBehind) {
-    int draggingBefore = 0;
+    bool draggingBefore = false;
     void* partBefore = nullptr;
     NoticeDriver first([&](NoticeDriver& d) {
         POINT grip = {0, 0};
@@ -387,17 +386,17 @@ TEST_F(NoticeTest, EndedDuringItsDragLeavesNoDragBehind) {
         MouseDown();
         MouseGlide(grip.x + 30, grip.y + 20);
         Sleep(50);
-        draggingBefore = g_noticeDragInProgress;
+        draggingBefore = Dragging(d);
         partBefore = QelStandinGetGValue(1);
         Key(d, VK_ESCAPE);
         d.WaitDialogGone();
     });
     EXPECT_EQ(Show(first), IDCANCEL);
     EXPECT_DRIVER_OK(first);
-    EXPECT_EQ(draggingBefore, 1);
+    EXPECT_TRUE(draggingBefore);
     EXPECT_NE(partBefore, nullptr);
     EXPECT_EQ(QelStandinGetGValue(1), nullptr);
-    EXPECT_EQ(g_noticeDragInProgress, 0);
+    EXPECT_FALSE(dragLeftOver) << "the ended notice still marked a drag";
     EXPECT_EQ(GetCapture(), nullptr);
     MouseUp();
     PumpMessagesFor(30);

@@ -234,6 +234,8 @@ TEST_F(NoticeTeardown, TheNoticeEndsWithItsOwnerAndLeavesNothing) {
         EXPECT_EQ(after.surfaces, before.surfaces) << "surfaces";
         EXPECT_EQ(after.events, before.events) << "events";
         EXPECT_EQ(after.heapBlocks, before.heapBlocks) << "framework heap blocks";
+        // Checked before the next case's objects take the freed blocks again.
+        EXPECT_TRUE(HeapsIntact());
     }
 
     // The next limit shows the notice again: nothing of the torn-down one

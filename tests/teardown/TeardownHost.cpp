@@ -105,6 +105,20 @@ HostAccount TakeAccount() {
     return a;
 }
 
+::testing::AssertionResult HeapsIntact() {
+    HANDLE heaps[256];
+    const DWORD n = GetProcessHeaps(256, heaps);
+    if (n == 0 || n > 256) {
+        return ::testing::AssertionFailure() << n << " process heaps could not be listed";
+    }
+    for (DWORD i = 0; i < n; ++i) {
+        if (!HeapValidate(heaps[i], 0, nullptr)) {
+            return ::testing::AssertionFailure() << "heap " << heaps[i] << " does not validate";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult NothingHeld() {
     std::string held;
     if (GetCapture()) {
@@ -158,6 +172,7 @@ void TeardownHost::TearDown() {
         host = nullptr;
     }
     SettleMessages();
+    EXPECT_TRUE(HeapsIntact());
     ExpectNoStandinViolations();
 }
 

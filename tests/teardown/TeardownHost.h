@@ -90,3 +90,9 @@ std::string CodeList(const std::vector<int>& codes);
 // True when no drag holds anything: no capture, the cursor free on the whole
 // virtual screen, framework global value 1 cleared.
 ::testing::AssertionResult NothingHeld();
+
+// True when every heap of the process validates. Under Wine's heap checking
+// (the heapcheck_ run) freed blocks are filled and held back, so a write
+// into an object after a listener destroyed it (a flag reset on the way
+// out) shows here as a freed block overwritten; reads show as crashes.
+::testing::AssertionResult HeapsIntact();

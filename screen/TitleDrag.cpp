@@ -1,0 +1,164 @@
+// The title-drag algorithm shared by the panel and the notice. They differ
+// in how far the window may go: the panel stays on the monitor where its
+// drag began (the cursor itself is confined there), the notice keeps the
+// pointer inside the primary work area.
+#include "TitleDrag.h"
+
+#include <mmsystem.h>
+#include <stdlib.h>
+
+#include "MonitorList.h"
+#include "fwref.h"
+
+namespace {
+
+POINT EventPoint(const void* data) {
+    const int32_t* xy = static_cast<const int32_t*>(data);
+    return POINT{xy[0], xy[1]};
+}
+
+// The work rectangle of the monitor under `screenPoint`; false when the point
+// lies on no listed monitor.
+bool MonitorWorkRectAt(POINT screenPoint, RECT* work) {
+    CMonitorList* list = CMonitorList::GetMonitorList();
+    int index = list->IndexFromPoint(screenPoint, MONITOR_DEFAULTTONULL);
+    if (index < 0) {
+        return false;
+    }
+    list->At(index).GetWorkRect(work);
+    return true;
+}
+
+}  // namespace
+
+void TitleDrag::OnPress(FwHandle control, HWND window, POINT point) {
+    // The event point is in the part's coordinates; the part's offset makes
+    // presses on the two title parts comparable for the double-click test.
+    POINT origin = {0, 0};
+    FwControlOffset(control, &origin);
+    POINT press = {point.x + origin.x, point.y + origin.y};
+
+    if (m_lastPressTime == 0) {
+        m_lastPressPos = press;
+    }
+    if (timeGetTime() - m_lastPressTime < GetDoubleClickTime() &&
+        abs(press.x - m_lastPressPos.x) <= kDoubleClickSlop &&
+        abs(press.y - m_lastPressPos.y) <= kDoubleClickSlop) {
+        // Second click of a double click: no drag, and the first press stays
+        // the one that a third click is compared with.
+        return;
+    }
+    m_lastPressPos = press;
+    m_lastPressTime = timeGetTime();
+
+    if (IsZoomed(window)) {
+        return;
+    }
+    m_inProgress = 1;
+    m_anchor = point;
+    const bool confine = m_style == TitleDragStyle::Panel;
+    Qel0SetGValue(1, control);
+    if (GetCapture() != window) {
+        SetCapture(window);
+    }
+
+    if (confine) {
+        POINT screen = point;
+        ClientToScreen(window, &screen);
+        RECT work;
+        if (MonitorWorkRectAt(screen, &work)) {
+            ClipCursor(&work);
+        }
+    }
+}
+
+void TitleDrag::OnMove(FwHandle control, HWND window, POINT point) {
+    if (!m_inProgress || (point.x == m_anchor.x && point.y == m_anchor.y)) {
+        return;
+    }
+    const bool isPanel = m_style == TitleDragStyle::Panel;
+    ClientToScreen(window, &point);
+
+    RECT limit;
+    if (isPanel) {
+        if (!MonitorWorkRectAt(point, &limit)) {
+            return;
+        }
+    } else {
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &limit, 0);
+    }
+    // Both edges included: a point on the right or bottom edge stays there.
+    if (point.x < limit.left) {
+        point.x = limit.left;
+    } else if (point.x > limit.right) {
+        point.x = limit.right;
+    }
+    if (point.y < limit.top) {
+        point.y = limit.top;
+    } else if (point.y > limit.bottom) {
+        point.y = limit.bottom;
+    }
+    ScreenToClient(window, &point);
+
+    RECT rect;
+    GetWindowRect(window, &rect);
+    const int left = rect.left + point.x - m_anchor.x;
+    const int top = rect.top + point.y - m_anchor.y;
+    if (isPanel) {
+        if (left == rect.left && top == rect.top) {
+            return;
+        }
+        SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        FwControlDragMoved(control);
+    } else {
+        SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+void TitleDrag::OnRelease(FwHandle control, HWND window) {
+    if (!m_inProgress) {
+        return;
+    }
+    const bool isPanel = m_style == TitleDragStyle::Panel;
+    Qel0SetGValue(1, nullptr);
+    if (GetCapture() == window) {
+        ReleaseCapture();
+    }
+    m_inProgress = 0;
+    if (isPanel) {
+        ClipCursor(nullptr);
+        InvalidateRect(window, nullptr, TRUE);
+        FwControlDragEnded(control);
+    }
+}
+
+void TitleDrag::OnPointerEvent(FwHandle control, int event, const void* data, HWND window) {
+    if (!window) {
+        return;
+    }
+    switch (event) {
+    case kQelMousePress:
+        if (data) {
+            OnPress(control, window, EventPoint(data));
+        }
+        break;
+    case kQelMouseMove:
+        if (data) {
+            OnMove(control, window, EventPoint(data));
+        }
+        break;
+    case kQelMouseRelease:
+        OnRelease(control, window);
+        break;
+    case kQelMouseCaptureLost:
+        // The panel repaints while its drag goes on; the drag itself ends
+        // only with the release.
+        if (m_style == TitleDragStyle::Panel && m_inProgress) {
+            InvalidateRect(window, nullptr, TRUE);
+            FwControlDragEnded(control);
+        }
+        break;
+    default:
+        break;
+    }
+}
