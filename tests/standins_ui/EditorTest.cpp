@@ -339,7 +339,7 @@ TEST_F(EditorTest, StyleControlsSetTheirOwnBitsOnly) {
     s.nOption1 = 2;         // right
     s.nOption2 = int32_t(0x05112233u);
     s.nOption3 = 7;
-    FwCall(m_editor, 188, 1, 0, &s);
+    FwEditorShow(m_editor, &s);
     const int toggles[] = {kQelEditorBold, kQelEditorItalic, kQelEditorUnderline, kQelEditorStrikeout};
     const LRESULT shownChecks[] = {BST_UNCHECKED, BST_CHECKED, BST_UNCHECKED, BST_UNCHECKED};
     for (int i = 0; i < 4; ++i) {
@@ -413,7 +413,7 @@ TEST_F(EditorTest, StyleControlsSetTheirOwnBitsOnly) {
     EXPECT_EQ(change->settings.crTextColor, 0u) << "the text's colour is not the outline's";
 
     TextSettings out = {};
-    FwCall(m_editor, 188, 2, 0, &out);
+    FwEditorFill(m_editor, &out);
     EXPECT_EQ(out.nFontStyle, 0x123C);
     EXPECT_EQ(out.nOption1, 0);
     EXPECT_EQ(out.nOption2, int32_t(0x0C336699u));
@@ -577,7 +577,7 @@ TEST_F(EditorTest, TabWalksTheFieldsAsTheyAreLaidOut) {
         SCOPED_TRACE(backwards ? "Shift+Tab" : "Tab");
         FocusForInput(Field(kQelEditorText));
         for (int step = 1; step <= count; ++step) {
-            PressKey(VK_TAB, backwards ? kModShift : 0);
+            PressKey(VK_TAB, backwards ? unsigned(kModShift) : 0u);
             int expected = order[backwards ? (count - step) % count : step % count];
             EXPECT_TRUE(focused(expected)) << "step " << step << ": field " << expected;
         }
