@@ -27,13 +27,13 @@ void ReadDefaultText(wchar_t* text) {
     }
     wchar_t path[kSkinPathCapacity];
     GetSkinPath(kDefaultTextResource, path);
-    FwRef resource(FwCallObject(loader.Get(), 26, 10, 0, path));
+    FwRef resource(FwLoaderOpenFile(loader.Get(), path));
     if (!resource) {
         return;
     }
-    FwHandle entry = FwCallObject(resource.Get(), 6, 2, 1);
+    FwHandle entry = FwResourceItem(resource.Get(), 1);
     if (entry) {
-        FwCall(entry, 21, 26, 260, text);
+        FwTextGet(entry, text, 260);
         text[259] = L'\0';
     }
 }
@@ -46,7 +46,6 @@ CAddTextDialog::CAddTextDialog() {
     memset(m_titleSpotPart, 0, sizeof(m_titleSpotPart));
     m_panelSize = Size2{0, 0};
     memset(m_caption, 0, sizeof(m_caption));
-    m_surface = nullptr;
     m_oldWndProc = nullptr;
     m_opened = 0;
     m_appObject = nullptr;
@@ -128,7 +127,7 @@ void CAddTextDialog::CommitFromEditor() {
     if (!m_editor) {
         return;
     }
-    FwCall(m_editor, 188, 2, 0, &m_working);
+    FwEditorFill(m_editor, &m_working);
     SettingsFreeText(&m_working);
     m_working.pszText = TextCopy(m_defaultText);
     SettingsSnapshot(&m_committed, &m_working);
@@ -138,7 +137,7 @@ void CAddTextDialog::EnableOkButton(int enable) {
     int value = m_initialTextGiven ? 1 : enable;
     FwHandle button = FindControl("Button_OK");
     if (button) {
-        FwCall(button, 3, 10, value);
+        FwControlEnable(button, value != 0);
     }
 }
 
@@ -150,18 +149,18 @@ HWND CAddTextDialog::GetPanelWindow() {
     if (!m_surface) {
         return nullptr;
     }
-    return reinterpret_cast<HWND>(FwCall(m_surface, 7, 12));
+    return FwSurfaceWindow(m_surface.Get());
 }
 
 FwHandle CAddTextDialog::FindControl(const char* name) {
     if (!m_surface) {
         return nullptr;
     }
-    FwHandle root = FwCallObject(FwCallObject(m_surface, 7, 2), 2, 2);
+    FwHandle root = FwSurfaceRoot(m_surface.Get());
     if (!root) {
         return nullptr;
     }
-    return FwCallObject(root, 4, 12, 1, const_cast<char*>(name));
+    return FwFindControl(root, name);
 }
 
 int CAddTextDialog::IsOpened() { return m_opened; }

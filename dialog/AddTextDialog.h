@@ -12,6 +12,7 @@
 #include "PanelOwner.h"
 #include "TitleDrag.h"
 #include "VelAddText.h"
+#include "fwref.h"
 #include "qel.h"
 
 // The colour picker's sixteen custom colours, white at load, kept for the
@@ -91,7 +92,7 @@ public:
     const TextSettings& Current() const { return m_current; }
     const wchar_t* DefaultText() const { return m_defaultText; }
     POINT Position() const { return POINT{m_position.x, m_position.y}; }
-    FwHandle Surface() const { return m_surface; }
+    FwHandle Surface() const { return m_surface.Get(); }
     const TitleDrag& Drag() const { return m_drag; }
     bool LimitNoticeOpen() const { return m_limitNoticeOpen != 0; }
 
@@ -154,7 +155,7 @@ private:
     char m_titleSpotPart[260];
     Size2 m_panelSize;
     wchar_t m_caption[1024];
-    FwHandle m_surface;       // one owned reference; null while no window exists
+    FwRef m_surface;          // null while no window exists
     WNDPROC m_oldWndProc;
     int32_t m_opened;
     void* m_appObject;        // stored only

@@ -34,13 +34,13 @@ int CAddTextDialog::InitControls() {
     if (!m_surface) {
         return 1;
     }
-    FwHandle root = FwCallObject(FwCallObject(m_surface, 7, 2), 2, 2);
+    FwHandle root = FwSurfaceRoot(m_surface.Get());
     if (!root) {
         return 1;
     }
 
     // The host learns of the background control before anything is bound.
-    FwHandle background = FwCallObject(root, 4, 12, 1, const_cast<char*>(kBackgroundPart));
+    FwHandle background = FwFindControl(root, kBackgroundPart);
     if (background && m_owner) {
         const uint32_t opening = m_openingSerial;
         Lifetime::Watch watch(m_lifetime);
@@ -60,12 +60,12 @@ int CAddTextDialog::InitControls() {
         {kEditorPart, &OnEditorEvent, this},
         {kPanelPart, &OnPanelEvent, this},
     };
-    FwCall(root, 4, 9, 5, handlers);
+    FwBindEvents(root, handlers, 5);
 
     m_editor = FindControl(kEditorPart);
     if (m_editor) {
-        FwCall(m_editor, 188, 0, CharacterLimit());
-        FwCall(m_editor, 188, 1, 0, &m_working);
+        FwEditorSetLimit(m_editor, CharacterLimit());
+        FwEditorShow(m_editor, &m_working);
     }
     CopyToCurrent(&m_working);
 

@@ -119,7 +119,7 @@ void CAddTextDialog::Close() {
 int CAddTextDialog::CreatePanel(int cornerFlag, const POINT* position) {
     ++m_openingSerial;
     HWND parent = m_owner ? m_owner->GetParentWindow() : nullptr;
-    m_surface = CreateSkinSurface(parent, m_skinFile);
+    m_surface.Reset(CreateSkinSurface(parent, m_skinFile));
     if (!m_surface) {
         DestroyPanel();
         return 0;
@@ -137,9 +137,9 @@ int CAddTextDialog::CreatePanel(int cornerFlag, const POINT* position) {
     m_oldWndProc = reinterpret_cast<WNDPROC>(static_cast<LONG_PTR>(GetWindowLongW(window, GWL_WNDPROC)));
     SetWindowLongW(window, GWL_WNDPROC, static_cast<LONG>(reinterpret_cast<LONG_PTR>(&PanelWindowProc)));
 
-    m_panelSize = Size2{0, 0};
-    FwHandle root = FwCallObject(FwCallObject(m_surface, 7, 2), 2, 2);
-    FwCall(root, 3, 33, 0, &m_panelSize);
+    SIZE skin = {0, 0};
+    FwRootSkinSize(FwSurfaceRoot(m_surface.Get()), &skin);
+    m_panelSize = Size2{skin.cx, skin.cy};
 
     PlaceWindow(window, position);
     HookTitleParts(true);
@@ -207,9 +207,9 @@ void CAddTextDialog::HookTitleParts(bool install) {
             continue;
         }
         if (install) {
-            FwCall(part, 3, 18, reinterpret_cast<intptr_t>(&OnTitleMouse), this);
+            FwControlSetMouseHook(part, &OnTitleMouse, this);
         } else {
-            FwCall(part, 3, 18, 0, nullptr);
+            FwControlRemoveMouseHook(part);
         }
     }
 }
@@ -276,8 +276,7 @@ void CAddTextDialog::DestroyPanel() {
     }
     // The editor belongs to the surface that goes now.
     m_editor = nullptr;
-    Qel0Release(m_surface);
-    m_surface = nullptr;
+    m_surface.Reset();
 }
 
 namespace {
@@ -351,7 +350,7 @@ LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPAR
             }
         } else if (wParam == kRefreshEditorTimerId) {
             KillTimer(window, kRefreshEditorTimerId);
-            FwCall(panel->m_editor, 188, 1, 0, &panel->m_working);
+            FwEditorShow(panel->m_editor, &panel->m_working);
         }
         break;
     default:

@@ -57,7 +57,7 @@ int CCharacterLimitDialog::OnInitDialog() {
         {kOkPart, &CCharacterLimitDialog::OnNoticeOkButton, this},
         {kClosePart, &CCharacterLimitDialog::OnNoticeCloseButton, this},
     };
-    FwCall(m_root, 4, 9, 2, buttons);
+    FwBindEvents(m_root.Get(), buttons, 2);
 
     // Shaped top corners, square bottom corners.
     ApplyCornerShape(m_hWnd, kResMaskTopCorners, 0);
@@ -65,14 +65,14 @@ int CCharacterLimitDialog::OnInitDialog() {
     // The editor of the Windows 95/98/Me family stops at 500 characters; the
     // skin's message names 5000.
     if (IsWin9xFamily(g_noticeVersionClass())) {
-        FwHandle view = FwCallObject(m_root, 4, 12, 1, const_cast<char*>(kTextPart));
+        FwHandle view = FwFindControl(m_root.Get(), kTextPart);
         if (view) {
             wchar_t text[kTextCapacity];
             memset(text, 0, sizeof(text));
-            FwCall(view, 21, 26, kTextCapacity, text);
+            FwTextGet(view, text, kTextCapacity);
             text[kTextCapacity - 1] = L'\0';
             if (RewriteLimitFor9x(text)) {
-                FwCall(view, 21, 27, 0, text);
+                FwTextSet(view, text);
             }
         }
     }

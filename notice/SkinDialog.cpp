@@ -27,13 +27,13 @@ FwHandle FindPart(FwHandle root, char* name) {
     if (!name[0]) {
         return nullptr;
     }
-    return FwCallObject(root, 4, 12, 1, name);
+    return FwFindControl(root, name);
 }
 
 }  // namespace
 
 CSkinDialog::CSkinDialog()
-    : m_hWnd(nullptr), m_hOwner(nullptr), m_loader(nullptr), m_root(nullptr) {
+    : m_hWnd(nullptr), m_hOwner(nullptr) {
     memset(m_skinFile, 0, sizeof(m_skinFile));
     memset(m_titlePart, 0, sizeof(m_titlePart));
     memset(m_titleSpotPart, 0, sizeof(m_titleSpotPart));
@@ -95,10 +95,10 @@ INT_PTR CALLBACK CSkinDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam,
     case WM_SIZE: {
         // The skin follows the client area before the default handling runs.
         FwHandle env = CSurfaceManage::GetSurfaceManage()->GetEnvironment(hwnd);
-        FwHandle root = FwCallObject(env, 2, 2);
+        FwHandle root = FwViewRoot(env);
         if (root) {
             SIZE size = {LOWORD(lParam), HIWORD(lParam)};
-            FwCall(root, 1, 5, 0, &size);
+            FwRootResize(root, size);
         }
         return DefWindowProcW(hwnd, WM_SIZE, wParam, lParam);
     }
@@ -134,7 +134,7 @@ INT_PTR CALLBACK CSkinDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam,
 }
 
 void CSkinDialog::AttachSkin() {
-    m_loader = Qel0CreateObj(kQelKindLoader);
+    m_loader.Reset(Qel0CreateObj(kQelKindLoader));
 
     // Skins of the notice live in "UI" beside the host's resource library,
     // whose template the dialog window was made from.
@@ -145,7 +145,7 @@ void CSkinDialog::AttachSkin() {
     const size_t nameLength = wcslen(HOST_SKIN_FOLDER_NAME);
     if (end && static_cast<size_t>(end - folder) + nameLength + 1 <= kFolderCapacity) {
         wcscpy(end, HOST_SKIN_FOLDER_NAME);
-        FwCall(m_loader, 26, 7, 0, folder);
+        FwLoaderSetFolder(m_loader.Get(), folder);
     }
 
     tagSurParamW record;
@@ -153,7 +153,7 @@ void CSkinDialog::AttachSkin() {
     record.cbSize = sizeof(tagSurParamW);
     record.bNewWindow = 0;
     record.pszSkinFile = m_skinFile;
-    record.pLoader = m_loader;
+    record.pLoader = m_loader.Get();
     record.nFlags40 = 1;
     FwRef surface(CSurfaceManage::GetSurfaceManage()->CreateSurfaceW(m_hWnd, &record));
 
@@ -162,13 +162,13 @@ void CSkinDialog::AttachSkin() {
         EndModal(IDCANCEL);
         return;
     }
-    m_root = Qel0Retain(root);
+    m_root.Reset(Qel0Retain(root));
 
     // The window takes the skin's size, centred over the owner's window (not
     // limited to a screen); an odd difference leaves the extra pixel on the
     // right and bottom.
     SIZE skin = {0, 0};
-    FwCall(m_root, 3, 33, 0, &skin);
+    FwRootSkinSize(m_root.Get(), &skin);
     RECT owner = {0, 0, 0, 0};
     GetWindowRect(m_hOwner, &owner);
     const int x = owner.left + ((owner.right - owner.left) - skin.cx) / 2;
@@ -185,13 +185,13 @@ void CSkinDialog::AttachSkin() {
     RECT client = {0, 0, 0, 0};
     GetClientRect(m_hWnd, &client);
     SIZE clientSize = {client.right - client.left, client.bottom - client.top};
-    FwCall(root, 1, 5, 0, &clientSize);
+    FwRootResize(root, clientSize);
 
     char* parts[2] = {m_titlePart, m_titleSpotPart};
     for (char* name : parts) {
-        FwHandle part = FindPart(m_root, name);
+        FwHandle part = FindPart(m_root.Get(), name);
         if (part) {
-            FwCall(part, 3, 18, reinterpret_cast<intptr_t>(&OnTitleMouse), this);
+            FwControlSetMouseHook(part, &OnTitleMouse, this);
         }
     }
 
@@ -205,14 +205,12 @@ void CSkinDialog::EndModal(int result) {
     EndDialog(m_hWnd, result);
     m_hWnd = nullptr;
     m_hOwner = nullptr;
-    m_root = nullptr;
 }
 
 void CSkinDialog::EndWithWindow() {
     ReleaseSkin();
     m_hWnd = nullptr;
     m_hOwner = nullptr;
-    m_root = nullptr;
     // The modal loop checks for its window only when its GetMessage returns,
     // and that waits for a posted message: messages sent to this thread
     // (from another thread, or by hooks) run inside the wait. If the owner
@@ -245,15 +243,13 @@ void CSkinDialog::ReleaseSkin() {
     if (m_root) {
         char* parts[2] = {m_titlePart, m_titleSpotPart};
         for (char* name : parts) {
-            FwHandle part = FindPart(m_root, name);
+            FwHandle part = FindPart(m_root.Get(), name);
             if (part) {
-                FwCall(part, 3, 18, 0, nullptr);
+                FwControlRemoveMouseHook(part);
             }
         }
-        Qel0Release(m_root);
-        m_root = nullptr;
+        m_root.Reset();
     }
     CSurfaceManage::GetSurfaceManage()->DetachSurface(m_hWnd);
-    Qel0Release(m_loader);
-    m_loader = nullptr;
+    m_loader.Reset();
 }

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "TitleDrag.h"
+#include "fwref.h"
 #include "qel.h"
 
 class CSkinDialog {
@@ -79,8 +80,8 @@ protected:
     void ReleaseSkin();
 
     HWND m_hOwner;
-    FwHandle m_loader;          // owned from AttachSkin to EndModal
-    FwHandle m_root;            // one retained reference while the dialog runs
+    FwRef m_loader;             // from AttachSkin to EndModal
+    FwRef m_root;               // one retained reference while the dialog runs
     wchar_t m_skinFile[260];
     char m_titlePart[260];      // empty: no such part
     char m_titleSpotPart[260];

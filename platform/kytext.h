@@ -39,7 +39,7 @@ struct TextRenderRecord {
     int32_t nOption2;           // +104
     int32_t nShadowAngle;       // +108 shadow direction, whole degrees
     int32_t nShadowDistance;    // +112 shadow length in pixels
-    int32_t nFixed116;          // +116 255
+    int32_t nFixed116;          // +116 255 (its meaning is not known)
     uint16_t rgbaShade[4];      // +120 shadow grey g, g, g and 255
     int32_t nOption3;           // +128
     uint8_t reserved132[20];    // +132

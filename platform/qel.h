@@ -7,7 +7,7 @@
 //
 // Objects are opaque, reference-counted handles (FwHandle). The results of
 // Qel0CreateObj, Qel0Retain, CSurfaceManage::CreateSurfaceW and of the
-// loader's (26, 10) are owned by the caller, who gives them back with
+// loader's FwLoaderOpenFile are owned by the caller, who gives them back with
 // Qel0Release exactly once (see fwref.h). Every other result is borrowed: it
 // stays valid as long as the object it came from and is never released.
 //
@@ -46,13 +46,13 @@ enum : int {
     kQelKindImage = 0x726C6369,  // image (colour or alpha plane)
 };
 
-// Handler of a control's events, bound with the root's (4, 9). `control` is the
+// Handler of a control's events, bound with FwBindEvents. `control` is the
 // control that sent the event, `data` depends on the event, `context` is the
 // pointer given with the binding. Runs on the UI thread inside the framework's
 // dispatch of a window message.
 typedef int(__cdecl* ControlEventProc)(FwHandle control, int event, void* data, void* context);
 
-// Pointer hook of a control, installed with the control's (3, 18). `data`
+// Pointer hook of a control, installed with FwControlSetMouseHook. `data`
 // points to the event point (two int32, the control's own coordinates) for
 // the pointer events below.
 typedef int(__cdecl* MouseHookProc)(FwHandle control, int event, void* data, void* context);
@@ -75,7 +75,7 @@ enum : int {
 
 #pragma pack(push, 4)
 
-// One entry of the table handed to the root's (4, 9): binds the events of the
+// One entry of the table handed to FwBindEvents: binds the events of the
 // control named `pszName` to `pfnProc` with `pContext`. The table is read
 // during the call only; the name must stay valid while the surface lives.
 struct ButtonCallbackEntry {
@@ -106,9 +106,9 @@ struct tagSurParamW {
     int32_t reserved8;          // +8  0
     FwHandle pRoot;             // +12 out: root element of the surface
     const wchar_t* pszSkinFile; // +16 in: skin file name, looked up in the loader's folder
-    FwHandle pLoader;           // +20 in: loader (kind 120) with the skin folder set by (26, 7)
+    FwHandle pLoader;           // +20 in: loader (kind 120) with the skin folder set by FwLoaderSetFolder
     RECT rcSurface;             // +24 out: the surface's rectangle as the skin lays it out
-    int32_t nFlags40;           // +40 in: 1
+    int32_t nFlags40;           // +40 in: 1 (what the framework reads in it is not known)
     int32_t reserved44[2];      // +44 0
 };
 static_assert(sizeof(tagSurParamW) == 52, "tagSurParamW is 52 bytes");
@@ -122,11 +122,11 @@ static_assert(offsetof(tagSurParamW, rcSurface) == 24, "");
 static_assert(offsetof(tagSurParamW, nFlags40) == 40, "");
 static_assert(offsetof(tagSurParamW, reserved44) == 44, "");
 
-// One tile written into an image with (105, 21). Rows of pBits are tightly
+// One tile written into an image with FwImageWriteTile. Rows of pBits are tightly
 // packed (nStride bytes each); rcTile is in image coordinates (origin top
 // left, y downward), right and bottom exclusive.
 struct TileBlock {
-    int32_t nOne;          // +0  always 1
+    int32_t nOne;          // +0  always 1 (its meaning is not known)
     void* pBits;           // +4  buffer to copy from
     RECT rcTile;           // +8  target rectangle
     int32_t nBitCount;     // +24 bits per pixel of the buffer: 24 or 8
@@ -153,28 +153,8 @@ QEL_API FwHandle __cdecl Qel0CreateObj(int kind);
 
 // Calls method (iface, method) of `object` with `value` and `data`. Unknown
 // pairs and a null object answer 0. Results are borrowed unless the pair's
-// description says otherwise. The pairs the plug-in uses:
-//   loader:   (26, 7) data folder path (wide); (26, 10) data file path (wide)
-//             -> resource, owned; (26, 3)
-//   resource: (6, 2) value 1 -> text item
-//   text:     (21, 26) value capacity, data wchar_t buffer -> text copied;
-//             (21, 27) data text -> set
-//   surface:  (7, 2) -> object whose (2, 2) gives the root; (7, 12) -> HWND
-//   environment: (2, 2) -> root
-//   root:     (4, 12) value 1, data 8-bit name -> control or null;
-//             (4, 9) value count, data ButtonCallbackEntry[]; (3, 33) data SIZE*
-//             -> skin size; (1, 5) data SIZE* -> resized; (3, 2)
-//   control:  (3, 18) value MouseHookProc or 0, data context; (3, 10) value
-//             1 or 0 -> enabled; (3, 12) -> object whose (3, 5) data POINT*
-//             gives the control's offset in its window; (39, 1) value 30;
-//             (39, 2)
-//   editor:   (188, 0) value limit; (188, 1) data TextSettings* -> shown;
-//             (188, 2) data TextSettings* -> filled
-//   image:    (105, 0) data RECT* -> allocated; (105, 16) value 24 or 8;
-//             (105, 10) value 255; (105, 20); (105, 28) value alpha image ->
-//             attached (the image then owns it); (105, 29) -> alpha image or
-//             null; (105, 21) data TileBlock* -> written; (105, 6) and (105, 5)
-//             data RECT* -> rectangle read, set
+// description says otherwise. The pairs in use, what each takes and gives,
+// and a typed wrapper for each are in fwcalls.h (FwMethod).
 QEL_API intptr_t __cdecl Qel0Inter(FwHandle object, int iface, int method, intptr_t value, void* data);
 
 // Adds a reference and returns `object`; the caller releases it.

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "Module.h"
+#include "fwcalls.h"
 #include "hostres.h"
 #include "qel.h"
 
@@ -62,8 +63,7 @@ int CAddTextPlugin::ShowPanel() {
     if (!m_application) {
         return 1;
     }
-    void* windows = QelAppInterface(m_application, 4, 0, nullptr);
-    HWND mainWindow = QelWinInterface(windows, 2, 0, nullptr);
+    HWND mainWindow = FwAppMainWindow(m_application);
     ShowPanelEx(mainWindow, nullptr, nullptr);
     return 1;
 }

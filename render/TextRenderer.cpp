@@ -74,11 +74,11 @@ FwHandle RenderWithTextObject(CTextObject* textObject, const TextSettings* setti
     // The image's rectangle says where its top-left pixel lies relative to
     // the text's reference point, with the vertical axis pointing down.
     RECT rect = {0, 0, 0, 0};
-    FwCall(image, 105, 6, 0, &rect);
+    FwImageReadRect(image, &rect);
     int dx = TruncateToInt(static_cast<double>(bbox.left) - layout.originX);
     int dy = TruncateToInt(layout.originY - static_cast<double>(bbox.top));
     qelRectOffset(&rect, dx, dy);
-    FwCall(image, 105, 5, 0, &rect);
+    FwImageSetRect(image, rect);
     return image;
 }
 
@@ -89,19 +89,19 @@ FwHandle CreateImage(int width, int height, int bitsPerPixel) {
         return nullptr;
     }
     RECT rect = {0, 0, width, height};
-    FwCall(image.Get(), 105, 0, 0, &rect);
-    FwCall(image.Get(), 105, 16, bitsPerPixel);
-    FwCall(image.Get(), 105, 10, 255);
+    FwImageAllocate(image.Get(), rect);
+    FwImageSetBitCount(image.Get(), bitsPerPixel);
+    FwImageSetOpacity(image.Get(), 255);
 
-    FwCall(alpha.Get(), 105, 0, 0, &rect);
-    FwCall(alpha.Get(), 105, 16, 8);
-    FwCall(alpha.Get(), 105, 10, 255);
-    FwCall(alpha.Get(), 105, 20, 0);
+    FwImageAllocate(alpha.Get(), rect);
+    FwImageSetBitCount(alpha.Get(), 8);
+    FwImageSetOpacity(alpha.Get(), 255);
+    FwImageMakeMask(alpha.Get());
 
     // The image takes the alpha plane over: no reference is kept here.
     // The image takes the alpha plane's reference over when it attaches it;
     // a plane it refuses (an image whose allocation failed) is still ours.
-    if (FwCall(image.Get(), 105, 28, reinterpret_cast<intptr_t>(alpha.Get()))) {
+    if (FwImageAttachAlpha(image.Get(), alpha.Get())) {
         alpha.Detach();
     }
     return image.Detach();

@@ -4,6 +4,14 @@
 #include <string.h>
 
 #include "fwref.h"
+#include "unique.h"
+
+namespace {
+
+// One tile buffer of TileBufferAlloc, given back with TileBufferFree.
+using TileBuffer = UniqueHandle<void*, &TileBufferFree>;
+
+}  // namespace
 
 int TransferTiles(CTextObject* textObject, FwHandle image, const TextRenderRecord* record, RECT bbox,
                   int bitsPerPixel) {
@@ -37,42 +45,38 @@ int TransferTiles(CTextObject* textObject, FwHandle image, const TextRenderRecor
             tile.bottom = static_cast<LONG>(rowTop - tileHeight);
             const int stride = tileWidth * bytesPerPixel;
 
-            void* colour = TileBufferAlloc(size_t(stride) * size_t(tileHeight));
+            // Both buffers go at the end of the tile, on every path: the
+            // alpha buffer first, then the colour buffer.
+            TileBuffer colour(TileBufferAlloc(size_t(stride) * size_t(tileHeight)));
             if (!colour) {
                 continue;
             }
-            void* alpha = TileBufferAlloc(size_t(tileWidth) * size_t(tileHeight));
+            TileBuffer alpha(TileBufferAlloc(size_t(tileWidth) * size_t(tileHeight)));
             if (!alpha) {
-                TileBufferFree(colour);
                 continue;
             }
-            if (textObject->DrawTile(record, &tile, 0, colour, stride, alpha, tileWidth) != 0) {
-                TileBufferFree(alpha);
-                TileBufferFree(colour);
+            if (textObject->DrawTile(record, &tile, 0, colour.Get(), stride, alpha.Get(), tileWidth) != 0) {
                 continue;
             }
 
             // The same tile in image coordinates (downward axis, origin at
             // the box's top-left).
-            block.pBits = colour;
+            block.pBits = colour.Get();
             block.rcTile.left = static_cast<LONG>(colLeft - bbox.left);
             block.rcTile.top = static_cast<LONG>(bbox.top - rowTop);
             block.rcTile.right = static_cast<LONG>(colLeft + tileWidth - bbox.left);
             block.rcTile.bottom = static_cast<LONG>(bbox.top - (rowTop - tileHeight));
             block.nBitCount = bitsPerPixel;
             block.nStride = stride;
-            FwCall(image, 105, 21, 0, &block);
+            FwImageWriteTile(image, block);
 
-            FwHandle alphaPlane = FwCallObject(image, 105, 29);
+            FwHandle alphaPlane = FwImageAlphaPlane(image);
             if (alphaPlane) {
-                block.pBits = alpha;
+                block.pBits = alpha.Get();
                 block.nBitCount = 8;
                 block.nStride = tileWidth;
-                FwCall(alphaPlane, 105, 21, 0, &block);
+                FwImageWriteTile(alphaPlane, block);
             }
-
-            TileBufferFree(alpha);
-            TileBufferFree(colour);
         }
         rowTop -= kTileSize;
     }

@@ -123,7 +123,7 @@ void ApplyCornerShape(HWND window, int topMaskId, int bottomMaskId) {
     // From here on the window owns the region; only a refused region is ours
     // to delete.
     if (SetWindowRgn(window, shape.Get(), TRUE)) {
-        shape.Release();
+        shape.Detach();
     }
 }
 
@@ -184,7 +184,7 @@ HGLOBAL BitmapToDib(HBITMAP bitmap) {
     stored->biXPelsPerMeter = (dpi * 10000 + 127) / 254;
     stored->biYPelsPerMeter = stored->biXPelsPerMeter;
     lock.Unlock();
-    return block.Release();
+    return block.Detach();
 }
 
 HRGN RegionFromMask(HGLOBAL dib, bool mirror, bool flip) {
@@ -242,7 +242,7 @@ HRGN RegionFromMask(HGLOBAL dib, bool mirror, bool flip) {
             }
         }
     }
-    return region.Release();
+    return region.Detach();
 }
 
 HGLOBAL DibToGrey8(HGLOBAL dib) {
@@ -326,5 +326,5 @@ HGLOBAL DibToGrey8(HGLOBAL dib) {
         }
     }
     target.Unlock();
-    return result.Release();
+    return result.Detach();
 }

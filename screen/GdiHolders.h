@@ -4,73 +4,17 @@
 
 #include <windows.h>
 
-// Owns one GDI object (a region or a bitmap) and deletes it with
-// DeleteObject. Not copyable.
-template <class Handle>
-class GdiObject {
-public:
-    GdiObject() = default;
-    explicit GdiObject(Handle owned) : m_handle(owned) {}
-    ~GdiObject() { Reset(); }
+#include "unique.h"
 
-    GdiObject(const GdiObject&) = delete;
-    GdiObject& operator=(const GdiObject&) = delete;
+inline void FreeGlobalBlock(HGLOBAL block) { GlobalFree(block); }
+inline void UnlockGlobalBlock(HGLOBAL block) { GlobalUnlock(block); }
 
-    Handle Get() const { return m_handle; }
-    explicit operator bool() const { return m_handle != nullptr; }
+// One GDI object (a region or a bitmap), deleted with DeleteObject.
+using GdiRegion = UniqueGdiObject<HRGN>;
+using GdiBitmap = UniqueGdiObject<HBITMAP>;
 
-    // Gives up ownership without deleting (e.g. once a window owns a region).
-    Handle Release() {
-        Handle h = m_handle;
-        m_handle = nullptr;
-        return h;
-    }
-
-    void Reset(Handle owned = nullptr) {
-        Handle old = m_handle;
-        m_handle = owned;
-        if (old) {
-            DeleteObject(old);
-        }
-    }
-
-private:
-    Handle m_handle = nullptr;
-};
-
-using GdiRegion = GdiObject<HRGN>;
-using GdiBitmap = GdiObject<HBITMAP>;
-
-// Owns one global memory block and frees it with GlobalFree. Not copyable.
-class GlobalBlock {
-public:
-    GlobalBlock() = default;
-    explicit GlobalBlock(HGLOBAL owned) : m_block(owned) {}
-    ~GlobalBlock() { Reset(); }
-
-    GlobalBlock(const GlobalBlock&) = delete;
-    GlobalBlock& operator=(const GlobalBlock&) = delete;
-
-    HGLOBAL Get() const { return m_block; }
-    explicit operator bool() const { return m_block != nullptr; }
-
-    HGLOBAL Release() {
-        HGLOBAL h = m_block;
-        m_block = nullptr;
-        return h;
-    }
-
-    void Reset(HGLOBAL owned = nullptr) {
-        HGLOBAL old = m_block;
-        m_block = owned;
-        if (old) {
-            GlobalFree(old);
-        }
-    }
-
-private:
-    HGLOBAL m_block = nullptr;
-};
+// One global memory block, freed with GlobalFree.
+using GlobalBlock = UniqueHandle<HGLOBAL, &FreeGlobalBlock>;
 
 // One lock of a movable block, undone when the holder goes (or earlier with
 // Unlock). The block itself is not owned.
@@ -78,24 +22,19 @@ class BlockLock {
 public:
     BlockLock() = default;
     explicit BlockLock(HGLOBAL block) { Lock(block); }
-    ~BlockLock() { Unlock(); }
-
-    BlockLock(const BlockLock&) = delete;
-    BlockLock& operator=(const BlockLock&) = delete;
 
     // Locks `block` (after undoing a held lock); false when it cannot be.
     bool Lock(HGLOBAL block) {
         Unlock();
         m_bytes = block ? static_cast<BYTE*>(GlobalLock(block)) : nullptr;
-        m_block = m_bytes ? block : nullptr;
+        if (m_bytes) {
+            m_lock.Reset(block);
+        }
         return m_bytes != nullptr;
     }
 
     void Unlock() {
-        if (m_block) {
-            GlobalUnlock(m_block);
-        }
-        m_block = nullptr;
+        m_lock.Reset();
         m_bytes = nullptr;
     }
 
@@ -103,7 +42,7 @@ public:
     explicit operator bool() const { return m_bytes != nullptr; }
 
 private:
-    HGLOBAL m_block = nullptr;
+    UniqueHandle<HGLOBAL, &UnlockGlobalBlock> m_lock;  // the locked block
     BYTE* m_bytes = nullptr;
 };
 

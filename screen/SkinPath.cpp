@@ -67,7 +67,7 @@ FwHandle CreateSkinSurface(HWND window, const wchar_t* skinFile) {
     }
     wchar_t folder[kSkinPathCapacity];
     GetSkinPath(nullptr, folder);
-    FwCall(loader.Get(), 26, 7, 0, folder);
+    FwLoaderSetFolder(loader.Get(), folder);
 
     tagSurParamW record;
     memset(&record, 0, sizeof(record));
@@ -81,10 +81,10 @@ FwHandle CreateSkinSurface(HWND window, const wchar_t* skinFile) {
 
     if (record.pRoot) {
         SIZE size = {record.rcSurface.right - record.rcSurface.left, record.rcSurface.bottom - record.rcSurface.top};
-        FwCall(record.pRoot, 1, 5, 0, &size);
-        FwCall(record.pRoot, 3, 2);
+        FwRootResize(record.pRoot, size);
+        FwRootLayout(record.pRoot);
     }
-    FwCall(loader.Get(), 26, 3);
+    FwLoaderFinish(loader.Get());
     return surface;
 }
 

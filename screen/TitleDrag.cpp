@@ -35,10 +35,7 @@ void TitleDrag::OnPress(FwHandle control, HWND window, POINT point) {
     // The event point is in the part's coordinates; the part's offset makes
     // presses on the two title parts comparable for the double-click test.
     POINT origin = {0, 0};
-    FwHandle placement = FwCallObject(control, 3, 12);
-    if (placement) {
-        FwCall(placement, 3, 5, 0, &origin);
-    }
+    FwControlOffset(control, &origin);
     POINT press = {point.x + origin.x, point.y + origin.y};
 
     if (m_lastPressTime == 0) {
@@ -112,7 +109,7 @@ void TitleDrag::OnMove(FwHandle control, HWND window, POINT point) {
             return;
         }
         SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-        FwCall(control, 39, 1, 30);
+        FwControlDragMoved(control);
     } else {
         SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
@@ -131,7 +128,7 @@ void TitleDrag::OnRelease(FwHandle control, HWND window) {
     if (isPanel) {
         ClipCursor(nullptr);
         InvalidateRect(window, nullptr, TRUE);
-        FwCall(control, 39, 2);
+        FwControlDragEnded(control);
     }
 }
 
@@ -158,7 +155,7 @@ void TitleDrag::OnPointerEvent(FwHandle control, int event, const void* data, HW
         // only with the release.
         if (m_style == TitleDragStyle::Panel && m_inProgress) {
             InvalidateRect(window, nullptr, TRUE);
-            FwCall(control, 39, 2);
+            FwControlDragEnded(control);
         }
         break;
     default:

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Report.h"
+#include "unique.h"
 
 std::wstring FileNamePart(const std::wstring& path) {
     const size_t slash = path.find_last_of(L"\\/");
@@ -111,45 +112,46 @@ ChildOutcome RunChild(const std::wstring& exe, const std::wstring& arguments, co
     ChildOutcome outcome;
     const std::wstring outputPath = outputDir + L"output.txt";
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE output = CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (output == INVALID_HANDLE_VALUE) {
+    UniqueFileHandle output(CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!output) {
         return outcome;
     }
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = output;
-    si.hStdError = output;
+    si.hStdOutput = output.Get();
+    si.hStdError = output.Get();
     PROCESS_INFORMATION pi = {};
     std::wstring command = L"\"" + exe + L"\" " + arguments;
     std::vector<wchar_t> line(command.begin(), command.end());
     line.push_back(L'\0');
     outcome.started = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, workDir.c_str(),
                                      &si, &pi) != FALSE;
-    CloseHandle(output);
+    output.Reset();
     if (!outcome.started) {
         return outcome;
     }
+    UniqueKernelHandle thread(pi.hThread);
+    UniqueKernelHandle process(pi.hProcess);
     if (WaitForSingleObject(pi.hProcess, timeoutMs) != WAIT_OBJECT_0) {
         outcome.timedOut = true;
         TerminateProcess(pi.hProcess, 1);
         WaitForSingleObject(pi.hProcess, 5000);
     }
     GetExitCodeProcess(pi.hProcess, &outcome.exitCode);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    thread.Reset();
+    process.Reset();
 
-    HANDLE in = CreateFileW(outputPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (in != INVALID_HANDLE_VALUE) {
+    UniqueFileHandle in(CreateFileW(outputPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (in) {
         char buffer[4096];
         DWORD n = 0;
-        while (ReadFile(in, buffer, sizeof(buffer), &n, nullptr) && n > 0) {
+        while (ReadFile(in.Get(), buffer, sizeof(buffer), &n, nullptr) && n > 0) {
             outcome.output.append(buffer, n);
         }
-        CloseHandle(in);
     }
     return outcome;
 }

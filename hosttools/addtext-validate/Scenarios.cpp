@@ -16,6 +16,7 @@
 #include "Recorder.h"
 #include "Resources.h"
 #include "Standins.h"
+#include "unique.h"
 
 namespace {
 
@@ -73,13 +74,12 @@ std::wstring LoadedResourceLibrary() {
 }
 
 std::wstring StringOf(const std::wstring& library, UINT id) {
-    HMODULE module = LoadLibraryExW(library.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    UniqueModule module(LoadLibraryExW(library.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
     if (!module) {
         return L"(not loadable)";
     }
     wchar_t text[256] = L"";
-    LoadStringW(module, id, text, 256);
-    FreeLibrary(module);
+    LoadStringW(module.Get(), id, text, 256);
     return text;
 }
 
@@ -202,28 +202,25 @@ int NoSkins(const std::wstring& pluginPath, const char* what) {
 }
 
 bool ReadFileBytes(const std::wstring& path, std::string* out) {
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) {
+    UniqueFileHandle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!f) {
         return false;
     }
     char buffer[4096];
     DWORD n = 0;
-    while (ReadFile(f, buffer, sizeof(buffer), &n, nullptr) && n > 0) {
+    while (ReadFile(f.Get(), buffer, sizeof(buffer), &n, nullptr) && n > 0) {
         out->append(buffer, n);
     }
-    CloseHandle(f);
     return true;
 }
 
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) {
+    UniqueFileHandle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    if (!f) {
         return false;
     }
     DWORD n = 0;
-    const bool ok = WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) && n == bytes.size();
-    CloseHandle(f);
-    return ok;
+    return WriteFile(f.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) && n == bytes.size();
 }
 
 // The panel's skin replaced by contents that do not parse, one after the

@@ -26,7 +26,7 @@ extern "C" QEL_API FwHandle __cdecl QelStandinCreateApplication(HWND mainWindow)
 }
 
 extern "C" QEL_API void* __cdecl QelAppInterface(void* application, int id, intptr_t, void*) {
-    if (!application || id != 4 || !CheckHandle("QelAppInterface", application)) {
+    if (!application || id != kFwAppWindows || !CheckHandle("QelAppInterface", application)) {
         return nullptr;
     }
     QelObject* object = static_cast<QelObject*>(application);
@@ -38,7 +38,7 @@ extern "C" QEL_API void* __cdecl QelAppInterface(void* application, int id, intp
 }
 
 extern "C" QEL_API HWND __cdecl QelWinInterface(void* object, int id, intptr_t, void*) {
-    if (!object || id != 2 || !CheckHandle("QelWinInterface", object)) {
+    if (!object || id != kFwWinMainWindow || !CheckHandle("QelWinInterface", object)) {
         return nullptr;
     }
     WindowInterface* windows = dynamic_cast<WindowInterface*>(static_cast<QelObject*>(object));

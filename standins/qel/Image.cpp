@@ -119,10 +119,11 @@ public:
         }
     }
 
-    intptr_t Inter(int iface, int method, intptr_t value, void* data) override {
-        if (iface != 105) {
+    intptr_t Inter(int iface, int methodNumber, intptr_t value, void* data) override {
+        if (iface != FwMethodIface(kFwImageAllocate)) {
             return 0;
         }
+        const FwMethod method = static_cast<FwMethod>(FwMethodKey(iface, methodNumber));
         if (!g_timingOn) {
             return Dispatch(method, value, data);
         }
@@ -137,22 +138,22 @@ public:
     }
 
     // The fault point of each method that can fail (-1: none).
-    static int FaultPoint(int method) {
+    static int FaultPoint(FwMethod method) {
         switch (method) {
-            case 0: return kQelFaultImageAllocate;
-            case 5: return kQelFaultImageSetRect;
-            case 6: return kQelFaultImageReadRect;
-            case 10: return kQelFaultImageOpacity;
-            case 16: return kQelFaultImageDepth;
-            case 20: return kQelFaultImageMask;
-            case 21: return kQelFaultImageWriteTile;
-            case 28: return kQelFaultImageAttachAlpha;
-            case 29: return kQelFaultImageAlphaPlane;
+            case kFwImageAllocate: return kQelFaultImageAllocate;
+            case kFwImageSetRect: return kQelFaultImageSetRect;
+            case kFwImageReadRect: return kQelFaultImageReadRect;
+            case kFwImageSetOpacity: return kQelFaultImageOpacity;
+            case kFwImageSetBitCount: return kQelFaultImageDepth;
+            case kFwImageMakeMask: return kQelFaultImageMask;
+            case kFwImageWriteTile: return kQelFaultImageWriteTile;
+            case kFwImageAttachAlpha: return kQelFaultImageAttachAlpha;
+            case kFwImageAlphaPlane: return kQelFaultImageAlphaPlane;
             default: return -1;
         }
     }
 
-    intptr_t Dispatch(int method, intptr_t value, void* data) {
+    intptr_t Dispatch(FwMethod method, intptr_t value, void* data) {
         const int point = FaultPoint(method);
         if (point >= 0 && InjectFailure(point)) {
             // Fails as the method fails on bad arguments or without memory:
@@ -160,23 +161,23 @@ public:
             return 0;
         }
         switch (method) {
-            case 0:
+            case kFwImageAllocate:
                 return Allocate(static_cast<const RECT*>(data));
-            case 5:
+            case kFwImageSetRect:
                 return SetRect(static_cast<const RECT*>(data));
-            case 6:
+            case kFwImageReadRect:
                 return ReadRect(static_cast<RECT*>(data));
-            case 10:
+            case kFwImageSetOpacity:
                 return SetOpacity(value);
-            case 16:
+            case kFwImageSetBitCount:
                 return SetDepth(value);
-            case 20:
+            case kFwImageMakeMask:
                 return MakeMask(value);
-            case 21:
+            case kFwImageWriteTile:
                 return WriteTile(static_cast<const TileBlock*>(data));
-            case 28:
+            case kFwImageAttachAlpha:
                 return AttachAlpha(reinterpret_cast<QelObject*>(value));
-            case 29:
+            case kFwImageAlphaPlane:
                 return reinterpret_cast<intptr_t>(m_alpha);
             default:
                 return 0;
@@ -588,13 +589,13 @@ extern "C" QEL_API int __cdecl QelStandinImageWritePng(FwHandle handle, const wc
     if (png.empty()) {
         return 0;
     }
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    UniqueFileHandle file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         return 0;
     }
     DWORD written = 0;
-    BOOL ok = WriteFile(file, png.data(), static_cast<DWORD>(png.size()), &written, nullptr);
-    CloseHandle(file);
+    BOOL ok = WriteFile(file.Get(), png.data(), static_cast<DWORD>(png.size()), &written, nullptr);
+    file.Reset();
     if (!ok || written != png.size()) {
         DeleteFileW(path);
         return 0;

@@ -22,13 +22,11 @@ struct TextItem : QelObject {
     std::wstring text;
 
     intptr_t Inter(int iface, int method, intptr_t value, void* data) override {
-        if (iface != 21) {
-            return 0;
-        }
-        if (method == 26) {
+        const int key = FwMethodKey(iface, method);
+        if (key == kFwTextGet) {
             return CopyTextOut(text, static_cast<int>(value), static_cast<wchar_t*>(data));
         }
-        if (method == 27) {
+        if (key == kFwTextSet) {
             try {
                 text = data ? static_cast<const wchar_t*>(data) : L"";
             } catch (...) {
@@ -51,7 +49,7 @@ struct Resource : QelObject {
     }
 
     intptr_t Inter(int iface, int method, intptr_t value, void*) override {
-        if (iface == 6 && method == 2) {
+        if (FwMethodKey(iface, method) == kFwResourceItem) {
             if (value < 1 || static_cast<size_t>(value) > items.size()) {
                 return 0;
             }
@@ -66,19 +64,16 @@ struct Loader : QelObject {
     std::wstring folder;
 
     intptr_t Inter(int iface, int method, intptr_t, void* data) override {
-        if (iface != 26) {
-            return 0;
-        }
         try {
-            switch (method) {
-                case 7:
+            switch (FwMethodKey(iface, method)) {
+                case kFwLoaderSetFolder:
                     folder = data ? static_cast<const wchar_t*>(data) : L"";
                     return 1;
-                case 10: {
+                case kFwLoaderOpenFile: {
                     Resource* resource = OpenResource(static_cast<const wchar_t*>(data));
                     return reinterpret_cast<intptr_t>(resource ? resource->HandOut() : nullptr);
                 }
-                case 3:
+                case kFwLoaderFinish:
                     return 1;
                 default:
                     return 0;

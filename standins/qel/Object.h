@@ -13,6 +13,8 @@
 #include <windows.h>
 #include <stdint.h>
 
+#include "fwcalls.h"
+#include "unique.h"
 #include "qel.h"
 
 struct QelObject {

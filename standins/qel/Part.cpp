@@ -46,8 +46,11 @@ void DrawBox(HDC hdc, const RECT& rc, const SkinColor& face, const SkinColor& ed
     if (!face.set && !edge.set) {
         return;
     }
-    HBRUSH brush = face.set ? CreateSolidBrush(face.value) : static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
-    HPEN pen = edge.set ? CreatePen(PS_SOLID, 1, edge.value) : static_cast<HPEN>(GetStockObject(NULL_PEN));
+    // Only the brush and pen made here are ours; stock objects are not.
+    UniqueGdiObject<HBRUSH> ownBrush(face.set ? CreateSolidBrush(face.value) : nullptr);
+    UniqueGdiObject<HPEN> ownPen(edge.set ? CreatePen(PS_SOLID, 1, edge.value) : nullptr);
+    HBRUSH brush = face.set ? ownBrush.Get() : static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
+    HPEN pen = edge.set ? ownPen.Get() : static_cast<HPEN>(GetStockObject(NULL_PEN));
     HGDIOBJ oldBrush = SelectObject(hdc, brush);
     HGDIOBJ oldPen = SelectObject(hdc, pen);
     // Without an outline GDI leaves the right and bottom pixel out.
@@ -59,12 +62,6 @@ void DrawBox(HDC hdc, const RECT& rc, const SkinColor& face, const SkinColor& ed
     }
     SelectObject(hdc, oldBrush);
     SelectObject(hdc, oldPen);
-    if (face.set) {
-        DeleteObject(brush);
-    }
-    if (edge.set) {
-        DeleteObject(pen);
-    }
 }
 
 UINT AlignFlags(const std::string& align, UINT fallback) {
@@ -86,34 +83,32 @@ void DrawSpotGlyph(HDC hdc, const RECT& rc, COLORREF color) {
     }
     int x = rc.left + (rc.right - rc.left - size) / 2;
     int y = rc.top + (rc.bottom - rc.top - size) / 2;
-    HPEN pen = CreatePen(PS_SOLID, 1, color);
-    HGDIOBJ oldPen = SelectObject(hdc, pen);
+    UniqueGdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, color));
+    HGDIOBJ oldPen = SelectObject(hdc, pen.Get());
     HGDIOBJ oldBrush = SelectObject(hdc, GetStockObject(NULL_BRUSH));
     RoundRect(hdc, x, y, x + size, y + size, 5, 5);
     SelectObject(hdc, oldBrush);
     SelectObject(hdc, oldPen);
-    DeleteObject(pen);
-    HBRUSH brush = CreateSolidBrush(color);
+    pen.Reset();
+    UniqueGdiObject<HBRUSH> brush(CreateSolidBrush(color));
     int bar = size / 8 > 1 ? size / 8 : 2;
     RECT top = {x + size / 4, y + size / 4, x + size - size / 4, y + size / 4 + bar};
     RECT stem = {x + size / 2 - bar / 2, y + size / 4, x + size / 2 - bar / 2 + bar, y + size - size / 4};
-    FillRect(hdc, &top, brush);
-    FillRect(hdc, &stem, brush);
-    DeleteObject(brush);
+    FillRect(hdc, &top, brush.Get());
+    FillRect(hdc, &stem, brush.Get());
 }
 
 void DrawCross(HDC hdc, const RECT& rc, COLORREF color) {
     int size = (rc.right - rc.left < rc.bottom - rc.top ? rc.right - rc.left : rc.bottom - rc.top) * 2 / 5;
     int cx = (rc.left + rc.right) / 2;
     int cy = (rc.top + rc.bottom) / 2;
-    HPEN pen = CreatePen(PS_SOLID, 2, color);
-    HGDIOBJ old = SelectObject(hdc, pen);
+    UniqueGdiObject<HPEN> pen(CreatePen(PS_SOLID, 2, color));
+    HGDIOBJ old = SelectObject(hdc, pen.Get());
     MoveToEx(hdc, cx - size / 2, cy - size / 2, nullptr);
     LineTo(hdc, cx + size / 2 + 1, cy + size / 2 + 1);
     MoveToEx(hdc, cx + size / 2, cy - size / 2, nullptr);
     LineTo(hdc, cx - size / 2 - 1, cy + size / 2 + 1);
     SelectObject(hdc, old);
-    DeleteObject(pen);
 }
 
 // Paints through an off-screen bitmap so that a part never flickers.
@@ -123,23 +118,20 @@ void PaintBuffered(HWND hwnd, Fn paint) {
     HDC hdc = BeginPaint(hwnd, &ps);
     RECT client;
     GetClientRect(hwnd, &client);
-    HDC mem = CreateCompatibleDC(hdc);
-    HBITMAP bitmap =
-        mem ? CreateCompatibleBitmap(hdc, client.right > 0 ? client.right : 1, client.bottom > 0 ? client.bottom : 1)
-            : nullptr;
-    if (mem && bitmap) {
-        HGDIOBJ old = SelectObject(mem, bitmap);
-        paint(mem, client);
-        BitBlt(hdc, 0, 0, client.right, client.bottom, mem, 0, 0, SRCCOPY);
-        SelectObject(mem, old);
-    } else {
-        paint(hdc, client);
-    }
-    if (bitmap) {
-        DeleteObject(bitmap);
-    }
-    if (mem) {
-        DeleteDC(mem);
+    {
+        // The bitmap goes before the context it was made for.
+        UniqueMemoryDC mem(CreateCompatibleDC(hdc));
+        UniqueGdiObject<HBITMAP> bitmap(
+            mem ? CreateCompatibleBitmap(hdc, client.right > 0 ? client.right : 1, client.bottom > 0 ? client.bottom : 1)
+                : nullptr);
+        if (mem && bitmap) {
+            HGDIOBJ old = SelectObject(mem.Get(), bitmap.Get());
+            paint(mem.Get(), client);
+            BitBlt(hdc, 0, 0, client.right, client.bottom, mem.Get(), 0, 0, SRCCOPY);
+            SelectObject(mem.Get(), old);
+        } else {
+            paint(hdc, client);
+        }
     }
     EndPaint(hwnd, &ps);
 }
@@ -665,12 +657,13 @@ void Part::Layout(SIZE skinSize, SIZE size) {
 
 intptr_t Part::Inter(int iface, int method, intptr_t value, void* data) {
     try {
-        if (iface == 3 && method == 18) {
+        const int key = FwMethodKey(iface, method);
+        if (key == kFwControlSetMouseHook) {
             m_hook = reinterpret_cast<MouseHookProc>(value);
             m_hookContext = value ? data : nullptr;
             return 1;
         }
-        if (iface == 3 && method == 10) {
+        if (key == kFwControlEnable) {
             if (m_hwnd) {
                 EnableWindow(m_hwnd, value != 0);
                 InvalidateRect(m_hwnd, nullptr, FALSE);
@@ -678,17 +671,17 @@ intptr_t Part::Inter(int iface, int method, intptr_t value, void* data) {
             m_def.enabled = value != 0;
             return 1;
         }
-        if (iface == 3 && method == 12) {
+        if (key == kFwControlPlacement) {
             return reinterpret_cast<intptr_t>(&m_offset);
         }
-        if (iface == 39 && (method == 1 || method == 2)) {
+        if (key == kFwControlDragMoved || key == kFwControlDragEnded) {
             m_signals[method]++;
             return 1;
         }
-        if (iface == 21 && method == 26) {
+        if (key == kFwTextGet) {
             return CopyTextOut(m_text, static_cast<int>(value), static_cast<wchar_t*>(data));
         }
-        if (iface == 21 && method == 27) {
+        if (key == kFwTextSet) {
             m_text = data ? static_cast<const wchar_t*>(data) : L"";
             if (m_hwnd) {
                 if (m_type == PartType::Button || m_type == PartType::Close) {

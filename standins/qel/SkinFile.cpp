@@ -31,19 +31,20 @@ std::wstring Utf8ToWide(const std::string& s) {
 }
 
 bool ReadWholeFile(const std::wstring& path, std::string* out) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    UniqueFileHandle file(
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file) {
         return false;
     }
     LARGE_INTEGER size = {};
-    bool ok = GetFileSizeEx(file, &size) && size.QuadPart < kMaxSkinBytes;
+    bool ok = GetFileSizeEx(file.Get(), &size) && size.QuadPart < kMaxSkinBytes;
     if (ok) {
         out->resize(static_cast<size_t>(size.QuadPart));
         DWORD read = 0;
-        ok = size.QuadPart == 0 || (ReadFile(file, &(*out)[0], static_cast<DWORD>(size.QuadPart), &read, nullptr) &&
-                                    read == static_cast<DWORD>(size.QuadPart));
+        ok = size.QuadPart == 0 ||
+             (ReadFile(file.Get(), &(*out)[0], static_cast<DWORD>(size.QuadPart), &read, nullptr) &&
+              read == static_cast<DWORD>(size.QuadPart));
     }
-    CloseHandle(file);
     return ok;
 }
 

@@ -224,25 +224,23 @@ void Root::Layout(SIZE size) {
 }
 
 void Root::PaintBackground(HDC hdc, POINT origin, const RECT& clip) {
-    HBRUSH back = CreateSolidBrush(m_doc.background.set ? m_doc.background.value : kDefaultBackground);
-    FillRect(hdc, &clip, back);
-    DeleteObject(back);
+    UniqueGdiObject<HBRUSH> back(CreateSolidBrush(m_doc.background.set ? m_doc.background.value : kDefaultBackground));
+    FillRect(hdc, &clip, back.Get());
+    back.Reset();
     SIZE skin = {m_doc.width, m_doc.height};
     for (const SkinFill& fill : m_doc.fills) {
         RECT r = AnchoredRect(fill.rect, fill.anchor, skin, m_size);
         OffsetRect(&r, -origin.x, -origin.y);
         RECT visible;
         if (IntersectRect(&visible, &r, &clip)) {
-            HBRUSH brush = CreateSolidBrush(fill.color);
-            FillRect(hdc, &visible, brush);
-            DeleteObject(brush);
+            UniqueGdiObject<HBRUSH> brush(CreateSolidBrush(fill.color));
+            FillRect(hdc, &visible, brush.Get());
         }
     }
     if (m_doc.border.set) {
         RECT r = {-origin.x, -origin.y, m_size.cx - origin.x, m_size.cy - origin.y};
-        HBRUSH brush = CreateSolidBrush(m_doc.border.value);
-        FrameRect(hdc, &r, brush);
-        DeleteObject(brush);
+        UniqueGdiObject<HBRUSH> brush(CreateSolidBrush(m_doc.border.value));
+        FrameRect(hdc, &r, brush.Get());
     }
 }
 
@@ -256,10 +254,11 @@ void Root::InvalidateTitles() {
 
 intptr_t Root::Inter(int iface, int method, intptr_t value, void* data) {
     try {
-        if (iface == 4 && method == 12) {
+        const int key = FwMethodKey(iface, method);
+        if (key == kFwRootFindControl) {
             return value == 1 ? reinterpret_cast<intptr_t>(Find(static_cast<const char*>(data))) : 0;
         }
-        if (iface == 4 && method == 9) {
+        if (key == kFwRootBindEvents) {
             if (value < 0 || (value > 0 && !data)) {
                 return 0;
             }
@@ -275,14 +274,14 @@ intptr_t Root::Inter(int iface, int method, intptr_t value, void* data) {
             }
             return 1;
         }
-        if (iface == 3 && method == 33) {
+        if (key == kFwRootSkinSize) {
             if (!data) {
                 return 0;
             }
             *static_cast<SIZE*>(data) = SIZE{m_doc.width, m_doc.height};
             return 1;
         }
-        if (iface == 1 && method == 5) {
+        if (key == kFwRootResize) {
             const SIZE* size = static_cast<const SIZE*>(data);
             if (!size || size->cx < 0 || size->cy < 0) {
                 return 0;
@@ -297,7 +296,7 @@ intptr_t Root::Inter(int iface, int method, intptr_t value, void* data) {
             Layout(*size);
             return 1;
         }
-        if (iface == 3 && method == 2) {
+        if (key == kFwRootLayout) {
             Layout(m_size);
             if (m_ownWindow && m_window && !IsWindowVisible(m_window)) {
                 ShowWindow(m_window, SW_SHOW);
@@ -315,7 +314,7 @@ intptr_t Root::Inter(int iface, int method, intptr_t value, void* data) {
 // Surface --------------------------------------------------------------------
 
 intptr_t SurfaceView::Inter(int iface, int method, intptr_t, void*) {
-    if (iface == 2 && method == 2 && m_surface) {
+    if (FwMethodKey(iface, method) == kFwViewRoot && m_surface) {
         return reinterpret_cast<intptr_t>(m_surface->m_root);
     }
     return 0;
@@ -338,10 +337,10 @@ Surface* Surface::FromWindow(HWND hwnd) {
 }
 
 intptr_t Surface::Inter(int iface, int method, intptr_t, void*) {
-    if (iface == 7 && method == 2) {
+    if (FwMethodKey(iface, method) == kFwSurfaceView) {
         return reinterpret_cast<intptr_t>(&m_view);
     }
-    if (iface == 7 && method == 12) {
+    if (FwMethodKey(iface, method) == kFwSurfaceWindow) {
         return reinterpret_cast<intptr_t>(m_window);
     }
     return 0;

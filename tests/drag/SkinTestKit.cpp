@@ -112,11 +112,11 @@ void TypeUnicode(wchar_t c) {
 
 FwHandle RootOfWindow(HWND window) {
     FwHandle env = CSurfaceManage::GetSurfaceManage()->GetEnvironment(window);
-    return FwCallObject(env, 2, 2);
+    return FwInvokeObject(env, kFwViewRoot);
 }
 
 FwHandle PartOfWindow(HWND window, const char* name) {
-    return FwCallObject(RootOfWindow(window), 4, 12, 1, const_cast<char*>(name));
+    return FwInvokeObject(RootOfWindow(window), kFwRootFindControl, 1, const_cast<char*>(name));
 }
 
 HWND PartWindow(HWND window, const char* name) { return QelStandinPartWindow(PartOfWindow(window, name)); }
@@ -130,7 +130,7 @@ POINT PartCentre(HWND window, const char* name) {
 
 POINT PartOffset(HWND window, const char* name) {
     POINT origin = {0, 0};
-    FwCall(FwCallObject(PartOfWindow(window, name), 3, 12), 3, 5, 0, &origin);
+    FwInvoke(FwInvokeObject(PartOfWindow(window, name), kFwControlPlacement), kFwPlacementOffset, 0, &origin);
     return origin;
 }
 

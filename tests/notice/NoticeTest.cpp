@@ -14,13 +14,13 @@ namespace {
 
 SIZE SkinSize(HWND dialog) {
     SIZE size = {0, 0};
-    FwCall(RootOfWindow(dialog), 3, 33, 0, &size);
+    FwInvoke(RootOfWindow(dialog), kFwRootSkinSize, 0, &size);
     return size;
 }
 
 std::wstring PartText(HWND dialog, const char* name) {
     wchar_t text[260] = {};
-    FwCall(PartOfWindow(dialog, name), 21, 26, 260, text);
+    FwInvoke(PartOfWindow(dialog, name), kFwTextGet, 260, text);
     return text;
 }
 

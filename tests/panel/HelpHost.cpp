@@ -52,8 +52,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     typedef CVelAddText* (*InstanceFn)();
     typedef void (*DeInstanceFn)();
-    InstanceFn instance = reinterpret_cast<InstanceFn>(GetProcAddress(library, "_ZN11CVelAddText8InstanceEv"));
-    DeInstanceFn deInstance = reinterpret_cast<DeInstanceFn>(GetProcAddress(library, "_ZN11CVelAddText10DeInstanceEv"));
+    InstanceFn instance = reinterpret_cast<InstanceFn>(reinterpret_cast<void*>(GetProcAddress(library, "_ZN11CVelAddText8InstanceEv")));
+    DeInstanceFn deInstance = reinterpret_cast<DeInstanceFn>(reinterpret_cast<void*>(GetProcAddress(library, "_ZN11CVelAddText10DeInstanceEv")));
     if (!instance || !deInstance) {
         return 3;
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image_api.h"
+#include "fwcalls.h"
 #include "kytext.h"
 #include "kytext_standin.h"
 #include "standin_api.h"
@@ -419,15 +420,15 @@ TEST(StandinImage, TileWritesInsideAcceptedOthersRefused) {
         SCOPED_TRACE(c.name);
         FwHandle image = Qel0CreateObj(kQelKindImage);
         RECT size = {0, 0, 100, 50};
-        ASSERT_EQ(Qel0Inter(image, 105, 0, 0, &size), 1);
-        ASSERT_EQ(Qel0Inter(image, 105, 16, c.imageBits, nullptr), 1);
+        ASSERT_EQ(FwInter(image, kFwImageAllocate, 0, &size), 1);
+        ASSERT_EQ(FwInter(image, kFwImageSetBitCount, c.imageBits, nullptr), 1);
         TileBlock block = {};
         block.nOne = 1;
         block.pBits = c.nullBits ? nullptr : source.data();
         block.rcTile = c.rc;
         block.nBitCount = c.bits;
         block.nStride = c.stride;
-        EXPECT_EQ(Qel0Inter(image, 105, 21, 0, &block), c.accepted ? 1 : 0);
+        EXPECT_EQ(FwInter(image, kFwImageWriteTile, 0, &block), c.accepted ? 1 : 0);
 
         const uint8_t* pixels = QelStandinImagePixels(image);
         int bpp = c.imageBits == 24 ? 3 : 1;
@@ -452,15 +453,15 @@ TEST(StandinImage, AlphaPlaneBelongsToTheImage) {
     RECT size = {0, 0, 20, 10};
     auto make = [&](int bits, RECT rc) {
         FwHandle h = Qel0CreateObj(kQelKindImage);
-        Qel0Inter(h, 105, 0, 0, &rc);
-        Qel0Inter(h, 105, 16, bits, nullptr);
+        FwInter(h, kFwImageAllocate, 0, &rc);
+        FwInter(h, kFwImageSetBitCount, bits, nullptr);
         return h;
     };
     FwHandle image = make(24, size);
     FwHandle plane = make(8, size);
-    EXPECT_EQ(Qel0Inter(plane, 105, 20, 0, nullptr), 1);
-    EXPECT_EQ(Qel0Inter(image, 105, 28, reinterpret_cast<intptr_t>(plane), nullptr), 1);
-    EXPECT_EQ(Qel0Inter(image, 105, 29, 0, nullptr), reinterpret_cast<intptr_t>(plane));
+    EXPECT_EQ(FwInter(plane, kFwImageMakeMask, 0, nullptr), 1);
+    EXPECT_EQ(FwInter(image, kFwImageAttachAlpha, reinterpret_cast<intptr_t>(plane), nullptr), 1);
+    EXPECT_EQ(FwInter(image, kFwImageAlphaPlane, 0, nullptr), reinterpret_cast<intptr_t>(plane));
     Qel0Release(image);  // takes the plane with it
     EXPECT_EQ(QelStandinLiveObjects(), baseline);
 
@@ -468,19 +469,19 @@ TEST(StandinImage, AlphaPlaneBelongsToTheImage) {
     image = make(24, size);
     FwHandle wider = make(8, RECT{0, 0, 21, 10});
     FwHandle coloured = make(24, size);
-    EXPECT_EQ(Qel0Inter(image, 105, 28, reinterpret_cast<intptr_t>(wider), nullptr), 0);
-    EXPECT_EQ(Qel0Inter(image, 105, 28, reinterpret_cast<intptr_t>(coloured), nullptr), 0);
-    EXPECT_EQ(Qel0Inter(image, 105, 29, 0, nullptr), 0);
+    EXPECT_EQ(FwInter(image, kFwImageAttachAlpha, reinterpret_cast<intptr_t>(wider), nullptr), 0);
+    EXPECT_EQ(FwInter(image, kFwImageAttachAlpha, reinterpret_cast<intptr_t>(coloured), nullptr), 0);
+    EXPECT_EQ(FwInter(image, kFwImageAlphaPlane, 0, nullptr), 0);
 
     // The rectangle moves but keeps its size.
     RECT moved = {-5, 7, 15, 17};
     RECT resized = {0, 0, 30, 10};
-    EXPECT_EQ(Qel0Inter(image, 105, 5, 0, &moved), 1);
-    EXPECT_EQ(Qel0Inter(image, 105, 5, 0, &resized), 0);
+    EXPECT_EQ(FwInter(image, kFwImageSetRect, 0, &moved), 1);
+    EXPECT_EQ(FwInter(image, kFwImageSetRect, 0, &resized), 0);
     RECT read = {};
-    EXPECT_EQ(Qel0Inter(image, 105, 6, 0, &read), 1);
+    EXPECT_EQ(FwInter(image, kFwImageReadRect, 0, &read), 1);
     EXPECT_EQ(memcmp(&read, &moved, sizeof(RECT)), 0);
-    EXPECT_EQ(Qel0Inter(image, 105, 16, 32, nullptr), 0);
+    EXPECT_EQ(FwInter(image, kFwImageSetBitCount, 32, nullptr), 0);
 
     Qel0Release(wider);
     Qel0Release(coloured);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "PatternTextObject.h"
+#include "fwcalls.h"
 #include "RenderFixture.h"
 #include "RenderRecord.h"
 #include "TextRenderer.h"
@@ -128,7 +129,7 @@ TEST(PlaneFill, UnwrittenBytesReadAsTheFillValue) {
         block.rcTile = rc;
         block.nBitCount = 8;
         block.nStride = rc.right - rc.left;
-        return Qel0Inter(image, 105, 21, 0, &block);
+        return FwInter(image, kFwImageWriteTile, 0, &block);
     };
     // Fill `fill` except inside the tiles, which hold the source bytes.
     auto wrong = [&](FwHandle image, const std::vector<RECT>& tiles, uint8_t fill) {
@@ -155,15 +156,15 @@ TEST(PlaneFill, UnwrittenBytesReadAsTheFillValue) {
 
     // A plane of the same size full of other bytes goes back for reuse.
     FwHandle earlier = Qel0CreateObj(kQelKindImage);
-    ASSERT_EQ(Qel0Inter(earlier, 105, 0, 0, &size), 1);
-    ASSERT_EQ(Qel0Inter(earlier, 105, 16, 8, nullptr), 1);
+    ASSERT_EQ(FwInter(earlier, kFwImageAllocate, 0, &size), 1);
+    ASSERT_EQ(FwInter(earlier, kFwImageSetBitCount, 8, nullptr), 1);
     ASSERT_EQ(writeTile(earlier, size), 1);
     Qel0Release(earlier);
 
     FwHandle image = Qel0CreateObj(kQelKindImage);
-    ASSERT_EQ(Qel0Inter(image, 105, 0, 0, &size), 1);
-    ASSERT_EQ(Qel0Inter(image, 105, 16, 8, nullptr), 1);
-    ASSERT_EQ(Qel0Inter(image, 105, 20, 77, nullptr), 1);
+    ASSERT_EQ(FwInter(image, kFwImageAllocate, 0, &size), 1);
+    ASSERT_EQ(FwInter(image, kFwImageSetBitCount, 8, nullptr), 1);
+    ASSERT_EQ(FwInter(image, kFwImageMakeMask, 77, nullptr), 1);
 
     const RECT middle = {100, 0, 200, 100};  // unwritten bytes before and after it in its rows
     const RECT left = {0, 100, 100, 200};
@@ -172,10 +173,10 @@ TEST(PlaneFill, UnwrittenBytesReadAsTheFillValue) {
     ASSERT_EQ(writeTile(image, left), 1);
     EXPECT_EQ(wrong(image, {middle, left}, 77), 0) << "a tile written after a read";
 
-    EXPECT_EQ(Qel0Inter(image, 105, 20, 5, nullptr), 1);
+    EXPECT_EQ(FwInter(image, kFwImageMakeMask, 5, nullptr), 1);
     EXPECT_EQ(wrong(image, {}, 5), 0) << "a new fill sets every byte";
     ASSERT_EQ(writeTile(image, middle), 1);
-    EXPECT_EQ(Qel0Inter(image, 105, 0, 0, &size), 1);
+    EXPECT_EQ(FwInter(image, kFwImageAllocate, 0, &size), 1);
     EXPECT_EQ(wrong(image, {}, 5), 0) << "a new plane starts from the fill again";
 
     Qel0Release(image);

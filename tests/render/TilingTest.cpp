@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "PatternTextObject.h"
+#include "fwcalls.h"
 #include "RenderRecord.h"
 #include "TextRenderer.h"
 #include "TextSettingsOps.h"
@@ -212,8 +213,8 @@ TEST_F(RenderFixture, ImageWithoutAlphaPlaneGetsColourOnly) {
     TextRenderRecord* record = BuildRenderRecord(&m_settings, 0, 0, 0, 24);
     FwHandle image = Qel0CreateObj(kQelKindImage);
     RECT rect = {0, 0, 300, 40};
-    ASSERT_EQ(Qel0Inter(image, 105, 0, 0, &rect), 1);
-    ASSERT_EQ(Qel0Inter(image, 105, 16, 24, nullptr), 1);
+    ASSERT_EQ(FwInter(image, kFwImageAllocate, 0, &rect), 1);
+    ASSERT_EQ(FwInter(image, kFwImageSetBitCount, 24, nullptr), 1);
 
     EXPECT_EQ(TransferTiles(&engine, image, record, bbox, 24), 1);
 

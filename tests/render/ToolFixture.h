@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "StandinChecks.h"
+#include "unique.h"
 #include "TestSupport.h"
 #include "VelAddText.h"
 #include "image_api.h"

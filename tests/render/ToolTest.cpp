@@ -76,12 +76,13 @@ TEST_F(Tool, KeepsTheOldFileWhenItCannotBeReplaced) {
     // The old file is held open without sharing, so it cannot be replaced
     // once the new picture is written beside it.
     std::wstring target = m_folder + L"kept.png";
-    HANDLE held = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    UniqueFileHandle held(
+        CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(held);
     DWORD wrote = 0;
-    WriteFile(held, "old", 3, &wrote, nullptr);
+    WriteFile(held.Get(), "old", 3, &wrote, nullptr);
     Result r = Run(L"--text x --out kept.png");
-    CloseHandle(held);
+    held.Reset();
     EXPECT_EQ(r.exitCode, 1u) << r.out;
     EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
     EXPECT_TRUE(ReadAll(target) == "old") << "the old file was changed";

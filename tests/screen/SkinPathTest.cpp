@@ -70,7 +70,17 @@ TEST(SkinPath, ALongerPathIsCutAt259Characters) {
 // The loader's record of this program's full name, which GetModuleFileNameW
 // with no module reads.
 UNICODE_STRING* ExecutableNameRecord() {
-    PEB* peb = NtCurrentTeb()->ProcessEnvironmentBlock;
+    // The process's basic information names its environment block (GCC
+    // takes NtCurrentTeb's read through the fs segment for an access out of
+    // bounds).
+    typedef LONG(WINAPI * QueryProcessProc)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+    auto query = reinterpret_cast<QueryProcessProc>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    PROCESS_BASIC_INFORMATION info = {};
+    if (!query || query(GetCurrentProcess(), ProcessBasicInformation, &info, sizeof(info), nullptr) != 0) {
+        return nullptr;
+    }
+    PEB* peb = info.PebBaseAddress;
     LIST_ENTRY* head = &peb->Ldr->InMemoryOrderModuleList;
     for (LIST_ENTRY* link = head->Flink; link != head; link = link->Flink) {
         LDR_DATA_TABLE_ENTRY* entry = CONTAINING_RECORD(link, LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks);
@@ -125,7 +135,7 @@ TEST_F(SkinSurface, GetsAWindowOfItsOwnOwnedByTheGivenWindowAndSizedToTheSkin) {
     // tests run in bin/, where text.vui is not.
     FwHandle surface = CreateSkinSurface(m_host, L"text.vui");
     ASSERT_NE(surface, nullptr);
-    HWND window = reinterpret_cast<HWND>(FwCall(surface, 7, 12));
+    HWND window = reinterpret_cast<HWND>(FwInvoke(surface, kFwSurfaceWindow));
     ASSERT_TRUE(IsWindow(window));
     EXPECT_NE(window, m_host) << "the host's window was skinned instead";
     EXPECT_EQ(GetWindow(window, GW_OWNER), m_host);

@@ -35,13 +35,13 @@ protected:
 
     // Shows a record with `text` and puts the caret at the end of the text.
     void ShowText(const wchar_t* text, int limit = 0) {
-        FwCall(m_editor, 188, 0, limit);
+        FwInvoke(m_editor, kFwEditorSetLimit, limit);
         TextSettings s = {};
         s.cbSize = sizeof(s);
         wcscpy(s.szFaceName, L"Arial");
         s.nFontSize = 72;
         s.pszText = const_cast<wchar_t*>(text);
-        FwCall(m_editor, 188, 1, 0, &s);
+        FwInvoke(m_editor, kFwEditorShow, 0, &s);
         HWND edit = Field(kQelEditorText);
         FocusForInput(edit);
         int end = GetWindowTextLengthW(edit);
@@ -104,7 +104,7 @@ TEST_F(EditorTest, ShowThenReadKeepsEveryField) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         m_log.Clear();
-        EXPECT_EQ(FwCall(m_editor, 188, 1, 0, c.in), 1);
+        EXPECT_EQ(FwInvoke(m_editor, kFwEditorShow, 0, c.in), 1);
         EXPECT_EQ(TextOf(Field(kQelEditorText)), c.shownText);
         EXPECT_EQ(TextOf(Field(kQelEditorFace)), c.shownFace);
         EXPECT_EQ(TextOf(Field(kQelEditorSize)), c.shownSize);
@@ -125,14 +125,14 @@ TEST_F(EditorTest, ShowThenReadKeepsEveryField) {
         memset(&out, 0xCD, sizeof(out));
         wchar_t* mine = reinterpret_cast<wchar_t*>(0x12345678);
         out.pszText = mine;
-        EXPECT_EQ(FwCall(m_editor, 188, 2, 0, &out), 1);
+        EXPECT_EQ(FwInvoke(m_editor, kFwEditorFill, 0, &out), 1);
         EXPECT_EQ(out.pszText, mine) << "the caller's text pointer is left as it was";
         EXPECT_EQ(out.cbSize, 108u);
         EXPECT_EQ(memcmp(reinterpret_cast<const char*>(&out) + 8, reinterpret_cast<const char*>(c.in) + 8, 100), 0)
             << "every field from the face to nOption3 as given";
     }
-    EXPECT_EQ(FwCall(m_editor, 188, 1, 0, nullptr), 0);
-    EXPECT_EQ(FwCall(m_editor, 188, 2, 0, nullptr), 0);
+    EXPECT_EQ(FwInvoke(m_editor, kFwEditorShow, 0, nullptr), 0);
+    EXPECT_EQ(FwInvoke(m_editor, kFwEditorFill, 0, nullptr), 0);
 }
 
 // Typed characters arrive one change each, with reason 1 and the text so
@@ -188,7 +188,7 @@ TEST_F(EditorTest, TypingSendsChangesWithTheText) {
     EXPECT_STREQ(last->settings.szFaceName, selected);
 
     TextSettings out = {};
-    FwCall(m_editor, 188, 2, 0, &out);
+    FwInvoke(m_editor, kFwEditorFill, 0, &out);
     EXPECT_EQ(out.nFontSize, 48);
     EXPECT_EQ(out.nShadowPercent, 75);
     EXPECT_EQ(out.nShadowX, -3);
@@ -298,7 +298,7 @@ TEST_F(EditorTest, SwatchAsksForAColour) {
     s.cbSize = sizeof(s);
     wcscpy(s.szFaceName, L"Arial");
     s.crTextColor = 0x00102030;
-    FwCall(m_editor, 188, 1, 0, &s);
+    FwInvoke(m_editor, kFwEditorShow, 0, &s);
     COLORREF current = s.crTextColor;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -320,7 +320,7 @@ TEST_F(EditorTest, SwatchAsksForAColour) {
             EXPECT_TRUE(reasons.empty());
         }
         TextSettings out = {};
-        FwCall(m_editor, 188, 2, 0, &out);
+        FwInvoke(m_editor, kFwEditorFill, 0, &out);
         EXPECT_EQ(out.crTextColor, c.after);
         current = out.crTextColor;
     }
@@ -339,7 +339,7 @@ TEST_F(EditorTest, StyleControlsSetTheirOwnBitsOnly) {
     s.nOption1 = 2;         // right
     s.nOption2 = int32_t(0x05112233u);
     s.nOption3 = 7;
-    FwCall(m_editor, 188, 1, 0, &s);
+    FwEditorShow(m_editor, &s);
     const int toggles[] = {kQelEditorBold, kQelEditorItalic, kQelEditorUnderline, kQelEditorStrikeout};
     const LRESULT shownChecks[] = {BST_UNCHECKED, BST_CHECKED, BST_UNCHECKED, BST_UNCHECKED};
     for (int i = 0; i < 4; ++i) {
@@ -413,7 +413,7 @@ TEST_F(EditorTest, StyleControlsSetTheirOwnBitsOnly) {
     EXPECT_EQ(change->settings.crTextColor, 0u) << "the text's colour is not the outline's";
 
     TextSettings out = {};
-    FwCall(m_editor, 188, 2, 0, &out);
+    FwEditorFill(m_editor, &out);
     EXPECT_EQ(out.nFontStyle, 0x123C);
     EXPECT_EQ(out.nOption1, 0);
     EXPECT_EQ(out.nOption2, int32_t(0x0C336699u));
@@ -577,7 +577,7 @@ TEST_F(EditorTest, TabWalksTheFieldsAsTheyAreLaidOut) {
         SCOPED_TRACE(backwards ? "Shift+Tab" : "Tab");
         FocusForInput(Field(kQelEditorText));
         for (int step = 1; step <= count; ++step) {
-            PressKey(VK_TAB, backwards ? kModShift : 0);
+            PressKey(VK_TAB, backwards ? unsigned(kModShift) : 0u);
             int expected = order[backwards ? (count - step) % count : step % count];
             EXPECT_TRUE(focused(expected)) << "step " << step << ": field " << expected;
         }

@@ -36,7 +36,7 @@ TEST_P(UiHostTest, ButtonClickSendsClickToItsHandler) {
         ButtonCallbackEntry table[3] = {{names[0], &EventLog::Proc, &okLog},
                                         {names[1], &EventLog::Proc, &cancelLog},
                                         {names[2], &EventLog::Proc, &closeLog}};
-        EXPECT_EQ(FwCall(panel.root(), 4, 9, 3, table), 1);
+        EXPECT_EQ(FwInvoke(panel.root(), kFwRootBindEvents, 3, table), 1);
         memset(names, 'x', sizeof(names));
         memset(table, 0, sizeof(table));
     }
@@ -73,12 +73,12 @@ TEST_P(UiHostTest, DisabledButtonStaysQuiet) {
     FwHandle ok = panel.Part("Button_OK");
     POINT at = PartCenter(panel.root(), "Button_OK");
 
-    EXPECT_EQ(FwCall(ok, 3, 10, 0), 1);
+    EXPECT_EQ(FwInvoke(ok, kFwControlEnable, 0), 1);
     EXPECT_FALSE(IsWindowEnabled(QelStandinPartWindow(ok)));
     Click(at.x, at.y);
     EXPECT_TRUE(log.entries.empty());
 
-    EXPECT_EQ(FwCall(ok, 3, 10, 1), 1);
+    EXPECT_EQ(FwInvoke(ok, kFwControlEnable, 1), 1);
     EXPECT_TRUE(IsWindowEnabled(QelStandinPartWindow(ok)));
     Click(at.x, at.y);
     EXPECT_EQ(ClickCodes(log), (std::vector<int>{kStandinEventPress, kStandinEventRelease, kQelEventClick}));

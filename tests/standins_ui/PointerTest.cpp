@@ -78,7 +78,7 @@ TEST_P(PointerTest, DragHookFollowsPointerOutsideThePart) {
     HWND spotWindow = QelStandinPartWindow(spot);
     DragHook hook;
     hook.window = panel.window();
-    EXPECT_EQ(FwCall(spot, 3, 18, reinterpret_cast<intptr_t>(&DragHook::Proc), &hook), 1);
+    EXPECT_EQ(FwInvoke(spot, kFwControlSetMouseHook, reinterpret_cast<intptr_t>(&DragHook::Proc), &hook), 1);
     void* context = nullptr;
     EXPECT_EQ(QelStandinPartHook(spot, &context), &DragHook::Proc);
     EXPECT_EQ(context, &hook);
@@ -122,7 +122,7 @@ TEST_P(PointerTest, DragHookFollowsPointerOutsideThePart) {
     EXPECT_TRUE(hook.events.empty()) << Describe(hook.events);
 
     // The hook comes off with value 0.
-    EXPECT_EQ(FwCall(spot, 3, 18, 0, &hook), 1);
+    EXPECT_EQ(FwInvoke(spot, kFwControlSetMouseHook, 0, &hook), 1);
     EXPECT_EQ(QelStandinPartHook(spot, &context), nullptr);
     EXPECT_EQ(context, nullptr);
     MoveMouseTo(origin.x + 5, origin.y + 5);
@@ -141,7 +141,7 @@ TEST_P(PointerTest, CaptureLostMidDragReports16) {
     FwHandle title = panel.Part("titlebar");
     DragHook hook;
     hook.window = panel.window();
-    FwCall(title, 3, 18, reinterpret_cast<intptr_t>(&DragHook::Proc), &hook);
+    FwInvoke(title, kFwControlSetMouseHook, reinterpret_cast<intptr_t>(&DragHook::Proc), &hook);
     POINT at = ClientToScreenPoint(QelStandinPartWindow(title), 100, 12);
 
     struct Case {
@@ -185,12 +185,12 @@ TEST_P(PointerTest, CaptureLostMidDragReports16) {
 
     // (39, 1) and (39, 2), which the drag hooks send, are counted.
     EXPECT_EQ(QelStandinPartSignals(title, 1), 0);
-    FwCall(title, 39, 1, 30);
-    FwCall(title, 39, 1, 30);
-    FwCall(title, 39, 2);
+    FwInvoke(title, kFwControlDragMoved, 30);
+    FwInvoke(title, kFwControlDragMoved, 30);
+    FwInvoke(title, kFwControlDragEnded);
     EXPECT_EQ(QelStandinPartSignals(title, 1), 2);
     EXPECT_EQ(QelStandinPartSignals(title, 2), 1);
-    FwCall(title, 3, 18, 0, nullptr);
+    FwInvoke(title, kFwControlSetMouseHook, 0, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothHosts, PointerTest, ::testing::Values(Host::kPanel, Host::kDialog),

@@ -133,7 +133,7 @@ TEST_P(BadSkinTest, MalformedOrMissingSkinGivesNoSurface) {
     tagSurParamW record;
     EXPECT_EQ(CreateSurfaceFrom(m_owner, ShippedSkinFolder(), L"malformed.vui", newWindow ? 1 : 0, &record), nullptr);
     FwRef loader(Qel0CreateObj(kQelKindLoader));
-    FwCall(loader.Get(), 26, 7, 0, const_cast<wchar_t*>(ShippedSkinFolder().c_str()));
+    FwInvoke(loader.Get(), kFwLoaderSetFolder, 0, const_cast<wchar_t*>(ShippedSkinFolder().c_str()));
     tagSurParamW shortRecord = {};
     shortRecord.cbSize = 48;
     shortRecord.bNewWindow = newWindow;
@@ -195,11 +195,11 @@ TEST_F(UiTest, ShippedSkinsMakeTheirParts) {
         EXPECT_EQ(record.rcSurface.right, c.size.cx);
         EXPECT_EQ(record.rcSurface.bottom, c.size.cy);
         SIZE size = {};
-        EXPECT_EQ(FwCall(root, 3, 33, 0, &size), 1);
+        EXPECT_EQ(FwInvoke(root, kFwRootSkinSize, 0, &size), 1);
         EXPECT_EQ(size.cx, c.size.cx);
         EXPECT_EQ(size.cy, c.size.cy);
 
-        HWND window = reinterpret_cast<HWND>(FwCall(surface.Get(), 7, 12));
+        HWND window = reinterpret_cast<HWND>(FwInvoke(surface.Get(), kFwSurfaceWindow));
         ASSERT_TRUE(IsWindow(window));
         {
             // The framework lays no root out by itself: until its creator
@@ -211,11 +211,11 @@ TEST_F(UiTest, ShippedSkinsMakeTheirParts) {
             EXPECT_EQ(empty.bottom, 0);
             EXPECT_FALSE(IsWindowVisible(window));
             SIZE given = {record.rcSurface.right - record.rcSurface.left, record.rcSurface.bottom - record.rcSurface.top};
-            EXPECT_EQ(FwCall(root, 1, 5, 0, &given), 1);
+            EXPECT_EQ(FwInvoke(root, kFwRootResize, 0, &given), 1);
             GetClientRect(window, &empty);
             EXPECT_EQ(empty.right, c.size.cx);
             EXPECT_FALSE(IsWindowVisible(window)) << "shown before (3, 2)";
-            EXPECT_EQ(FwCall(root, 3, 2), 1);
+            EXPECT_EQ(FwInvoke(root, kFwRootLayout), 1);
         }
         EXPECT_EQ(GetWindow(window, GW_OWNER), m_owner);
         LONG style = GetWindowLongW(window, GWL_STYLE);
@@ -229,8 +229,8 @@ TEST_F(UiTest, ShippedSkinsMakeTheirParts) {
         EXPECT_EQ(client.right, c.size.cx);
         EXPECT_EQ(client.bottom, c.size.cy);
         EXPECT_EQ(GetWindowLongPtrW(window, GWLP_USERDATA), 0);
-        EXPECT_EQ(FwCallObject(FwCallObject(surface.Get(), 7, 2), 2, 2), root);
-        EXPECT_EQ(FwCallObject(CSurfaceManage::GetSurfaceManage()->GetEnvironment(window), 2, 2), root);
+        EXPECT_EQ(FwInvokeObject(FwInvokeObject(surface.Get(), kFwSurfaceView), kFwViewRoot), root);
+        EXPECT_EQ(FwInvokeObject(CSurfaceManage::GetSurfaceManage()->GetEnvironment(window), kFwViewRoot), root);
         EXPECT_EQ(CSurfaceManage::GetSurfaceManage()->GetEnvironment(m_owner), nullptr);
 
         std::vector<FwHandle> seen;
@@ -247,7 +247,7 @@ TEST_F(UiTest, ShippedSkinsMakeTheirParts) {
             // (3, 12) then (3, 5): the part's offset, which is where its
             // window lies in the surface window.
             POINT offset = {-1, -1};
-            EXPECT_EQ(FwCall(FwCallObject(part, 3, 12), 3, 5, 0, &offset), 1);
+            EXPECT_EQ(FwInvoke(FwInvokeObject(part, kFwControlPlacement), kFwPlacementOffset, 0, &offset), 1);
             POINT origin = {0, 0};
             MapWindowPoints(hwnd, window, &origin, 1);
             EXPECT_EQ(offset.x, origin.x);
@@ -263,7 +263,7 @@ TEST_F(UiTest, ShippedSkinsMakeTheirParts) {
         for (const char* name : c.absent) {
             EXPECT_EQ(FindPart(root, name), nullptr) << name;
         }
-        EXPECT_EQ(FwCall(root, 4, 12, 0, const_cast<char*>("titlebar")), 0) << "(4, 12) takes value 1";
+        EXPECT_EQ(FwInvoke(root, kFwRootFindControl, 0, const_cast<char*>("titlebar")), 0) << "(4, 12) takes value 1";
         DestroyWindow(window);
     }
 }
@@ -274,24 +274,24 @@ TEST_F(UiTest, ResizeKeepsAnchoredParts) {
     tagSurParamW record;
     FwRef surface(CreateSurfaceFrom(m_owner, ShippedSkinFolder(), L"text.vui", 1, &record));
     ASSERT_TRUE(surface);
-    HWND window = reinterpret_cast<HWND>(FwCall(surface.Get(), 7, 12));
+    HWND window = reinterpret_cast<HWND>(FwInvoke(surface.Get(), kFwSurfaceWindow));
     SIZE bigger = {310, 400};
-    EXPECT_EQ(FwCall(record.pRoot, 1, 5, 0, &bigger), 1);
-    FwCall(record.pRoot, 3, 2);
+    EXPECT_EQ(FwInvoke(record.pRoot, kFwRootResize, 0, &bigger), 1);
+    FwInvoke(record.pRoot, kFwRootLayout);
     RECT client;
     GetClientRect(window, &client);
     EXPECT_EQ(client.right, 310);
     EXPECT_EQ(client.bottom, 400);
     POINT ok = {};
-    FwCall(FwCallObject(FindPart(record.pRoot, "Button_OK"), 3, 12), 3, 5, 0, &ok);
+    FwInvoke(FwInvokeObject(FindPart(record.pRoot, "Button_OK"), kFwControlPlacement), kFwPlacementOffset, 0, &ok);
     EXPECT_EQ(ok.x, 172 + 60);
     EXPECT_EQ(ok.y, 292 + 70);
     POINT spot = {};
-    FwCall(FwCallObject(FindPart(record.pRoot, "title_spot"), 3, 12), 3, 5, 0, &spot);
+    FwInvoke(FwInvokeObject(FindPart(record.pRoot, "title_spot"), kFwControlPlacement), kFwPlacementOffset, 0, &spot);
     EXPECT_EQ(spot.x, 9);
     EXPECT_EQ(spot.y, 8);
     SIZE skin = {};
-    FwCall(record.pRoot, 3, 33, 0, &skin);
+    FwInvoke(record.pRoot, kFwRootSkinSize, 0, &skin);
     EXPECT_EQ(skin.cx, 250) << "(3, 33) reports the skin's own size";
     DestroyWindow(window);
 }
@@ -329,7 +329,7 @@ TEST_F(UiTest, SurfaceEndsWithItsWindowOrDetach) {
         FwHandle surface = CreateSurfaceFrom(target, ShippedSkinFolder(), L"text.vui", dialog ? 0 : 1, &record);
         ASSERT_NE(surface, nullptr);
         EXPECT_EQ(QelStandinLiveSurfaces(), 1);
-        HWND window = reinterpret_cast<HWND>(FwCall(surface, 7, 12));
+        HWND window = reinterpret_cast<HWND>(FwInvoke(surface, kFwSurfaceWindow));
         EXPECT_EQ(window == target, dialog);
         FwHandle titlebar = FindPart(record.pRoot, "titlebar");
         Qel0SetGValue(1, titlebar);
@@ -342,14 +342,14 @@ TEST_F(UiTest, SurfaceEndsWithItsWindowOrDetach) {
             case Ending::kReleaseThenDestroy:
                 Qel0Release(surface);
                 EXPECT_EQ(QelStandinLiveSurfaces(), 1) << "the window's reference keeps it";
-                EXPECT_EQ(FwCallObject(CSurfaceManage::GetSurfaceManage()->GetEnvironment(window), 2, 2), record.pRoot);
+                EXPECT_EQ(FwInvokeObject(CSurfaceManage::GetSurfaceManage()->GetEnvironment(window), kFwViewRoot), record.pRoot);
                 DestroyWindow(window);
                 break;
             case Ending::kDialogDetach: {
                 FwHandle root = Qel0Retain(record.pRoot);
                 Qel0Release(surface);
                 EXPECT_GT(CountChildren(target), 0);
-                EXPECT_EQ(FwCallObject(CSurfaceManage::GetSurfaceManage()->GetEnvironment(target), 2, 2), root);
+                EXPECT_EQ(FwInvokeObject(CSurfaceManage::GetSurfaceManage()->GetEnvironment(target), kFwViewRoot), root);
                 Qel0Release(root);
                 CSurfaceManage::GetSurfaceManage()->DetachSurface(target);
                 EXPECT_TRUE(IsWindow(target)) << "the host's window stays";
@@ -380,19 +380,19 @@ TEST_F(UiTest, TextPartsReadAndSetText) {
     ASSERT_NE(view, nullptr);
     wchar_t buffer[260];
     wmemset(buffer, L'#', 260);
-    EXPECT_EQ(FwCall(view, 21, 26, 260, buffer), 46);
+    EXPECT_EQ(FwInvoke(view, kFwTextGet, 260, buffer), 46);
     EXPECT_STREQ(buffer, L"You have reached the limit of 5000 characters.");
     wmemset(buffer, L'#', 260);
-    EXPECT_EQ(FwCall(view, 21, 26, 10, buffer), 9);
+    EXPECT_EQ(FwInvoke(view, kFwTextGet, 10, buffer), 9);
     EXPECT_STREQ(buffer, L"You have ");
     EXPECT_EQ(buffer[10], L'#') << "nothing written past the capacity";
-    EXPECT_EQ(FwCall(view, 21, 26, 0, buffer), 0);
-    EXPECT_EQ(FwCall(view, 21, 26, 260, nullptr), 0);
+    EXPECT_EQ(FwInvoke(view, kFwTextGet, 0, buffer), 0);
+    EXPECT_EQ(FwInvoke(view, kFwTextGet, 260, nullptr), 0);
 
-    EXPECT_EQ(FwCall(view, 21, 27, 0, const_cast<wchar_t*>(L"You have reached the limit of 500")), 1);
-    FwCall(view, 21, 26, 260, buffer);
+    EXPECT_EQ(FwInvoke(view, kFwTextSet, 0, const_cast<wchar_t*>(L"You have reached the limit of 500")), 1);
+    FwInvoke(view, kFwTextGet, 260, buffer);
     EXPECT_STREQ(buffer, L"You have reached the limit of 500");
-    FwCall(view, 21, 27, 0, nullptr);
-    FwCall(view, 21, 26, 260, buffer);
+    FwInvoke(view, kFwTextSet, 0, nullptr);
+    FwInvoke(view, kFwTextGet, 260, buffer);
     EXPECT_STREQ(buffer, L"");
 }

@@ -56,9 +56,9 @@ INT_PTR CALLBACK NoticeProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     }
     if (msg == WM_SIZE) {
-        FwHandle root = FwCallObject(CSurfaceManage::GetSurfaceManage()->GetEnvironment(hwnd), 2, 2);
+        FwHandle root = FwInvokeObject(CSurfaceManage::GetSurfaceManage()->GetEnvironment(hwnd), kFwViewRoot);
         SIZE size = {LOWORD(lp), HIWORD(lp)};
-        FwCall(root, 1, 5, 0, &size);
+        FwInvoke(root, kFwRootResize, 0, &size);
         return 0;
     }
     MessageRecord record = {hwnd, msg, wp, lp};
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
 
     FwRef loader(Qel0CreateObj(kQelKindLoader));
     std::wstring folder = ExeFolder() + L"UI";
-    FwCall(loader.Get(), 26, 7, 0, const_cast<wchar_t*>(folder.c_str()));
+    FwInvoke(loader.Get(), kFwLoaderSetFolder, 0, const_cast<wchar_t*>(folder.c_str()));
 
     if (notice) {
         HMODULE resources = LoadLibraryW((ExeFolder() + L"Res_Lorvane.dll").c_str());
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
         }
         Qel0Release(surface);
         SIZE size = {};
-        FwCall(record.pRoot, 3, 33, 0, &size);
+        FwInvoke(record.pRoot, kFwRootSkinSize, 0, &size);
         RECT hostRect;
         GetWindowRect(host, &hostRect);
         SetWindowPos(dialog, nullptr, hostRect.left + (hostRect.right - hostRect.left - size.cx) / 2,
@@ -155,11 +155,11 @@ int main(int argc, char** argv) {
         fprintf(stderr, "no surface from text.vui\n");
         return 1;
     }
-    HWND panel = reinterpret_cast<HWND>(FwCall(surface.Get(), 7, 12));
+    HWND panel = reinterpret_cast<HWND>(FwInvoke(surface.Get(), kFwSurfaceWindow));
     // Sized and shown as the panel does it.
     SIZE skinSize = {record.rcSurface.right - record.rcSurface.left, record.rcSurface.bottom - record.rcSurface.top};
-    FwCall(record.pRoot, 1, 5, 0, &skinSize);
-    FwCall(record.pRoot, 3, 2);
+    FwInvoke(record.pRoot, kFwRootResize, 0, &skinSize);
+    FwInvoke(record.pRoot, kFwRootLayout);
     SetWindowTextW(panel, L"Add Text");
     RECT hostRect;
     GetWindowRect(host, &hostRect);
@@ -178,8 +178,8 @@ int main(int argc, char** argv) {
     settings.nShadowPercent = 50;
     settings.nShadowX = 8;
     settings.nShadowY = -8;
-    FwHandle editor = FwCallObject(record.pRoot, 4, 12, 1, const_cast<char*>("cata_111"));
-    FwCall(editor, 188, 1, 0, &settings);
+    FwHandle editor = FwInvokeObject(record.pRoot, kFwRootFindControl, 1, const_cast<char*>("cata_111"));
+    FwInvoke(editor, kFwEditorShow, 0, &settings);
     SetForegroundWindow(panel);
     HWND edit = QelStandinEditorControl(editor, kQelEditorText);
     SetFocus(edit);

@@ -92,7 +92,7 @@ const Mistake kMistakes[] = {
      [] {
          FwHandle loader = Qel0CreateObj(kQelKindLoader);
          Qel0Release(loader);
-         EXPECT_EQ(Qel0Inter(loader, 26, 3, 0, nullptr), 0);
+         EXPECT_EQ(FwInter(loader, kFwLoaderFinish, 0, nullptr), 0);
          return static_cast<const void*>(loader);
      },
      "Qel0Inter", "already gone"},
@@ -105,7 +105,7 @@ const Mistake kMistakes[] = {
          const long live = QelStandinLiveObjects();
          Qel0Release(record.pRoot);
          EXPECT_EQ(QelStandinLiveObjects(), live) << "the surface's root went";
-         EXPECT_NE(FwCallObject(FwCallObject(surface.Get(), 7, 2), 2, 2), nullptr);
+         EXPECT_NE(FwInvokeObject(FwInvokeObject(surface.Get(), kFwSurfaceView), kFwViewRoot), nullptr);
          surface.Reset();
          DestroyWindow(owner);
          return static_cast<const void*>(record.pRoot);

@@ -10,7 +10,7 @@ std::wstring ShippedSkinFolder() {
 FwHandle CreateSurfaceFrom(HWND window, const std::wstring& folder, const wchar_t* skin, int newWindow,
                            tagSurParamW* record) {
     FwRef loader(Qel0CreateObj(kQelKindLoader));
-    FwCall(loader.Get(), 26, 7, 0, const_cast<wchar_t*>(folder.c_str()));
+    FwInvoke(loader.Get(), kFwLoaderSetFolder, 0, const_cast<wchar_t*>(folder.c_str()));
     memset(record, 0, sizeof(*record));
     record->cbSize = sizeof(tagSurParamW);
     record->bNewWindow = newWindow;
@@ -18,12 +18,12 @@ FwHandle CreateSurfaceFrom(HWND window, const std::wstring& folder, const wchar_
     record->pLoader = loader.Get();
     record->nFlags40 = 1;
     FwHandle surface = CSurfaceManage::GetSurfaceManage()->CreateSurfaceW(window, record);
-    FwCall(loader.Get(), 26, 3);
+    FwInvoke(loader.Get(), kFwLoaderFinish);
     return surface;
 }
 
 FwHandle FindPart(FwHandle root, const char* name) {
-    return FwCallObject(root, 4, 12, 1, const_cast<char*>(name));
+    return FwInvokeObject(root, kFwRootFindControl, 1, const_cast<char*>(name));
 }
 
 HWND PartWindow(FwHandle root, const char* name) {
@@ -41,15 +41,15 @@ const char* HostName(Host host) {
 SkinnedWindow::SkinnedWindow(Host host, HWND owner, const wchar_t* skin) : m_host(host) {
     tagSurParamW record;
     if (host == Host::kPanel) {
-        m_surface = CreateSurfaceFrom(owner, ShippedSkinFolder(), skin, 1, &record);
-        m_window = reinterpret_cast<HWND>(FwCall(m_surface, 7, 12));
+        m_surface.Reset(CreateSurfaceFrom(owner, ShippedSkinFolder(), skin, 1, &record));
+        m_window = reinterpret_cast<HWND>(FwInvoke(m_surface.Get(), kFwSurfaceWindow));
         m_root = record.pRoot;
         if (!m_window) {
             return;
         }
         SIZE size = {record.rcSurface.right, record.rcSurface.bottom};
-        FwCall(m_root, 1, 5, 0, &size);
-        FwCall(m_root, 3, 2);
+        FwInvoke(m_root, kFwRootResize, 0, &size);
+        FwInvoke(m_root, kFwRootLayout);
         SetWindowLongPtrW(m_window, GWLP_USERDATA, kUserData);
         SetPropW(m_window, L"SkinnedWindowTest", this);
         m_oldProc = reinterpret_cast<WNDPROC>(
@@ -58,9 +58,9 @@ SkinnedWindow::SkinnedWindow(Host host, HWND owner, const wchar_t* skin) : m_hos
         SetWindowTextW(m_window, L"Add Text");
     } else {
         std::wstring path = TestProgramFolder() + L"Res_Lorvane.dll";
-        m_resources = LoadLibraryW(path.c_str());
+        m_resources.Reset(LoadLibraryW(path.c_str()));
         m_window =
-            CreateDialogParamW(m_resources, MAKEINTRESOURCEW(5916), owner, DialogProc, reinterpret_cast<LPARAM>(this));
+            CreateDialogParamW(m_resources.Get(), MAKEINTRESOURCEW(5916), owner, DialogProc, reinterpret_cast<LPARAM>(this));
         if (!m_window) {
             return;
         }
@@ -68,13 +68,13 @@ SkinnedWindow::SkinnedWindow(Host host, HWND owner, const wchar_t* skin) : m_hos
         if (record.pRoot) {
             m_root = Qel0Retain(record.pRoot);
             SIZE size = {};
-            FwCall(m_root, 3, 33, 0, &size);
+            FwInvoke(m_root, kFwRootSkinSize, 0, &size);
             SetWindowPos(m_window, nullptr, 700, 200, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
             // A root keeps the size its creator gives it.
             RECT client;
             GetClientRect(m_window, &client);
             SIZE rootSize = {client.right, client.bottom};
-            FwCall(m_root, 1, 5, 0, &rootSize);
+            FwInvoke(m_root, kFwRootResize, 0, &rootSize);
             SetWindowTextW(m_window, L"Add Text");
         }
         Qel0Release(surface);
@@ -93,8 +93,7 @@ void SkinnedWindow::Close() {
         if (m_window && IsWindow(m_window)) {
             DestroyWindow(m_window);
         }
-        Qel0Release(m_surface);
-        m_surface = nullptr;
+        m_surface.Reset();
         m_root = nullptr;
     } else {
         if (m_root) {
@@ -105,10 +104,7 @@ void SkinnedWindow::Close() {
             CSurfaceManage::GetSurfaceManage()->DetachSurface(m_window);
             DestroyWindow(m_window);
         }
-        if (m_resources) {
-            FreeLibrary(m_resources);
-            m_resources = nullptr;
-        }
+        m_resources.Reset();
     }
     m_window = nullptr;
     SettleMessages(10);
@@ -139,10 +135,10 @@ INT_PTR CALLBACK SkinnedWindow::DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARA
         return 0;
     }
     if (msg == WM_SIZE) {
-        FwHandle root = FwCallObject(CSurfaceManage::GetSurfaceManage()->GetEnvironment(hwnd), 2, 2);
+        FwHandle root = FwInvokeObject(CSurfaceManage::GetSurfaceManage()->GetEnvironment(hwnd), kFwViewRoot);
         if (root) {
             SIZE size = {LOWORD(lp), HIWORD(lp)};
-            FwCall(root, 1, 5, 0, &size);
+            FwInvoke(root, kFwRootResize, 0, &size);
         }
         return 0;
     }
@@ -209,7 +205,7 @@ void Bind(FwHandle root, const std::vector<const char*>& names, EventLog* log) {
     for (const char* name : names) {
         table.push_back(ButtonCallbackEntry{name, &EventLog::Proc, log});
     }
-    FwCall(root, 4, 9, static_cast<intptr_t>(table.size()), table.data());
+    FwInvoke(root, kFwRootBindEvents, static_cast<intptr_t>(table.size()), table.data());
 }
 
 void UiTest::SetUp() {

@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 #include "VelAddText.h"
 #include "fwref.h"
+#include "unique.h"
 #include "standin_api.h"
 
 // build/bin/UI, where the shipped skins are.
@@ -67,10 +68,10 @@ private:
 
     Host m_host;
     HWND m_window = nullptr;
-    FwHandle m_surface = nullptr;  // panel: held until Close
-    FwHandle m_root = nullptr;     // dialog: held (retained) until Close
+    FwRef m_surface;               // panel: held until Close
+    FwHandle m_root = nullptr;     // panel: borrowed; dialog: retained until Close
     WNDPROC m_oldProc = nullptr;
-    HMODULE m_resources = nullptr;
+    UniqueModule m_resources;      // dialog: the template's library
 };
 
 // A bound control event handler that records what it is given.

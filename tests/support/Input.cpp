@@ -125,7 +125,7 @@ void TypeText(const wchar_t* text) {
         SHORT scan = VkKeyScanW(*p);
         unsigned shiftState = scan == -1 ? 0 : static_cast<unsigned>(HIBYTE(scan));
         if (scan != -1 && (shiftState & ~1u) == 0) {
-            unsigned mods = (shiftState & 1) ? kModShift : 0;
+            unsigned mods = (shiftState & 1) ? static_cast<unsigned>(kModShift) : 0u;
             WORD vk = LOBYTE(scan);
             AddModifiers(inputs, mods, false);
             inputs.push_back(KeyInput(vk, false));

@@ -1,4 +1,5 @@
 #include "TeardownHost.h"
+#include "fwcalls.h"
 
 #include "Input.h"
 #include "StandinChecks.h"
@@ -29,11 +30,11 @@ FwHandle PanelPart(HWND window, const char* name) {
     if (!environment) {
         return nullptr;
     }
-    FwHandle root = reinterpret_cast<FwHandle>(Qel0Inter(environment, 2, 2, 0, nullptr));
+    FwHandle root = reinterpret_cast<FwHandle>(FwInter(environment, kFwViewRoot, 0, nullptr));
     if (!root) {
         return nullptr;
     }
-    return reinterpret_cast<FwHandle>(Qel0Inter(root, 4, 12, 1, const_cast<char*>(name)));
+    return reinterpret_cast<FwHandle>(FwInter(root, kFwRootFindControl, 1, const_cast<char*>(name)));
 }
 
 // The record a listener renders when the notification carries none.
