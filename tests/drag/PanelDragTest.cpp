@@ -367,13 +367,12 @@ TEST_F(PanelDrag, PressAndReleaseWithoutMoveRepaintsAndSignalsTheEnd) {
 
     MouseUp();
     // Only the mouse messages: the repaint request must still be pending.
-    MSG msg;
-    DWORD t0 = GetTickCount();
-    while (g_dragInProgress && GetTickCount() - t0 < 1000) {
-        while (PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
-            DispatchMessageW(&msg);
-        }
-        Sleep(5);
+    PumpOptions mouseOnly;
+    mouseOnly.first = WM_MOUSEFIRST;
+    mouseOnly.last = WM_MOUSELAST;
+    mouseOnly.translate = false;
+    if (g_dragInProgress) {
+        PumpMessagesUntil([] { return !g_dragInProgress; }, 1000, mouseOnly);
     }
     ASSERT_EQ(g_dragInProgress, 0);
     RECT update = {0, 0, 0, 0};
