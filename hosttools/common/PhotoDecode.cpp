@@ -11,8 +11,8 @@
 
 // The JPEG decoder's SSE2 kernels (IDCT, colour conversion, upsampling).
 // 32-bit MinGW does not promise a 16-byte aligned stack, so this code is
-// built with -mstackrealign (see CMakeLists.txt).
-// The one compilation of stb_image's implementation (see StbImage.h).
+// built with -mstackrealign (see CMakeLists.txt). This is the one
+// compilation of stb_image's implementation (see StbImage.h).
 #define STBI_MINGW_ENABLE_SSE2
 #define STB_IMAGE_IMPLEMENTATION
 #include "StbImage.h"
