@@ -1,8 +1,10 @@
 #include "MessagePump.h"
 
-void DispatchQueuedMessages(const PumpOptions& options) {
+int DispatchQueuedMessages(const PumpOptions& options) {
+    int taken = 0;
     MSG msg;
     while (PeekMessageW(&msg, nullptr, options.first, options.last, PM_REMOVE)) {
+        ++taken;
         if (options.take && options.take(msg)) {
             continue;
         }
@@ -11,6 +13,7 @@ void DispatchQueuedMessages(const PumpOptions& options) {
         }
         DispatchMessageW(&msg);
     }
+    return taken;
 }
 
 void WaitForMessages(DWORD ms) { MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT); }
@@ -23,13 +26,7 @@ void SettleMessages(DWORD quietMs, DWORD limitMs) {
     const DWORD start = GetTickCount();
     DWORD lastMessage = start;
     for (;;) {
-        MSG msg;
-        bool any = false;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-            any = true;
-        }
+        const bool any = DispatchQueuedMessages() > 0;
         const DWORD now = GetTickCount();
         if (any) {
             lastMessage = now;

@@ -19,8 +19,9 @@ struct PumpOptions {
     std::function<bool(const MSG&)> take;
 };
 
-// Dispatches the messages queued now, as `options` say.
-void DispatchQueuedMessages(const PumpOptions& options = PumpOptions());
+// Dispatches the messages queued now, as `options` say; how many were
+// taken (dispatched or consumed).
+int DispatchQueuedMessages(const PumpOptions& options = PumpOptions());
 
 // Waits up to `ms` milliseconds for new input or messages.
 void WaitForMessages(DWORD ms);
