@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "Arguments.h"
+#include "ModulePath.h"
 #include "Photo.h"
 #include "ScreenShot.h"
 #include "VelAddText.h"
@@ -437,34 +439,20 @@ HMENU MakeMenu() {
     return bar;
 }
 
-std::wstring ProgramFolder() {
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring s(path, n < MAX_PATH ? n : 0);
-    size_t slash = s.find_last_of(L'\\');
-    return slash == std::wstring::npos ? std::wstring() : s.substr(0, slash + 1);
-}
-
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::vector<std::wstring> given;
+    CommandLineArguments(&given);
     std::wstring photoPath;
     std::wstring seedText;
-    for (int i = 1; argv && i < argc; ++i) {
-        std::wstring arg = argv[i];
-        if (arg == L"--screenshot" && i + 1 < argc) {
-            g_host.screenshotPath = argv[++i];
-        } else if (arg == L"--text" && i + 1 < argc) {
-            seedText = argv[++i];
-        } else if (arg == L"--type" && i + 1 < argc) {
-            g_host.typeText = argv[++i];
-        } else {
-            photoPath = arg;
+    for (ArgReader args(given); !args.Done();) {
+        if (args.TakeValue(L"--screenshot", &g_host.screenshotPath) || args.TakeValue(L"--text", &seedText) ||
+            args.TakeValue(L"--type", &g_host.typeText)) {
+            continue;
         }
+        photoPath = args.Take();
     }
-    LocalFree(argv);
 
     if (photoPath.empty()) {
         photoPath = ProgramFolder() + L"sample-photo.png";

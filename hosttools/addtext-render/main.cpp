@@ -21,9 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "Arguments.h"
 #include "Job.h"
 #include "Options.h"
 #include "PhotoImage.h"
+#include "ScopedHandle.h"
 #include "StyleOptions.h"
 #include "VelAddText.h"
 #include "WorkPool.h"
@@ -35,6 +37,22 @@ const int kSamplePhotoWidth = 1280;
 const int kSamplePhotoHeight = 800;
 
 double g_startup = 0;  // ms from process creation to main, for --timings
+
+// A framework image the plug-in handed back: one reference, released once.
+struct ImageTraits {
+    using Handle = FwHandle;
+    static Handle Invalid() { return nullptr; }
+    static void Release(Handle h) { Qel0Release(h); }
+};
+using ScopedImage = ScopedHandle<ImageTraits>;
+
+// The plug-in's singleton: CVelAddText::DeInstance() once it was made.
+struct SingletonTraits {
+    using Handle = CVelAddText*;
+    static Handle Invalid() { return nullptr; }
+    static void Release(Handle) { CVelAddText::DeInstance(); }
+};
+using ScopedSingleton = ScopedHandle<SingletonTraits>;
 
 // Renders the text through the plug-in at the anchor and copies the image
 // out. Main thread only.
@@ -54,31 +72,26 @@ bool RenderOverlay(const Options& o, int anchorX, int anchorY, TextOverlay* over
     settings.nShadowY = o.shadowY;
     StoreStyle(o.style, &settings);
 
-    CVelAddText* plugin = CVelAddText::Instance();
-    if (!plugin) {
-        *failure = Failure{1, "the plug-in gave no instance"};
-        return false;
-    }
-    FwHandle image = plugin->RenderText(&settings, anchorX, anchorY, 0, o.depth);
-    if (!image) {
-        CVelAddText::DeInstance();
-        *failure = Failure{1, "the plug-in rendered no image for this text (too large, or the font size is refused)"};
-        return false;
-    }
     bool captured = false;
     std::string imagePng;
-    try {
-        captured = CaptureOverlay(image, overlay);
-        if (captured && !o.imageOut.empty()) {
-            imagePng = EncodeImagePng(image);
+    {
+        // The image goes before the singleton, on every way out.
+        ScopedSingleton plugin(CVelAddText::Instance());
+        if (!plugin.Valid()) {
+            *failure = Failure{1, "the plug-in gave no instance"};
+            return false;
         }
-    } catch (...) {
-        Qel0Release(image);
-        CVelAddText::DeInstance();
-        throw;
+        ScopedImage image(plugin.Get()->RenderText(&settings, anchorX, anchorY, 0, o.depth));
+        if (!image.Valid()) {
+            *failure =
+                Failure{1, "the plug-in rendered no image for this text (too large, or the font size is refused)"};
+            return false;
+        }
+        captured = CaptureOverlay(image.Get(), overlay);
+        if (captured && !o.imageOut.empty()) {
+            imagePng = EncodeImagePng(image.Get());
+        }
     }
-    Qel0Release(image);
-    CVelAddText::DeInstance();
     if (!captured) {
         *failure = Failure{1, "the plug-in returned something that is not an image"};
         return false;
@@ -445,17 +458,11 @@ bool Run(const Options& o, Failure* failure) {
 int main() {
     g_startup = SinceProcessStart();
     // Wide arguments: the command line as UTF-16, whatever the code page.
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (!argv) {
+    std::vector<std::wstring> args;
+    if (!CommandLineArguments(&args)) {
         fprintf(stderr, "addtext-render: cannot read the command line\n");
         return 2;
     }
-    std::vector<std::wstring> args;
-    for (int i = 1; i < argc; ++i) {
-        args.push_back(argv[i]);
-    }
-    LocalFree(argv);
 
     Options options;
     Failure failure = {0, std::string()};

@@ -272,7 +272,7 @@ CheckResult CheckDefaults(const ValidatorContext& ctx) {
     }
     const UINT scan = MapVirtualKeyW(VK_RETURN, MAPVK_VK_TO_VSC);
     SendMessageW(panel, WM_KEYDOWN, VK_RETURN, static_cast<LPARAM>(1 | (scan << 16)));
-    PumpFor(10);
+    PumpMessagesFor(10);
     if (IsWindow(panel)) {
         r.Fail("Enter did not close the panel");
     }

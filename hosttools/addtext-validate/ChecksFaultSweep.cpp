@@ -268,7 +268,7 @@ private:
             }
             m_image.Reset();
         }
-        PumpFor(5);
+        PumpMessagesFor(5);
         if (!OwnedWindows(m_host.Handle()).empty()) {
             Fault("a window of the plug-in is left");
         }
@@ -312,7 +312,7 @@ private:
         SetStep("preview");
         fired = Fired();
         SendMessageW(panel, WM_TIMER, 2005, 0);
-        PumpFor(2);
+        PumpMessagesFor(2);
         Struck(kPreview, fired);
         if (m_log.Count(TEXT_NOTIFY_PREVIEW, mark) != 1) {
             Fault(Format("%d previews after a change", m_log.Count(TEXT_NOTIFY_PREVIEW, mark)));
@@ -396,7 +396,7 @@ private:
     static void SendKey(HWND panel, UINT vk) {
         const UINT scan = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
         SendMessageW(panel, WM_KEYDOWN, vk, static_cast<LPARAM>(1 | (scan << 16)));
-        PumpFor(2);
+        PumpMessagesFor(2);
     }
 
     const ValidatorContext& m_ctx;

@@ -125,7 +125,7 @@ CheckResult CheckStop(const ValidatorContext& ctx) {
         if (IsWindow(panel)) {
             r.Fail(label + ": the panel stayed open after Escape");
             PostMessageW(panel, WM_CLOSE, 0, 0);
-            PumpFor(50);
+            PumpMessagesFor(50);
         }
     }
     r.Note("the first non-zero answer stops each notification; the panel closes anyway; a new object has no listeners");

@@ -105,7 +105,7 @@ bool Cycle(PanelBench& bench, const CloseWayInfo& way, const TextSettings* setti
     if (IsWindow(panel)) {
         *why = std::string(way.name) + " left the panel open";
         PostMessageW(panel, WM_CLOSE, 0, 0);
-        PumpFor(50);
+        PumpMessagesFor(50);
         return false;
     }
     const int ok = bench.log.Count(TEXT_NOTIFY_OK, mark);
@@ -209,7 +209,7 @@ CheckResult CheckReopen(const ValidatorContext& ctx) {
     const HWND host = bench.host.Handle();
     bench.session.Object().ShowPanelEx(host, nullptr, nullptr);
     bench.session.Object().ShowPanelEx(host, nullptr, nullptr);
-    PumpFor(20);
+    PumpMessagesFor(20);
     size_t windows = 0;
     HWND panel = FindPanelWindow(host, &windows);
     if (windows != 1) {
@@ -253,7 +253,7 @@ CheckResult CheckTeardown(const ValidatorContext& ctx) {
     EnableWindow(host, FALSE);
     const size_t mark = bench.log.Size();
     bench.session.End();
-    PumpFor(20);
+    PumpMessagesFor(20);
     if (IsWindow(panel)) {
         r.Fail("DeInstance left the panel window");
     }

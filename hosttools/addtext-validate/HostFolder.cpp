@@ -10,11 +10,6 @@ std::wstring FileNamePart(const std::wstring& path) {
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-std::wstring FolderPart(const std::wstring& path) {
-    const size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
-
 bool CopyTree(const std::wstring& from, const std::wstring& to) {
     if (!CreateDirectoryW(to.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
         return false;
@@ -73,7 +68,7 @@ ScenarioFolder::ScenarioFolder(const std::wstring& root, const std::string& name
 bool ScenarioFolder::LayOut(const std::wstring& pluginPath, const std::wstring& selfPath, std::string* why) {
     m_pluginName = FileNamePart(pluginPath);
     m_selfName = FileNamePart(selfPath);
-    const std::wstring pluginDir = FolderPart(pluginPath);
+    const std::wstring pluginDir = FolderOf(pluginPath);
     for (const std::wstring& dir : {m_base, m_host, m_work}) {
         if (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
             *why = "cannot make " + Utf8(dir);

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "ModulePath.h"
+
 class ScenarioFolder {
 public:
     // Under `root` (with a trailing backslash), in a folder named `name`.
@@ -33,8 +35,6 @@ private:
 
 // The file name part of `path`.
 std::wstring FileNamePart(const std::wstring& path);
-// The folder part of `path`, with its trailing backslash.
-std::wstring FolderPart(const std::wstring& path);
 
 // Copies the folder `from` into `to`, files and subfolders.
 bool CopyTree(const std::wstring& from, const std::wstring& to);

@@ -45,13 +45,13 @@ HostWindow::HostWindow() {
     // On the primary monitor, wide enough that the panel opens over it.
     m_hwnd = CreateWindowExW(0, kHostClass, L"addtext-validate host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 200, 150, 1000,
                              700, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    PumpFor(20);
+    PumpMessagesFor(20);
 }
 
 HostWindow::~HostWindow() {
     if (m_hwnd) {
         DestroyWindow(m_hwnd);
-        PumpFor(10);
+        PumpMessagesFor(10);
     }
 }
 
@@ -63,8 +63,4 @@ std::vector<HWND> OwnedWindows(HWND owner) {
     OwnedSearch search{owner, &found};
     EnumWindows(CollectOwned, reinterpret_cast<LPARAM>(&search));
     return found;
-}
-
-void PumpFor(DWORD ms) {
-    PumpUntil([] { return false; }, ms);
 }

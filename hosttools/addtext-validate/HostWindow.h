@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "MessagePump.h"
+
 class HostWindow {
 public:
     HostWindow();
@@ -25,27 +27,3 @@ private:
 // other window the plug-in opened on it), leaving out the system's input
 // method windows.
 std::vector<HWND> OwnedWindows(HWND owner);
-
-// Dispatches the thread's messages for `ms` milliseconds.
-void PumpFor(DWORD ms);
-
-// Dispatches messages until `done()` holds or `timeoutMs` passed; whether it
-// held.
-template <class Pred>
-bool PumpUntil(Pred done, DWORD timeoutMs) {
-    const DWORD start = GetTickCount();
-    for (;;) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        if (done()) {
-            return true;
-        }
-        if (GetTickCount() - start >= timeoutMs) {
-            return false;
-        }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
-}

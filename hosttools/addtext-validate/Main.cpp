@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "Arguments.h"
 #include "Checks.h"
 #include "Crash.h"
 #include "HostFolder.h"
@@ -77,33 +78,28 @@ bool ValidatorContext::Selected(const char* name) const {
 int wmain(int argc, wchar_t** argv) {
     InstallCrashReporter();
     ValidatorContext ctx;
-    wchar_t self[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    ctx.selfPath = std::wstring(self, n);
-    ctx.selfFolder = FolderPart(ctx.selfPath);
+    ctx.selfPath = ModulePath(nullptr);
+    ctx.selfFolder = FolderOf(ctx.selfPath);
     ctx.seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
 
     std::wstring scenario;
     std::wstring plugin;
-    for (int i = 1; i < argc; ++i) {
-        const std::wstring arg = argv[i];
-        if ((arg == L"--check" || arg == L"--seed" || arg == L"--scenario") && i + 1 < argc) {
-            const std::wstring value = argv[++i];
-            if (arg == L"--check") {
-                ctx.only = SplitNames(value);
-            } else if (arg == L"--seed") {
-                ctx.seed = static_cast<uint32_t>(wcstoul(value.c_str(), nullptr, 0));
-            } else {
-                scenario = value;
-            }
-        } else if (arg.compare(0, 2, L"--") == 0 || !plugin.empty()) {
+    for (ArgReader args(ArgumentsOf(argc, argv)); !args.Done();) {
+        std::wstring value;
+        if (args.TakeValue(L"--check", &value)) {
+            ctx.only = SplitNames(value);
+        } else if (args.TakeValue(L"--seed", &value)) {
+            ctx.seed = static_cast<uint32_t>(wcstoul(value.c_str(), nullptr, 0));
+        } else if (args.TakeValue(L"--scenario", &value)) {
+            scenario = value;
+        } else if (args.Current().compare(0, 2, L"--") == 0 || !plugin.empty()) {
             return Usage();
         } else {
-            plugin = arg;
+            plugin = args.Take();
         }
     }
     ctx.pluginPath = FullPath(plugin.empty() ? ctx.selfFolder + L"VelAddText.dll" : plugin);
-    ctx.pluginFolder = FolderPart(ctx.pluginPath);
+    ctx.pluginFolder = FolderOf(ctx.pluginPath);
 
     // The framework and the engine stay loaded for the whole run, from the
     // plug-in's folder (else beside the validator), so their counters

@@ -52,7 +52,7 @@ bool ClickWindow(HWND part) {
     if (SendInput(1, &move, sizeof(INPUT)) != 1) {
         return false;
     }
-    PumpFor(20);
+    PumpMessagesFor(20);
     INPUT press[2] = {};
     press[0].type = press[1].type = INPUT_MOUSE;
     press[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
@@ -65,7 +65,7 @@ bool ClickWindow(HWND part) {
 // False when the panel could not be made the foreground window.
 bool TypeKey(HWND panel, WORD vk) {
     SetForegroundWindow(panel);
-    PumpFor(20);
+    PumpMessagesFor(20);
     if (GetForegroundWindow() != panel) {
         return false;
     }
@@ -133,6 +133,6 @@ bool ClosePanelBy(HWND panel, CloseWay way, std::string* why, DWORD timeoutMs) {
             break;
         }
     }
-    PumpUntil([panel] { return !IsWindow(panel); }, timeoutMs);
+    PumpMessagesUntil([panel] { return !IsWindow(panel); }, timeoutMs);
     return true;
 }

@@ -47,12 +47,6 @@ private:
     bool m_failed = false;
 };
 
-std::wstring ProgramFolder() {
-    wchar_t path[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return FolderPart(std::wstring(path, n));
-}
-
 std::wstring WorkFolder() {
     wchar_t path[MAX_PATH];
     const DWORD n = GetCurrentDirectoryW(MAX_PATH, path);
@@ -68,9 +62,7 @@ std::wstring LoadedResourceLibrary() {
     if (!res) {
         return std::wstring();
     }
-    wchar_t path[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(res, path, MAX_PATH);
-    return std::wstring(path, n);
+    return ModulePath(res);
 }
 
 std::wstring StringOf(const std::wstring& library, UINT id) {
@@ -94,7 +86,7 @@ void CloseOwned(HWND host) {
     for (HWND w : OwnedWindows(host)) {
         PostMessageW(w, WM_CLOSE, 0, 0);
     }
-    PumpFor(50);
+    PumpMessagesFor(50);
 }
 
 // The plug-in loaded in this host folder with one object, a host window and
@@ -190,7 +182,7 @@ int NoSkins(const std::wstring& pluginPath, const char* what) {
             CloseOwned(child.host.Handle());
         }
     }
-    PumpFor(50);
+    PumpMessagesFor(50);
     if (child.log.Size() != 0) {
         steps.Fail(Format("%d notifications with %s", static_cast<int>(child.log.Size()), what));
     }

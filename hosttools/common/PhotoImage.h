@@ -1,6 +1,7 @@
-// Photos for host programs: reading PNG and JPEG, the project's generated
-// sample photo, composing a rendered text image onto a photo, and writing
-// PNG files so that a failed write never leaves a half-written file.
+// Photos for host programs: reading PNG and JPEG (PhotoDecode.cpp), the
+// project's generated sample photo (SamplePhoto.cpp), composing a rendered
+// text image onto a photo (PhotoCompose.cpp), PNG bytes (PhotoEncode.cpp);
+// whole files in and out are in PhotoFile.h.
 #pragma once
 
 #include <windows.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "PhotoFile.h"
 #include "PhotoMeta.h"
 #include "Pixels.h"
 #include "qel.h"
@@ -71,15 +73,6 @@ std::string EncodePng(const uint8_t* pixels, int width, int height, int channels
 
 // The image with its alpha plane as RGBA (or grey + alpha) PNG bytes.
 std::string EncodeImagePng(FwHandle image);
-
-// Writes `bytes` to a temporary file beside `path`, then moves it over
-// `path`, so a run that is interrupted never leaves a half-written file
-// under the name. On failure nothing is left behind and `error` names the
-// problem.
-bool WriteFileReplacing(const std::wstring& path, const std::string& bytes, std::string* error);
-
-// The same for a file given as pieces written one after another.
-bool WriteFileReplacing(const std::wstring& path, const std::vector<const std::string*>& pieces, std::string* error);
 
 // UTF-16 to UTF-8 and back, for messages and arguments.
 std::string ToUtf8(const std::wstring& text);

@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <wchar.h>
 
+#include "ModulePath.h"
+
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {
         return 3;
@@ -20,8 +22,6 @@ int wmain(int argc, wchar_t** argv) {
     }
     wchar_t caption[128] = L"";
     LoadStringW(res, 2001, caption, 128);
-    wchar_t path[MAX_PATH] = L"";
-    GetModuleFileNameW(res, path, MAX_PATH);
-    printf("Res_Lorvane.dll: %ls (string 2001 \"%ls\")\n", path, caption);
+    printf("Res_Lorvane.dll: %ls (string 2001 \"%ls\")\n", ModulePath(res).c_str(), caption);
     return wcscmp(caption, L"Planted") == 0 ? 1 : 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Module.h"
+#include "SettingsRecords.h"
 #include "TestSupport.h"
 #include "TextSettingsOps.h"
 #include "StandinChecks.h"
@@ -29,20 +30,9 @@ int32_t ReadInt(const TextSettings& s, size_t offset) {
 }
 
 TextSettings Filled(const wchar_t* text) {
-    TextSettings s;
-    memset(&s, 0, sizeof(s));
+    // A colour with byte 3 set: the whole value is copied.
+    TextSettings s = DistinctSettings(TextCopy(text), 33, 0xAA112233);
     s.cbSize = 999;  // never copied: destinations always say 108
-    wcscpy(s.szFaceName, L"Liberation Serif");
-    s.nFontSize = 33;
-    s.nFontStyle = 2;
-    s.crTextColor = 0xAA112233;
-    s.nOption1 = 11;
-    s.nOption2 = 12;
-    s.nShadowPercent = 70;
-    s.nShadowX = -3;
-    s.nShadowY = 4;
-    s.nOption3 = 13;
-    s.pszText = TextCopy(text);
     return s;
 }
 

@@ -365,13 +365,12 @@ TEST_F(PanelDrag, PressAndReleaseWithoutMoveRepaintsAndSignalsTheEnd) {
 
     MouseUp();
     // Only the mouse messages: the repaint request must still be pending.
-    MSG msg;
-    DWORD t0 = GetTickCount();
-    while (Dragging() && GetTickCount() - t0 < 1000) {
-        while (PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
-            DispatchMessageW(&msg);
-        }
-        Sleep(5);
+    PumpOptions mouseOnly;
+    mouseOnly.first = WM_MOUSEFIRST;
+    mouseOnly.last = WM_MOUSELAST;
+    mouseOnly.translate = false;
+    if (Dragging()) {
+        PumpMessagesUntil([&] { return !Dragging(); }, 1000, mouseOnly);
     }
     ASSERT_FALSE(Dragging());
     RECT update = {0, 0, 0, 0};

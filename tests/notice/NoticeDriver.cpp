@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "MessagePump.h"
+
 namespace {
 
 const wchar_t kAgentClass[] = L"VatNoticeDriverAgent";
@@ -56,17 +58,7 @@ void NoticeDriver::Finish() {
     if (!m_thread) {
         return;
     }
-    for (;;) {
-        DWORD r = MsgWaitForMultipleObjects(1, &m_thread, FALSE, 100, QS_ALLINPUT);
-        if (r == WAIT_OBJECT_0) {
-            break;
-        }
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
+    WaitServingMessages(m_thread);
     CloseHandle(m_thread);
     m_thread = nullptr;
 }

@@ -271,21 +271,15 @@ TimerSpread MeasureTimer(HWND window) {
         const double start = NowMs();
         SetTimer(window, kProbe, 200, nullptr);
         double fired = 0;
-        const DWORD t0 = GetTickCount();
-        while (!fired && GetTickCount() - t0 < 1000) {
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                if (msg.message == WM_TIMER && msg.hwnd == window && msg.wParam == kProbe) {
-                    fired = NowMs();
-                    continue;
-                }
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
+        PumpOptions probe;
+        probe.take = [&](const MSG& msg) {
+            if (msg.message != WM_TIMER || msg.hwnd != window || msg.wParam != kProbe) {
+                return false;
             }
-            if (!fired) {
-                MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-            }
-        }
+            fired = NowMs();
+            return true;
+        };
+        PumpMessagesUntil([&] { return fired != 0; }, 1000, probe);
         KillTimer(window, kProbe);
         const double late = fired ? fired - start - 200 : 1e6;
         spread.least = late < spread.least ? late : spread.least;

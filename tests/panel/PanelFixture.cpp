@@ -119,18 +119,8 @@ void ExpectCodes(const char* file, int line, const std::vector<Notification>& no
     }
 }
 
-StyledSettings::StyledSettings(const wchar_t* text, int size, COLORREF colour) {
-    record.cbSize = sizeof(TextSettings);
-    wcscpy(record.szFaceName, L"Courier New");
-    record.nFontSize = size;
-    record.nFontStyle = 1;
-    record.crTextColor = colour;
-    record.nOption1 = 3;
-    record.nOption2 = 4;
-    record.nShadowPercent = 25;
-    record.nShadowX = -5;
-    record.nShadowY = 6;
-    record.nOption3 = 7;
+StyledSettings::StyledSettings(const wchar_t* text, int size, COLORREF colour)
+    : record(DistinctSettings(nullptr, size, colour)) {
     if (text) {
         storage = text;
         record.pszText = &storage[0];

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "SettingsRecords.h"
 #include "VelAddText.h"
 #include "qel.h"
 

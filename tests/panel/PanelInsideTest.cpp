@@ -9,6 +9,7 @@
 #include "AddTextDialog.h"
 #include "AddTextPlugin.h"
 #include "Module.h"
+#include "SettingsRecords.h"
 #include "SkinTestKit.h"
 #include "TestSupport.h"
 #include "TextSettingsOps.h"
@@ -80,22 +81,7 @@ protected:
     std::vector<Seen> notes;
 };
 
-TextSettings Styled(wchar_t* text) {
-    TextSettings s = {};
-    s.cbSize = sizeof(s);
-    wcscpy(s.szFaceName, L"Courier New");
-    s.nFontSize = 52;
-    s.nFontStyle = 1;
-    s.crTextColor = RGB(12, 34, 56);
-    s.nOption1 = 3;
-    s.nOption2 = 4;
-    s.nShadowPercent = 25;
-    s.nShadowX = -5;
-    s.nShadowY = 6;
-    s.nOption3 = 7;
-    s.pszText = text;
-    return s;
-}
+TextSettings Styled(wchar_t* text) { return DistinctSettings(text, 52, RGB(12, 34, 56)); }
 
 }  // namespace
 

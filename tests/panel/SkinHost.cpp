@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <stdio.h>
 
+#include "MessagePump.h"
 #include "VelAddText.h"
 
 namespace {
@@ -45,18 +46,6 @@ BOOL CALLBACK FindOwned(HWND window, LPARAM param) {
     return TRUE;
 }
 
-void Pump(DWORD ms) {
-    DWORD start = GetTickCount();
-    while (GetTickCount() - start < ms) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        Sleep(5);
-    }
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -88,7 +77,7 @@ int wmain(int argc, wchar_t** argv) {
     int code = 2;
     if (search.found) {
         PostMessageW(search.found, WM_CLOSE, 0, 0);
-        Pump(200);
+        PumpMessagesFor(200);
         code = 100 + 10 * counts.background + counts.cancel;
     }
     printf("background %d, cancel %d, other %d\n", counts.background, counts.cancel, counts.other);

@@ -18,17 +18,10 @@
 #include "VelAddText.h"
 #include "image_api.h"
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_NO_STDIO
-#include <stb/stb_image.h>
-
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO
-#include <stb/stb_image_write.h>
+// Pictures are read back with the host tools' stb_image and made with
+// stb_image_write, each compiled once (StbImage.h, StbImageWrite.cpp).
+#include "StbImage.h"
+#include "StbImageWrite.h"
 
 namespace {
 

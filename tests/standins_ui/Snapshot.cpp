@@ -15,6 +15,8 @@
 #include <vector>
 
 
+#include "MessagePump.h"
+#include "ModulePath.h"
 #include "ScreenShot.h"
 #include "VelAddText.h"
 #include "fwref.h"
@@ -37,18 +39,6 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-void Pump(DWORD ms) {
-    DWORD start = GetTickCount();
-    while (GetTickCount() - start < ms) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        Sleep(5);
-    }
-}
-
 // A dialog procedure that hands its messages to the framework, as the notice's
 // does.
 INT_PTR CALLBACK NoticeProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -68,13 +58,6 @@ INT_PTR CALLBACK NoticeProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     Qel0EndUseEvent(&event);
     return 0;
-}
-
-std::wstring ExeFolder() {
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring s(path, n);
-    return s.substr(0, s.find_last_of(L'\\') + 1);
 }
 
 // The snapshot's output path, given as an 8-bit argument.
@@ -104,11 +87,11 @@ int main(int argc, char** argv) {
                                 900, 640, nullptr, nullptr, wc.hInstance, nullptr);
 
     FwRef loader(Qel0CreateObj(kQelKindLoader));
-    std::wstring folder = ExeFolder() + L"UI";
+    std::wstring folder = ProgramFolder() + L"UI";
     FwInvoke(loader.Get(), kFwLoaderSetFolder, 0, const_cast<wchar_t*>(folder.c_str()));
 
     if (notice) {
-        HMODULE resources = LoadLibraryW((ExeFolder() + L"Res_Lorvane.dll").c_str());
+        HMODULE resources = LoadLibraryW((ProgramFolder() + L"Res_Lorvane.dll").c_str());
         HWND dialog = CreateDialogParamW(resources, MAKEINTRESOURCEW(5916), host, NoticeProc, 0);
         tagSurParamW record = {};
         record.cbSize = sizeof(record);
@@ -130,7 +113,7 @@ int main(int argc, char** argv) {
                      SWP_NOZORDER | SWP_NOACTIVATE);
         SetWindowTextW(dialog, L"Add Text");
         ShowWindow(dialog, SW_SHOW);
-        Pump(600);
+        PumpMessagesFor(600);
         RECT area;
         GetWindowRect(dialog, &area);
         InflateRect(&area, 24, 24);
@@ -139,7 +122,7 @@ int main(int argc, char** argv) {
         DestroyWindow(dialog);
         loader.Reset();
         DestroyWindow(host);
-        Pump(50);
+        PumpMessagesFor(50);
         FreeLibrary(resources);
         printf("%s %s (live objects %ld)\n", ok ? "wrote" : "could not write", argv[1], QelStandinLiveObjects());
         return ok && QelStandinLiveObjects() == 0 ? 0 : 1;
@@ -184,7 +167,7 @@ int main(int argc, char** argv) {
     HWND edit = QelStandinEditorControl(editor, kQelEditorText);
     SetFocus(edit);
     SendMessageW(edit, EM_SETSEL, 15, 15);
-    Pump(600);
+    PumpMessagesFor(600);
 
     RECT area;
     if (full) {
@@ -200,7 +183,7 @@ int main(int argc, char** argv) {
     surface.Reset();
     loader.Reset();
     DestroyWindow(host);
-    Pump(50);
+    PumpMessagesFor(50);
     printf("%s %s (live objects %ld)\n", ok ? "wrote" : "could not write", argv[1], QelStandinLiveObjects());
     return ok && QelStandinLiveObjects() == 0 ? 0 : 1;
 }

@@ -58,28 +58,6 @@ void AddModifiers(std::vector<INPUT>& inputs, unsigned modifiers, bool up) {
 
 }  // namespace
 
-void SettleMessages(DWORD quietMs, DWORD limitMs) {
-    DWORD start = GetTickCount();
-    DWORD lastMessage = start;
-    for (;;) {
-        MSG msg;
-        bool any = false;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-            any = true;
-        }
-        DWORD now = GetTickCount();
-        if (any) {
-            lastMessage = now;
-        }
-        if (now - lastMessage >= quietMs || now - start >= limitMs) {
-            return;
-        }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
-}
-
 void MoveMouseTo(int x, int y) {
     const LONG vx = GetSystemMetrics(SM_XVIRTUALSCREEN);
     const LONG vy = GetSystemMetrics(SM_YVIRTUALSCREEN);

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include "MessagePump.h"  // SettleMessages
+
 // Modifier keys held around a key press.
 enum : unsigned {
     kModShift = 1,
@@ -38,6 +40,3 @@ POINT ClientToScreenPoint(HWND hwnd, int x, int y);
 // the keyboard focus.
 void FocusForInput(HWND hwnd);
 
-// Dispatches messages until none has arrived for `quietMs` (at most
-// `limitMs` in all).
-void SettleMessages(DWORD quietMs = 30, DWORD limitMs = 1000);

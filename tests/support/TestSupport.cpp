@@ -1,17 +1,5 @@
 #include "TestSupport.h"
 
-void PumpMessagesFor(DWORD ms) {
-    PumpMessagesUntil([] { return false; }, ms);
-}
-
-std::wstring TestProgramFolder() {
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring s(path, n);
-    size_t slash = s.find_last_of(L'\\');
-    return slash == std::wstring::npos ? std::wstring() : s.substr(0, slash + 1);
-}
-
 namespace {
 LRESULT CALLBACK HostWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(hwnd, msg, wp, lp);

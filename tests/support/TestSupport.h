@@ -1,37 +1,16 @@
-// Helpers shared by the test programs.
+// Helpers shared by the test programs. Message pumping (MessagePump.h)
+// and module paths (ModulePath.h) come from the host tools' shared support.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
-// Dispatches the thread's messages for `ms` milliseconds (bounded; returns
-// early never: timers and input need the full time to show).
-void PumpMessagesFor(DWORD ms);
-
-// Dispatches messages until `done()` is true or `timeoutMs` passed; returns
-// whether `done()` became true.
-template <class Pred>
-bool PumpMessagesUntil(Pred done, DWORD timeoutMs) {
-    DWORD start = GetTickCount();
-    for (;;) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        if (done()) {
-            return true;
-        }
-        if (GetTickCount() - start >= timeoutMs) {
-            return false;
-        }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
-}
+#include "MessagePump.h"
+#include "ModulePath.h"
 
 // The folder of the running test program, with a trailing backslash.
-std::wstring TestProgramFolder();
+inline std::wstring TestProgramFolder() { return ProgramFolder(); }
 
 // A plain top-level window for a host's main window or a panel's parent.
 HWND CreateHostWindow(int x, int y, int width, int height, const wchar_t* title = L"test host");

@@ -78,13 +78,7 @@ public:
         if (!m_thread) {
             return;
         }
-        while (MsgWaitForMultipleObjects(1, &m_thread, FALSE, 100, QS_ALLINPUT) != WAIT_OBJECT_0) {
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-            }
-        }
+        WaitServingMessages(m_thread);
         CloseHandle(m_thread);
         m_thread = nullptr;
     }

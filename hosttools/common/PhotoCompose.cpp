@@ -1,0 +1,87 @@
+// A rendered text image copied out of the framework and composed through
+// its alpha plane onto a photo.
+#include <algorithm>
+
+#include "PhotoImage.h"
+#include "image_api.h"
+
+bool CaptureOverlay(FwHandle image, TextOverlay* overlay) {
+    QelStandinImageInfo info;
+    if (!QelStandinImageGetInfo(image, &info)) {
+        return false;
+    }
+    overlay->rect = info.rect;
+    overlay->width = info.width;
+    overlay->height = info.height;
+    overlay->channels = info.bitsPerPixel == 24 ? 3 : 1;
+    overlay->pixels.clear();
+    overlay->alpha.clear();
+    const uint8_t* pixels = QelStandinImagePixels(image);
+    const uint8_t* alpha = QelStandinImageAlphaPixels(image);
+    if (!pixels) {
+        return true;  // an empty image covers nothing
+    }
+    size_t n = size_t(info.width) * size_t(info.height);
+    overlay->pixels.resize(n * 3);
+    overlay->alpha.resize(n);
+    // Colour as r, g, b and the alpha with the image's opacity applied.
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* src = pixels + i * size_t(overlay->channels);
+        uint8_t* d = &overlay->pixels[i * 3];
+        if (overlay->channels == 3) {
+            d[0] = src[2];
+            d[1] = src[1];
+            d[2] = src[0];
+        } else {
+            d[0] = d[1] = d[2] = src[0];
+        }
+        unsigned a = alpha ? alpha[i] : 255u;
+        overlay->alpha[i] = static_cast<uint8_t>((a * unsigned(info.opacity) + 127) / 255);
+    }
+    return true;
+}
+
+void ComposeOverlay(RgbPhoto* photo, const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement) {
+    int64_t left = int64_t(anchorX) + overlay.rect.left;
+    int64_t top = int64_t(anchorY) + overlay.rect.top;
+    placement->rect = overlay.rect;
+    placement->width = overlay.width;
+    placement->height = overlay.height;
+    placement->onPhoto = RECT{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(left + overlay.width),
+                              static_cast<LONG>(top + overlay.height)};
+    if (overlay.pixels.empty()) {
+        return;
+    }
+    int64_t x0 = std::max<int64_t>(0, left);
+    int64_t y0 = std::max<int64_t>(0, top);
+    int64_t x1 = std::min<int64_t>(photo->width, left + overlay.width);
+    int64_t y1 = std::min<int64_t>(photo->height, top + overlay.height);
+    for (int64_t y = y0; y < y1; ++y) {
+        size_t row = size_t(y - top) * size_t(overlay.width);
+        for (int64_t x = x0; x < x1; ++x) {
+            size_t i = row + size_t(x - left);
+            unsigned a = overlay.alpha[i];
+            if (a == 0) {
+                continue;
+            }
+            const uint8_t* rgb = &overlay.pixels[i * 3];
+            uint8_t* dst = &photo->rgb[(size_t(y) * size_t(photo->width) + size_t(x)) * 3];
+            for (int k = 0; k < 3; ++k) {
+                dst[k] = static_cast<uint8_t>((rgb[k] * a + dst[k] * (255 - a) + 127) / 255);
+            }
+        }
+    }
+}
+
+bool ComposeOnto(RgbPhoto* photo, FwHandle image, int anchorX, int anchorY, Placement* placement) {
+    TextOverlay overlay;
+    try {
+        if (!CaptureOverlay(image, &overlay)) {
+            return false;
+        }
+    } catch (...) {
+        return false;
+    }
+    ComposeOverlay(photo, overlay, anchorX, anchorY, placement);
+    return true;
+}

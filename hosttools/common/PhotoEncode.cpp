@@ -1,0 +1,41 @@
+// PNG bytes of plain pixels and of a framework image with its alpha plane.
+#include "PhotoImage.h"
+#include "PngWriter.h"
+#include "WorkPool.h"
+#include "image_api.h"
+
+std::string EncodePng(const uint8_t* pixels, int width, int height, int channels) {
+    PngOptions options;
+    options.threads = ProcessorCount();
+    return WritePng(pixels, width, height, channels, options);
+}
+
+std::string EncodeImagePng(FwHandle image) {
+    QelStandinImageInfo info;
+    const uint8_t* pixels = QelStandinImagePixels(image);
+    if (!QelStandinImageGetInfo(image, &info) || !pixels) {
+        return std::string();
+    }
+    const uint8_t* alpha = QelStandinImageAlphaPixels(image);
+    int colour = info.bitsPerPixel == 24 ? 3 : 1;
+    int channels = colour + 1;
+    std::vector<uint8_t> out;
+    try {
+        out.resize(size_t(info.width) * size_t(info.height) * size_t(channels));
+    } catch (...) {
+        return std::string();
+    }
+    for (size_t i = 0, n = size_t(info.width) * size_t(info.height); i < n; ++i) {
+        uint8_t* d = &out[i * size_t(channels)];
+        const uint8_t* s = pixels + i * size_t(colour);
+        if (colour == 3) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+        } else {
+            d[0] = s[0];
+        }
+        d[colour] = alpha ? alpha[i] : 255;
+    }
+    return EncodePng(out.data(), info.width, info.height, channels);
+}

@@ -1,0 +1,110 @@
+#include "PhotoFile.h"
+
+#include <algorithm>
+
+#include "PhotoImage.h"
+#include "ScopedHandle.h"
+
+std::string SystemMessage(DWORD code) {
+    wchar_t* buffer = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = n && buffer ? std::wstring(buffer, n) : std::wstring();
+    if (buffer) {
+        LocalFree(buffer);
+    }
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L'.' ||
+                             text.back() == L' ')) {
+        text.pop_back();
+    }
+    if (text.empty()) {
+        return "system error " + std::to_string(code);
+    }
+    return ToUtf8(text);
+}
+
+bool ReadWholeFile(const std::wstring& path, std::string* bytes, std::string* error) {
+    ScopedFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) {
+        *error = SystemMessage(GetLastError());
+        return false;
+    }
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > (int64_t(1) << 30)) {
+        *error = "file too large or of unknown size";
+        return false;
+    }
+    try {
+        bytes->resize(static_cast<size_t>(size.QuadPart));
+    } catch (...) {
+        *error = "not enough memory";
+        return false;
+    }
+    size_t done = 0;
+    while (done < bytes->size()) {
+        DWORD got = 0;
+        DWORD want = static_cast<DWORD>(std::min<size_t>(bytes->size() - done, 1u << 24));
+        if (!ReadFile(file.Get(), &(*bytes)[done], want, &got, nullptr)) {
+            *error = SystemMessage(GetLastError());
+            return false;
+        }
+        if (got == 0) {
+            *error = "file shorter than its size";
+            return false;
+        }
+        done += got;
+    }
+    return true;
+}
+
+bool WriteFileReplacing(const std::wstring& path, const std::string& bytes, std::string* error) {
+    return WriteFileReplacing(path, std::vector<const std::string*>{&bytes}, error);
+}
+
+bool WriteFileReplacing(const std::wstring& path, const std::vector<const std::string*>& pieces, std::string* error) {
+    wchar_t full[MAX_PATH * 4];
+    DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
+    if (n == 0 || n >= MAX_PATH * 4) {
+        *error = "bad path";
+        return false;
+    }
+    std::wstring target(full, n);
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        *error = "is a folder";
+        return false;
+    }
+    std::wstring temporary = target + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+    ScopedFile file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
+    if (!file.Valid()) {
+        *error = SystemMessage(GetLastError());
+        return false;
+    }
+    bool ok = true;
+    for (size_t k = 0; ok && k < pieces.size(); ++k) {
+        const std::string& bytes = *pieces[k];
+        size_t done = 0;
+        while (ok && done < bytes.size()) {
+            DWORD wrote = 0;
+            DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 24));
+            if (!WriteFile(file.Get(), bytes.data() + done, want, &wrote, nullptr) || wrote == 0) {
+                *error = SystemMessage(GetLastError());
+                ok = false;
+            }
+            done += wrote;
+        }
+    }
+    // Closed before the move: an open file cannot be renamed over the target.
+    file.Reset();
+    if (ok && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        *error = SystemMessage(GetLastError());
+        ok = false;
+    }
+    if (!ok) {
+        DeleteFileW(temporary.c_str());
+    }
+    return ok;
+}

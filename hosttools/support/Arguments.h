@@ -1,0 +1,36 @@
+// Command-line arguments for host programs and tests: the wide arguments
+// whatever the code page, and a reader of "--name value" pairs.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// The program's arguments after its own name, as UTF-16 (from the wide
+// command line); false when the system cannot split it.
+bool CommandLineArguments(std::vector<std::wstring>* args);
+
+// The arguments of wmain after the program's name.
+std::vector<std::wstring> ArgumentsOf(int argc, wchar_t** argv);
+
+// Walks arguments front to back. An option with a value is its name
+// followed by the value as the next argument; an option named last, with
+// no value after it, is not taken as one.
+class ArgReader {
+public:
+    explicit ArgReader(std::vector<std::wstring> args) : m_args(std::move(args)) {}
+
+    bool Done() const { return m_next >= m_args.size(); }
+    // The argument at the cursor; only while !Done().
+    const std::wstring& Current() const { return m_args[m_next]; }
+    // Takes the argument at the cursor.
+    std::wstring Take() { return m_args[m_next++]; }
+    // When the argument at the cursor is `name` and a value follows: the
+    // value goes to `*value`, both are taken, true.
+    bool TakeValue(const wchar_t* name, std::wstring* value);
+
+private:
+    std::vector<std::wstring> m_args;
+    size_t m_next = 0;
+};

@@ -1,0 +1,22 @@
+#include "SettingsRecords.h"
+
+#include <string.h>
+#include <wchar.h>
+
+TextSettings DistinctSettings(wchar_t* text, int size, COLORREF colour) {
+    TextSettings s;
+    memset(&s, 0, sizeof(s));
+    s.cbSize = sizeof(s);
+    wcscpy(s.szFaceName, L"Courier New");
+    s.nFontSize = size;
+    s.nFontStyle = 1;
+    s.crTextColor = colour;
+    s.nOption1 = 3;
+    s.nOption2 = 4;
+    s.nShadowPercent = 25;
+    s.nShadowX = -5;
+    s.nShadowY = 6;
+    s.nOption3 = 7;
+    s.pszText = text;
+    return s;
+}

@@ -1,0 +1,14 @@
+// Settings records for checking what travels where: a record whose every
+// field differs from the plug-in's defaults (face, size, style, colour,
+// alignment, outline, shadow and its softness), so a field that is lost,
+// swapped or reset on the way shows.
+#pragma once
+
+#include <windows.h>
+
+#include "VelAddText.h"
+
+// The record: `cbSize` its own size, face "Courier New", bold, the given
+// size and colour, options 3 and 4, shadow 25 % at (-5, 6), softness 7.
+// `text` is not copied: the record points at it.
+TextSettings DistinctSettings(wchar_t* text, int size, COLORREF colour);

@@ -1,0 +1,48 @@
+// Whole-file reading of the host tools: a failed read reports the system's
+// reason, not a file that seems shorter than its size.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "PhotoFile.h"
+#include "StandinChecks.h"
+#include "TestSupport.h"
+
+namespace {
+
+DWORD g_readError = 0;
+
+// ReadFile as a failing device answers it: nothing read, the error set.
+BOOL WINAPI FailingReadFile(HANDLE, LPVOID, DWORD, LPDWORD got, LPOVERLAPPED) {
+    if (got) {
+        *got = 0;
+    }
+    SetLastError(g_readError);
+    return FALSE;
+}
+
+}  // namespace
+
+TEST(PhotoFile, AFailedReadReportsTheSystemsReason) {
+    const std::wstring path = TestProgramFolder() + L"photo-file-test.bin";
+    std::string error;
+    ASSERT_TRUE(WriteFileReplacing(path, std::string(1000, 'x'), &error)) << error;
+
+    std::string bytes;
+    ASSERT_TRUE(ReadWholeFile(path, &bytes, &error)) << error;
+    EXPECT_EQ(bytes, std::string(1000, 'x'));
+
+    void* original = nullptr;
+    ASSERT_TRUE(PatchImport(GetModuleHandleW(nullptr), "kernel32.dll", "ReadFile",
+                            reinterpret_cast<void*>(&FailingReadFile), &original));
+    g_readError = ERROR_CRC;
+    error.clear();
+    const bool read = ReadWholeFile(path, &bytes, &error);
+    PatchImport(GetModuleHandleW(nullptr), "kernel32.dll", "ReadFile", original);
+    DeleteFileW(path.c_str());
+
+    EXPECT_FALSE(read);
+    EXPECT_EQ(error, SystemMessage(ERROR_CRC));
+    EXPECT_NE(error, "file shorter than its size");
+}
