@@ -203,7 +203,11 @@ int ShapeRun(const wchar_t* text, const Run& run, SCRIPT_ANALYSIS analysis, Font
     HDC dc = fonts.Dc();
     const wchar_t* chars = text + run.begin;
     int count = run.end - run.begin;
-    int maxGlyphs = count + count / 2 + 16;
+    // Wine's multiple substitution inserts glyphs without looking at the
+    // room it was given, and its own glyph properties are sized by that room:
+    // ask for far more than any face makes of a run, so an expanding face
+    // never writes past either.
+    int maxGlyphs = count * 4 + 64;
     std::vector<WORD> logClust(static_cast<size_t>(count));
     std::vector<SCRIPT_VISATTR> attributes;
     int glyphCount = 0;
@@ -213,7 +217,7 @@ int ShapeRun(const wchar_t* text, const Run& run, SCRIPT_ANALYSIS analysis, Font
         attributes.resize(size_t(maxGlyphs));
         hr = ScriptShape(dc, face.Cache(), chars, count, maxGlyphs, &analysis, out->glyphs.data(), logClust.data(),
                          attributes.data(), &glyphCount);
-        if (hr == E_OUTOFMEMORY && maxGlyphs < count * 4 + 64) {
+        if (hr == E_OUTOFMEMORY && maxGlyphs < count * 16 + 256) {
             maxGlyphs *= 2;
         } else if (hr == USP_E_SCRIPT_NOT_IN_FONT && analysis.eScript != SCRIPT_UNDEFINED) {
             analysis.eScript = SCRIPT_UNDEFINED;  // shaped as plain characters
