@@ -14,9 +14,6 @@ file(GLOB VAT_CORE_SOURCES CONFIGURE_DEPENDS
 list(FILTER VAT_CORE_SOURCES EXCLUDE REGEX "/plugin/(DllMain|Exports[A-Za-z]*)\\.cpp$")
 
 add_library(vat_core STATIC ${VAT_CORE_SOURCES})
-target_include_directories(vat_core PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform ${CMAKE_SOURCE_DIR}/plugin
-    ${CMAKE_SOURCE_DIR}/dialog ${CMAKE_SOURCE_DIR}/notice ${CMAKE_SOURCE_DIR}/screen ${CMAKE_SOURCE_DIR}/render
-    ${CMAKE_SOURCE_DIR}/settings)
 target_compile_definitions(vat_core PUBLIC VELADDTEXT_BUILDING)
 target_compile_options(vat_core PRIVATE ${VAT_WARNINGS})
 target_link_libraries(vat_core PUBLIC

@@ -1,12 +1,12 @@
 // Construction, destruction and the settings records of the add-text panel.
-#include "AddTextDialog.h"
+#include "dialog/AddTextDialog.h"
 
 #include <string.h>
 #include <wchar.h>
 
-#include "SkinPath.h"
-#include "TextSettingsOps.h"
-#include "fwref.h"
+#include "screen/SkinPath.h"
+#include "settings/TextSettingsOps.h"
+#include "platform/fwref.h"
 
 COLORREF g_customColors[16] = {
     0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF,

@@ -8,12 +8,12 @@
 
 #include <windows.h>
 
-#include "Lifetime.h"
-#include "PanelOwner.h"
-#include "TitleDrag.h"
-#include "VelAddText.h"
-#include "fwref.h"
-#include "qel.h"
+#include "dialog/Lifetime.h"
+#include "dialog/PanelOwner.h"
+#include "screen/TitleDrag.h"
+#include "platform/VelAddText.h"
+#include "platform/fwref.h"
+#include "platform/qel.h"
 
 // The colour picker's sixteen custom colours, white at load, kept for the
 // life of the process.

@@ -1,12 +1,12 @@
 // The add-text panel's controls: binding the skin's buttons and editor, the
 // editor's change and colour events, and the colour picker.
-#include "AddTextDialog.h"
+#include "dialog/AddTextDialog.h"
 
 #include <commdlg.h>
 
-#include "CharacterLimitNotice.h"
-#include "SkinPath.h"
-#include "fwref.h"
+#include "notice/CharacterLimitNotice.h"
+#include "screen/SkinPath.h"
+#include "platform/fwref.h"
 
 namespace {
 

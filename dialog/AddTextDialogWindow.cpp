@@ -1,17 +1,17 @@
 // Opening, the window procedure, help and closing of the add-text panel.
-#include "AddTextDialog.h"
+#include "dialog/AddTextDialog.h"
 
 #include <string.h>
 #include <wchar.h>
 
 #include <htmlhelp.h>
 
-#include "CornerShape.h"
-#include "Module.h"
-#include "MonitorList.h"
-#include "SkinPath.h"
-#include "fwref.h"
-#include "hostres.h"
+#include "screen/CornerShape.h"
+#include "platform/Module.h"
+#include "screen/MonitorList.h"
+#include "screen/SkinPath.h"
+#include "platform/fwref.h"
+#include "platform/hostres.h"
 
 namespace {
 

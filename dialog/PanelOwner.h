@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "VelAddText.h"
+#include "platform/VelAddText.h"
 
 class PanelOwner {
 public:

@@ -1,12 +1,12 @@
-#include "CharacterLimitDialog.h"
+#include "notice/CharacterLimitDialog.h"
 
 #include <string.h>
 #include <wchar.h>
 
-#include "CornerShape.h"
-#include "SkinPath.h"
-#include "fwref.h"
-#include "hostres.h"
+#include "screen/CornerShape.h"
+#include "screen/SkinPath.h"
+#include "platform/fwref.h"
+#include "platform/hostres.h"
 
 VersionClassSource g_noticeVersionClass = &GetSystemVersionClass;
 

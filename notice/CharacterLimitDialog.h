@@ -2,7 +2,7 @@
 // a close part and a message that names the editor's limit.
 #pragma once
 
-#include "SkinDialog.h"
+#include "notice/SkinDialog.h"
 
 class CCharacterLimitDialog : public CSkinDialog {
 public:

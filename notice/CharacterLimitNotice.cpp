@@ -1,6 +1,6 @@
-#include "CharacterLimitNotice.h"
+#include "notice/CharacterLimitNotice.h"
 
-#include "CharacterLimitDialog.h"
+#include "notice/CharacterLimitDialog.h"
 
 void ShowCharacterLimitNotice(HWND owner) {
     CCharacterLimitDialog notice;

@@ -1,11 +1,11 @@
-#include "SkinDialog.h"
+#include "notice/SkinDialog.h"
 
 #include <string.h>
 #include <wchar.h>
 
-#include "Module.h"
-#include "fwref.h"
-#include "hostres.h"
+#include "platform/Module.h"
+#include "platform/fwref.h"
+#include "platform/hostres.h"
 
 namespace {
 

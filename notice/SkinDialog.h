@@ -7,9 +7,9 @@
 
 #include <windows.h>
 
-#include "TitleDrag.h"
-#include "fwref.h"
-#include "qel.h"
+#include "screen/TitleDrag.h"
+#include "platform/fwref.h"
+#include "platform/qel.h"
 
 class CSkinDialog {
 public:

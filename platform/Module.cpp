@@ -1,8 +1,8 @@
-#include "Module.h"
+#include "platform/Module.h"
 
 #include <wchar.h>
 
-#include "hostres.h"
+#include "platform/hostres.h"
 
 HMODULE g_hResModule = nullptr;
 HINSTANCE g_hInstance = nullptr;

@@ -8,7 +8,7 @@
 // answers 0 (or null) without a call. UI thread only.
 #pragma once
 
-#include "qel.h"
+#include "platform/qel.h"
 
 struct TextSettings;
 

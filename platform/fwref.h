@@ -2,9 +2,9 @@
 // released exactly once on every path.
 #pragma once
 
-#include "fwcalls.h"
-#include "qel.h"
-#include "unique.h"
+#include "platform/fwcalls.h"
+#include "platform/qel.h"
+#include "platform/unique.h"
 
 inline void FwReleaseReference(FwHandle object) { Qel0Release(object); }
 

@@ -1,11 +1,11 @@
-#include "AddTextPlugin.h"
+#include "plugin/AddTextPlugin.h"
 
 #include <new>
 
-#include "Module.h"
-#include "fwcalls.h"
-#include "hostres.h"
-#include "qel.h"
+#include "platform/Module.h"
+#include "platform/fwcalls.h"
+#include "platform/hostres.h"
+#include "platform/qel.h"
 
 // CVelAddText ---------------------------------------------------------------
 

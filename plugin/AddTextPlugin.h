@@ -5,11 +5,11 @@
 
 #include <vector>
 
-#include "AddTextDialog.h"
-#include "Lifetime.h"
-#include "PanelOwner.h"
-#include "TextRenderer.h"
-#include "VelAddText.h"
+#include "dialog/AddTextDialog.h"
+#include "dialog/Lifetime.h"
+#include "dialog/PanelOwner.h"
+#include "render/TextRenderer.h"
+#include "platform/VelAddText.h"
 
 // One registered listener.
 struct TextListener {

@@ -1,7 +1,7 @@
 // Entry routine of VelAddText.dll.
 #include <windows.h>
 
-#include "Module.h"
+#include "platform/Module.h"
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     switch (reason) {

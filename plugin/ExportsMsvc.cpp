@@ -8,8 +8,8 @@
 // constructors are reached through the small thiscall wrappers below. The
 // names of the tables of virtual operations point at their first slot (see
 // the aliases next to the tables' definitions).
-#include "VelAddText.h"
-#include "kytext.h"
+#include "platform/VelAddText.h"
+#include "platform/kytext.h"
 
 #if defined(__i386__) && defined(__GNUC__)
 

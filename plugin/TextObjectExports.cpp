@@ -2,7 +2,7 @@
 // operations and its table of virtual operations, whose slot 0 runs the
 // engine's own destructor and frees the object when asked to. Nothing in the
 // library copies text objects; the renderer's come from NewTextObject.
-#include "kytext.h"
+#include "platform/kytext.h"
 
 CTextObject::CTextObject(const CTextObject&) {}
 

@@ -1,10 +1,10 @@
-#include "RenderRecord.h"
+#include "render/RenderRecord.h"
 
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "TextSettingsOps.h"
+#include "settings/TextSettingsOps.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "VelAddText.h"
-#include "kytext.h"
+#include "platform/VelAddText.h"
+#include "platform/kytext.h"
 
 // A new 192-byte record for the engine, every byte not named zero:
 // the settings' text copied (null when the settings have none or no memory

@@ -1,12 +1,12 @@
-#include "TextRenderer.h"
+#include "render/TextRenderer.h"
 
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
 
-#include "RenderRecord.h"
-#include "TileTransfer.h"
-#include "fwref.h"
+#include "render/RenderRecord.h"
+#include "render/TileTransfer.h"
+#include "platform/fwref.h"
 
 CTextRenderer::CTextRenderer() : m_pTextObject(nullptr) {
     InitTextEngine();

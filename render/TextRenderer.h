@@ -3,9 +3,9 @@
 // text object for its lifetime. UI thread only.
 #pragma once
 
-#include "VelAddText.h"
-#include "kytext.h"
-#include "qel.h"
+#include "platform/VelAddText.h"
+#include "platform/kytext.h"
+#include "platform/qel.h"
 
 class CTextRenderer {
 public:

@@ -1,10 +1,10 @@
-#include "TileTransfer.h"
+#include "render/TileTransfer.h"
 
 #include <stdint.h>
 #include <string.h>
 
-#include "fwref.h"
-#include "unique.h"
+#include "platform/fwref.h"
+#include "platform/unique.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <stddef.h>
 
-#include "kytext.h"
-#include "qel.h"
+#include "platform/kytext.h"
+#include "platform/qel.h"
 
 // Edge of a full tile in pixels; only the last column and row are smaller.
 const int kTileSize = 256;

@@ -1,11 +1,11 @@
-#include "CornerShape.h"
+#include "screen/CornerShape.h"
 
 #include <string.h>
 
 #include <initializer_list>
 
-#include "GdiHolders.h"
-#include "Module.h"
+#include "screen/GdiHolders.h"
+#include "platform/Module.h"
 
 namespace {
 

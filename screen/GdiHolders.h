@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "unique.h"
+#include "platform/unique.h"
 
 inline void FreeGlobalBlock(HGLOBAL block) { GlobalFree(block); }
 inline void UnlockGlobalBlock(HGLOBAL block) { GlobalUnlock(block); }

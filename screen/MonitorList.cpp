@@ -1,4 +1,4 @@
-#include "MonitorList.h"
+#include "screen/MonitorList.h"
 
 #include <stdlib.h>
 #include <string.h>

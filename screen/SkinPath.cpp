@@ -1,10 +1,10 @@
-#include "SkinPath.h"
+#include "screen/SkinPath.h"
 
 #include <string.h>
 #include <wchar.h>
 
-#include "fwref.h"
-#include "hostres.h"
+#include "platform/fwref.h"
+#include "platform/hostres.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "qel.h"
+#include "platform/qel.h"
 
 enum : size_t {
     kSkinPathCapacity = 260,  // characters, terminator included

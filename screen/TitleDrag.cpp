@@ -2,13 +2,13 @@
 // in how far the window may go: the panel stays on the monitor where its
 // drag began (the cursor itself is confined there), the notice keeps the
 // pointer inside the primary work area.
-#include "TitleDrag.h"
+#include "screen/TitleDrag.h"
 
 #include <mmsystem.h>
 #include <stdlib.h>
 
-#include "MonitorList.h"
-#include "fwref.h"
+#include "screen/MonitorList.h"
+#include "platform/fwref.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <windows.h>
 
-#include "qel.h"
+#include "platform/qel.h"
 
 // How far a dragged window may go.
 enum class TitleDragStyle {

@@ -1,11 +1,11 @@
-#include "TextSettingsOps.h"
+#include "settings/TextSettingsOps.h"
 
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
-#include "Module.h"
-#include "hostres.h"
+#include "platform/Module.h"
+#include "platform/hostres.h"
 
 wchar_t* TextCopy(const wchar_t* source) {
     if (!source) {

@@ -3,7 +3,7 @@
 // read. UI thread only.
 #pragma once
 
-#include "VelAddText.h"
+#include "platform/VelAddText.h"
 
 // A new block with `source` and its terminator (an empty text gives a block
 // holding only the terminator). Null when `source` is null or no memory.

@@ -1,4 +1,4 @@
-#include "StyleBench.h"
+#include "hosttools/addtext-bench/StyleBench.h"
 
 #include <windows.h>
 #include <stdio.h>
@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "image_api.h"
-#include "standin_api.h"
+#include "standins/qel/image_api.h"
+#include "standins/qel/standin_api.h"
 
 namespace {
 

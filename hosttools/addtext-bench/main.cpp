@@ -34,11 +34,11 @@
 #include <string>
 #include <vector>
 
-#include "StyleBench.h"
-#include "VelAddText.h"
-#include "image_api.h"
-#include "kytext_standin.h"
-#include "standin_api.h"
+#include "hosttools/addtext-bench/StyleBench.h"
+#include "platform/VelAddText.h"
+#include "standins/qel/image_api.h"
+#include "standins/kytext/kytext_standin.h"
+#include "standins/qel/standin_api.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "Arguments.h"
-#include "ModulePath.h"
-#include "Photo.h"
-#include "ScreenShot.h"
-#include "VelAddText.h"
-#include "standin_api.h"
+#include "hosttools/support/Arguments.h"
+#include "hosttools/support/ModulePath.h"
+#include "hosttools/addtext-host/Photo.h"
+#include "hosttools/common/ScreenShot.h"
+#include "platform/VelAddText.h"
+#include "standins/qel/standin_api.h"
 
 namespace {
 

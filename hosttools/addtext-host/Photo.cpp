@@ -1,4 +1,4 @@
-#include "Photo.h"
+#include "hosttools/addtext-host/Photo.h"
 
 void PhotoToDib(const RgbPhoto& photo, DibView* out) {
     const int stride = (photo.width * 3 + 3) & ~3;

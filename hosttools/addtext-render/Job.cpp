@@ -1,9 +1,9 @@
-#include "Job.h"
+#include "hosttools/addtext-render/Job.h"
 
 #include <windows.h>
 
-#include "JpegWriter.h"
-#include "PngWriter.h"
+#include "hosttools/common/JpegWriter.h"
+#include "hosttools/common/PngWriter.h"
 
 OutType TypeForName(const std::wstring& path) {
     size_t dot = path.find_last_of(L'.');

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "PhotoImage.h"
-#include "PhotoMeta.h"
+#include "hosttools/common/PhotoImage.h"
+#include "hosttools/common/PhotoMeta.h"
 
 enum class OutType { Png, Jpeg };
 

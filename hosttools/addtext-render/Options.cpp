@@ -1,8 +1,8 @@
-#include "Options.h"
+#include "hosttools/addtext-render/Options.h"
 
 #include <stdint.h>
 
-#include "PhotoImage.h"
+#include "hosttools/common/PhotoImage.h"
 
 const char kUsage[] =
     "usage: addtext-render [options]\n"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "StyleOptions.h"
+#include "hosttools/addtext-render/StyleOptions.h"
 
 struct Options {
     // The text and its style.

@@ -1,8 +1,8 @@
-#include "StyleOptions.h"
+#include "hosttools/addtext-render/StyleOptions.h"
 
 #include <windows.h>
 
-#include "PhotoImage.h"
+#include "hosttools/common/PhotoImage.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "VelAddText.h"
+#include "platform/VelAddText.h"
 
 struct StyleOptions {
     int32_t fontStyle = 0;   // nFontStyle flags

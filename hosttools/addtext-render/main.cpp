@@ -21,15 +21,15 @@
 #include <string>
 #include <vector>
 
-#include "Arguments.h"
-#include "Job.h"
-#include "Options.h"
-#include "PhotoImage.h"
-#include "ScopedHandle.h"
-#include "StyleOptions.h"
-#include "VelAddText.h"
-#include "WorkPool.h"
-#include "qel.h"
+#include "hosttools/support/Arguments.h"
+#include "hosttools/addtext-render/Job.h"
+#include "hosttools/addtext-render/Options.h"
+#include "hosttools/common/PhotoImage.h"
+#include "hosttools/common/ScopedHandle.h"
+#include "hosttools/addtext-render/StyleOptions.h"
+#include "platform/VelAddText.h"
+#include "hosttools/common/WorkPool.h"
+#include "platform/qel.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Report.h"
+#include "hosttools/addtext-validate/Report.h"
 
 struct ValidatorContext {
     std::wstring pluginPath;    // full path of the plug-in under test

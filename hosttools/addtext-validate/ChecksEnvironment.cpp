@@ -6,8 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "Checks.h"
-#include "HostFolder.h"
+#include "hosttools/addtext-validate/Checks.h"
+#include "hosttools/addtext-validate/HostFolder.h"
 
 namespace {
 

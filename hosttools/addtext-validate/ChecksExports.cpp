@@ -4,13 +4,13 @@
 #include <string.h>
 #include <wchar.h>
 
-#include "Checks.h"
-#include "ExportNames.h"
-#include "HostWindow.h"
-#include "PanelDriver.h"
-#include "Plugin.h"
-#include "Recorder.h"
-#include "Standins.h"
+#include "hosttools/addtext-validate/Checks.h"
+#include "hosttools/addtext-validate/ExportNames.h"
+#include "hosttools/addtext-validate/HostWindow.h"
+#include "hosttools/addtext-validate/PanelDriver.h"
+#include "hosttools/addtext-validate/Plugin.h"
+#include "hosttools/addtext-validate/Recorder.h"
+#include "hosttools/addtext-validate/Standins.h"
 
 namespace {
 

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "Checks.h"
-#include "Crash.h"
-#include "HostWindow.h"
-#include "PanelDriver.h"
-#include "Plugin.h"
-#include "Recorder.h"
-#include "Resources.h"
-#include "Standins.h"
+#include "hosttools/addtext-validate/Checks.h"
+#include "hosttools/addtext-validate/Crash.h"
+#include "hosttools/addtext-validate/HostWindow.h"
+#include "hosttools/addtext-validate/PanelDriver.h"
+#include "hosttools/addtext-validate/Plugin.h"
+#include "hosttools/addtext-validate/Recorder.h"
+#include "hosttools/addtext-validate/Resources.h"
+#include "hosttools/addtext-validate/Standins.h"
 
 namespace {
 

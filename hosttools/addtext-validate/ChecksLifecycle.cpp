@@ -1,10 +1,10 @@
 // Load, Instance, render, DeInstance and unload, again and again: each round
 // must start and stop the text engine once and leave nothing behind.
-#include "Checks.h"
-#include "Crash.h"
-#include "Plugin.h"
-#include "Resources.h"
-#include "Standins.h"
+#include "hosttools/addtext-validate/Checks.h"
+#include "hosttools/addtext-validate/Crash.h"
+#include "hosttools/addtext-validate/Plugin.h"
+#include "hosttools/addtext-validate/Resources.h"
+#include "hosttools/addtext-validate/Standins.h"
 
 namespace {
 

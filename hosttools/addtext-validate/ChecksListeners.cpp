@@ -3,12 +3,12 @@
 // Enter.
 #include <memory>
 
-#include "Checks.h"
-#include "HostWindow.h"
-#include "PanelDriver.h"
-#include "Plugin.h"
-#include "Recorder.h"
-#include "Standins.h"
+#include "hosttools/addtext-validate/Checks.h"
+#include "hosttools/addtext-validate/HostWindow.h"
+#include "hosttools/addtext-validate/PanelDriver.h"
+#include "hosttools/addtext-validate/Plugin.h"
+#include "hosttools/addtext-validate/Recorder.h"
+#include "hosttools/addtext-validate/Standins.h"
 
 namespace {
 

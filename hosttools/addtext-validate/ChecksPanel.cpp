@@ -5,15 +5,15 @@
 #include <string.h>
 #include <wchar.h>
 
-#include "Checks.h"
-#include "Crash.h"
-#include "GuardedBlock.h"
-#include "HostWindow.h"
-#include "PanelDriver.h"
-#include "Plugin.h"
-#include "Recorder.h"
-#include "Resources.h"
-#include "Standins.h"
+#include "hosttools/addtext-validate/Checks.h"
+#include "hosttools/addtext-validate/Crash.h"
+#include "hosttools/addtext-validate/GuardedBlock.h"
+#include "hosttools/addtext-validate/HostWindow.h"
+#include "hosttools/addtext-validate/PanelDriver.h"
+#include "hosttools/addtext-validate/Plugin.h"
+#include "hosttools/addtext-validate/Recorder.h"
+#include "hosttools/addtext-validate/Resources.h"
+#include "hosttools/addtext-validate/Standins.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 
 #include <vector>
 
-#include "Checks.h"
-#include "Crash.h"
-#include "FuzzRecords.h"
-#include "GuardedBlock.h"
-#include "Plugin.h"
-#include "Resources.h"
-#include "Standins.h"
+#include "hosttools/addtext-validate/Checks.h"
+#include "hosttools/addtext-validate/Crash.h"
+#include "hosttools/addtext-validate/FuzzRecords.h"
+#include "hosttools/addtext-validate/GuardedBlock.h"
+#include "hosttools/addtext-validate/Plugin.h"
+#include "hosttools/addtext-validate/Resources.h"
+#include "hosttools/addtext-validate/Standins.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Crash.h"
+#include "hosttools/addtext-validate/Crash.h"
 
 #include <windows.h>
 #include <stdarg.h>

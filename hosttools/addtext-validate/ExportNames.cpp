@@ -1,4 +1,4 @@
-#include "ExportNames.h"
+#include "hosttools/addtext-validate/ExportNames.h"
 
 // As a MinGW host links them (Itanium mangling; complete and base object
 // constructors both).

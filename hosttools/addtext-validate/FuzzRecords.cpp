@@ -1,9 +1,9 @@
-#include "FuzzRecords.h"
+#include "hosttools/addtext-validate/FuzzRecords.h"
 
 #include <limits.h>
 #include <string.h>
 
-#include "Report.h"
+#include "hosttools/addtext-validate/Report.h"
 
 namespace {
 

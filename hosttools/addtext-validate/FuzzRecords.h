@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "VelAddText.h"
+#include "platform/VelAddText.h"
 
 class XorShift32 {
 public:

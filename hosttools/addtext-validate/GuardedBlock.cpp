@@ -1,9 +1,9 @@
-#include "GuardedBlock.h"
+#include "hosttools/addtext-validate/GuardedBlock.h"
 
 #include <windows.h>
 #include <string.h>
 
-#include "Crash.h"
+#include "hosttools/addtext-validate/Crash.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "VelAddText.h"
+#include "platform/VelAddText.h"
 
 class GuardedBlock {
 public:

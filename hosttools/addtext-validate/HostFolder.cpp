@@ -1,9 +1,9 @@
-#include "HostFolder.h"
+#include "hosttools/addtext-validate/HostFolder.h"
 
 #include <vector>
 
-#include "Report.h"
-#include "unique.h"
+#include "hosttools/addtext-validate/Report.h"
+#include "platform/unique.h"
 
 std::wstring FileNamePart(const std::wstring& path) {
     const size_t slash = path.find_last_of(L"\\/");

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "ModulePath.h"
+#include "hosttools/support/ModulePath.h"
 
 class ScenarioFolder {
 public:

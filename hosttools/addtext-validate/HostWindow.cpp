@@ -1,4 +1,4 @@
-#include "HostWindow.h"
+#include "hosttools/addtext-validate/HostWindow.h"
 
 #include <wchar.h>
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "MessagePump.h"
+#include "hosttools/support/MessagePump.h"
 
 class HostWindow {
 public:

@@ -15,12 +15,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "Arguments.h"
-#include "Checks.h"
-#include "Crash.h"
-#include "HostFolder.h"
-#include "Resources.h"
-#include "Standins.h"
+#include "hosttools/support/Arguments.h"
+#include "hosttools/addtext-validate/Checks.h"
+#include "hosttools/addtext-validate/Crash.h"
+#include "hosttools/addtext-validate/HostFolder.h"
+#include "hosttools/addtext-validate/Resources.h"
+#include "hosttools/addtext-validate/Standins.h"
 
 namespace {
 

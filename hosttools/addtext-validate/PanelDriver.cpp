@@ -1,8 +1,8 @@
-#include "PanelDriver.h"
+#include "hosttools/addtext-validate/PanelDriver.h"
 
-#include "HostWindow.h"
-#include "Standins.h"
-#include "VelAddText.h"
+#include "hosttools/addtext-validate/HostWindow.h"
+#include "hosttools/addtext-validate/Standins.h"
+#include "platform/VelAddText.h"
 
 const CloseWayInfo kCloseWays[] = {
     {CloseWay::EnterKey, "Enter", TEXT_NOTIFY_OK},

@@ -1,8 +1,8 @@
-#include "Plugin.h"
+#include "hosttools/addtext-validate/Plugin.h"
 
 #include <string.h>
 
-#include "Report.h"
+#include "hosttools/addtext-validate/Report.h"
 
 const char kMsvcInstance[] = "?Instance@CVelAddText@@SAPAV1@XZ";
 const char kMsvcDeInstance[] = "?DeInstance@CVelAddText@@SAXXZ";

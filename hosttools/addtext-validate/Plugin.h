@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "VelAddText.h"
+#include "platform/VelAddText.h"
 
 typedef void*(__cdecl* PluginInstanceFn)();
 typedef void(__cdecl* PluginDeInstanceFn)();

@@ -1,10 +1,10 @@
-#include "Recorder.h"
+#include "hosttools/addtext-validate/Recorder.h"
 
 #include <string.h>
 #include <wchar.h>
 
-#include "HostWindow.h"
-#include "Report.h"
+#include "hosttools/addtext-validate/HostWindow.h"
+#include "hosttools/addtext-validate/Report.h"
 
 void NotificationLog::Add(Notification n) { m_events.push_back(std::move(n)); }
 

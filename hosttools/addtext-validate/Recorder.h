@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "VelAddText.h"
+#include "platform/VelAddText.h"
 
 struct Notification {
     int listener = 0;   // the id of the listener that got it

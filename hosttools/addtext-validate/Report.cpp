@@ -1,10 +1,10 @@
-#include "Report.h"
+#include "hosttools/addtext-validate/Report.h"
 
 #include <windows.h>
 #include <stdarg.h>
 #include <stdio.h>
 
-#include "Standins.h"
+#include "hosttools/addtext-validate/Standins.h"
 
 bool CheckResult::Fail(const std::string& reason) {
     if (m_outcome == Outcome::Fail) {

@@ -1,11 +1,11 @@
-#include "Resources.h"
+#include "hosttools/addtext-validate/Resources.h"
 
 #include <wchar.h>
 
 #include <windows.h>
 
-#include "Report.h"
-#include "Standins.h"
+#include "hosttools/addtext-validate/Report.h"
+#include "hosttools/addtext-validate/Standins.h"
 
 namespace {
 

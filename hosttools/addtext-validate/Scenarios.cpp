@@ -8,15 +8,15 @@
 
 #include <memory>
 
-#include "Checks.h"
-#include "HostFolder.h"
-#include "HostWindow.h"
-#include "PanelDriver.h"
-#include "Plugin.h"
-#include "Recorder.h"
-#include "Resources.h"
-#include "Standins.h"
-#include "unique.h"
+#include "hosttools/addtext-validate/Checks.h"
+#include "hosttools/addtext-validate/HostFolder.h"
+#include "hosttools/addtext-validate/HostWindow.h"
+#include "hosttools/addtext-validate/PanelDriver.h"
+#include "hosttools/addtext-validate/Plugin.h"
+#include "hosttools/addtext-validate/Recorder.h"
+#include "hosttools/addtext-validate/Resources.h"
+#include "hosttools/addtext-validate/Standins.h"
+#include "platform/unique.h"
 
 namespace {
 

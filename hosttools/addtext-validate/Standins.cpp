@@ -1,8 +1,8 @@
-#include "Standins.h"
+#include "hosttools/addtext-validate/Standins.h"
 
 #include <string>
 
-#include "Report.h"
+#include "hosttools/addtext-validate/Report.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "image_api.h"
-#include "kytext_standin.h"
-#include "standin_api.h"
+#include "standins/qel/image_api.h"
+#include "standins/kytext/kytext_standin.h"
+#include "standins/qel/standin_api.h"
 
 struct StandinApi {
     // QelCore.dll, the framework itself.

@@ -1,4 +1,4 @@
-#include "JpegWriter.h"
+#include "hosttools/common/JpegWriter.h"
 
 #include <windows.h>
 #include <emmintrin.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "WorkPool.h"
+#include "hosttools/common/WorkPool.h"
 
 // A baseline JPEG encoder (JFIF colour, the standard Huffman tables of the
 // JPEG standard's annex K, quantisation tables scaled by quality as libjpeg

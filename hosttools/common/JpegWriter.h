@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "PhotoMeta.h"
+#include "hosttools/common/PhotoMeta.h"
 
 struct JpegOptions {
     int quality = 92;  // 1..100; above 90 the colour is kept at full resolution (4:4:4), else 4:2:0

@@ -2,8 +2,8 @@
 // its alpha plane onto a photo.
 #include <algorithm>
 
-#include "PhotoImage.h"
-#include "image_api.h"
+#include "hosttools/common/PhotoImage.h"
+#include "standins/qel/image_api.h"
 
 bool CaptureOverlay(FwHandle image, TextOverlay* overlay) {
     QelStandinImageInfo info;

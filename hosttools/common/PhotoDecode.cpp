@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "PhotoFile.h"
-#include "PhotoImage.h"
-#include "WorkPool.h"
+#include "hosttools/common/PhotoFile.h"
+#include "hosttools/common/PhotoImage.h"
+#include "hosttools/common/WorkPool.h"
 
 // The JPEG decoder's SSE2 kernels (IDCT, colour conversion, upsampling).
 // 32-bit MinGW does not promise a 16-byte aligned stack, so this code is
@@ -15,7 +15,7 @@
 // compilation of stb_image's implementation (see StbImage.h).
 #define STBI_MINGW_ENABLE_SSE2
 #define STB_IMAGE_IMPLEMENTATION
-#include "StbImage.h"
+#include "hosttools/common/StbImage.h"
 
 namespace {
 

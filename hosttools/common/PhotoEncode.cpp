@@ -1,8 +1,8 @@
 // PNG bytes of plain pixels and of a framework image with its alpha plane.
-#include "PhotoImage.h"
-#include "PngWriter.h"
-#include "WorkPool.h"
-#include "image_api.h"
+#include "hosttools/common/PhotoImage.h"
+#include "hosttools/common/PngWriter.h"
+#include "hosttools/common/WorkPool.h"
+#include "standins/qel/image_api.h"
 
 std::string EncodePng(const uint8_t* pixels, int width, int height, int channels) {
     PngOptions options;

@@ -1,9 +1,9 @@
-#include "PhotoFile.h"
+#include "hosttools/common/PhotoFile.h"
 
 #include <algorithm>
 
-#include "PhotoImage.h"
-#include "ScopedHandle.h"
+#include "hosttools/common/PhotoImage.h"
+#include "hosttools/common/ScopedHandle.h"
 
 std::string SystemMessage(DWORD code) {
     wchar_t* buffer = nullptr;

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "PhotoFile.h"
-#include "PhotoMeta.h"
-#include "Pixels.h"
-#include "qel.h"
+#include "hosttools/common/PhotoFile.h"
+#include "hosttools/common/PhotoMeta.h"
+#include "hosttools/common/Pixels.h"
+#include "platform/qel.h"
 
 // An 8-bit RGB picture, rows top first, 3 bytes per pixel (r, g, b).
 struct RgbPhoto {

@@ -1,4 +1,4 @@
-#include "PhotoMeta.h"
+#include "hosttools/common/PhotoMeta.h"
 
 #include <string.h>
 #include <zlib.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <map>
 
-#include "WorkPool.h"
+#include "hosttools/common/WorkPool.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Pixels.h"
+#include "hosttools/common/Pixels.h"
 
 struct PhotoMeta {
     std::string icc;   // the ICC profile as it is, empty when none

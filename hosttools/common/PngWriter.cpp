@@ -1,4 +1,4 @@
-#include "PngWriter.h"
+#include "hosttools/common/PngWriter.h"
 
 #include <emmintrin.h>
 #include <string.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "WorkPool.h"
+#include "hosttools/common/WorkPool.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "PhotoMeta.h"
+#include "hosttools/common/PhotoMeta.h"
 
 struct PngOptions {
     int threads = 1;        // bands compressed at once

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "PhotoImage.h"
+#include "hosttools/common/PhotoImage.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "ScreenShot.h"
+#include "hosttools/common/ScreenShot.h"
 
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
-#include "PhotoImage.h"
+#include "hosttools/common/PhotoImage.h"
 
 bool SaveScreenArea(const RECT& area, const std::wstring& path) {
     const int width = area.right - area.left;

@@ -1,4 +1,4 @@
-#include "PhotoImage.h"
+#include "hosttools/common/PhotoImage.h"
 
 std::string ToUtf8(const std::wstring& text) {
     if (text.empty()) {

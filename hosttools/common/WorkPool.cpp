@@ -1,4 +1,4 @@
-#include "WorkPool.h"
+#include "hosttools/common/WorkPool.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "Arguments.h"
+#include "hosttools/support/Arguments.h"
 
 #include <shellapi.h>
 

@@ -1,4 +1,4 @@
-#include "MessagePump.h"
+#include "hosttools/support/MessagePump.h"
 
 int DispatchQueuedMessages(const PumpOptions& options) {
     int taken = 0;

@@ -1,4 +1,4 @@
-#include "ModulePath.h"
+#include "hosttools/support/ModulePath.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "SettingsRecords.h"
+#include "hosttools/support/SettingsRecords.h"
 
 #include <string.h>
 #include <wchar.h>

@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "VelAddText.h"
+#include "platform/VelAddText.h"
 
 // The record: `cbSize` its own size, face "Courier New", bold, the given
 // size and colour, options 3 and 4, shadow 25 % at (-5, 6), softness 7.

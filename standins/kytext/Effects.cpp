@@ -1,4 +1,4 @@
-#include "Effects.h"
+#include "standins/kytext/Effects.h"
 
 #include <math.h>
 #include <string.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <new>
 
-#include "kytext_standin.h"
+#include "standins/kytext/kytext_standin.h"
 
 namespace kytext {
 

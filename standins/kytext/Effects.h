@@ -12,8 +12,8 @@
 
 #include <vector>
 
-#include "TextLayout.h"
-#include "kytext.h"
+#include "standins/kytext/TextLayout.h"
+#include "platform/kytext.h"
 
 namespace kytext {
 

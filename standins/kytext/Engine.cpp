@@ -10,10 +10,10 @@
 #include <new>
 #include <vector>
 
-#include "Effects.h"
-#include "TextLayout.h"
-#include "kytext.h"
-#include "kytext_standin.h"
+#include "standins/kytext/Effects.h"
+#include "standins/kytext/TextLayout.h"
+#include "platform/kytext.h"
+#include "standins/kytext/kytext_standin.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "FontFallback.h"
+#include "standins/kytext/FontFallback.h"
 
 #include <string.h>
 #include <wchar.h>

@@ -1,8 +1,8 @@
-#include "Shaper.h"
+#include "standins/kytext/Shaper.h"
 
 #include <limits.h>
 
-#include "kytext_standin.h"
+#include "standins/kytext/kytext_standin.h"
 
 namespace kytext {
 

@@ -18,7 +18,7 @@
 
 #include <vector>
 
-#include "FontFallback.h"
+#include "standins/kytext/FontFallback.h"
 
 namespace kytext {
 

@@ -1,13 +1,13 @@
-#include "TextLayout.h"
+#include "standins/kytext/TextLayout.h"
 
 #include <math.h>
 #include <string.h>
 
 #include <algorithm>
 
-#include "Effects.h"
-#include "Shaper.h"
-#include "kytext_standin.h"
+#include "standins/kytext/Effects.h"
+#include "standins/kytext/Shaper.h"
+#include "standins/kytext/kytext_standin.h"
 
 namespace kytext {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "FontFallback.h"
-#include "kytext.h"
+#include "standins/kytext/FontFallback.h"
+#include "platform/kytext.h"
 
 namespace kytext {
 

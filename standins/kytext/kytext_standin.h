@@ -35,7 +35,7 @@
 
 #include <stdint.h>
 
-#include "kytext.h"
+#include "platform/kytext.h"
 
 // Results of the text object's calls besides 0 (success).
 enum : int {

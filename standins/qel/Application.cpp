@@ -1,8 +1,8 @@
 // QelFrame.dll: the host's application object and its window interface.
 #include <new>
 
-#include "Object.h"
-#include "standin_api.h"
+#include "standins/qel/Object.h"
+#include "standins/qel/standin_api.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // QelCore.dll: object creation, method dispatch and reference counting.
 // Handles are checked before use: a dead or unknown one is refused and
 // recorded, never dereferenced.
-#include "Object.h"
-#include "standin_api.h"
+#include "standins/qel/Object.h"
+#include "standins/qel/standin_api.h"
 
 extern "C" QEL_API FwHandle __cdecl Qel0CreateObj(int kind) {
     if (InjectFailure(kQelFaultCreateObj)) {

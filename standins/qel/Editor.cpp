@@ -30,7 +30,7 @@
 // Keys: Enter and Escape (also with Alt) are sent on to the top-level window,
 // where the panel confirms or cancels; Ctrl+Enter types a line break in the
 // text; Tab and Shift+Tab move between the fields.
-#include "Ui.h"
+#include "standins/qel/Ui.h"
 
 #include <commctrl.h>
 #include <string.h>
@@ -39,8 +39,8 @@
 #include <new>
 #include <set>
 
-#include "VelAddText.h"
-#include "standin_api.h"
+#include "platform/VelAddText.h"
+#include "standins/qel/standin_api.h"
 
 namespace {
 

@@ -12,14 +12,14 @@
 // surface's window holds the mouse capture, the window's pointer messages go
 // to that part's pointer hook in the part's coordinates; the window losing
 // the capture reports event 16 to the hook.
-#include "Ui.h"
+#include "standins/qel/Ui.h"
 
 #include <windowsx.h>
 
 #include <new>
 
-#include "AddressSet.h"
-#include "standin_api.h"
+#include "standins/qel/AddressSet.h"
+#include "standins/qel/standin_api.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // to fail its k-th call from now on. A call that fails this way answers
 // exactly as the same call does when it fails for a real reason (no memory,
 // no file, a bad skin).
-#include "Object.h"
-#include "standin_api.h"
+#include "standins/qel/Object.h"
+#include "standins/qel/standin_api.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "AddressSet.h"
+#include "standins/qel/AddressSet.h"
 
-#include "Object.h"
-#include "standin_api.h"
+#include "standins/qel/Object.h"
+#include "standins/qel/standin_api.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "Object.h"
-#include "image_api.h"
-#include "standin_api.h"
+#include "standins/qel/Object.h"
+#include "standins/qel/image_api.h"
+#include "standins/qel/standin_api.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "Object.h"
-#include "SkinFile.h"
-#include "Ui.h"
+#include "standins/qel/Object.h"
+#include "standins/qel/SkinFile.h"
+#include "standins/qel/Ui.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "Object.h"
+#include "standins/qel/Object.h"
 
-#include "AddressSet.h"
+#include "standins/qel/AddressSet.h"
 
-#include "standin_api.h"
+#include "standins/qel/standin_api.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <windows.h>
 #include <stdint.h>
 
-#include "fwcalls.h"
-#include "unique.h"
-#include "qel.h"
+#include "platform/fwcalls.h"
+#include "platform/unique.h"
+#include "platform/qel.h"
 
 struct QelObject {
     explicit QelObject(int kind);

@@ -4,7 +4,7 @@
 // own class and paint themselves over the surface's background; buttons are
 // system BUTTON controls drawn by the framework (owner-drawn) whose
 // notifications reach the surface window, which turns them into events.
-#include "Ui.h"
+#include "standins/qel/Ui.h"
 
 #include <windowsx.h>
 
@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "standin_api.h"
+#include "standins/qel/standin_api.h"
 
 const wchar_t kPropPart[] = L"QelStandin.Part";
 const wchar_t kPropSurface[] = L"QelStandin.Surface";

@@ -1,7 +1,7 @@
-#include "SkinFile.h"
+#include "standins/qel/SkinFile.h"
 
-#include "Object.h"
-#include "standin_api.h"
+#include "standins/qel/Object.h"
+#include "standins/qel/standin_api.h"
 
 #include <stdint.h>
 #include <stdio.h>

@@ -17,8 +17,8 @@
 // (1, 5) sizes it, (3, 2) lays the root out again and shows it.
 #include <new>
 
-#include "Ui.h"
-#include "standin_api.h"
+#include "standins/qel/Ui.h"
+#include "standins/qel/standin_api.h"
 
 namespace {
 

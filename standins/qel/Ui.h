@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "Object.h"
-#include "SkinFile.h"
+#include "standins/qel/Object.h"
+#include "standins/qel/SkinFile.h"
 
 struct Root;
 struct Surface;

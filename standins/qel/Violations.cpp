@@ -6,8 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "Object.h"
-#include "standin_api.h"
+#include "standins/qel/Object.h"
+#include "standins/qel/standin_api.h"
 
 namespace {
 

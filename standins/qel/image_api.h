@@ -31,7 +31,7 @@
 #include <windows.h>
 #include <stdint.h>
 
-#include "qel.h"
+#include "platform/qel.h"
 
 struct QelStandinImageInfo {
     int32_t width;         // pixels

@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <windows.h>
 
-#include "qel.h"
+#include "platform/qel.h"
 
 struct QelStandinHeapStats {
     long liveBlocks;     // blocks allocated and not yet freed

@@ -4,7 +4,7 @@
 // pair independently.
 #include <gtest/gtest.h>
 
-#include "fwcalls.h"
+#include "platform/fwcalls.h"
 
 namespace {
 

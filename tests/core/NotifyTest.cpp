@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "AddTextPlugin.h"
-#include "Module.h"
-#include "kytext_standin.h"
-#include "standin_api.h"
-#include "StandinChecks.h"
+#include "plugin/AddTextPlugin.h"
+#include "platform/Module.h"
+#include "standins/kytext/kytext_standin.h"
+#include "standins/qel/standin_api.h"
+#include "tests/support/StandinChecks.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <wchar.h>
 
-#include "ModulePath.h"
+#include "hosttools/support/ModulePath.h"
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {

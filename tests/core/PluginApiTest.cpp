@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "TestSupport.h"
-#include "VelAddText.h"
-#include "kytext_standin.h"
-#include "standin_api.h"
-#include "StandinChecks.h"
+#include "tests/support/TestSupport.h"
+#include "platform/VelAddText.h"
+#include "standins/kytext/kytext_standin.h"
+#include "standins/qel/standin_api.h"
+#include "tests/support/StandinChecks.h"
 
 namespace {
 

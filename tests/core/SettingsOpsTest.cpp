@@ -6,11 +6,11 @@
 
 #include <vector>
 
-#include "Module.h"
-#include "SettingsRecords.h"
-#include "TestSupport.h"
-#include "TextSettingsOps.h"
-#include "StandinChecks.h"
+#include "platform/Module.h"
+#include "hosttools/support/SettingsRecords.h"
+#include "tests/support/TestSupport.h"
+#include "settings/TextSettingsOps.h"
+#include "tests/support/StandinChecks.h"
 
 namespace {
 

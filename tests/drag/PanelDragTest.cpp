@@ -8,13 +8,13 @@
 
 #include <vector>
 
-#include "AddTextDialog.h"
-#include "AddTextPlugin.h"
-#include "MonitorList.h"
-#include "SkinTestKit.h"
-#include "TestSupport.h"
-#include "standin_api.h"
-#include "StandinChecks.h"
+#include "dialog/AddTextDialog.h"
+#include "plugin/AddTextPlugin.h"
+#include "screen/MonitorList.h"
+#include "tests/drag/SkinTestKit.h"
+#include "tests/support/TestSupport.h"
+#include "standins/qel/standin_api.h"
+#include "tests/support/StandinChecks.h"
 
 namespace {
 

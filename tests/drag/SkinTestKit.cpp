@@ -1,11 +1,11 @@
-#include "SkinTestKit.h"
+#include "tests/drag/SkinTestKit.h"
 
 #include <stdio.h>
 
-#include "Module.h"
-#include "TestSupport.h"
-#include "fwref.h"
-#include "standin_api.h"
+#include "platform/Module.h"
+#include "tests/support/TestSupport.h"
+#include "platform/fwref.h"
+#include "standins/qel/standin_api.h"
 
 namespace {
 

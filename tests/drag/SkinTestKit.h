@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "qel.h"
+#include "platform/qel.h"
 
 // Makes g_hResModule the Res_Lorvane.dll beside the test program (loaded
 // once) and g_hInstance the program itself, as the entry routine would.

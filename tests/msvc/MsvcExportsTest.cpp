@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "TestSupport.h"
-#include "VelAddText.h"
-#include "StandinChecks.h"
+#include "tests/support/TestSupport.h"
+#include "platform/VelAddText.h"
+#include "tests/support/StandinChecks.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "NoticeDriver.h"
+#include "tests/notice/NoticeDriver.h"
 
 #include <wchar.h>
 
 #include <utility>
 
-#include "MessagePump.h"
+#include "hosttools/support/MessagePump.h"
 
 namespace {
 

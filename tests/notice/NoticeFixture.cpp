@@ -1,11 +1,11 @@
-#include "NoticeFixture.h"
+#include "tests/notice/NoticeFixture.h"
 
 #include <stdio.h>
 
-#include "Module.h"
-#include "TestSupport.h"
-#include "standin_api.h"
-#include "StandinChecks.h"
+#include "platform/Module.h"
+#include "tests/support/TestSupport.h"
+#include "standins/qel/standin_api.h"
+#include "tests/support/StandinChecks.h"
 
 ResourceLibraryCopy::ResourceLibraryCopy(const char* skinJson) {
     wchar_t temp[MAX_PATH];

@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "CharacterLimitDialog.h"
-#include "NoticeDriver.h"
-#include "SkinTestKit.h"
+#include "notice/CharacterLimitDialog.h"
+#include "tests/notice/NoticeDriver.h"
+#include "tests/drag/SkinTestKit.h"
 
 // A copy of Res_Lorvane.dll in a folder of its own, optionally with a
 // "UI\CharacterLimit.vui" beside it, loaded as a separate module.

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "AddTextDialog.h"
-#include "AddTextPlugin.h"
-#include "Module.h"
-#include "NoticeDriver.h"
-#include "ScreenShot.h"
-#include "SkinTestKit.h"
-#include "TestSupport.h"
-#include "hostres.h"
-#include "standin_api.h"
-#include "StandinChecks.h"
+#include "dialog/AddTextDialog.h"
+#include "plugin/AddTextPlugin.h"
+#include "platform/Module.h"
+#include "tests/notice/NoticeDriver.h"
+#include "hosttools/common/ScreenShot.h"
+#include "tests/drag/SkinTestKit.h"
+#include "tests/support/TestSupport.h"
+#include "platform/hostres.h"
+#include "standins/qel/standin_api.h"
+#include "tests/support/StandinChecks.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "Module.h"
-#include "NoticeFixture.h"
-#include "TestSupport.h"
-#include "fwref.h"
-#include "hostres.h"
-#include "standin_api.h"
+#include "platform/Module.h"
+#include "tests/notice/NoticeFixture.h"
+#include "tests/support/TestSupport.h"
+#include "platform/fwref.h"
+#include "platform/hostres.h"
+#include "standins/qel/standin_api.h"
 
 namespace {
 

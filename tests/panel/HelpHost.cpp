@@ -12,8 +12,8 @@
 
 #include <string>
 
-#include "TestSupport.h"
-#include "VelAddText.h"
+#include "tests/support/TestSupport.h"
+#include "platform/VelAddText.h"
 
 namespace {
 

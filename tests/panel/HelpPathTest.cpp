@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "AddTextDialog.h"
+#include "dialog/AddTextDialog.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "PanelFixture.h"
-#include "TestSupport.h"
+#include "tests/panel/PanelFixture.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "PanelFixture.h"
-#include "TestSupport.h"
-#include "standin_api.h"
+#include "tests/panel/PanelFixture.h"
+#include "tests/support/TestSupport.h"
+#include "standins/qel/standin_api.h"
 
 using PanelEdit = PanelHost;
 

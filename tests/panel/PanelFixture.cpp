@@ -1,11 +1,11 @@
-#include "PanelFixture.h"
-#include "fwcalls.h"
+#include "tests/panel/PanelFixture.h"
+#include "platform/fwcalls.h"
 
 #include <string.h>
 
-#include "TestSupport.h"
-#include "standin_api.h"
-#include "StandinChecks.h"
+#include "tests/support/TestSupport.h"
+#include "standins/qel/standin_api.h"
+#include "tests/support/StandinChecks.h"
 
 // Test exports of the stand-in framework: the real child windows behind a
 // skin part and behind the fields of the editor control.

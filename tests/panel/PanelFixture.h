@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "SettingsRecords.h"
-#include "VelAddText.h"
-#include "qel.h"
+#include "hosttools/support/SettingsRecords.h"
+#include "platform/VelAddText.h"
+#include "platform/qel.h"
 
 // A skin part of the panel window, found as any host finds it: through the
 // surface environment of the window and its root. Null once the window is

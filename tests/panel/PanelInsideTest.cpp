@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "AddTextDialog.h"
-#include "AddTextPlugin.h"
-#include "Module.h"
-#include "SettingsRecords.h"
-#include "SkinTestKit.h"
-#include "TestSupport.h"
-#include "TextSettingsOps.h"
-#include "StandinChecks.h"
+#include "dialog/AddTextDialog.h"
+#include "plugin/AddTextPlugin.h"
+#include "platform/Module.h"
+#include "hosttools/support/SettingsRecords.h"
+#include "tests/drag/SkinTestKit.h"
+#include "tests/support/TestSupport.h"
+#include "settings/TextSettingsOps.h"
+#include "tests/support/StandinChecks.h"
 
 namespace {
 

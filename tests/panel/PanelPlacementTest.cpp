@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "PanelFixture.h"
-#include "TestSupport.h"
+#include "tests/panel/PanelFixture.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <windows.h>
 #include <stdio.h>
 
-#include "MessagePump.h"
-#include "VelAddText.h"
+#include "hosttools/support/MessagePump.h"
+#include "platform/VelAddText.h"
 
 namespace {
 

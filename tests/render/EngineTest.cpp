@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "image_api.h"
-#include "fwcalls.h"
-#include "kytext.h"
-#include "kytext_standin.h"
-#include "standin_api.h"
-#include "StandinChecks.h"
+#include "standins/qel/image_api.h"
+#include "platform/fwcalls.h"
+#include "platform/kytext.h"
+#include "standins/kytext/kytext_standin.h"
+#include "standins/qel/standin_api.h"
+#include "tests/support/StandinChecks.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "kytext.h"
-#include "qel.h"
-#include "standin_api.h"
+#include "platform/kytext.h"
+#include "platform/qel.h"
+#include "standins/qel/standin_api.h"
 
 // The pattern: byte `channel` of the engine pixel whose top-left corner is
 // (x, y) (y upward); channel 3 is the alpha. Mixed well enough that a

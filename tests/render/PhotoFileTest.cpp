@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "PhotoFile.h"
-#include "StandinChecks.h"
-#include "TestSupport.h"
+#include "hosttools/common/PhotoFile.h"
+#include "tests/support/StandinChecks.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // addtext-render on camera photos: EXIF orientation, the colour profile and
 // EXIF carried to the output, batches. The photos are real JPEG and PNG
 // files made here, with the metadata segments a camera writes.
-#include "ToolFixture.h"
+#include "tests/render/ToolFixture.h"
 
 namespace {
 

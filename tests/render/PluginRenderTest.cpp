@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "VelAddText.h"
-#include "image_api.h"
-#include "kytext_standin.h"
-#include "standin_api.h"
-#include "StandinChecks.h"
+#include "platform/VelAddText.h"
+#include "standins/qel/image_api.h"
+#include "standins/kytext/kytext_standin.h"
+#include "standins/qel/standin_api.h"
+#include "tests/support/StandinChecks.h"
 
 namespace {
 

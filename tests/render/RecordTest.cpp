@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "RenderRecord.h"
-#include "TextSettingsOps.h"
-#include "TileTransfer.h"
-#include "standin_api.h"
+#include "render/RenderRecord.h"
+#include "settings/TextSettingsOps.h"
+#include "render/TileTransfer.h"
+#include "standins/qel/standin_api.h"
 
 namespace {
 

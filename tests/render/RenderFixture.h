@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "TextSettingsOps.h"
-#include "standin_api.h"
-#include "StandinChecks.h"
+#include "settings/TextSettingsOps.h"
+#include "standins/qel/standin_api.h"
+#include "tests/support/StandinChecks.h"
 
 // Objects and heap blocks alive before a case must be all that is alive
 // after it.

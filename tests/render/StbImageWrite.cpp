@@ -1,2 +1,2 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
-#include "StbImageWrite.h"
+#include "tests/render/StbImageWrite.h"

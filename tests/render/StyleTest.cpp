@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "StandinChecks.h"
-#include "VelAddText.h"
-#include "image_api.h"
-#include "standin_api.h"
+#include "tests/support/StandinChecks.h"
+#include "platform/VelAddText.h"
+#include "standins/qel/image_api.h"
+#include "standins/qel/standin_api.h"
 
 namespace {
 

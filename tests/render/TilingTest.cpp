@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "PatternTextObject.h"
-#include "fwcalls.h"
-#include "RenderRecord.h"
-#include "TextRenderer.h"
-#include "TextSettingsOps.h"
-#include "RenderFixture.h"
-#include "TileTransfer.h"
-#include "image_api.h"
-#include "standin_api.h"
+#include "tests/render/PatternTextObject.h"
+#include "platform/fwcalls.h"
+#include "render/RenderRecord.h"
+#include "render/TextRenderer.h"
+#include "settings/TextSettingsOps.h"
+#include "tests/render/RenderFixture.h"
+#include "render/TileTransfer.h"
+#include "standins/qel/image_api.h"
+#include "standins/qel/standin_api.h"
 
 namespace {
 

@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "StandinChecks.h"
-#include "unique.h"
-#include "TestSupport.h"
-#include "VelAddText.h"
-#include "image_api.h"
+#include "tests/support/StandinChecks.h"
+#include "platform/unique.h"
+#include "tests/support/TestSupport.h"
+#include "platform/VelAddText.h"
+#include "standins/qel/image_api.h"
 
 // Pictures are read back with the host tools' stb_image and made with
 // stb_image_write, each compiled once (StbImage.h, StbImageWrite.cpp).
-#include "StbImage.h"
-#include "StbImageWrite.h"
+#include "hosttools/common/StbImage.h"
+#include "tests/render/StbImageWrite.h"
 
 namespace {
 

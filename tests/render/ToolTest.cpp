@@ -1,6 +1,6 @@
 // addtext-render run as a user runs it: a separate process with a command
 // line, files in and out.
-#include "ToolFixture.h"
+#include "tests/render/ToolFixture.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "CornerShape.h"
-#include "GdiHolders.h"
-#include "Module.h"
-#include "TestSupport.h"
-#include "StandinChecks.h"
+#include "screen/CornerShape.h"
+#include "screen/GdiHolders.h"
+#include "platform/Module.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/StandinChecks.h"
 
 namespace {
 

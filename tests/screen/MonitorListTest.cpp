@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "MonitorList.h"
-#include "TestSupport.h"
-#include "StandinChecks.h"
+#include "screen/MonitorList.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/StandinChecks.h"
 
 namespace {
 

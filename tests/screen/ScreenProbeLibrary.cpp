@@ -8,8 +8,8 @@
 
 #include <new>
 
-#include "MonitorList.h"
-#include "SkinPath.h"
+#include "screen/MonitorList.h"
+#include "screen/SkinPath.h"
 
 namespace {
 

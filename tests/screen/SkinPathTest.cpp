@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "SkinPath.h"
-#include "TestSupport.h"
-#include "fwref.h"
-#include "standin_api.h"
-#include "StandinChecks.h"
+#include "screen/SkinPath.h"
+#include "tests/support/TestSupport.h"
+#include "platform/fwref.h"
+#include "standins/qel/standin_api.h"
+#include "tests/support/StandinChecks.h"
 
 namespace {
 

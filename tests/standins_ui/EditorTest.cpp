@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "UiFixture.h"
+#include "tests/standins_ui/UiFixture.h"
 
 namespace {
 

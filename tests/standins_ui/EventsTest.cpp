@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "UiFixture.h"
+#include "tests/standins_ui/UiFixture.h"
 
 // The codes a button sends to its handler for a click with the mouse, in
 // order, leaving out the hover and leave that depend on where the pointer

@@ -1,7 +1,7 @@
 // Pointer hooks: a drag that starts on a part keeps reaching the part's hook,
 // in the part's own coordinates, while the pointer leaves the part, the
 // window and the monitor; losing the capture mid-drag reports 16.
-#include "UiFixture.h"
+#include "tests/standins_ui/UiFixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "UiFixture.h"
+#include "tests/standins_ui/UiFixture.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <vector>
 
 
-#include "MessagePump.h"
-#include "ModulePath.h"
-#include "ScreenShot.h"
-#include "VelAddText.h"
-#include "fwref.h"
-#include "standin_api.h"
+#include "hosttools/support/MessagePump.h"
+#include "hosttools/support/ModulePath.h"
+#include "hosttools/common/ScreenShot.h"
+#include "platform/VelAddText.h"
+#include "platform/fwref.h"
+#include "standins/qel/standin_api.h"
 
 namespace {
 

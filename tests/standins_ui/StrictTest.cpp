@@ -7,10 +7,10 @@
 #include <functional>
 #include <string>
 
-#include "StandinChecks.h"
-#include "UiFixture.h"
-#include "kytext.h"
-#include "kytext_standin.h"
+#include "tests/support/StandinChecks.h"
+#include "tests/standins_ui/UiFixture.h"
+#include "platform/kytext.h"
+#include "standins/kytext/kytext_standin.h"
 
 namespace {
 

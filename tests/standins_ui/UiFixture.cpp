@@ -1,5 +1,5 @@
-#include "UiFixture.h"
-#include "StandinChecks.h"
+#include "tests/standins_ui/UiFixture.h"
+#include "tests/support/StandinChecks.h"
 
 #include <string.h>
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "Input.h"
-#include "TestSupport.h"
-#include "VelAddText.h"
-#include "fwref.h"
-#include "unique.h"
-#include "standin_api.h"
+#include "tests/support/Input.h"
+#include "tests/support/TestSupport.h"
+#include "platform/VelAddText.h"
+#include "platform/fwref.h"
+#include "platform/unique.h"
+#include "standins/qel/standin_api.h"
 
 // build/bin/UI, where the shipped skins are.
 std::wstring ShippedSkinFolder();

@@ -1,4 +1,4 @@
-#include "Input.h"
+#include "tests/support/Input.h"
 
 #include <vector>
 

@@ -7,7 +7,7 @@
 
 #include <windows.h>
 
-#include "MessagePump.h"  // SettleMessages
+#include "hosttools/support/MessagePump.h"  // SettleMessages
 
 // Modifier keys held around a key press.
 enum : unsigned {

@@ -1,8 +1,8 @@
-#include "StandinChecks.h"
+#include "tests/support/StandinChecks.h"
 
 #include <gtest/gtest.h>
 
-#include "standin_api.h"
+#include "standins/qel/standin_api.h"
 
 long StandinViolationCount() { return QelStandinViolationCount(); }
 

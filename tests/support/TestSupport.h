@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "MessagePump.h"
-#include "ModulePath.h"
+#include "hosttools/support/MessagePump.h"
+#include "hosttools/support/ModulePath.h"
 
 // The folder of the running test program, with a trailing backslash.
 inline std::wstring TestProgramFolder() { return ProgramFolder(); }

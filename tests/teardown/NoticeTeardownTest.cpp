@@ -12,10 +12,10 @@
 #include <functional>
 #include <string>
 
-#include "Input.h"
-#include "TeardownHost.h"
-#include "TestSupport.h"
-#include "standin_api.h"
+#include "tests/support/Input.h"
+#include "tests/teardown/TeardownHost.h"
+#include "tests/support/TestSupport.h"
+#include "standins/qel/standin_api.h"
 
 namespace {
 

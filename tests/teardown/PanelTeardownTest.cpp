@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <ostream>
 
-#include "Input.h"
-#include "TeardownHost.h"
-#include "TestSupport.h"
-#include "standin_api.h"
+#include "tests/support/Input.h"
+#include "tests/teardown/TeardownHost.h"
+#include "tests/support/TestSupport.h"
+#include "standins/qel/standin_api.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "TeardownHost.h"
-#include "fwcalls.h"
+#include "tests/teardown/TeardownHost.h"
+#include "platform/fwcalls.h"
 
-#include "Input.h"
-#include "StandinChecks.h"
-#include "TestSupport.h"
-#include "standin_api.h"
+#include "tests/support/Input.h"
+#include "tests/support/StandinChecks.h"
+#include "tests/support/TestSupport.h"
+#include "standins/qel/standin_api.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "VelAddText.h"
+#include "platform/VelAddText.h"
 
 // What a host listener does from inside a notification.
 enum class Reentry {

@@ -6,7 +6,7 @@
 // application object, which it never retained.
 #include <windows.h>
 
-#include "VelAddText.h"
+#include "platform/VelAddText.h"
 
 namespace {
 

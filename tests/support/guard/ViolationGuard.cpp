@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "StandinChecks.h"
+#include "tests/support/StandinChecks.h"
 
 namespace {
 
