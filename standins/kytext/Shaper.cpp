@@ -194,6 +194,32 @@ void SplitForThaiShaping(const wchar_t* text, const std::vector<WORD>& ctype3, s
     runs->swap(out);
 }
 
+// Marks at the start of a shaping call have no base in it. Wine's shapers of
+// several scripts (Phags-pa among them) then write before their own glyph
+// property block, corrupting the heap; marks that lead a run are therefore
+// shaped as plain characters of the run's face, in a run of their own.
+void SplitLeadingMarks(const wchar_t* text, const std::vector<WORD>& ctype3, std::vector<Run>* runs) {
+    std::vector<Run> out;
+    for (const Run& run : *runs) {
+        int i = run.begin;
+        while (!run.plain && i < run.end) {
+            int units = 1;
+            uint32_t cp = CodepointAt(text, i, run.end, &units);
+            if (!Attaches(cp, ctype3[size_t(i)])) {
+                break;
+            }
+            i += units;
+        }
+        if (i > run.begin) {
+            out.push_back(Run{run.begin, i, run.face, true});
+        }
+        if (i < run.end) {
+            out.push_back(Run{i, run.end, run.face, run.plain});
+        }
+    }
+    runs->swap(out);
+}
+
 int ShapeRun(const wchar_t* text, const Run& run, SCRIPT_ANALYSIS analysis, FontFallback& fonts, int64_t tabAdvance,
              ShapedRun* out) {
     if (run.plain) {
@@ -329,6 +355,8 @@ int ShapeLine(const wchar_t* text, size_t length, FontFallback& fonts, int64_t t
         CutIntoRuns(text, begin, end, ctype1, ctype3, fonts, &runs);
         if (MarksNeedABaseInTheCall(items[size_t(k)].a)) {
             SplitForThaiShaping(text, ctype3, &runs);
+        } else {
+            SplitLeadingMarks(text, ctype3, &runs);
         }
         shaped[size_t(k)].resize(runs.size());
         for (size_t r = 0; r < runs.size(); ++r) {

@@ -392,6 +392,31 @@ TEST_F(Scripts, ThaiAndLaoWithoutABaseFirst) {
     }
 }
 
+// Marks that start a shaping call without their base (at the start of a line,
+// or cut from a base of another face) must not reach a script's shaper
+// without a base: several of them write outside their own buffers then. The
+// heap-checked run of this program sees such a write; here each line must
+// at least draw.
+TEST_F(Scripts, MarksWithoutABaseInOtherScripts) {
+    const struct {
+        const char* what;
+        std::wstring text;
+    } cases[] = {
+        {"a Phags-pa letter, a Latin letter, then a combining acute", L"\uA841j\u0301"},
+        {"the same inside a line", L"qOniBI4\uA841j\u0301\uF57E8Xh\u9571\u869Fh"},
+        {"a Phags-pa letter then a combining acute", L"\uA841\u0301"},
+        {"a combining acute alone", L"\u0301"},
+        {"a Devanagari vowel sign first", L"\u093F\u0915"},
+        {"a Khmer vowel sign first", L"\u17B6\u1780"},
+        {"a Tibetan vowel sign first", L"\u0F71\u0F40"},
+        {"an Arabic mark first", L"\u064E\u0628"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_GT(Render(c.text).Ink(), 0);
+    }
+}
+
 // Fallback faces stand on the text's baseline at the text's size: between
 // two H, the ideograph's ink lies exactly where GDI puts it for Droid Sans
 // Fallback at the same character height on the same baseline.
