@@ -26,6 +26,7 @@
 #include "hosttools/support/ModulePath.h"
 #include "hosttools/addtext-host/Photo.h"
 #include "hosttools/common/ScreenShot.h"
+#include "platform/unique.h"
 #include "platform/VelAddText.h"
 #include "standins/qel/standin_api.h"
 
@@ -270,16 +271,15 @@ void Paint(HDC dc) {
     RECT client;
     GetClientRect(g_host.window, &client);
     // Everything around the photo, then the photo, then the status line.
-    HBRUSH back = CreateSolidBrush(RGB(48, 48, 52));
+    UniqueGdiObject<HBRUSH> back(CreateSolidBrush(RGB(48, 48, 52)));
     RECT top = {0, 0, client.right, g_host.photoArea.top};
     RECT bottom = {0, g_host.photoArea.bottom, client.right, client.bottom - kStatusHeight};
     RECT left = {0, g_host.photoArea.top, g_host.photoArea.left, g_host.photoArea.bottom};
     RECT right = {g_host.photoArea.right, g_host.photoArea.top, client.right, g_host.photoArea.bottom};
-    FillRect(dc, &top, back);
-    FillRect(dc, &bottom, back);
-    FillRect(dc, &left, back);
-    FillRect(dc, &right, back);
-    DeleteObject(back);
+    FillRect(dc, &top, back.Get());
+    FillRect(dc, &bottom, back.Get());
+    FillRect(dc, &left, back.Get());
+    FillRect(dc, &right, back.Get());
 
     if (!g_host.dib.bits.empty()) {
         SetStretchBltMode(dc, HALFTONE);
@@ -289,9 +289,8 @@ void Paint(HDC dc) {
     }
 
     RECT status = {0, client.bottom - kStatusHeight, client.right, client.bottom};
-    HBRUSH strip = CreateSolidBrush(RGB(230, 230, 232));
-    FillRect(dc, &status, strip);
-    DeleteObject(strip);
+    UniqueGdiObject<HBRUSH> strip(CreateSolidBrush(RGB(230, 230, 232)));
+    FillRect(dc, &status, strip.Get());
     HGDIOBJ oldFont = SelectObject(dc, g_host.uiFont);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, RGB(20, 20, 20));

@@ -25,7 +25,8 @@
 #include "hosttools/addtext-render/Job.h"
 #include "hosttools/addtext-render/Options.h"
 #include "hosttools/common/PhotoImage.h"
-#include "hosttools/common/ScopedHandle.h"
+#include "platform/fwref.h"
+#include "platform/unique.h"
 #include "hosttools/addtext-render/StyleOptions.h"
 #include "platform/VelAddText.h"
 #include "hosttools/common/WorkPool.h"
@@ -38,21 +39,9 @@ const int kSamplePhotoHeight = 800;
 
 double g_startup = 0;  // ms from process creation to main, for --timings
 
-// A framework image the plug-in handed back: one reference, released once.
-struct ImageTraits {
-    using Handle = FwHandle;
-    static Handle Invalid() { return nullptr; }
-    static void Release(Handle h) { Qel0Release(h); }
-};
-using ScopedImage = ScopedHandle<ImageTraits>;
-
 // The plug-in's singleton: CVelAddText::DeInstance() once it was made.
-struct SingletonTraits {
-    using Handle = CVelAddText*;
-    static Handle Invalid() { return nullptr; }
-    static void Release(Handle) { CVelAddText::DeInstance(); }
-};
-using ScopedSingleton = ScopedHandle<SingletonTraits>;
+void EndPlugin(CVelAddText*) { CVelAddText::DeInstance(); }
+using ScopedSingleton = UniqueHandle<CVelAddText*, &EndPlugin>;
 
 // Renders the text through the plug-in at the anchor and copies the image
 // out. Main thread only.
@@ -77,12 +66,12 @@ bool RenderOverlay(const Options& o, int anchorX, int anchorY, TextOverlay* over
     {
         // The image goes before the singleton, on every way out.
         ScopedSingleton plugin(CVelAddText::Instance());
-        if (!plugin.Valid()) {
+        if (!plugin) {
             *failure = Failure{1, "the plug-in gave no instance"};
             return false;
         }
-        ScopedImage image(plugin.Get()->RenderText(&settings, anchorX, anchorY, 0, o.depth));
-        if (!image.Valid()) {
+        FwRef image(plugin.Get()->RenderText(&settings, anchorX, anchorY, 0, o.depth));
+        if (!image) {
             *failure =
                 Failure{1, "the plug-in rendered no image for this text (too large, or the font size is refused)"};
             return false;

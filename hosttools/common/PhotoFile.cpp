@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "hosttools/common/PhotoImage.h"
-#include "hosttools/common/ScopedHandle.h"
+#include "platform/unique.h"
 
 std::string SystemMessage(DWORD code) {
     wchar_t* buffer = nullptr;
@@ -25,9 +25,9 @@ std::string SystemMessage(DWORD code) {
 }
 
 bool ReadWholeFile(const std::wstring& path, std::string* bytes, std::string* error) {
-    ScopedFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid()) {
+    if (!file) {
         *error = SystemMessage(GetLastError());
         return false;
     }
@@ -77,9 +77,9 @@ bool WriteFileReplacing(const std::wstring& path, const std::vector<const std::s
         return false;
     }
     std::wstring temporary = target + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
-    ScopedFile file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+    UniqueFileHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                 nullptr));
-    if (!file.Valid()) {
+    if (!file) {
         *error = SystemMessage(GetLastError());
         return false;
     }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique.h"
+
 #include "hosttools/common/PhotoImage.h"
 
 bool SaveScreenArea(const RECT& area, const std::wstring& path) {
@@ -22,15 +24,15 @@ bool SaveScreenArea(const RECT& area, const std::wstring& path) {
     info.bmiHeader.biCompression = BI_RGB;
 
     HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
+    UniqueMemoryDC memory(CreateCompatibleDC(screen));
     void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    UniqueGdiObject<HBITMAP> bitmap(CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     bool ok = false;
     if (memory && bitmap && bits) {
-        HGDIOBJ old = SelectObject(memory, bitmap);
-        ok = BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY) != FALSE;
+        HGDIOBJ old = SelectObject(memory.Get(), bitmap.Get());
+        ok = BitBlt(memory.Get(), 0, 0, width, height, screen, area.left, area.top, SRCCOPY) != FALSE;
         GdiFlush();
-        SelectObject(memory, old);
+        SelectObject(memory.Get(), old);
     }
     std::vector<uint8_t> rgb;
     if (ok) {
@@ -42,12 +44,8 @@ bool SaveScreenArea(const RECT& area, const std::wstring& path) {
             rgb[i * 3 + 2] = s[i * 4 + 0];
         }
     }
-    if (bitmap) {
-        DeleteObject(bitmap);
-    }
-    if (memory) {
-        DeleteDC(memory);
-    }
+    bitmap.Reset();
+    memory.Reset();
     ReleaseDC(nullptr, screen);
     if (!ok) {
         return false;

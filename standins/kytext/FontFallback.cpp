@@ -235,29 +235,28 @@ bool CharacterMap::Has(uint32_t codepoint) const {
 // FontFace --------------------------------------------------------------------
 
 FontFace::~FontFace() {
+    // The cache goes before the font it was made for (the member goes after
+    // this body).
     ScriptFreeCache(&m_cache);
-    if (m_font) {
-        DeleteObject(m_font);
-    }
 }
 
 bool FontFace::Open(HDC dc, const wchar_t* face, int size, int style, bool exact) {
     // Outline fonts only: the glyphs are rasterised from their outlines.
-    HFONT font = CreateFontW(-size, 0, 0, 0, (style & 1) ? FW_BOLD : FW_NORMAL, (style & 2) ? TRUE : FALSE, FALSE,
-                             FALSE, DEFAULT_CHARSET, OUT_TT_ONLY_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
-                             DEFAULT_PITCH | FF_DONTCARE, face);
+    UniqueGdiObject<HFONT> font(CreateFontW(-size, 0, 0, 0, (style & 1) ? FW_BOLD : FW_NORMAL,
+                                            (style & 2) ? TRUE : FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                            OUT_TT_ONLY_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
+                                            DEFAULT_PITCH | FF_DONTCARE, face));
     if (!font) {
         return false;
     }
-    HGDIOBJ previous = SelectObject(dc, font);
+    HGDIOBJ previous = SelectObject(dc, font.Get());
     wchar_t name[LF_FACESIZE] = {};
     if (!previous || !GetTextMetricsW(dc, &m_metrics) || !GetTextFaceW(dc, LF_FACESIZE, name) ||
         (exact && _wcsicmp(name, face) != 0)) {
         SelectObject(dc, previous ? previous : GetStockObject(SYSTEM_FONT));
-        DeleteObject(font);
         return false;
     }
-    m_font = font;
+    m_font = std::move(font);
     m_name = name;
     std::wstring key = MapKey(m_name, style);
     auto found = MapCache().find(key);
@@ -375,15 +374,12 @@ bool IsIgnorable(uint32_t c) {
 // FontFallback ----------------------------------------------------------------
 
 FontFallback::~FontFallback() {
-    Clear();
-    if (m_dc) {
-        DeleteDC(m_dc);
-    }
+    Clear();  // the faces go before the device context (a member)
 }
 
 void FontFallback::Clear() {
     if (m_dc) {
-        SelectObject(m_dc, GetStockObject(SYSTEM_FONT));
+        SelectObject(m_dc.Get(), GetStockObject(SYSTEM_FONT));
     }
     m_selected = -1;
     m_faces.clear();
@@ -396,14 +392,14 @@ bool FontFallback::Select(const wchar_t* face, int size, int style) {
         return true;
     }
     if (!m_dc) {
-        m_dc = CreateCompatibleDC(nullptr);
+        m_dc.Reset(CreateCompatibleDC(nullptr));
         if (!m_dc) {
             return false;
         }
     }
     Clear();
     std::unique_ptr<FontFace> primary(new FontFace());
-    if (!primary->Open(m_dc, face, size, style, false)) {
+    if (!primary->Open(m_dc.Get(), face, size, style, false)) {
         return false;
     }
     m_faces.push_back(std::move(primary));
@@ -419,7 +415,7 @@ FontFace& FontFallback::Use(int index) {
         index = 0;
     }
     if (index != m_selected) {
-        SelectObject(m_dc, m_faces[size_t(index)]->Font());
+        SelectObject(m_dc.Get(), m_faces[size_t(index)]->Font());
         m_selected = index;
     }
     return *m_faces[size_t(index)];
@@ -428,7 +424,7 @@ FontFace& FontFallback::Use(int index) {
 bool FontFallback::Covers(int index, const uint32_t* codepoints, size_t count) {
     FontFace& face = Use(index);
     for (size_t i = 0; i < count; ++i) {
-        if (!IsIgnorable(codepoints[i]) && !face.Covers(m_dc, codepoints[i])) {
+        if (!IsIgnorable(codepoints[i]) && !face.Covers(m_dc.Get(), codepoints[i])) {
             return false;
         }
     }
@@ -442,7 +438,7 @@ int FontFallback::Fallback(const wchar_t* name) {
     }
     int index = -1;
     std::unique_ptr<FontFace> face(new FontFace());
-    if (face->Open(m_dc, name, m_size, m_style, true)) {
+    if (face->Open(m_dc.Get(), name, m_size, m_style, true)) {
         m_faces.push_back(std::move(face));
         index = static_cast<int>(m_faces.size() - 1);
     }
@@ -472,7 +468,7 @@ int FontFallback::Choose(const uint32_t* codepoints, size_t count) {
     // A face with every mark of the cluster first, else one with its base.
     for (size_t wanted : {count, size_t(1)}) {
         for (const wchar_t* const* name = faces; *name; ++name) {
-            const FaceProbe& probe = Probe(m_dc, *name, m_style);
+            const FaceProbe& probe = Probe(m_dc.Get(), *name, m_style);
             m_selected = -1;  // the probe used the DC
             if (!probe.exists || !probe.map) {
                 continue;

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unique.h"
+
 namespace kytext {
 
 // One glyph: its ink bitmap (coverage 0..255, rows top first, `width` bytes
@@ -74,7 +76,7 @@ public:
     // font selected. Valid until the next GlyphAt. Never null.
     const Glyph* GlyphAt(HDC dc, uint32_t index, bool byCharacter);
 
-    HFONT Font() const { return m_font; }
+    HFONT Font() const { return m_font.Get(); }
     SCRIPT_CACHE* Cache() { return &m_cache; }
     const TEXTMETRICW& Metrics() const { return m_metrics; }
     const std::wstring& Name() const { return m_name; }
@@ -84,7 +86,7 @@ public:
 private:
     void Rasterise(HDC dc, uint32_t index, bool byCharacter, Glyph* glyph);
 
-    HFONT m_font = nullptr;
+    UniqueGdiObject<HFONT> m_font;
     SCRIPT_CACHE m_cache = nullptr;
     TEXTMETRICW m_metrics = {};
     std::wstring m_name;
@@ -126,7 +128,7 @@ public:
 
     // Face `index` (0 the primary), selected into Dc().
     FontFace& Use(int index);
-    HDC Dc() const { return m_dc; }
+    HDC Dc() const { return m_dc.Get(); }
 
     int Ascent() const { return m_faces.empty() ? 0 : m_faces[0]->Metrics().tmAscent; }
     int CellHeight() const { return m_faces.empty() ? 0 : m_faces[0]->Metrics().tmHeight; }
@@ -139,7 +141,7 @@ private:
     int Choose(const uint32_t* codepoints, size_t count);
     void Clear();
 
-    HDC m_dc = nullptr;
+    UniqueMemoryDC m_dc;
     std::vector<std::unique_ptr<FontFace>> m_faces;
     std::unordered_map<const wchar_t*, int> m_byName;  // keys: the lists' own names
     std::unordered_map<uint32_t, int> m_faceOf;        // FaceFor of lone characters

@@ -9,10 +9,10 @@
 // show are kept as given.
 //
 // Framework calls:
-//   (188, 0) value: character limit of the text (0 or less: none);
-//   (188, 1) data TextSettings*: shows every field; the record stays the
+//   kFwEditorSetLimit (188, 0) value: character limit of the text (0 or less: none);
+//   kFwEditorShow (188, 1) data TextSettings*: shows every field; the record stays the
 //            caller's; the control keeps its own copy of the text;
-//   (188, 2) data TextSettings*: writes every field into the record except
+//   kFwEditorFill (188, 2) data TextSettings*: writes every field into the record except
 //            pszText, which is left exactly as found. The caller's text block
 //            belongs to the caller's C runtime heap (each module has its own
 //            on a real host) and the caller frees or replaces it afterwards;
@@ -40,6 +40,8 @@
 #include <set>
 
 #include "platform/VelAddText.h"
+#include "platform/fwcalls.h"
+#include "platform/unique.h"
 #include "standins/qel/standin_api.h"
 
 namespace {
@@ -141,12 +143,10 @@ int CALLBACK CollectFamily(const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPAR
 }
 
 void FrameBox(HDC hdc, const RECT& rc, COLORREF face, COLORREF edge) {
-    HBRUSH fill = CreateSolidBrush(face);
-    FillRect(hdc, &rc, fill);
-    DeleteObject(fill);
-    HBRUSH line = CreateSolidBrush(edge);
-    FrameRect(hdc, &rc, line);
-    DeleteObject(line);
+    UniqueGdiObject<HBRUSH> fill(CreateSolidBrush(face));
+    FillRect(hdc, &rc, fill.Get());
+    UniqueGdiObject<HBRUSH> line(CreateSolidBrush(edge));
+    FrameRect(hdc, &rc, line.Get());
 }
 
 LRESULT CALLBACK EditorWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -212,8 +212,8 @@ struct EditorPart : Part {
     HWND m_faceEdit = nullptr;  // the edit inside the face combo box
     RECT m_frames[kFieldCount] = {};
     RECT m_labelRects[kFieldCount] = {};
-    HBRUSH m_fieldBrush = nullptr;
-    HFONT m_toggleFonts[4] = {};  // the toggles' captions in their own style
+    UniqueGdiObject<HBRUSH> m_fieldBrush;
+    UniqueGdiObject<HFONT> m_toggleFonts[4];  // the toggles' captions in their own style
     int m_lineHeight = 15;
     int m_limit = 0;
     int m_prevLength = 0;
@@ -283,7 +283,7 @@ LRESULT CALLBACK EditorWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                 HDC hdc = reinterpret_cast<HDC>(wp);
                 SetBkColor(hdc, kFieldFace);
                 SetTextColor(hdc, IsWindowEnabled(reinterpret_cast<HWND>(lp)) ? kFieldText : kLabelText);
-                result = reinterpret_cast<LRESULT>(editor->m_fieldBrush ? editor->m_fieldBrush
+                result = reinterpret_cast<LRESULT>(editor->m_fieldBrush ? editor->m_fieldBrush.Get()
                                                                         : GetStockObject(WHITE_BRUSH));
                 break;
             }
@@ -389,7 +389,7 @@ bool EditorPart::CreateControl(HWND parent, const RECT& rc) {
     if (!m_hwnd) {
         return false;
     }
-    m_fieldBrush = CreateSolidBrush(kFieldFace);
+    m_fieldBrush.Reset(CreateSolidBrush(kFieldFace));
     if (!MakeChildren()) {
         return false;
     }
@@ -453,9 +453,10 @@ bool EditorPart::MakeChildren() {
         styled.lfItalic = field == kItalic ? TRUE : styled.lfItalic;
         styled.lfUnderline = field == kUnderline ? TRUE : styled.lfUnderline;
         styled.lfStrikeOut = field == kStrikeout ? TRUE : styled.lfStrikeOut;
-        m_toggleFonts[field - kBold] = CreateFontIndirectW(&styled);
+        m_toggleFonts[field - kBold].Reset(CreateFontIndirectW(&styled));
         if (m_toggleFonts[field - kBold]) {
-            SendMessageW(m_fields[field], WM_SETFONT, reinterpret_cast<WPARAM>(m_toggleFonts[field - kBold]), FALSE);
+            SendMessageW(m_fields[field], WM_SETFONT, reinterpret_cast<WPARAM>(m_toggleFonts[field - kBold].Get()),
+                         FALSE);
         }
     }
     for (int value = 0; value < 3; ++value) {
@@ -610,15 +611,9 @@ void EditorPart::ForgetChildren() {
 void EditorPart::DestroyControl() {
     Part::DestroyControl();
     ForgetChildren();
-    if (m_fieldBrush) {
-        DeleteObject(m_fieldBrush);
-        m_fieldBrush = nullptr;
-    }
-    for (HFONT& font : m_toggleFonts) {
-        if (font) {
-            DeleteObject(font);
-            font = nullptr;
-        }
+    m_fieldBrush.Reset();
+    for (UniqueGdiObject<HFONT>& font : m_toggleFonts) {
+        font.Reset();
     }
 }
 
@@ -653,12 +648,11 @@ void EditorPart::DrawSwatch(const DRAWITEMSTRUCT* item) {
     if (item->itemState & ODS_SELECTED) {
         OffsetRect(&chip, 0, 1);
     }
-    HBRUSH brush = CreateSolidBrush(ofOutline ? OutlineColour(m_settings.nOption2) : m_settings.crTextColor & 0xFFFFFF);
-    FillRect(hdc, &chip, brush);
-    DeleteObject(brush);
-    HBRUSH outline = CreateSolidBrush(RGB(0x8A, 0x96, 0xA8));
-    FrameRect(hdc, &chip, outline);
-    DeleteObject(outline);
+    UniqueGdiObject<HBRUSH> brush(
+        CreateSolidBrush(ofOutline ? OutlineColour(m_settings.nOption2) : m_settings.crTextColor & 0xFFFFFF));
+    FillRect(hdc, &chip, brush.Get());
+    UniqueGdiObject<HBRUSH> outline(CreateSolidBrush(RGB(0x8A, 0x96, 0xA8)));
+    FrameRect(hdc, &chip, outline.Get());
 }
 
 int EditorPart::FieldOf(HWND child) const {
@@ -1018,18 +1012,19 @@ void EditorPart::OnAlignChanged() {
 }
 
 intptr_t EditorPart::Inter(int iface, int method, intptr_t value, void* data) {
-    if (iface != 188) {
+    const int m = FwMethodKey(iface, method);
+    if (m != kFwEditorSetLimit && m != kFwEditorShow && m != kFwEditorFill) {
         return Part::Inter(iface, method, value, data);
     }
     try {
-        switch (method) {
-            case 0:
+        switch (m) {
+            case kFwEditorSetLimit:
                 m_limit = value > 0 ? static_cast<int>(value) : 0;
                 if (m_fields[kText]) {
                     SendMessageW(m_fields[kText], EM_SETLIMITTEXT, static_cast<WPARAM>(m_limit), 0);
                 }
                 return 1;
-            case 1: {
+            case kFwEditorShow: {
                 if (!data) {
                     return 0;
                 }
@@ -1047,7 +1042,7 @@ intptr_t EditorPart::Inter(int iface, int method, intptr_t value, void* data) {
                 Release();
                 return 1;
             }
-            case 2: {
+            case kFwEditorFill: {
                 if (!data) {
                     return 0;
                 }

@@ -6,6 +6,8 @@
 // notifications reach the surface window, which turns them into events.
 #include "standins/qel/Ui.h"
 
+#include "platform/fwcalls.h"
+
 #include <windowsx.h>
 
 #include <new>
@@ -318,11 +320,6 @@ bool ForwardDialogKey(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return false;
 }
 
-FontCache::~FontCache() {
-    for (auto& entry : m_fonts) {
-        DeleteObject(entry.second);
-    }
-}
 
 HFONT FontCache::Get(const SkinFont& wanted, const SkinFont& fallback) {
     std::wstring face = !wanted.face.empty() ? wanted.face : !fallback.face.empty() ? fallback.face : L"Tahoma";
@@ -331,7 +328,7 @@ HFONT FontCache::Get(const SkinFont& wanted, const SkinFont& fallback) {
     std::wstring key = face + L"|" + std::to_wstring(size) + (bold ? L"|b" : L"|r");
     auto it = m_fonts.find(key);
     if (it != m_fonts.end()) {
-        return it->second;
+        return it->second.Get();
     }
     HFONT font = CreateFontW(-size, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_SWISS,
@@ -339,12 +336,12 @@ HFONT FontCache::Get(const SkinFont& wanted, const SkinFont& fallback) {
     if (!font) {
         return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     }
-    m_fonts[key] = font;
+    m_fonts[key].Reset(font);
     return font;
 }
 
 intptr_t OffsetView::Inter(int iface, int method, intptr_t, void* data) {
-    if (iface != 3 || method != 5 || !data || !m_part) {
+    if (FwMethodKey(iface, method) != kFwPlacementOffset || !data || !m_part) {
         return 0;
     }
     *static_cast<POINT*>(data) = m_part->OffsetInSurface();

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique.h"
 #include "standins/qel/Object.h"
 #include "standins/qel/SkinFile.h"
 
@@ -58,11 +59,10 @@ RECT AnchoredRect(const RECT& rc, unsigned anchor, SIZE skin, SIZE size);
 // Fonts of one surface, made on first use and deleted with the root.
 class FontCache {
 public:
-    ~FontCache();
     HFONT Get(const SkinFont& wanted, const SkinFont& fallback);
 
 private:
-    std::map<std::wstring, HFONT> m_fonts;
+    std::map<std::wstring, UniqueGdiObject<HFONT>> m_fonts;  // each deleted with the cache
 };
 
 // (3, 12) of a part: (3, 5) writes the part's offset in its surface window.
