@@ -123,7 +123,7 @@ TEST(Lifetime, EndMarksTheWatchesStillThereAndEveryLaterOne) {
         Lifetime::Watch late(*lifetime);
         EXPECT_TRUE(late.Ended()) << "a watch made after the end reported the object alive";
     }
-    EXPECT_EQ(lifetime->CallOut([] {}), CallOutcome::Gone);
+    EXPECT_STREQ(Name(lifetime->CallOut([] {})), "Gone");
     // A second End (the Lifetime's own destructor) finds no watch left.
     lifetime->End();
     delete lifetime;
@@ -139,7 +139,7 @@ TEST(Lifetime, AWatchStaysEndedWhenANewObjectTakesTheAddress) {
     Lifetime* second = new (storage) Lifetime;
     EXPECT_TRUE(watch.Ended());
     EXPECT_FALSE(second->HasEnded());
-    EXPECT_EQ(second->CallOut([] {}), CallOutcome::Same);
+    EXPECT_STREQ(Name(second->CallOut([] {})), "Same");
     second->~Lifetime();
 }
 

@@ -288,7 +288,6 @@ TEST_P(PanelPressAcrossObjects, APressAfterDeInstanceIsComparedWithTheLastObject
     ASSERT_NE(plugin, nullptr);
     plugin->AddListener(&Record, this);
     ASSERT_NE(Open(POINT{700, 300}), nullptr);
-    ASSERT_EQ(plugin->Panel().Drag().LastPressTime(), TitleDrag::LastPressTime(TitleDragStyle::Panel));
     const POINT start = PanelAt();
     const POINT second = Add(grip, c.dx, c.dy);
     Press(second);

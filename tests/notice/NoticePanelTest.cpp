@@ -311,6 +311,12 @@ TEST_F(NoticeFromPanel, TheNoticeGoingInItsDragHasLetGoWhenItsWindowIsDestroyed)
         EXPECT_TRUE(IsWindowEnabled(host));
         EXPECT_TRUE(SameRect(ClipRect(), VirtualScreen()));
         EXPECT_EQ(QelStandinViolationCount(), 0) << DescribeStandinViolations();
+        if (plugin) {
+            // The limit change belonged to the window that went: dropped.
+            const wchar_t* current = plugin->Panel().Current().pszText;
+            EXPECT_LT(current ? wcslen(current) : 0u, size_t(kLimit)) << "the gone window's change was taken";
+            EXPECT_FALSE(plugin->Panel().LimitNoticeOpen());
+        }
     }
 }
 

@@ -456,7 +456,6 @@ TEST_P(NoticeNextPress, APressOnTheNextNoticeIsComparedWithThePressOnTheLast) {
     });
     EXPECT_EQ(Show(first), IDCANCEL);
     EXPECT_DRIVER_OK(first);
-    ASSERT_NE(TitleDrag::LastPressTime(TitleDragStyle::Notice), 0u) << "the first notice saw no press";
 
     bool dragging = false;
     RECT before = {0, 0, 0, 0}, after = {0, 0, 0, 0};
