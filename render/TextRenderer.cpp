@@ -99,10 +99,10 @@ FwHandle CreateImage(int width, int height, int bitsPerPixel) {
     FwImageMakeMask(alpha.Get());
 
     // Attaching passes the alpha plane's reference to the image, but the
-    // call's result means nothing: only the image's own answer says whether
-    // it holds the plane now. A plane it gave back is attached and the
-    // image's to release; a plane it refused (an image whose allocation
-    // failed) is still ours, and goes with `alpha`.
+    // call returns nothing defined: the image holds the plane (and releases
+    // it with itself) when it returns that plane as its alpha plane, and
+    // only then. A plane it refused (an image whose allocation failed) is
+    // still ours and is released with `alpha`.
     FwImageAttachAlpha(image.Get(), alpha.Get());
     if (FwImageAlphaPlane(image.Get()) == alpha.Get()) {
         alpha.Detach();

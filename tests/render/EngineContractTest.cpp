@@ -68,7 +68,7 @@ struct PlainTextObject {
     void* const* table;
 };
 
-// What the engine answers.
+// What the engine returns.
 const RECT kBounds = {-100, 40, 200, -20};  // 300 x 60: two tiles across, 256 and 44 wide
 const double kOriginX = 20.5;
 const double kOriginY = 10.25;
