@@ -70,6 +70,17 @@ enum FwWinId : int {
     kFwWinMainWindow = 2,     // QelWinInterface: the host's main window
 };
 
+// The framework's global values by name (Qel0SetGValue).
+enum FwGlobal : int {
+    // The part a title drag runs on, null when none: while it names a part
+    // and the part's window holds the capture, the window's pointer messages
+    // go to that part's hook. Set at a drag's press, cleared at its release
+    // and before the part's window goes.
+    kFwGlobalDragPart = 1,
+};
+
+inline void FwSetDragPart(FwHandle part) { Qel0SetGValue(kFwGlobalDragPart, part); }
+
 // Qel0Inter by name, exactly as given (a null object is passed on).
 inline intptr_t FwInter(FwHandle object, FwMethod m, intptr_t value = 0, void* data = nullptr) {
     return Qel0Inter(object, FwMethodIface(m), FwMethodNumber(m), value, data);
