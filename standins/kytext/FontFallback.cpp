@@ -1,10 +1,16 @@
 #include "standins/kytext/FontFallback.h"
 
+#include <math.h>
+#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
+#include <hb-ot.h>
+
 #include <algorithm>
 #include <map>
+
+#include "standins/kytext/ColourBitmap.h"
 
 namespace kytext {
 
@@ -100,6 +106,69 @@ std::map<std::wstring, std::shared_ptr<const CharacterMap>>& MapCache() {
     return cache;
 }
 
+// A face's font data for HarfBuzz: each table read on first need with
+// GetFontData through a device context of its own that keeps a font of the
+// face selected, since HarfBuzz asks for tables at any later call. Works for
+// a font of a collection as for a font file of its own.
+struct FontData {
+    UniqueMemoryDC dc;
+    UniqueGdiObject<HFONT> font;
+};
+
+hb_blob_t* ReadTable(hb_face_t*, hb_tag_t tag, void* user) {
+    FontData* data = static_cast<FontData*>(user);
+    if (tag == 0) {
+        return nullptr;  // the whole file: not needed for shaping
+    }
+    // GetFontData wants the tag's four bytes in their file order.
+    DWORD gdiTag = (tag >> 24) | ((tag >> 8) & 0xFF00u) | ((tag << 8) & 0xFF0000u) | (tag << 24);
+    DWORD size = GetFontData(data->dc.Get(), gdiTag, 0, nullptr, 0);
+    if (size == GDI_ERROR || size == 0) {
+        return nullptr;  // HarfBuzz takes a missing table as empty
+    }
+    char* bytes = static_cast<char*>(malloc(size));
+    if (!bytes) {
+        return nullptr;
+    }
+    if (GetFontData(data->dc.Get(), gdiTag, 0, bytes, size) != size) {
+        free(bytes);
+        return nullptr;
+    }
+    return hb_blob_create(bytes, size, HB_MEMORY_MODE_WRITABLE, bytes, free);
+}
+
+void DestroyFontData(void* user) { delete static_cast<FontData*>(user); }
+
+inline void DestroyHbFace(hb_face_t* face) { hb_face_destroy(face); }
+using UniqueHbFace = UniqueHandle<hb_face_t*, &DestroyHbFace>;
+
+// The HarfBuzz face of a font as CreateFontW makes it from `face` and
+// `style`, made once per process and kept under `key`; null when GDI gives
+// no font. Borrowed: the cache keeps it.
+hb_face_t* ShapingFace(const wchar_t* face, int style, const std::wstring& key) {
+    static std::map<std::wstring, UniqueHbFace> faces;
+    auto found = faces.find(key);
+    if (found != faces.end()) {
+        return found->second.Get();
+    }
+    UniqueHbFace& slot = faces[key];
+    std::unique_ptr<FontData> data(new FontData());
+    data->dc.Reset(CreateCompatibleDC(nullptr));
+    data->font.Reset(CreateFontW(-64, 0, 0, 0, (style & 1) ? FW_BOLD : FW_NORMAL, (style & 2) ? TRUE : FALSE, FALSE,
+                                 FALSE, DEFAULT_CHARSET, OUT_TT_ONLY_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
+                                 DEFAULT_PITCH | FF_DONTCARE, face));
+    if (!data->dc || !data->font || !SelectObject(data->dc.Get(), data->font.Get())) {
+        return nullptr;
+    }
+    // The face takes the data and destroys it with itself, even when it
+    // could not be made.
+    slot.Reset(hb_face_create_for_tables(ReadTable, data.release(), DestroyFontData));
+    if (hb_face_get_glyph_count(slot.Get()) == 0) {
+        slot.Reset();
+    }
+    return slot.Get();
+}
+
 // Whether the system has a fallback face (in a style) and the characters it
 // maps: found once per process with a small font, so that choosing a face
 // makes a font of the text's size only for a face that is then used.
@@ -143,13 +212,15 @@ const ScriptRange kScriptRanges[] = {
     {0xAC00, 0xD7FF, ScriptClass::Cjk},     {0xF900, 0xFAFF, ScriptClass::Cjk},
     {0xFB1D, 0xFB4F, ScriptClass::Hebrew},  {0xFB50, 0xFDFF, ScriptClass::Arabic},
     {0xFE30, 0xFE4F, ScriptClass::Cjk},     {0xFE70, 0xFEFF, ScriptClass::Arabic},
-    {0xFF00, 0xFFEF, ScriptClass::Cjk},     {0x1F000, 0x1FAFF, ScriptClass::Symbols},
+    {0xFF00, 0xFFEF, ScriptClass::Cjk},     {0x1F000, 0x1FAFF, ScriptClass::Emoji},
     {0x20000, 0x3FFFF, ScriptClass::Cjk},
 };
 
 const wchar_t* const kCjkFaces[] = {L"Droid Sans Fallback", L"NanumGothic", nullptr};
 const wchar_t* const kHebrewFaces[] = {L"Noto Sans Hebrew", L"DejaVu Sans", nullptr};
 const wchar_t* const kArabicFaces[] = {L"Noto Sans Arabic", L"DejaVu Sans", nullptr};
+const wchar_t* const kEmojiFaces[] = {L"Noto Color Emoji", L"Symbola", L"DejaVu Sans", L"Noto Sans Symbols",
+                                      L"Noto Sans Symbols2", nullptr};
 const wchar_t* const kSymbolFaces[] = {L"Symbola", L"DejaVu Sans", L"Noto Sans Symbols", L"Noto Sans Symbols2",
                                        nullptr};
 const wchar_t* const kOtherFaces[] = {
@@ -158,7 +229,8 @@ const wchar_t* const kOtherFaces[] = {
     L"Noto Sans Telugu",    L"Noto Sans Kannada",   L"Noto Sans Malayalam",  L"Noto Sans Sinhala",
     L"Noto Sans Thai",      L"Noto Sans Lao",       L"Noto Sans Khmer",      L"Noto Sans Myanmar",
     L"Noto Sans Georgian",  L"Noto Sans Armenian",  L"Noto Sans Ethiopic",   L"Noto Sans Thaana",
-    L"Noto Sans Syriac",    L"Noto Sans Mongolian", L"Noto Sans Cherokee",   L"Noto Sans Symbols",
+    L"Noto Sans Syriac",    L"Noto Sans Mongolian", L"Noto Sans Cherokee",   L"Noto Serif Tibetan",
+    L"Noto Sans Symbols",
     L"Noto Sans Symbols2",  L"Droid Sans Fallback", L"Symbola",              nullptr};
 
 }  // namespace
@@ -234,11 +306,7 @@ bool CharacterMap::Has(uint32_t codepoint) const {
 
 // FontFace --------------------------------------------------------------------
 
-FontFace::~FontFace() {
-    // The cache goes before the font it was made for (the member goes after
-    // this body).
-    ScriptFreeCache(&m_cache);
-}
+FontFace::~FontFace() = default;
 
 bool FontFace::Open(HDC dc, const wchar_t* face, int size, int style, bool exact) {
     // Outline fonts only: the glyphs are rasterised from their outlines.
@@ -270,6 +338,12 @@ bool FontFace::Open(HDC dc, const wchar_t* face, int size, int style, bool exact
         m_map = map;
         MapCache()[key] = m_map;
     }
+    if (hb_face_t* shaping = ShapingFace(face, style, key)) {
+        m_shaping.Reset(hb_font_create(shaping));
+        hb_font_set_scale(m_shaping.Get(), size * 64, size * 64);
+        hb_font_set_ppem(m_shaping.Get(), unsigned(size), unsigned(size));  // picks the bitmap strike
+        m_colourBitmaps = hb_ot_color_has_png(shaping) != 0;
+    }
     return true;
 }
 
@@ -296,9 +370,43 @@ const Glyph* FontFace::GlyphAt(HDC dc, uint32_t index, bool byCharacter) {
         m_glyphBytes = 0;
     }
     Glyph& glyph = m_glyphs[key];
-    Rasterise(dc, index, byCharacter, &glyph);
-    m_glyphBytes += glyph.coverage.size() + sizeof(Glyph);
+    if (byCharacter || !m_colourBitmaps || !RasteriseColour(index, &glyph)) {
+        Rasterise(dc, index, byCharacter, &glyph);
+    }
+    m_glyphBytes += glyph.coverage.size() + glyph.colour.size() + sizeof(Glyph);
     return &glyph;
+}
+
+bool FontFace::RasteriseColour(uint32_t index, Glyph* glyph) {
+    hb_font_t* font = m_shaping.Get();
+    hb_glyph_extents_t extents = {};
+    if (!hb_font_get_glyph_extents(font, index, &extents)) {
+        return false;
+    }
+    hb_blob_t* png = hb_ot_color_glyph_reference_png(font, index);
+    unsigned length = 0;
+    const char* bytes = hb_blob_get_data(png, &length);
+    // The bitmap's box at this size, in whole pixels (HarfBuzz scales the
+    // strike's metrics to the font's size): y downward from the baseline.
+    long left = lround(extents.x_bearing / 64.0);
+    long right = lround((extents.x_bearing + extents.width) / 64.0);
+    long top = lround(-extents.y_bearing / 64.0);
+    long bottom = lround(-(extents.y_bearing + extents.height) / 64.0);
+    bool made = length > 0 && right > left && bottom > top &&
+                ScaleColourBitmap(reinterpret_cast<const uint8_t*>(bytes), length, int(right - left),
+                                  int(bottom - top), &glyph->colour, &glyph->coverage);
+    hb_blob_destroy(png);
+    if (!made) {
+        glyph->colour.clear();
+        glyph->coverage.clear();
+        return false;
+    }
+    glyph->left = int(left);
+    glyph->top = int(top);
+    glyph->width = int(right - left);
+    glyph->height = int(bottom - top);
+    glyph->advance = int(lround(hb_font_get_glyph_h_advance(font, index) / 64.0));
+    return true;
 }
 
 void FontFace::Rasterise(HDC dc, uint32_t index, bool byCharacter, Glyph* glyph) {
@@ -358,11 +466,33 @@ const wchar_t* const* FallbackFaces(ScriptClass script) {
             return kHebrewFaces;
         case ScriptClass::Arabic:
             return kArabicFaces;
+        case ScriptClass::Emoji:
+            return kEmojiFaces;
         case ScriptClass::Symbols:
             return kSymbolFaces;
         default:
             return kOtherFaces;
     }
+}
+
+bool IsEmojiSequence(const uint32_t* codepoints, size_t count) {
+    if (count > 0 && codepoints[0] >= 0x1F1E6 && codepoints[0] <= 0x1F1FF) {
+        return true;  // a regional indicator: half a flag
+    }
+    for (size_t i = 1; i < count; ++i) {
+        uint32_t c = codepoints[i];
+        if (c == 0xFE0F || c == 0x20E3 || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ScriptClass ClassOf(const uint32_t* codepoints, size_t count) {
+    if (count == 0) {
+        return ScriptClass::Other;
+    }
+    return IsEmojiSequence(codepoints, count) ? ScriptClass::Emoji : ClassOf(codepoints[0]);
 }
 
 bool IsIgnorable(uint32_t c) {
@@ -460,11 +590,42 @@ int FontFallback::FaceFor(const uint32_t* codepoints, size_t count) {
     return Choose(codepoints, count);
 }
 
-int FontFallback::Choose(const uint32_t* codepoints, size_t count) {
-    if (m_faces.empty() || count == 0 || Covers(0, codepoints, count)) {
+int FontFallback::FaceForWord(const uint32_t* codepoints, size_t count, ScriptClass script, bool skipPrimary) {
+    if (m_faces.empty() || count == 0) {
         return 0;
     }
-    const wchar_t* const* faces = FallbackFaces(ClassOf(codepoints[0]));
+    if (!skipPrimary && Covers(0, codepoints, count)) {
+        return 0;
+    }
+    for (const wchar_t* const* name = FallbackFaces(script); *name; ++name) {
+        const FaceProbe& probe = Probe(m_dc.Get(), *name, m_style);
+        m_selected = -1;  // the probe used the DC
+        if (!probe.exists || !probe.map) {
+            continue;
+        }
+        bool all = true;
+        for (size_t i = 0; i < count && all; ++i) {
+            all = IsIgnorable(codepoints[i]) || probe.map->Has(codepoints[i]);
+        }
+        if (all) {
+            int index = Fallback(*name);
+            if (index > 0) {
+                return index;
+            }
+        }
+    }
+    return -1;
+}
+
+int FontFallback::Choose(const uint32_t* codepoints, size_t count) {
+    if (m_faces.empty() || count == 0) {
+        return 0;
+    }
+    bool emoji = IsEmojiSequence(codepoints, count);
+    if (!emoji && Covers(0, codepoints, count)) {
+        return 0;
+    }
+    const wchar_t* const* faces = FallbackFaces(ClassOf(codepoints, count));
     // A face with every mark of the cluster first, else one with its base.
     for (size_t wanted : {count, size_t(1)}) {
         for (const wchar_t* const* name = faces; *name; ++name) {
