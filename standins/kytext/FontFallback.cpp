@@ -338,13 +338,33 @@ bool FontFace::Open(HDC dc, const wchar_t* face, int size, int style, bool exact
         m_map = map;
         MapCache()[key] = m_map;
     }
+    m_dc = dc;
     if (hb_face_t* shaping = ShapingFace(face, style, key)) {
-        m_shaping.Reset(hb_font_create(shaping));
-        hb_font_set_scale(m_shaping.Get(), size * 64, size * 64);
-        hb_font_set_ppem(m_shaping.Get(), unsigned(size), unsigned(size));  // picks the bitmap strike
+        UniqueHbFont font(hb_font_create(shaping));
+        hb_font_set_scale(font.Get(), size * 64, size * 64);
+        hb_font_set_ppem(font.Get(), unsigned(size), unsigned(size));  // picks the bitmap strike
         m_colourBitmaps = hb_ot_color_has_png(shaping) != 0;
+        if (m_colourBitmaps) {
+            m_shaping = std::move(font);  // bitmaps scale to HarfBuzz's own advances
+        } else {
+            // Outline glyphs are drawn as GDI hints them, so they advance by
+            // GDI's widths; everything else comes from the font's tables.
+            static hb_font_funcs_t* const gdiAdvances = [] {
+                hb_font_funcs_t* funcs = hb_font_funcs_create();
+                hb_font_funcs_set_glyph_h_advance_func(funcs, &FontFace::GdiAdvance, nullptr, nullptr);
+                hb_font_funcs_make_immutable(funcs);
+                return funcs;
+            }();
+            m_shaping.Reset(hb_font_create_sub_font(font.Get()));
+            hb_font_set_funcs(m_shaping.Get(), gdiAdvances, this, nullptr);
+        }
     }
     return true;
+}
+
+hb_position_t FontFace::GdiAdvance(hb_font_t*, void* face, hb_codepoint_t glyph, void*) {
+    FontFace* self = static_cast<FontFace*>(face);
+    return hb_position_t(self->GlyphAt(self->m_dc, glyph, false)->advance) * 64;
 }
 
 bool FontFace::Covers(HDC dc, uint32_t codepoint) const {

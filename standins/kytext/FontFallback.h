@@ -89,8 +89,11 @@ public:
     const Glyph* GlyphAt(HDC dc, uint32_t index, bool byCharacter);
 
     HFONT Font() const { return m_font.Get(); }
-    // The face's HarfBuzz font at this size (positions in 1/64 pixel); null
-    // when the font's data could not be read (it is then not shaped).
+    // The face's HarfBuzz font at this size (positions in 1/64 pixel, the
+    // advances GDI's own, as its glyph bitmaps are hinted to them); null
+    // when the font's data could not be read (it is then not shaped). The
+    // font must be selected into the device context Open had while it
+    // shapes.
     hb_font_t* Shaping() const { return m_shaping.Get(); }
     const TEXTMETRICW& Metrics() const { return m_metrics; }
     const std::wstring& Name() const { return m_name; }
@@ -100,7 +103,9 @@ public:
 private:
     void Rasterise(HDC dc, uint32_t index, bool byCharacter, Glyph* glyph);
     bool RasteriseColour(uint32_t index, Glyph* glyph);
+    static hb_position_t GdiAdvance(hb_font_t* font, void* face, hb_codepoint_t glyph, void* unused);
 
+    HDC m_dc = nullptr;  // borrowed: the device context the face is used with
     UniqueGdiObject<HFONT> m_font;
     UniqueHbFont m_shaping;
     bool m_colourBitmaps = false;  // the face has PNG glyphs (CBDT, sbix)

@@ -400,12 +400,36 @@ int ShapeLine(const wchar_t* text, size_t length, FontFallback& fonts, int64_t t
         MakeClusters(text, lr.begin, lr.end, ctype1, ctype3, &clusters, &codepoints, &firstCodepoint);
         ChooseFaces(codepoints, firstCodepoint, fonts, &clusters);
         runs.clear();
-        for (const Cluster& c : clusters) {
-            if (!runs.empty() && runs.back().face == c.face && runs.back().script == c.script) {
-                runs.back().end = c.end;
+        auto add = [&runs](int begin, int end, int face, hb_script_t script) {
+            if (!runs.empty() && runs.back().face == face && runs.back().script == script) {
+                runs.back().end = end;
             } else {
-                runs.push_back(Run{c.begin, c.end, c.face, c.script});
+                runs.push_back(Run{begin, end, face, script});
             }
+        };
+        // A mark the cluster's face lacks is drawn by a face that has it,
+        // in a run of its own, rather than as a missing glyph.
+        for (const Cluster& c : clusters) {
+            int pieceBegin = c.begin;
+            int pieceFace = c.face;
+            int units = 1;
+            CodepointAt(text, c.begin, c.end, &units);  // the base
+            for (int i = c.begin + units; i < c.end; i += units) {
+                uint32_t mark = CodepointAt(text, i, c.end, &units);
+                int face = c.face;
+                if (!IsIgnorable(mark) && !fonts.Covers(c.face, &mark, 1)) {
+                    int other = fonts.FaceFor(&mark, 1);
+                    if (fonts.Covers(other, &mark, 1)) {
+                        face = other;
+                    }
+                }
+                if (face != pieceFace) {
+                    add(pieceBegin, i, pieceFace, c.script);
+                    pieceBegin = i;
+                    pieceFace = face;
+                }
+            }
+            add(pieceBegin, c.end, pieceFace, c.script);
         }
         shaped[k].resize(runs.size());
         for (size_t r = 0; r < runs.size(); ++r) {
