@@ -106,67 +106,119 @@ std::map<std::wstring, std::shared_ptr<const CharacterMap>>& MapCache() {
     return cache;
 }
 
-// A face's font data for HarfBuzz: each table read on first need with
-// GetFontData through a device context of its own that keeps a font of the
-// face selected, since HarfBuzz asks for tables at any later call. Works for
-// a font of a collection as for a font file of its own.
-struct FontData {
-    UniqueMemoryDC dc;
-    UniqueGdiObject<HFONT> font;
+// A face's font data for HarfBuzz: its tables, each read with GetFontData
+// by its tag (which works for a font of a collection as for a font file of
+// its own), kept as blobs that the face hands out.
+struct FontTables {
+    std::map<hb_tag_t, hb_blob_t*> tables;
+    size_t bytes = 0;
+    ~FontTables() {
+        for (auto& t : tables) {
+            hb_blob_destroy(t.second);
+        }
+    }
 };
 
-hb_blob_t* ReadTable(hb_face_t*, hb_tag_t tag, void* user) {
-    FontData* data = static_cast<FontData*>(user);
-    if (tag == 0) {
-        return nullptr;  // the whole file: not needed for shaping
-    }
-    // GetFontData wants the tag's four bytes in their file order.
-    DWORD gdiTag = (tag >> 24) | ((tag >> 8) & 0xFF00u) | ((tag << 8) & 0xFF0000u) | (tag << 24);
-    DWORD size = GetFontData(data->dc.Get(), gdiTag, 0, nullptr, 0);
-    if (size == GDI_ERROR || size == 0) {
-        return nullptr;  // HarfBuzz takes a missing table as empty
-    }
-    char* bytes = static_cast<char*>(malloc(size));
-    if (!bytes) {
-        return nullptr;
-    }
-    if (GetFontData(data->dc.Get(), gdiTag, 0, bytes, size) != size) {
-        free(bytes);
-        return nullptr;
-    }
-    return hb_blob_create(bytes, size, HB_MEMORY_MODE_WRITABLE, bytes, free);
+hb_blob_t* TableOf(hb_face_t*, hb_tag_t tag, void* user) {
+    const FontTables* data = static_cast<const FontTables*>(user);
+    auto found = data->tables.find(tag);
+    return found == data->tables.end() ? nullptr : hb_blob_reference(found->second);
 }
 
-void DestroyFontData(void* user) { delete static_cast<FontData*>(user); }
+void DestroyFontTables(void* user) { delete static_cast<FontTables*>(user); }
+
+// GetFontData wants a tag's four bytes in their file order.
+DWORD GdiTag(hb_tag_t tag) {
+    return (tag >> 24) | ((tag >> 8) & 0xFF00u) | ((tag << 8) & 0xFF0000u) | (tag << 24);
+}
+
+// Reads every table of the font selected into `dc`; false when the font
+// has no readable table directory.
+bool ReadTables(HDC dc, FontTables* out) {
+    uint8_t header[12];
+    if (GetFontData(dc, 0, 0, header, sizeof(header)) != sizeof(header)) {
+        return false;
+    }
+    size_t count = Read16(header + 4);
+    std::vector<uint8_t> directory(12 + 16 * count);
+    if (count == 0 || GetFontData(dc, 0, 0, directory.data(), DWORD(directory.size())) != directory.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        hb_tag_t tag = Read32(directory.data() + 12 + 16 * i);
+        DWORD size = GetFontData(dc, GdiTag(tag), 0, nullptr, 0);
+        if (size == GDI_ERROR || size == 0) {
+            continue;
+        }
+        char* bytes = static_cast<char*>(malloc(size));
+        if (!bytes) {
+            return false;
+        }
+        if (GetFontData(dc, GdiTag(tag), 0, bytes, size) != size) {
+            free(bytes);
+            continue;
+        }
+        hb_blob_t* blob = hb_blob_create(bytes, size, HB_MEMORY_MODE_READONLY, bytes, free);
+        auto placed = out->tables.emplace(tag, blob);
+        if (!placed.second) {
+            hb_blob_destroy(blob);
+        } else {
+            out->bytes += size;
+        }
+    }
+    return !out->tables.empty();
+}
 
 inline void DestroyHbFace(hb_face_t* face) { hb_face_destroy(face); }
 using UniqueHbFace = UniqueHandle<hb_face_t*, &DestroyHbFace>;
 
-// The HarfBuzz face of a font as CreateFontW makes it from `face` and
-// `style`, made once per process and kept under `key`; null when GDI gives
-// no font. Borrowed: the cache keeps it.
-hb_face_t* ShapingFace(const wchar_t* face, int style, const std::wstring& key) {
-    static std::map<std::wstring, UniqueHbFace> faces;
+// Font data kept for the faces made last, beyond what fonts still in use
+// hold (HarfBuzz's fonts keep their face).
+const size_t kShapingFaceBytes = size_t(96) << 20;
+
+// The HarfBuzz face of the font selected into `dc` (made from `key`'s face
+// and style), made once and kept while recently used; null when its tables
+// cannot be read. Borrowed: the cache, or a font made from it, keeps it.
+hb_face_t* ShapingFace(HDC dc, const std::wstring& key) {
+    struct Entry {
+        UniqueHbFace face;
+        size_t bytes = 0;
+        uint64_t used = 0;
+    };
+    static std::map<std::wstring, Entry> faces;
+    static uint64_t clock = 0;
+    static size_t bytes = 0;
     auto found = faces.find(key);
     if (found != faces.end()) {
-        return found->second.Get();
+        found->second.used = ++clock;
+        return found->second.face.Get();
     }
-    UniqueHbFace& slot = faces[key];
-    std::unique_ptr<FontData> data(new FontData());
-    data->dc.Reset(CreateCompatibleDC(nullptr));
-    data->font.Reset(CreateFontW(-64, 0, 0, 0, (style & 1) ? FW_BOLD : FW_NORMAL, (style & 2) ? TRUE : FALSE, FALSE,
-                                 FALSE, DEFAULT_CHARSET, OUT_TT_ONLY_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
-                                 DEFAULT_PITCH | FF_DONTCARE, face));
-    if (!data->dc || !data->font || !SelectObject(data->dc.Get(), data->font.Get())) {
+    std::unique_ptr<FontTables> tables(new FontTables());
+    bool read = ReadTables(dc, tables.get());
+    // Older faces go first while the cache is over its size.
+    while (bytes > kShapingFaceBytes && !faces.empty()) {
+        auto oldest = faces.begin();
+        for (auto it = faces.begin(); it != faces.end(); ++it) {
+            if (it->second.used < oldest->second.used) {
+                oldest = it;
+            }
+        }
+        bytes -= oldest->second.bytes;
+        faces.erase(oldest);
+    }
+    Entry& entry = faces[key];
+    entry.used = ++clock;
+    if (!read) {
         return nullptr;
     }
-    // The face takes the data and destroys it with itself, even when it
-    // could not be made.
-    slot.Reset(hb_face_create_for_tables(ReadTable, data.release(), DestroyFontData));
-    if (hb_face_get_glyph_count(slot.Get()) == 0) {
-        slot.Reset();
+    entry.bytes = tables->bytes;
+    bytes += entry.bytes;
+    // The face takes the tables and destroys them with itself.
+    entry.face.Reset(hb_face_create_for_tables(TableOf, tables.release(), DestroyFontTables));
+    if (hb_face_get_glyph_count(entry.face.Get()) == 0) {
+        entry.face.Reset();
     }
-    return slot.Get();
+    return entry.face.Get();
 }
 
 // Whether the system has a fallback face (in a style) and the characters it
@@ -190,7 +242,7 @@ const FaceProbe& Probe(HDC dc, const wchar_t* face, int style) {
     }
     FaceProbe& probe = probes[key];
     FontFace small;
-    if (small.Open(dc, face, 16, style, true)) {
+    if (small.Open(dc, face, 16, style, true, false)) {
         probe.exists = true;
         probe.map = small.Map();
     }
@@ -224,7 +276,7 @@ const wchar_t* const kEmojiFaces[] = {L"Noto Color Emoji", L"Symbola", L"DejaVu 
 const wchar_t* const kSymbolFaces[] = {L"Symbola", L"DejaVu Sans", L"Noto Sans Symbols", L"Noto Sans Symbols2",
                                        nullptr};
 const wchar_t* const kOtherFaces[] = {
-    L"DejaVu Sans",         L"Noto Sans",           L"Noto Sans Devanagari", L"Noto Sans Bengali",
+    L"Noto Sans",           L"DejaVu Sans",         L"Noto Sans Devanagari", L"Noto Sans Bengali",
     L"Noto Sans Gurmukhi",  L"Noto Sans Gujarati",  L"Noto Sans Oriya",      L"Noto Sans Tamil",
     L"Noto Sans Telugu",    L"Noto Sans Kannada",   L"Noto Sans Malayalam",  L"Noto Sans Sinhala",
     L"Noto Sans Thai",      L"Noto Sans Lao",       L"Noto Sans Khmer",      L"Noto Sans Myanmar",
@@ -308,7 +360,7 @@ bool CharacterMap::Has(uint32_t codepoint) const {
 
 FontFace::~FontFace() = default;
 
-bool FontFace::Open(HDC dc, const wchar_t* face, int size, int style, bool exact) {
+bool FontFace::Open(HDC dc, const wchar_t* face, int size, int style, bool exact, bool shaping) {
     // Outline fonts only: the glyphs are rasterised from their outlines.
     UniqueGdiObject<HFONT> font(CreateFontW(-size, 0, 0, 0, (style & 1) ? FW_BOLD : FW_NORMAL,
                                             (style & 2) ? TRUE : FALSE, FALSE, FALSE, DEFAULT_CHARSET,
@@ -339,11 +391,11 @@ bool FontFace::Open(HDC dc, const wchar_t* face, int size, int style, bool exact
         MapCache()[key] = m_map;
     }
     m_dc = dc;
-    if (hb_face_t* shaping = ShapingFace(face, style, key)) {
-        UniqueHbFont font(hb_font_create(shaping));
+    if (hb_face_t* shapingFace = shaping ? ShapingFace(dc, key) : nullptr) {
+        UniqueHbFont font(hb_font_create(shapingFace));
         hb_font_set_scale(font.Get(), size * 64, size * 64);
         hb_font_set_ppem(font.Get(), unsigned(size), unsigned(size));  // picks the bitmap strike
-        m_colourBitmaps = hb_ot_color_has_png(shaping) != 0;
+        m_colourBitmaps = hb_ot_color_has_png(shapingFace) != 0;
         if (m_colourBitmaps) {
             m_shaping = std::move(font);  // bitmaps scale to HarfBuzz's own advances
         } else {

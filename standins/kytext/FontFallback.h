@@ -10,7 +10,7 @@
 //   Arabic                Noto Sans Arabic, DejaVu Sans
 //   emoji                 Noto Color Emoji, Symbola, DejaVu Sans, Noto Sans Symbols, Noto Sans Symbols2
 //   symbols               Symbola, DejaVu Sans, Noto Sans Symbols, Noto Sans Symbols2
-//   anything else         DejaVu Sans, Noto Sans, the Noto face of the script
+//   anything else         Noto Sans, DejaVu Sans, the Noto face of the script
 // and when none has it, by the primary (its missing-glyph box). Every face
 // is made at the same character height (em size) and style, and all glyphs
 // of a line stand on the primary's baseline, so fallback text has the size
@@ -76,7 +76,8 @@ public:
 
     // Makes the font and selects it into `dc`. With `exact`, a face that GDI
     // replaces by another one (the system does not have it) is refused.
-    bool Open(HDC dc, const wchar_t* face, int size, int style, bool exact);
+    // Without `shaping` the face only tells its coverage (no HarfBuzz font).
+    bool Open(HDC dc, const wchar_t* face, int size, int style, bool exact, bool shaping = true);
 
     // Whether the font has a glyph for `codepoint`; `dc` must have this
     // font selected when the map could not be read.

@@ -360,6 +360,9 @@ int TextPicture::Build(FontFallback& fonts) {
         }
         blockWidth = std::max(blockWidth, line.width);
     }
+    // A text of characters that take no room (a lone joiner, line breaks)
+    // still gives an image: a pixel wide, its lines high.
+    blockWidth = std::max<int64_t>(blockWidth, 1);
     int64_t cell = fonts.CellHeight();
     int64_t pitch = cell + fonts.ExternalLeading();
     int64_t count = static_cast<int64_t>(lines.size());
