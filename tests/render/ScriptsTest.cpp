@@ -839,14 +839,24 @@ TEST_F(Scripts, ColourEmojiKeepTheirColoursAndCastTheirShape) {
     EXPECT_NEAR((o.right - o.left) - (e.right - e.left), 8, 2) << "the outline does not follow the emoji";
     EXPECT_NEAR((o.bottom - o.top) - (e.bottom - e.top), 8, 2);
 
-    // Larger than a tile, at anchors that move every tile edge: the same
-    // pixels.
+    // Larger than a tile, and moved across the tile edges by a letter
+    // before it: the same pixels.
     auto big = [](TextSettings* s) { s->nFontSize = 400; };
-    Picture a = RenderColour(smile, L"Arial", big, 0, 0);
-    Picture b = RenderColour(smile, L"Arial", big, 101, 57);
+    Picture a = RenderColour(smile, L"Arial", big);
+    Picture b = RenderColour(L"i" + smile, L"Arial", big);
     ASSERT_GT(a.alpha.width, 256);
-    EXPECT_EQ(a.alpha.a, b.alpha.a) << "a seam in the alpha";
-    EXPECT_EQ(a.bgr, b.bgr) << "a seam in the colours";
+    RECT ea = a.alpha.InkBox();
+    RECT eb = b.alpha.InkBox();
+    int mx = eb.right - ea.right;
+    int my = eb.bottom - ea.bottom;
+    ASSERT_NE(mx % 256, 0);
+    long seams = 0;
+    for (int y = ea.top; y < ea.bottom; ++y) {
+        for (int x = ea.left; x < ea.right; ++x) {
+            seams += a.alpha.At(x, y) != b.alpha.At(x + mx, y + my) || memcmp(a.At(x, y), b.At(x + mx, y + my), 3) != 0;
+        }
+    }
+    EXPECT_EQ(seams, 0) << "the emoji changes where the tiles cut it";
 }
 
 }  // namespace
