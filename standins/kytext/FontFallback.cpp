@@ -415,8 +415,13 @@ bool FontFace::Open(HDC dc, const wchar_t* face, int size, int style, bool exact
 }
 
 hb_position_t FontFace::GdiAdvance(hb_font_t*, void* face, hb_codepoint_t glyph, void*) {
-    FontFace* self = static_cast<FontFace*>(face);
-    return hb_position_t(self->GlyphAt(self->m_dc, glyph, false)->advance) * 64;
+    // Called from inside HarfBuzz: nothing may be thrown through it.
+    try {
+        FontFace* self = static_cast<FontFace*>(face);
+        return hb_position_t(self->GlyphAt(self->m_dc, glyph, false)->advance) * 64;
+    } catch (...) {
+        return 0;
+    }
 }
 
 bool FontFace::Covers(HDC dc, uint32_t codepoint) const {

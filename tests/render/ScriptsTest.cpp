@@ -610,7 +610,8 @@ long Differing(const Alpha& a, const Alpha& b) {
 // The texts Uniscribe under Wine shaped wrong, each in the face the engine
 // takes for it: drawn exactly as HarfBuzz's glyphs for that face (pinned
 // here as `hb-shape --no-glyph-names --no-positions FONT TEXT` prints them,
-// in visual order, for the Debian 12 font files), and a property that shows
+// in visual order, for the Debian 12 font files; scripts/setup installs
+// hb-shape of the same HarfBuzz version), and a property that shows
 // the fault without comparing pixels.
 TEST_F(Scripts, EachScriptDrawsTheGlyphsHarfBuzzGivesForItsFace) {
     const struct {
