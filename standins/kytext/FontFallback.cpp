@@ -106,12 +106,17 @@ std::map<std::wstring, std::shared_ptr<const CharacterMap>>& MapCache() {
     return cache;
 }
 
-// A face's font data for HarfBuzz: its tables, each read with GetFontData
-// by its tag (which works for a font of a collection as for a font file of
-// its own), kept as blobs that the face hands out.
+std::wstring MapKey(const std::wstring& name, int style);
+
+// A face's font data for HarfBuzz: each table read with GetFontData by its
+// tag (which works for a font of a collection as for a font file of its
+// own) when HarfBuzz first asks for it, through a device context and font
+// made for that read alone, and kept. Only the tables shaping and colour
+// glyphs need are read (outlines are GDI's).
 struct FontTables {
-    std::map<hb_tag_t, hb_blob_t*> tables;
-    size_t bytes = 0;
+    std::wstring face;
+    int style = 0;
+    std::map<hb_tag_t, hb_blob_t*> tables;  // null: the font has no such table
     ~FontTables() {
         for (auto& t : tables) {
             hb_blob_destroy(t.second);
@@ -119,100 +124,97 @@ struct FontTables {
     }
 };
 
-hb_blob_t* TableOf(hb_face_t*, hb_tag_t tag, void* user) {
-    const FontTables* data = static_cast<const FontTables*>(user);
-    auto found = data->tables.find(tag);
-    return found == data->tables.end() ? nullptr : hb_blob_reference(found->second);
-}
-
-void DestroyFontTables(void* user) { delete static_cast<FontTables*>(user); }
-
 // GetFontData wants a tag's four bytes in their file order.
 DWORD GdiTag(hb_tag_t tag) {
     return (tag >> 24) | ((tag >> 8) & 0xFF00u) | ((tag << 8) & 0xFF0000u) | (tag << 24);
 }
 
-// Reads every table of the font selected into `dc`; false when the font
-// has no readable table directory.
-bool ReadTables(HDC dc, FontTables* out) {
-    uint8_t header[12];
-    if (GetFontData(dc, 0, 0, header, sizeof(header)) != sizeof(header)) {
-        return false;
+// The table `tag` of the font CreateFontW makes from `face` and `style`, or
+// null.
+hb_blob_t* ReadTable(const std::wstring& face, int style, hb_tag_t tag) {
+    UniqueMemoryDC dc(CreateCompatibleDC(nullptr));
+    UniqueGdiObject<HFONT> font(CreateFontW(-64, 0, 0, 0, (style & 1) ? FW_BOLD : FW_NORMAL, (style & 2) ? TRUE : FALSE,
+                                            FALSE, FALSE, DEFAULT_CHARSET, OUT_TT_ONLY_PRECIS, CLIP_DEFAULT_PRECIS,
+                                            ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face.c_str()));
+    if (!dc || !font) {
+        return nullptr;
     }
-    size_t count = Read16(header + 4);
-    std::vector<uint8_t> directory(12 + 16 * count);
-    if (count == 0 || GetFontData(dc, 0, 0, directory.data(), DWORD(directory.size())) != directory.size()) {
-        return false;
+    HGDIOBJ previous = SelectObject(dc.Get(), font.Get());
+    if (!previous) {
+        return nullptr;
     }
-    for (size_t i = 0; i < count; ++i) {
-        hb_tag_t tag = Read32(directory.data() + 12 + 16 * i);
-        DWORD size = GetFontData(dc, GdiTag(tag), 0, nullptr, 0);
-        if (size == GDI_ERROR || size == 0) {
-            continue;
-        }
-        char* bytes = static_cast<char*>(malloc(size));
-        if (!bytes) {
-            return false;
-        }
-        if (GetFontData(dc, GdiTag(tag), 0, bytes, size) != size) {
-            free(bytes);
-            continue;
-        }
-        hb_blob_t* blob = hb_blob_create(bytes, size, HB_MEMORY_MODE_READONLY, bytes, free);
-        auto placed = out->tables.emplace(tag, blob);
-        if (!placed.second) {
-            hb_blob_destroy(blob);
-        } else {
-            out->bytes += size;
+    hb_blob_t* blob = nullptr;
+    DWORD size = GetFontData(dc.Get(), GdiTag(tag), 0, nullptr, 0);
+    if (size != GDI_ERROR && size > 0) {
+        if (char* bytes = static_cast<char*>(malloc(size))) {
+            if (GetFontData(dc.Get(), GdiTag(tag), 0, bytes, size) == size) {
+                blob = hb_blob_create(bytes, size, HB_MEMORY_MODE_READONLY, bytes, free);
+            } else {
+                free(bytes);
+            }
         }
     }
-    return !out->tables.empty();
+    SelectObject(dc.Get(), previous);  // the font goes before the device context lets it go
+    return blob;
 }
+
+hb_blob_t* TableOf(hb_face_t*, hb_tag_t tag, void* user) {
+    FontTables* data = static_cast<FontTables*>(user);
+    if (tag == 0) {
+        return nullptr;  // the whole file: not needed
+    }
+    auto found = data->tables.find(tag);
+    if (found == data->tables.end()) {
+        hb_blob_t* blob = ReadTable(data->face, data->style, tag);
+        // Called from inside HarfBuzz: nothing may be thrown through it.
+        try {
+            found = data->tables.emplace(tag, blob).first;
+        } catch (...) {
+            return blob;  // not kept: HarfBuzz releases it
+        }
+    }
+    return found->second ? hb_blob_reference(found->second) : nullptr;
+}
+
+void DestroyFontTables(void* user) { delete static_cast<FontTables*>(user); }
 
 inline void DestroyHbFace(hb_face_t* face) { hb_face_destroy(face); }
 using UniqueHbFace = UniqueHandle<hb_face_t*, &DestroyHbFace>;
 
-// Font data kept for the faces made last, beyond what fonts still in use
-// hold (HarfBuzz's fonts keep their face).
-const size_t kShapingFaceBytes = size_t(96) << 20;
+// Faces kept for the faces made last, beyond what fonts still in use hold
+// (HarfBuzz's fonts keep their face).
+const size_t kShapingFaces = 64;
 
-// The HarfBuzz face of the font selected into `dc` (made from `key`'s face
-// and style), made once and kept while recently used; null when its tables
-// cannot be read. Borrowed: the cache, or a font made from it, keeps it.
-hb_face_t* ShapingFace(HDC dc, const std::wstring& key) {
+// The HarfBuzz face of the font CreateFontW makes from `face` and `style`,
+// made once and kept while among the last used; null when it has no glyphs.
+// Borrowed: the cache, or a font made from it, keeps it.
+hb_face_t* ShapingFace(const std::wstring& face, int style) {
     struct Entry {
         UniqueHbFace face;
-        size_t bytes = 0;
         uint64_t used = 0;
     };
     static std::map<std::wstring, Entry> faces;
     static uint64_t clock = 0;
-    static size_t bytes = 0;
+    std::wstring key = MapKey(face, style);
     auto found = faces.find(key);
     if (found != faces.end()) {
         found->second.used = ++clock;
         return found->second.face.Get();
     }
-    std::unique_ptr<FontTables> tables(new FontTables());
-    bool read = ReadTables(dc, tables.get());
-    // Older faces go first while the cache is over its size.
-    while (bytes > kShapingFaceBytes && !faces.empty()) {
+    while (faces.size() >= kShapingFaces) {
         auto oldest = faces.begin();
         for (auto it = faces.begin(); it != faces.end(); ++it) {
             if (it->second.used < oldest->second.used) {
                 oldest = it;
             }
         }
-        bytes -= oldest->second.bytes;
         faces.erase(oldest);
     }
     Entry& entry = faces[key];
     entry.used = ++clock;
-    if (!read) {
-        return nullptr;
-    }
-    entry.bytes = tables->bytes;
-    bytes += entry.bytes;
+    std::unique_ptr<FontTables> tables(new FontTables());
+    tables->face = face;
+    tables->style = style;
     // The face takes the tables and destroys them with itself.
     entry.face.Reset(hb_face_create_for_tables(TableOf, tables.release(), DestroyFontTables));
     if (hb_face_get_glyph_count(entry.face.Get()) == 0) {
@@ -391,7 +393,7 @@ bool FontFace::Open(HDC dc, const wchar_t* face, int size, int style, bool exact
         MapCache()[key] = m_map;
     }
     m_dc = dc;
-    if (hb_face_t* shapingFace = shaping ? ShapingFace(dc, key) : nullptr) {
+    if (hb_face_t* shapingFace = shaping ? ShapingFace(m_name, style) : nullptr) {
         UniqueHbFont font(hb_font_create(shapingFace));
         hb_font_set_scale(font.Get(), size * 64, size * 64);
         hb_font_set_ppem(font.Get(), unsigned(size), unsigned(size));  // picks the bitmap strike
