@@ -55,7 +55,7 @@ enum FwMethod : int {
     kFwImageSetBitCount = FwMethodKey(105, 16),// value: 24 or 8
     kFwImageMakeMask = FwMethodKey(105, 20),   // on an alpha plane
     kFwImageWriteTile = FwMethodKey(105, 21),  // data: TileBlock* -> tile written
-    kFwImageAttachAlpha = FwMethodKey(105, 28),// value: alpha image -> attached (the image owns it)
+    kFwImageAttachAlpha = FwMethodKey(105, 28),// value: alpha image -> attached (result undefined)
     kFwImageAlphaPlane = FwMethodKey(105, 29), // -> the attached alpha image or null
 };
 
@@ -176,10 +176,13 @@ inline intptr_t FwImageMakeMask(FwHandle image) { return FwInvoke(image, kFwImag
 inline intptr_t FwImageWriteTile(FwHandle image, const TileBlock& block) {
     return FwInvoke(image, kFwImageWriteTile, 0, const_cast<TileBlock*>(&block));
 }
-// Non-zero when the image took the alpha image (and its reference) over.
-inline intptr_t FwImageAttachAlpha(FwHandle image, FwHandle alpha) {
-    return FwInvoke(image, kFwImageAttachAlpha, reinterpret_cast<intptr_t>(alpha));
+// Attaches `alpha` to `image`, which takes its reference over when it
+// accepts it. The framework defines no result: whether the image holds the
+// plane is what FwImageAlphaPlane returns afterwards.
+inline void FwImageAttachAlpha(FwHandle image, FwHandle alpha) {
+    FwInvoke(image, kFwImageAttachAlpha, reinterpret_cast<intptr_t>(alpha));
 }
+// The alpha plane attached to `image` (borrowed), or null.
 inline FwHandle FwImageAlphaPlane(FwHandle image) { return FwInvokeObject(image, kFwImageAlphaPlane); }
 
 // Application ----------------------------------------------------------------------------------

@@ -29,6 +29,11 @@ CVelAddText* CVelAddText::Instance() {
     if (m_instance) {
         return m_instance;
     }
+    // A host may load its resource library after the plug-in, as long as it
+    // does so before asking for the object.
+    if (!g_hResModule) {
+        g_hResModule = LoadHostResourceLibrary(g_hInstance);
+    }
     m_instance = new (std::nothrow) CAddTextPlugin();
     return m_instance;
 }
