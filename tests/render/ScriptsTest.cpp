@@ -385,10 +385,9 @@ TEST_F(Scripts, MarksSitOnTheirBases) {
 // Thai and Lao texts whose item starts without a base: a mark first (at the
 // start of the text or after a letter of another script), marks alone, SARA
 // AM first; and bases with marks the face has no form for: two in the same
-// place, more than a syllable has. Shaping these in one call with the
-// script's rules corrupts the process heap under Wine (seen in the
-// heap-checked run of this program); each must draw its letters and marks,
-// none as a missing-glyph box.
+// place, more than a syllable has. Shapers have been seen to write outside
+// their buffers on these (the heap-checked run of this program would crash);
+// each must draw its letters and marks, none as a missing-glyph box.
 TEST_F(Scripts, ThaiAndLaoWithoutABaseFirst) {
     const std::wstring manyMarks = L"\u0E01" + std::wstring(25, L'\u0E48') + L"\u0E32";
     const struct {
@@ -424,10 +423,9 @@ TEST_F(Scripts, ThaiAndLaoWithoutABaseFirst) {
 }
 
 // Marks that start a shaping call without their base (at the start of a line,
-// or cut from a base of another face) must not reach a script's shaper
-// without a base: several of them write outside their own buffers then. The
-// heap-checked run of this program sees such a write; here each line must
-// at least draw.
+// or cut from a base of another face): a shaper that writes outside its
+// buffers on them crashes the heap-checked run of this program; here each
+// line must at least draw.
 TEST_F(Scripts, MarksWithoutABaseInOtherScripts) {
     const struct {
         const char* what;
