@@ -8,6 +8,8 @@ function(vat_debsrc_package name)
     if(NOT EXISTS ${prefix}/.debsrc-done)
         message(FATAL_ERROR "${name} is not built yet: run ./scripts/setup (it cross-builds Debian's ${name} once)")
     endif()
+    # A new build (another version or options) configures again.
+    set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${prefix}/.debsrc-done)
     file(REAL_PATH ${prefix} real)
     file(READ ${real}/.debsrc-version version)
     string(STRIP "${version}" version)

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
-#include "hosttools/common/JpegWriter.h"
+#include <algorithm>
+
+#include "hosttools/addtext-render/Options.h"
 #include "hosttools/common/PngWriter.h"
 
 OutType TypeForName(const std::wstring& path) {
@@ -29,6 +31,26 @@ double NowMs() {
     return double(now.QuadPart) * 1000.0 / double(frequency.QuadPart);
 }
 
+JpegSampling SamplingFor(const OutputSpec& out, const PhotoMeta& meta) {
+    switch (out.subsampling) {
+        case 444:
+            return JpegSampling{1, 1};
+        case 422:
+            return JpegSampling{2, 1};
+        case 420:
+            return JpegSampling{2, 2};
+        case kKeepSubsampling:
+            // Factors beyond 2 (4:1:1) are kept as near as the writer goes.
+            if (meta.jpegLumaH > 0 && meta.jpegLumaV > 0) {
+                return JpegSampling{std::min(2, meta.jpegLumaH), std::min(2, meta.jpegLumaV)};
+            }
+            break;
+        default:
+            break;
+    }
+    return DefaultJpegSampling(out.quality);
+}
+
 bool ReadPhoto(const std::wstring& path, int threads, RgbPhoto* photo, PhotoMeta* meta, StepTimes* times,
                std::string* error) {
     double start = NowMs();
@@ -46,6 +68,7 @@ bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& over
     if (out.type == OutType::Jpeg) {
         JpegOptions options;
         options.quality = out.quality;
+        options.sampling = SamplingFor(out, meta);
         options.threads = out.threads;
         options.meta = &meta;
         std::string jpeg = WriteJpeg(photo->rgb.data(), photo->width, photo->height, options);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "hosttools/common/JpegWriter.h"
 #include "hosttools/common/PhotoImage.h"
 #include "hosttools/common/PhotoMeta.h"
 
@@ -35,8 +36,13 @@ struct OutputSpec {
     std::wstring path;
     OutType type = OutType::Png;
     int quality = 92;
+    int subsampling = 0;  // as Options::subsampling
     int threads = 1;
 };
+
+// The JPEG sampling for `out` of a photo with `meta`: the one asked for,
+// the photo's own for keep (when it is a colour JPEG), else by the quality.
+JpegSampling SamplingFor(const OutputSpec& out, const PhotoMeta& meta);
 
 // Composes `overlay` at the anchor, encodes with the photo's profile and
 // EXIF (orientation 1), and writes `out.path` through a temporary file

@@ -118,6 +118,8 @@ void PrintTimes(const StepTimes& t, double total, int photos) {
             "timings: start-up %.0f ms; read %.1f ms, render %.1f ms, compose %.1f ms, encode %.1f ms, write %.1f ms; "
             "%d photo(s) in %.1f ms\n",
             g_startup, t.read, t.render, t.compose, t.encode, t.write, photos, total);
+    WorkPoolStats pool = GetWorkPoolStats();
+    fprintf(stderr, "pool: %ld thread(s) made, %ld parallel step(s)\n", pool.threadsMade, pool.parallelSteps);
 }
 
 std::wstring Lower(std::wstring s) {
@@ -150,6 +152,9 @@ bool RunSingle(const Options& o, int threads, Failure* failure) {
             return false;
         }
         photoName = "'" + ToUtf8(o.photos[0]) + "'";
+        for (const std::string& w : meta.warnings) {
+            fprintf(stderr, "addtext-render: warning: %s: %s\n", photoName.c_str(), w.c_str());
+        }
     }
     int anchorX = o.haveAnchor ? o.anchorX : photo.width / 2;
     int anchorY = o.haveAnchor ? o.anchorY : photo.height / 2;
@@ -169,6 +174,7 @@ bool RunSingle(const Options& o, int threads, Failure* failure) {
     }
     out.type = TypeForName(out.path);
     out.quality = o.quality;
+    out.subsampling = o.subsampling;
     out.threads = threads;
     Placement placement = {};
     std::string error;
@@ -390,10 +396,14 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
                     if (!ReadPhoto(item.input, 1, &photo, &meta, &mine, &error)) {
                         item.error = "cannot read: " + error;
                     } else {
+                        for (const std::string& w : meta.warnings) {
+                            console.Line("addtext-render: warning: " + ToUtf8(item.input) + ": " + w);
+                        }
                         OutputSpec out;
                         out.path = item.output;
                         out.type = TypeForName(item.output);
                         out.quality = o.quality;
+                        out.subsampling = o.subsampling;
                         out.threads = 1;
                         Placement placement = {};
                         int ax = o.haveAnchor ? o.anchorX : photo.width / 2;
