@@ -24,6 +24,7 @@
 #include "hosttools/support/Arguments.h"
 #include "hosttools/addtext-render/Job.h"
 #include "hosttools/addtext-render/Options.h"
+#include "hosttools/addtext-render/PluginLoader.h"
 #include "hosttools/common/PhotoImage.h"
 #include "platform/fwref.h"
 #include "platform/unique.h"
@@ -43,8 +44,18 @@ double g_startup = 0;  // ms from process creation to main, for --timings
 void EndPlugin(CVelAddText*) { CVelAddText::DeInstance(); }
 using ScopedSingleton = UniqueHandle<CVelAddText*, &EndPlugin>;
 
+// Waits for the plug-in's load (PluginLoader.h) before its first call.
+bool WaitForPlugin(Failure* failure) {
+    std::string error;
+    if (!FinishLoadingPlugin(&error)) {
+        *failure = Failure{1, error};
+        return false;
+    }
+    return true;
+}
+
 // Renders the text through the plug-in at the anchor and copies the image
-// out. Main thread only.
+// out. Main thread only, once the plug-in is loaded.
 bool RenderOverlay(const Options& o, int anchorX, int anchorY, TextOverlay* overlay, Failure* failure) {
     // The record the host hands over; it stays ours, the plug-in only
     // reads it.
@@ -114,6 +125,11 @@ double SinceProcessStart() {
 }
 
 void PrintTimes(const StepTimes& t, double total, int photos) {
+    PluginLoadTimes load = GetPluginLoadTimes();
+    fprintf(stderr,
+            "start-up: %.0f ms to main (Wine and the C runtime); the plug-in, framework and window system loaded "
+            "in %.0f ms on a second thread beside the read, waited for %.1f ms\n",
+            g_startup, load.loadMs, load.waitedMs);
     fprintf(stderr,
             "timings: start-up %.0f ms; read %.1f ms, render %.1f ms, compose %.1f ms, encode %.1f ms, write %.1f ms; "
             "%d photo(s) in %.1f ms\n",
@@ -159,6 +175,9 @@ bool RunSingle(const Options& o, int threads, Failure* failure) {
     int anchorX = o.haveAnchor ? o.anchorX : photo.width / 2;
     int anchorY = o.haveAnchor ? o.anchorY : photo.height / 2;
 
+    if (!WaitForPlugin(failure)) {
+        return false;
+    }
     double t = NowMs();
     TextOverlay overlay;
     if (!RenderOverlay(o, anchorX, anchorY, &overlay, failure)) {
@@ -353,6 +372,9 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
     }
 
     StepTimes times;
+    if (!WaitForPlugin(failure)) {
+        return false;
+    }
     double t = NowMs();
     TextOverlay overlay;
     // The text is rendered once at (0, 0); its rectangle places it at
@@ -456,6 +478,7 @@ bool Run(const Options& o, Failure* failure) {
 
 int main() {
     g_startup = SinceProcessStart();
+    StartLoadingPlugin();
     // Wide arguments: the command line as UTF-16, whatever the code page.
     std::vector<std::wstring> args;
     if (!CommandLineArguments(&args)) {

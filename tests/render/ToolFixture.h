@@ -60,7 +60,7 @@ struct Png {
     std::vector<uint8_t> pixels;
 };
 
-Png LoadPng(const std::wstring& path, int channels) {
+[[maybe_unused]] Png LoadPng(const std::wstring& path, int channels) {
     Png png;
     std::string bytes = ReadAll(path);
     if (IsJpegFile(bytes)) {
@@ -85,7 +85,7 @@ Png LoadPng(const std::wstring& path, int channels) {
     return png;
 }
 
-void Append(void* context, void* data, int size) {
+[[maybe_unused]] void Append(void* context, void* data, int size) {
     static_cast<std::string*>(context)->append(static_cast<const char*>(data), size_t(size));
 }
 
