@@ -154,37 +154,6 @@ std::wstring FullPath(const std::wstring& path) {
 // One photo to one file, every step using all threads.
 bool RunSingle(const Options& o, int threads, Failure* failure) {
     double start = NowMs();
-    StepTimes times;
-    RgbPhoto photo;
-    PhotoMeta meta;
-    std::string photoName;
-    if (o.photos.empty()) {
-        photo = MakeSamplePhoto(kSamplePhotoWidth, kSamplePhotoHeight);
-        photoName = "the sample photo";
-    } else {
-        std::string error;
-        if (!ReadPhoto(o.photos[0], threads, &photo, &meta, &times, &error)) {
-            *failure = Failure{1, "cannot read photo '" + ToUtf8(o.photos[0]) + "': " + error};
-            return false;
-        }
-        photoName = "'" + ToUtf8(o.photos[0]) + "'";
-        for (const std::string& w : meta.warnings) {
-            fprintf(stderr, "addtext-render: warning: %s: %s\n", photoName.c_str(), w.c_str());
-        }
-    }
-    int anchorX = o.haveAnchor ? o.anchorX : photo.width / 2;
-    int anchorY = o.haveAnchor ? o.anchorY : photo.height / 2;
-
-    if (!WaitForPlugin(failure)) {
-        return false;
-    }
-    double t = NowMs();
-    TextOverlay overlay;
-    if (!RenderOverlay(o, anchorX, anchorY, &overlay, failure)) {
-        return false;
-    }
-    times.render += NowMs() - t;
-
     OutputSpec out;
     out.path = o.out.empty() ? std::wstring(L"addtext.png") : o.out;
     if (!o.photos.empty() && Lower(FullPath(out.path)) == Lower(FullPath(o.photos[0]))) {
@@ -195,11 +164,72 @@ bool RunSingle(const Options& o, int threads, Failure* failure) {
     out.quality = o.quality;
     out.subsampling = o.subsampling;
     out.threads = threads;
+
+    StepTimes times;
+    RgbPhoto photo;
+    PhotoMeta meta;
+    std::string photoName = o.photos.empty() ? std::string("the sample photo") : "'" + ToUtf8(o.photos[0]) + "'";
+    int anchorX = 0;
+    int anchorY = 0;
     Placement placement = {};
-    std::string error;
-    if (!FinishPhoto(&photo, meta, overlay, anchorX, anchorY, out, &placement, &times, &error)) {
-        *failure = Failure{1, error};
-        return false;
+    auto warn = [&] {
+        for (const std::string& w : meta.warnings) {
+            fprintf(stderr, "addtext-render: warning: %s: %s\n", photoName.c_str(), w.c_str());
+        }
+    };
+    if (!o.photos.empty() && out.type == OutType::Jpeg) {
+        // Encoding starts while the photo is still being read and the text
+        // rendered.
+        bool rendered = false;
+        Failure renderFailure = {1, std::string()};
+        RenderForPhoto render = [&](int w, int h, TextOverlay* overlay, int* ax, int* ay, std::string* error) {
+            *ax = anchorX = o.haveAnchor ? o.anchorX : w / 2;
+            *ay = anchorY = o.haveAnchor ? o.anchorY : h / 2;
+            rendered = true;
+            if (!WaitForPlugin(&renderFailure) || !RenderOverlay(o, *ax, *ay, overlay, &renderFailure)) {
+                *error = renderFailure.message;
+                return false;
+            }
+            return true;
+        };
+        std::string error;
+        bool ok = StreamPhotoToJpeg(o.photos[0], out, render, &meta, &photo.width, &photo.height, &placement, &times,
+                                    &error);
+        // The wait for the plug-in's load is shown apart from the render.
+        times.render = std::max(0.0, times.render - GetPluginLoadTimes().waitedMs);
+        warn();
+        if (!ok) {
+            *failure = rendered ? Failure{renderFailure.message.empty() ? 1 : renderFailure.code, error}
+                                : Failure{1, "cannot read photo " + photoName + ": " + error};
+            return false;
+        }
+    } else {
+        if (o.photos.empty()) {
+            photo = MakeSamplePhoto(kSamplePhotoWidth, kSamplePhotoHeight);
+        } else {
+            std::string error;
+            if (!ReadPhoto(o.photos[0], threads, &photo, &meta, &times, &error)) {
+                *failure = Failure{1, "cannot read photo " + photoName + ": " + error};
+                return false;
+            }
+            warn();
+        }
+        anchorX = o.haveAnchor ? o.anchorX : photo.width / 2;
+        anchorY = o.haveAnchor ? o.anchorY : photo.height / 2;
+        if (!WaitForPlugin(failure)) {
+            return false;
+        }
+        double t = NowMs();
+        TextOverlay overlay;
+        if (!RenderOverlay(o, anchorX, anchorY, &overlay, failure)) {
+            return false;
+        }
+        times.render += NowMs() - t;
+        std::string error;
+        if (!FinishPhoto(&photo, meta, overlay, anchorX, anchorY, out, &placement, &times, &error)) {
+            *failure = Failure{1, error};
+            return false;
+        }
     }
 
     const RECT& p = placement.onPhoto;

@@ -308,6 +308,52 @@ TEST_F(JpegTool, OnePoolServesEveryParallelStep) {
     }
 }
 
+TEST_F(JpegTool, StreamedJpegIsTheComposedPictureEncodedAtOnce) {
+    // A JPEG photo to JPEG is encoded band by band while it decodes, and
+    // the bands under the text again once the text is there. The file must
+    // be the one the composed picture (the same run to PNG) gives encoded
+    // at once: a band left without its text, or encoded from rows not yet
+    // decoded, shows as a difference.
+    const Kind k = {"4:2:0", Colour::Ycc, 2, 2, false, false, 0, Damage::None, nullptr};
+    const int w = 900;
+    const int h = 700;
+    std::string plain = Encode(k, Texture(w, h), w, h);
+    std::string tiff = std::string("II*\0\x08\0\0\0\x01\0", 10) + std::string("\x12\x01\x03\0\x01\0\0\0\x02\0\0\0", 12) +
+                       std::string(4, '\0');
+    std::string mirrored = plain;
+    mirrored.insert(2, "\xFF\xE1" + Be16(unsigned(2 + 6 + tiff.size())) + std::string("Exif\0\0", 6) + tiff);
+    WriteBytes(L"plain.jpg", plain);
+    WriteBytes(L"mirrored.jpg", mirrored);
+    const struct {
+        const wchar_t* photo;
+        const wchar_t* args;
+    } cases[] = {
+        {L"plain.jpg", L"--size 120 --threads 8"},                 // over a band boundary
+        {L"plain.jpg", L"--size 40 --at 300,5 --threads 1"},       // cut by the top edge, one thread
+        {L"plain.jpg", L"--size 60 --at 450,690 --subsampling 444"},  // the short last band
+        {L"mirrored.jpg", L"--size 80 --at 200,300 --threads 4"},  // mirrored by its orientation
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.photo) + " " + Narrow(c.args));
+        std::wstring common = L"--photo " + std::wstring(c.photo) + L" --text Streamed " + c.args;
+        Result r = Run(common + L" --out streamed.jpg");
+        ASSERT_EQ(r.exitCode, 0u) << r.err;
+        r = Run(common + L" --out whole.png");
+        ASSERT_EQ(r.exitCode, 0u) << r.err;
+        Png composed = LoadPng(m_folder + L"whole.png", 3);
+        ASSERT_EQ(composed.width, w);
+        PhotoMeta meta;
+        meta.exif = wcsstr(c.photo, L"mirrored") ? tiff : std::string();
+        JpegOptions options;
+        options.quality = 92;
+        options.sampling = wcsstr(c.args, L"444") ? JpegSampling{1, 1} : DefaultJpegSampling(92);
+        options.meta = &meta;
+        std::string want = WriteJpeg(composed.pixels.data(), w, h, options);
+        std::string got = ReadAll(m_folder + L"streamed.jpg");
+        EXPECT_TRUE(got == want) << got.size() << " bytes against " << want.size();
+    }
+}
+
 // The pool itself, in this process.
 TEST(WorkPool, ThreadsAreMadeOnceAndReusedByLoopsAndTaskGroups) {
     ParallelFor(64, 8, [](int) { Sleep(0); });
