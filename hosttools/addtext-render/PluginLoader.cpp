@@ -54,13 +54,17 @@ void StartLoadingPlugin() {
     }
 }
 
-bool FinishLoadingPlugin(std::string* error) {
-    double start = NowMs();
+void JoinPluginLoad() {
     if (g_thread) {
         WaitForSingleObject(g_thread, INFINITE);
         CloseHandle(g_thread);
         g_thread = nullptr;
     }
+}
+
+bool FinishLoadingPlugin(std::string* error) {
+    double start = NowMs();
+    JoinPluginLoad();
     g_times.waitedMs = NowMs() - start;
     g_times.loadMs = g_loadEnd - g_loadStart;
     if (!g_plugin) {

@@ -17,6 +17,9 @@ void StartLoadingPlugin();
 // of it may be called.
 bool FinishLoadingPlugin(std::string* error);
 
+// Waits for the load to end, without binding anything.
+void JoinPluginLoad();
+
 // For --timings: how long the load took on its thread, and how long the
 // main thread waited for it.
 struct PluginLoadTimes {

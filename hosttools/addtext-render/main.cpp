@@ -12,7 +12,6 @@
 // are read, composed, encoded and written by a pool of worker threads. No
 // window is needed.
 #include <windows.h>
-#include <shellapi.h>
 #include <stdio.h>
 #include <stdint.h>
 #include <string.h>
@@ -25,6 +24,7 @@
 #include "hosttools/addtext-render/Job.h"
 #include "hosttools/addtext-render/Options.h"
 #include "hosttools/addtext-render/PluginLoader.h"
+#include "hosttools/common/PhotoFile.h"
 #include "hosttools/common/PhotoImage.h"
 #include "platform/fwref.h"
 #include "platform/unique.h"
@@ -43,6 +43,8 @@ double g_startup = 0;  // ms from process creation to main, for --timings
 // The plug-in's singleton: CVelAddText::DeInstance() once it was made.
 void EndPlugin(CVelAddText*) { CVelAddText::DeInstance(); }
 using ScopedSingleton = UniqueHandle<CVelAddText*, &EndPlugin>;
+
+void CloseEvent(HANDLE event) { CloseHandle(event); }
 
 // Waits for the plug-in's load (PluginLoader.h) before its first call.
 bool WaitForPlugin(Failure* failure) {
@@ -402,17 +404,15 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
     }
 
     StepTimes times;
-    if (!WaitForPlugin(failure)) {
-        return false;
-    }
-    double t = NowMs();
     TextOverlay overlay;
-    // The text is rendered once at (0, 0); its rectangle places it at
-    // each photo's own anchor.
-    if (!RenderOverlay(o, 0, 0, &overlay, failure)) {
+    // The workers read their first photos while this thread waits for the
+    // plug-in and renders the text; they compose once it is there.
+    UniqueHandle<HANDLE, &CloseEvent> textReady(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!textReady) {
+        *failure = Failure{1, "cannot make an event: " + SystemMessage(GetLastError())};
         return false;
     }
-    times.render = NowMs() - t;
+    volatile LONG textFailed = 0;
 
     Console console;
     CRITICAL_SECTION lock;
@@ -435,9 +435,7 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
         }
         console.Progress(line, last);
     };
-    ParallelFor(
-        total, workers,
-        [&](int i) {
+    auto photoJob = [&](int i) {
             BatchItem& item = items[size_t(i)];
             StepTimes mine;
             if (item.error.empty()) {
@@ -450,6 +448,10 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
                     } else {
                         for (const std::string& w : meta.warnings) {
                             console.Line("addtext-render: warning: " + ToUtf8(item.input) + ": " + w);
+                        }
+                        WaitForSingleObject(textReady.Get(), INFINITE);
+                        if (textFailed) {
+                            return;  // the batch fails as a whole, with the text's reason
                         }
                         OutputSpec out;
                         out.path = item.output;
@@ -479,9 +481,32 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
             times.write += mine.write;
             LeaveCriticalSection(&lock);
             InterlockedIncrement(&finished);
-        },
-        [&] { progress(false); }, 200);
+    };
+    {
+        TaskGroup pool(workers + 1);  // this thread renders and ticks, the workers take the photos
+        for (int i = 0; i < total; ++i) {
+            pool.Run([&photoJob, i] { photoJob(i); });
+        }
+        bool rendered = WaitForPlugin(failure);
+        double t = NowMs();
+        // The text is rendered once at (0, 0); its rectangle places it at
+        // each photo's own anchor.
+        rendered = rendered && RenderOverlay(o, 0, 0, &overlay, failure);
+        times.render = NowMs() - t;
+        if (!rendered) {
+            InterlockedExchange(&textFailed, 1);
+        }
+        SetEvent(textReady.Get());
+        while (!textFailed && finished < total) {
+            progress(false);
+            Sleep(200);
+        }
+        pool.Wait();
+    }
     DeleteCriticalSection(&lock);
+    if (textFailed) {
+        return false;
+    }
     progress(true);
 
     double seconds = (NowMs() - start) / 1000.0;
@@ -509,6 +534,11 @@ bool Run(const Options& o, Failure* failure) {
 int main() {
     g_startup = SinceProcessStart();
     StartLoadingPlugin();
+    // The program never ends while the load runs on its thread (an exit
+    // then would stop that thread inside the system's loader).
+    struct JoinLoad {
+        ~JoinLoad() { JoinPluginLoad(); }
+    } joinLoad;
     // Wide arguments: the command line as UTF-16, whatever the code page.
     std::vector<std::wstring> args;
     if (!CommandLineArguments(&args)) {
