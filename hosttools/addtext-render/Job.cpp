@@ -97,8 +97,10 @@ bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& over
         return false;
     }
     // The decoded pixels are not needed any more: give the memory back
-    // before the write.
-    PixelVector().swap(photo->rgb);
+    // before the write (or keep it for the next photo).
+    if (!out.keepPixels) {
+        PixelVector().swap(photo->rgb);
+    }
     std::string writeError;
     std::vector<const std::string*> parts;
     for (const std::string& p : pieces) {

@@ -39,6 +39,9 @@ struct OutputSpec {
     int quality = 92;
     int subsampling = 0;  // as Options::subsampling
     int threads = 1;
+    // Keep the photo's pixel memory (for the next photo of the same
+    // worker) instead of giving it back before the write.
+    bool keepPixels = false;
 };
 
 // The JPEG sampling for `out` of a photo with `meta`: the one asked for,

@@ -440,7 +440,18 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
             StepTimes mine;
             if (item.error.empty()) {
                 try {
+                    // Each worker keeps one photo's pixel memory from photo to
+                    // photo: 36 MB given back and taken again for every photo
+                    // would make the threads queue for the address space's
+                    // lock on every page of it.
+                    thread_local PixelVector kept;
                     RgbPhoto photo;
+                    photo.rgb.swap(kept);
+                    struct GiveBack {
+                        PixelVector* kept;
+                        RgbPhoto* photo;
+                        ~GiveBack() { kept->swap(photo->rgb); }
+                    } giveBack{&kept, &photo};
                     PhotoMeta meta;
                     std::string error;
                     if (!ReadPhoto(item.input, 1, &photo, &meta, &mine, &error)) {
@@ -459,6 +470,7 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
                         out.quality = o.quality;
                         out.subsampling = o.subsampling;
                         out.threads = 1;
+                        out.keepPixels = true;
                         Placement placement = {};
                         int ax = o.haveAnchor ? o.anchorX : photo.width / 2;
                         int ay = o.haveAnchor ? o.anchorY : photo.height / 2;
