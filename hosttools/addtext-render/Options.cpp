@@ -33,7 +33,11 @@ const char kUsage[] =
     "                       (made if missing; inputs are never overwritten)\n"
     "  --format png|jpg     for a batch: the type of the outputs; default each\n"
     "                       photo's own type\n"
-    "  --quality N          JPEG quality 1 to 100; default 92\n"
+    "  --quality N          JPEG quality 1 to 100; default 92. Without it a JPEG\n"
+    "                       photo written as JPEG keeps every 8x8 block the text\n"
+    "                       does not touch as it was (its own quality, sampling\n"
+    "                       and markers); with it the photo is encoded anew\n"
+    "  --reencode           encode a JPEG photo anew even without --quality\n"
     "  --subsampling 444|422|420|keep\n"
     "                       JPEG colour resolution: full (444), half across\n"
     "                       (422), half both ways (420), or keep each JPEG\n"
@@ -220,6 +224,7 @@ const OptionSpec kOptions[] = {
      }},
     {L"--quality", true,
      [](Options* o, const std::wstring& v) {
+         o->qualityGiven = true;
          return ParseInt(v, 1, 100, &o->quality) ? std::string()
                                                  : "--quality: expected a whole number from 1 to 100, got " + Quoted(v);
      }},
@@ -247,6 +252,7 @@ const OptionSpec kOptions[] = {
          return ParseInt(v, 1, 64, &o->threads) ? std::string()
                                                 : "--threads: expected a whole number from 1 to 64, got " + Quoted(v);
      }},
+    {L"--reencode", false, [](Options* o, const std::wstring&) { o->reencode = true; return std::string(); }},
     {L"--timings", false, [](Options* o, const std::wstring&) { o->timings = true; return std::string(); }},
 };
 

@@ -34,6 +34,8 @@ struct Options {
     std::wstring outDir;               // several photos: the folder to write into
     std::wstring format;               // L"", L"png" or L"jpg": the type of batch outputs
     int quality = 92;                  // JPEG quality 1..100
+    bool qualityGiven = false;         // --quality was on the command line
+    bool reencode = false;             // --reencode: never keep a JPEG photo's blocks
     int subsampling = 0;               // 444, 422, 420, kKeepSubsampling, or 0: by the quality
     std::wstring imageOut;
     int threads = 0;                   // 0: one per processor

@@ -22,6 +22,7 @@
 
 #include "hosttools/support/Arguments.h"
 #include "hosttools/addtext-render/Job.h"
+#include "hosttools/addtext-render/KeepBlocks.h"
 #include "hosttools/addtext-render/Options.h"
 #include "hosttools/addtext-render/PluginLoader.h"
 #include "hosttools/common/PhotoFile.h"
@@ -179,7 +180,46 @@ bool RunSingle(const Options& o, int threads, Failure* failure) {
             fprintf(stderr, "addtext-render: warning: %s: %s\n", photoName.c_str(), w.c_str());
         }
     };
-    if (!o.photos.empty() && out.type == OutType::Jpeg) {
+    // A JPEG photo to JPEG keeps its own blocks where it can (KeepBlocks.h).
+    std::string path = "decoded and encoded anew";
+    KeepOutcome kept = KeepOutcome::FullPath;
+    if (!o.photos.empty() && KeepBlocksAllowed(o, out.type)) {
+        KeptJpeg keep;
+        std::string why;
+        std::string error;
+        kept = keep.Read(o.photos[0], &times, &why, &error);
+        if (kept == KeepOutcome::Failed) {
+            *failure = Failure{1, "cannot read photo " + photoName + ": " + error};
+            return false;
+        }
+        if (!why.empty()) {
+            fprintf(stderr, "addtext-render: note: %s: %s\n", photoName.c_str(), why.c_str());
+            path += " (" + why + ")";
+        }
+        if (kept == KeepOutcome::Ready) {
+            photo.width = keep.Width();
+            photo.height = keep.Height();
+            anchorX = o.haveAnchor ? o.anchorX : photo.width / 2;
+            anchorY = o.haveAnchor ? o.anchorY : photo.height / 2;
+            if (!WaitForPlugin(failure)) {
+                return false;
+            }
+            double t = NowMs();
+            TextOverlay overlay;
+            if (!RenderOverlay(o, anchorX, anchorY, &overlay, failure)) {
+                return false;
+            }
+            times.render += NowMs() - t;
+            if (!keep.Finish(overlay, anchorX, anchorY, out, &placement, &times, &error)) {
+                *failure = Failure{1, error};
+                return false;
+            }
+            path = keep.Report();
+        }
+    }
+    if (kept == KeepOutcome::Ready) {
+        // Written above from the photo's own blocks.
+    } else if (!o.photos.empty() && out.type == OutType::Jpeg) {
         // Encoding starts while the photo is still being read and the text
         // rendered.
         bool rendered = false;
@@ -246,6 +286,7 @@ bool RunSingle(const Options& o, int threads, Failure* failure) {
     printf("wrote %s\n", ToUtf8(out.path).c_str());
     if (o.timings) {
         PrintTimes(times, NowMs() - start, 1);
+        fprintf(stderr, "path: %s\n", path.c_str());
     }
     return true;
 }

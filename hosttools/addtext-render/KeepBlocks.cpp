@@ -1,0 +1,82 @@
+#include "hosttools/addtext-render/KeepBlocks.h"
+
+#include <stdio.h>
+
+#include <vector>
+
+#include "hosttools/common/PhotoFile.h"
+#include "hosttools/common/PhotoMeta.h"
+
+bool KeepBlocksAllowed(const Options& o, OutType type) {
+    return type == OutType::Jpeg && !o.qualityGiven && !o.reencode &&
+           (o.subsampling == 0 || o.subsampling == kKeepSubsampling);
+}
+
+KeepOutcome KeptJpeg::Read(const std::wstring& path, StepTimes* times, std::string* why, std::string* error) {
+    double start = NowMs();
+    why->clear();
+    if (!ReadWholeFile(path, &m_bytes, error)) {
+        return KeepOutcome::Failed;
+    }
+    if (!IsJpegFile(m_bytes)) {
+        return KeepOutcome::FullPath;
+    }
+    PhotoMeta meta;
+    ReadPhotoMeta(m_bytes, &meta);
+    if (meta.orientation != 1) {
+        *why = "its EXIF orientation " + std::to_string(meta.orientation) +
+               " is turned upright by decoding and encoding it anew";
+        return KeepOutcome::FullPath;
+    }
+    std::string whyNot;
+    std::string readError;
+    if (!m_composer.Open(reinterpret_cast<const uint8_t*>(m_bytes.data()), m_bytes.size(), &whyNot, &readError)) {
+        // A file the library refuses is refused by the full way in its words.
+        if (!whyNot.empty()) {
+            *why = whyNot + ", so it is decoded and encoded anew";
+        }
+        return KeepOutcome::FullPath;
+    }
+    if (!m_composer.ReadCoefficients(&readError) || m_composer.WarningCount() > 0) {
+        if (readError.empty()) {
+            *why = "its data is damaged, so it is decoded (with the library's warnings) and encoded anew";
+        }
+        return KeepOutcome::FullPath;
+    }
+    times->read += NowMs() - start;
+    return KeepOutcome::Ready;
+}
+
+bool KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out,
+                      Placement* placement, StepTimes* times, std::string* error) {
+    double t0 = NowMs();
+    bool composed = m_composer.Compose(overlay, anchorX, anchorY, placement, error);
+    double t1 = NowMs();
+    std::string file = composed ? m_composer.Write(error) : std::string();
+    double t2 = NowMs();
+    times->compose += t1 - t0;
+    times->encode += t2 - t1;
+    if (file.empty()) {
+        *error = "cannot write the photo's blocks: " + *error;
+        return false;
+    }
+    std::string().swap(m_bytes);
+    std::string writeError;
+    std::vector<const std::string*> parts{&file};
+    bool ok = WriteFileReplacing(out.path, parts, &writeError);
+    times->write += NowMs() - t2;
+    if (!ok) {
+        *error = "cannot write '" + ToUtf8(out.path) + "': " + writeError;
+    }
+    return ok;
+}
+
+std::string KeptJpeg::Report() const {
+    char line[160];
+    snprintf(line, sizeof(line), "the photo's own blocks kept, %lld of %lld written again (%.2f%%), %s",
+             static_cast<long long>(m_composer.BlocksChanged()), static_cast<long long>(m_composer.BlocksTotal()),
+             m_composer.BlocksTotal() ? 100.0 * double(m_composer.BlocksChanged()) / double(m_composer.BlocksTotal())
+                                      : 0.0,
+             m_composer.Progressive() ? "progressive" : "baseline");
+    return line;
+}

@@ -1,0 +1,47 @@
+// A JPEG photo written as JPEG without --quality keeps its own blocks: the
+// text goes into the coefficients of the blocks it touches and every other
+// block is written as it was (JpegLossless.h). A photo this cannot be done
+// for takes the full way (decode, compose, encode), and the reason is said
+// once.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "hosttools/addtext-render/Job.h"
+#include "hosttools/addtext-render/Options.h"
+#include "hosttools/common/JpegLossless.h"
+
+// Whether the command line lets a JPEG photo keep its blocks for an output
+// of `type`: JPEG out, no --quality, no --reencode, no other sampling asked.
+bool KeepBlocksAllowed(const Options& o, OutType type);
+
+enum class KeepOutcome {
+    Ready,     // read; Finish writes it
+    FullPath,  // take the full way; the reason (if one is worth saying) is in `why`
+    Failed,    // cannot read the file at all
+};
+
+class KeptJpeg {
+public:
+    // Reads the file and the photo's coefficients. A PNG photo gives
+    // FullPath with no reason; a JPEG of another orientation or kind, or a
+    // damaged one, gives FullPath with the reason (the full way then reads
+    // it with its own words on what is wrong).
+    KeepOutcome Read(const std::wstring& path, StepTimes* times, std::string* why, std::string* error);
+    int Width() const { return m_composer.Width(); }
+    int Height() const { return m_composer.Height(); }
+
+    // Composes the text into the blocks it touches and writes `out.path`
+    // through a temporary file. false with `error` set; then no file is left.
+    bool Finish(const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out, Placement* placement,
+                StepTimes* times, std::string* error);
+
+    // What was done, for --timings: the blocks written again of all.
+    std::string Report() const;
+
+private:
+    std::string m_bytes;
+    JpegBlockComposer m_composer;
+};

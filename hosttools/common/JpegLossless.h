@@ -1,0 +1,72 @@
+// A text on a JPEG photo that keeps every block the text does not touch:
+// the photo's DCT coefficients are read as they are, only the 8x8 blocks
+// under a visible pixel of the text are decoded, composed and transformed
+// back with the photo's own quantisation tables and sampling, and all
+// coefficients are written again with the photo's markers (EXIF, ICC, XMP,
+// IPTC, comments) as they were. Each block the text leaves alone is the
+// photo's own, bit for bit; the file stays the size of the photo.
+//
+// The text is blended into the brightness and colour planes themselves,
+// in floating point and without rounding in between, so a pixel of a
+// touched block that the text leaves transparent comes back as it was.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+#include "hosttools/common/PhotoImage.h"
+
+struct jpeg_decompress_struct;
+struct JpegErrorTrap;
+
+class JpegBlockComposer {
+public:
+    JpegBlockComposer();
+    ~JpegBlockComposer();
+    JpegBlockComposer(const JpegBlockComposer&) = delete;
+    JpegBlockComposer& operator=(const JpegBlockComposer&) = delete;
+
+    // Reads the header of the JPEG in data[0, size) (which must stay put
+    // while the composer lives). false with `whyNot` set when the photo is
+    // of a kind whose blocks cannot be kept (CMYK, RGB-coded, 12-bit, a
+    // sampling that is not a whole ratio): the caller takes the full way.
+    // false with `error` set when the file cannot be read at all.
+    bool Open(const uint8_t* data, size_t size, std::string* whyNot, std::string* error);
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+    bool Progressive() const { return m_progressive; }
+
+    // Reads every coefficient of the photo. false with `error` set when
+    // the data is damaged beyond what the library reads through.
+    bool ReadCoefficients(std::string* error);
+
+    // Composes `overlay` with its top-left at the anchor plus its rectangle,
+    // as ComposeOverlay does on pixels. Fills `placement` the same way.
+    // false with `error` set when the library fails (no memory).
+    bool Compose(const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement, std::string* error);
+
+    // Blocks transformed again by Compose, and all blocks of the photo.
+    int64_t BlocksChanged() const { return m_changed; }
+    int64_t BlocksTotal() const { return m_total; }
+
+    // The whole file: the coefficients with the photo's markers, written
+    // progressive when the photo was, else baseline, with Huffman tables
+    // made for the data. Empty with `error` set when it cannot.
+    std::string Write(std::string* error);
+
+    int WarningCount() const;
+
+private:
+    std::unique_ptr<jpeg_decompress_struct> m_info;
+    std::unique_ptr<JpegErrorTrap> m_trap;
+    void* m_coefficients = nullptr;  // jvirt_barray_ptr*, the library's
+    bool m_created = false;
+    int m_width = 0;
+    int m_height = 0;
+    bool m_progressive = false;
+    int64_t m_changed = 0;
+    int64_t m_total = 0;
+};
