@@ -1,6 +1,7 @@
 #include "hosttools/addtext-render/KeepBlocks.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <vector>
 
@@ -79,4 +80,42 @@ std::string KeptJpeg::Report() const {
                                       : 0.0,
              m_composer.Progressive() ? "progressive" : "baseline");
     return line;
+}
+
+KeepOutcome KeepBatchPhoto(const Options& o, const std::wstring& input, const std::wstring& output, HANDLE textReady,
+                           const volatile LONG* textFailed, const TextOverlay& overlay,
+                           const std::function<void(const std::string&)>& note, StepTimes* times,
+                           std::string* error) {
+    KeptJpeg keep;
+    std::string why;
+    KeepOutcome outcome = keep.Read(input, times, &why, error);
+    if (outcome == KeepOutcome::Failed) {
+        *error = "cannot read: " + *error;
+        return outcome;
+    }
+    if (!why.empty()) {
+        note("addtext-render: note: " + ToUtf8(input) + ": " + why);
+    }
+    if (outcome != KeepOutcome::Ready) {
+        return outcome;
+    }
+    WaitForSingleObject(textReady, INFINITE);
+    if (*textFailed) {
+        return KeepOutcome::Ready;
+    }
+    OutputSpec out;
+    out.path = output;
+    out.type = OutType::Jpeg;
+    out.threads = 1;
+    Placement placement = {};
+    int ax = o.haveAnchor ? o.anchorX : keep.Width() / 2;
+    int ay = o.haveAnchor ? o.anchorY : keep.Height() / 2;
+    return keep.Finish(overlay, ax, ay, out, &placement, times, error) ? KeepOutcome::Ready : KeepOutcome::Failed;
+}
+
+void AppendKeptCount(char* line, size_t size, long kept) {
+    size_t used = strlen(line);
+    if (kept > 0 && used < size) {
+        snprintf(line + used, size - used, ", %ld with their own blocks", kept);
+    }
 }

@@ -7,6 +7,9 @@
 
 #include <stdint.h>
 
+#include <windows.h>
+
+#include <functional>
 #include <string>
 
 #include "hosttools/addtext-render/Job.h"
@@ -45,3 +48,17 @@ private:
     std::string m_bytes;
     JpegBlockComposer m_composer;
 };
+
+// One photo of a batch to `output`: its blocks are read, then the text is
+// waited for (`textReady`, set once the text is rendered or `*textFailed`
+// says it failed) and composed at the photo's anchor. Ready when written
+// (or when the text failed: nothing is written then); FullPath when the
+// photo takes the full way, its reason said through `note`; Failed with
+// `error` set.
+KeepOutcome KeepBatchPhoto(const Options& o, const std::wstring& input, const std::wstring& output, HANDLE textReady,
+                           const volatile LONG* textFailed, const TextOverlay& overlay,
+                           const std::function<void(const std::string&)>& note, StepTimes* times,
+                           std::string* error);
+
+// Appends ", N with their own blocks" to a progress line when N > 0.
+void AppendKeptCount(char* line, size_t size, long kept);

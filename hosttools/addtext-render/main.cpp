@@ -461,6 +461,7 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
     int total = int(items.size());
     volatile LONG finished = 0;
     volatile LONG failed = 0;
+    volatile LONG keptCount = 0;  // photos written from their own blocks
     int workers = std::min(threads, total);
     double workStart = NowMs();
     auto progress = [&](bool last) {
@@ -474,6 +475,7 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
         } else {
             snprintf(line, sizeof(line), "%ld/%d photos, %.1f photos/s", done, total, rate);
         }
+        AppendKeptCount(line, sizeof(line), keptCount);
         console.Progress(line, last);
     };
     auto photoJob = [&](int i) {
@@ -495,7 +497,24 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
                     } giveBack{&kept, &photo};
                     PhotoMeta meta;
                     std::string error;
-                    if (!ReadPhoto(item.input, 1, &photo, &meta, &mine, &error)) {
+                    // A JPEG to JPEG keeps its own blocks where it can (KeepBlocks.h).
+                    KeepOutcome way = KeepOutcome::FullPath;
+                    if (KeepBlocksAllowed(o, TypeForName(item.output))) {
+                        way = KeepBatchPhoto(o, item.input, item.output, textReady.Get(), &textFailed, overlay,
+                                             [&console](const std::string& line) { console.Line(line); }, &mine,
+                                             &error);
+                        if (way == KeepOutcome::Ready && textFailed) {
+                            return;  // the batch fails as a whole, with the text's reason
+                        }
+                        if (way == KeepOutcome::Ready) {
+                            InterlockedIncrement(&keptCount);
+                        }
+                    }
+                    if (way == KeepOutcome::Ready) {
+                        // Written from its own blocks.
+                    } else if (way == KeepOutcome::Failed) {
+                        item.error = error;
+                    } else if (!ReadPhoto(item.input, 1, &photo, &meta, &mine, &error)) {
                         item.error = "cannot read: " + error;
                     } else {
                         for (const std::string& w : meta.warnings) {
@@ -565,6 +584,8 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
     double seconds = (NowMs() - start) / 1000.0;
     printf("wrote %d of %d photos to %s in %.2f s (%.1f photos/s)\n", total - int(failed), total,
            ToUtf8(o.outDir).c_str(), seconds, seconds > 0 ? (total - int(failed)) / seconds : 0.0);
+    printf("%ld photo(s) kept their own JPEG blocks, %ld decoded and encoded anew\n", long(keptCount),
+           long(total - int(failed) - keptCount));
     if (o.timings) {
         fprintf(stderr, "timings are summed over %d worker thread(s)\n", workers);
         PrintTimes(times, NowMs() - start, total);
