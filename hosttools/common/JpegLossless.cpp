@@ -239,6 +239,11 @@ bool JpegBlockComposer::Compose(const TextOverlay& overlay, int anchorX, int anc
         int fy = info->max_v_samp_factor / comp.v_samp_factor;
         int bw = 8 * fx;
         int bh = 8 * fy;
+        // The plane's own size in samples; the blocks reach beyond it.
+        int64_t samplesAcross = (int64_t(m_width) * comp.h_samp_factor + info->max_h_samp_factor - 1) /
+                                info->max_h_samp_factor;
+        int64_t samplesDown = (int64_t(m_height) * comp.v_samp_factor + info->max_v_samp_factor - 1) /
+                              info->max_v_samp_factor;
         JDIMENSION bx0 = JDIMENSION(x0 / bw);
         JDIMENSION bx1 = std::min<JDIMENSION>(comp.width_in_blocks, JDIMENSION((x1 + bw - 1) / bw));
         JDIMENSION by0 = JDIMENSION(y0 / bh);
@@ -270,11 +275,13 @@ bool JpegBlockComposer::Compose(const TextOverlay& overlay, int anchorX, int anc
                 double samples[64];
                 InverseDct(coef, quant, samples);
                 // Each sample covers fx x fy photo pixels: the text is
-                // blended into each, and the sample is their mean. A pixel
-                // the text leaves alone keeps the sample's exact value.
+                // blended into each, and the sample is their mean. The
+                // samples start as a decoder shows them (8-bit), so the
+                // block is encoded from the picture a viewer saw under the
+                // text, as a full encode of the composed photo would be.
                 for (int sy = 0; sy < 8; ++sy) {
                     for (int sx = 0; sx < 8; ++sx) {
-                        double v = samples[sy * 8 + sx];
+                        double v = std::min(255.0, std::max(0.0, floor(samples[sy * 8 + sx] + 0.5)));
                         double sum = 0;
                         for (int y = 0; y < fy; ++y) {
                             for (int x = 0; x < fx; ++x) {
@@ -284,13 +291,24 @@ bool JpegBlockComposer::Compose(const TextOverlay& overlay, int anchorX, int anc
                                 if (a == 0) {
                                     sum += v;
                                 } else {
-                                    double under = std::min(255.0, std::max(0.0, v));
                                     double t = PlaneValue(text.Rgb(X, Y), c);
-                                    sum += (t * a + under * (255 - a)) / 255.0;
+                                    sum += (t * a + v * (255 - a)) / 255.0;
                                 }
                             }
                         }
                         samples[sy * 8 + sx] = sum / double(fx * fy);
+                    }
+                }
+                // Past the picture's right and bottom edges a block holds
+                // copies of the last column and row, as an encoder pads
+                // them: the text cut by the edge is not followed by a step
+                // back to the photo that would cost its visible part.
+                int validX = int(std::min<int64_t>(8, int64_t(samplesAcross) - int64_t(bx) * 8));
+                int validY = int(std::min<int64_t>(8, int64_t(samplesDown) - int64_t(by) * 8));
+                for (int sy = 0; sy < 8; ++sy) {
+                    int from = std::min(sy, validY - 1);
+                    for (int sx = 0; sx < 8; ++sx) {
+                        samples[sy * 8 + sx] = samples[from * 8 + std::min(sx, validX - 1)];
                     }
                 }
                 ForwardDct(samples, quant, coef);
