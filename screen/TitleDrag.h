@@ -22,8 +22,9 @@ enum class TitleDragStyle {
     // monitor and stays within its work area, and the part is told of each
     // move (39, 1) and of the end (39, 2), when the window also repaints.
     Panel,
-    // The character-limit notice: the pointer is kept inside the primary
-    // work area for the move, nothing is confined and nothing is told.
+    // The character-limit notice: the pointer is kept inside the work area
+    // of the monitor where the drag began (the nearest one to the press) for
+    // the move, nothing is confined and nothing is told.
     Notice,
 };
 
@@ -68,4 +69,5 @@ private:
     POINT m_anchor = {-1, -1};    // event point of the press that began the drag
     DWORD m_lastPressTime = 0;
     POINT m_lastPressPos = {0, 0};  // its position, event point plus the part's offset
+    RECT m_startWork = {0, 0, 0, 0};  // the notice: work area of the monitor where the drag began
 };
