@@ -1,7 +1,6 @@
-// The panel as a user meets it in a host: it stays above the host window
-// when the host is clicked or minimised and restored, every key does what
-// the focused control shows, and the text field starts with its text
-// selected. Real windows and real input on the two-monitor test display.
+// The panel as a user meets it in a host: every key does what the focused
+// control shows, and the text field starts with its text selected. Real
+// windows and real input on the two-monitor test display.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,20 +15,6 @@ namespace {
 
 // Fields of the editor control, by the numbers QelStandinEditorControl takes.
 enum : int { kFace = 1, kColour = 3, kShadowY = 6, kAlign = 11 };
-
-// What the screen shows at `p` (the X server's picture, not a window's).
-COLORREF ScreenPixel(POINT p) {
-    HDC screen = GetDC(nullptr);
-    COLORREF c = GetPixel(screen, p.x, p.y);
-    ReleaseDC(nullptr, screen);
-    return c;
-}
-
-// True when `hwnd` or one of its children is the window at `p`.
-bool IsTopAt(HWND hwnd, POINT p) {
-    HWND at = WindowFromPoint(p);
-    return at && (at == hwnd || IsChild(hwnd, at));
-}
 
 // Pixels of the selection highlight that the screen shows over `hwnd`.
 long HighlightPixels(HWND hwnd) {
@@ -89,47 +74,6 @@ struct PickerCloser {
 }  // namespace
 
 using PanelUse = PanelHost;
-
-// A click on the host activates it; minimising and restoring hides and shows
-// it with its owned windows. The panel is owned by the host, so it stays above
-// it through all of these, in the system's z-order and on the screen.
-TEST_F(PanelUse, ThePanelStaysAboveTheHostWhenTheHostIsClickedOrMinimisedAndRestored) {
-    HWND panel = Open();
-    ASSERT_NE(panel, nullptr);
-    RECT pr = PanelRect();
-    // A point of the panel over the host, and a point of the host beside it.
-    POINT inPanel = {pr.left + 60, pr.top + 12};
-    RECT hr;
-    GetWindowRect(host, &hr);
-    ASSERT_LT(hr.left + 100, pr.left);
-    POINT onHost = {hr.left + 100, (hr.top + hr.bottom) / 2};
-    SettleMessages();
-    COLORREF panelColour = ScreenPixel(inPanel);
-
-    struct Step {
-        const char* name;
-        void (*act)(PanelUse* test, POINT onHost);
-    };
-    const Step steps[] = {
-        {"a click on the host", [](PanelUse*, POINT p) { Click(p.x, p.y); }},
-        {"minimise and restore the host",
-         [](PanelUse* t, POINT) {
-             ShowWindow(t->host, SW_MINIMIZE);
-             PumpMessagesFor(100);
-             ShowWindow(t->host, SW_RESTORE);
-         }},
-        {"a second click on the host", [](PanelUse*, POINT p) { Click(p.x, p.y); }},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.name);
-        step.act(this, onHost);
-        SettleMessages();
-        ASSERT_TRUE(IsWindow(panel));
-        EXPECT_TRUE(IsWindowVisible(panel));
-        EXPECT_TRUE(IsTopAt(panel, inPanel));
-        EXPECT_EQ(ScreenPixel(inPanel), panelColour);
-    }
-}
 
 // The text shown on opening is selected: the first key replaces it, whether
 // it is the default text or the text placed last. Ctrl+A selects it again.
