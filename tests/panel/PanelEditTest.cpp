@@ -12,6 +12,105 @@
 
 using PanelEdit = PanelHost;
 
+namespace {
+
+// Watches the debounce where it happens: the plug-in's own SetTimer calls
+// (its only timer is the preview's) are taken at its import table. Each call
+// is stamped, and a probe timer of the same 200 ms is started on a window of
+// the test right after it. The two run side by side through the same load:
+// timers never fire early, and the preview's, started first, is dispatched
+// first, so a preview due 200 ms after its change comes no earlier than 200 ms
+// after the stamp and no later than a few milliseconds after its probe,
+// however late this machine's timers run. One set for 190 ms comes early, one
+// for 210 or 300 ms after the probe.
+class PairedTimers {
+public:
+    static constexpr UINT kProbeMs = 200;
+
+    PairedTimers() {
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = &ProbeProc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"vat.test.probe";
+        RegisterClassW(&wc);
+        m_probe = CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+        s_active = this;
+        void* previous = nullptr;
+        m_installed = m_probe && PatchImport(GetModuleHandleW(L"VelAddText.dll"), "user32.dll", "SetTimer",
+                                             reinterpret_cast<void*>(&HookSetTimer), &previous);
+        m_real = reinterpret_cast<decltype(&SetTimer)>(previous);
+    }
+    ~PairedTimers() {
+        if (m_installed) {
+            PatchImport(GetModuleHandleW(L"VelAddText.dll"), "user32.dll", "SetTimer", reinterpret_cast<void*>(m_real));
+        }
+        if (m_probe) {
+            DestroyWindow(m_probe);
+        }
+        s_active = nullptr;
+    }
+    PairedTimers(const PairedTimers&) = delete;
+    PairedTimers& operator=(const PairedTimers&) = delete;
+
+    bool Installed() const { return m_installed; }
+    void Reset() {
+        KillTimer(m_probe, kProbeId);
+        setAt.clear();
+        probeAt.clear();
+    }
+
+    std::vector<double> setAt;    // NowMs() as the plug-in set its timer
+    std::vector<UINT> setMs;      // the time it asked for
+    std::vector<double> probeAt;  // NowMs() as the probe set then fired
+
+private:
+    static constexpr UINT_PTR kProbeId = 77;
+
+    static UINT_PTR WINAPI HookSetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc) {
+        PairedTimers* self = s_active;
+        // Stamped before the timer starts, so that no stall here can make a
+        // preview look early.
+        self->setAt.push_back(NowMs());
+        self->setMs.push_back(elapse);
+        const UINT_PTR result = self->m_real(window, id, elapse, proc);
+        // Setting it again restarts it, as the plug-in's own restart does.
+        self->m_real(self->m_probe, kProbeId, kProbeMs, nullptr);
+        return result;
+    }
+    static LRESULT CALLBACK ProbeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_TIMER && wParam == kProbeId && s_active) {
+            s_active->probeAt.push_back(NowMs());
+            KillTimer(window, kProbeId);
+            return 0;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    static PairedTimers* s_active;
+    HWND m_probe = nullptr;
+    bool m_installed = false;
+    decltype(&SetTimer) m_real = nullptr;
+};
+
+PairedTimers* PairedTimers::s_active = nullptr;
+
+// Empty when a preview seen at `previewMs` fits a 200 ms debounce started at
+// `setAt`, given its probe fired at `probeAt`; otherwise what was wrong.
+std::string CheckDebounce(double previewMs, double setAt, double probeAt) {
+    const double kEarliestMs = PairedTimers::kProbeMs - 1;  // the timer's resolution
+    const double kSlackMs = 3;
+    const double delay = previewMs - setAt;
+    const double apart = previewMs - probeAt;
+    std::printf("preview %.1f ms after the plug-in set its timer, %+.1f ms from the probe\n", delay, apart);
+    if (delay >= kEarliestMs && apart <= kSlackMs) {
+        return "";
+    }
+    return "a preview came " + std::to_string(delay) + " ms after the change reached the plug-in, " +
+           std::to_string(apart) + " ms from a 200 ms timer started then; ";
+}
+
+}  // namespace
+
 TEST_F(PanelEdit, WithoutSettingsOkFollowsTheText) {
     ASSERT_NE(Open(), nullptr);
     EXPECT_EQ(EditorText(), L"Type your text here");
@@ -47,24 +146,26 @@ TEST_F(PanelEdit, WithAGivenTextOkStaysEnabledWhenTheTextIsDeleted) {
 }
 
 TEST_F(PanelEdit, ThreeKeystrokesAHundredMillisecondsApartGiveOnePreviewAfterTheLast) {
+    PairedTimers timers;
+    ASSERT_TRUE(timers.Installed()) << "the plug-in's SetTimer import was not found";
     ASSERT_NE(Open(), nullptr);
     TypeKey(VK_END);
+    PumpMessagesFor(50);
     Clear();
-    DWORD lastKey = 0;
+    timers.Reset();
     for (wchar_t c : std::wstring(L"xyz")) {
         TypeChar(c);
-        lastKey = GetTickCount();
         PumpMessagesFor(100);
     }
-    PumpMessagesFor(600);
+    PumpMessagesUntil([&] { return !timers.probeAt.empty(); }, 1000);
+    PumpMessagesFor(300);
 
     std::vector<Notification> previews = Of(TEXT_NOTIFY_PREVIEW);
     ASSERT_EQ(previews.size(), 1u) << CodesOf(notes);
     EXPECT_EQ(previews[0].text, L"Type your text herexyz");
-    const long delay = static_cast<long>(previews[0].tick - lastKey);
-    // 200 ms after the last change; Wine's timers run late rather than early.
-    EXPECT_GE(delay, 180);
-    EXPECT_LE(delay, 450);
+    ASSERT_EQ(timers.setAt.size(), 3u) << "each keystroke restarts the debounce";
+    ASSERT_EQ(timers.probeAt.size(), 1u);
+    EXPECT_EQ(CheckDebounce(previews[0].ms, timers.setAt[2], timers.probeAt[0]), "") << "200 ms after the last";
     EXPECT_TRUE(previews[0].panelAlive);
 }
 
@@ -255,57 +356,24 @@ TEST_F(PanelEdit, AHostRecordWithoutTextKeepsThePanelsTextInTheHostsStyle) {
     EXPECT_TRUE(SameStyle(settings.record, ok.fields));
 }
 
-namespace {
 
-// How late a 200 ms window timer fires on this machine: the least and the
-// most, in milliseconds, over a few rounds.
-struct TimerSpread {
-    double least = 1e9;
-    double most = -1e9;
-};
-
-TimerSpread MeasureTimer(HWND window) {
-    TimerSpread spread;
-    const UINT_PTR kProbe = 77;
-    for (int round = 0; round < 5; ++round) {
-        const double start = NowMs();
-        SetTimer(window, kProbe, 200, nullptr);
-        double fired = 0;
-        PumpOptions probe;
-        probe.take = [&](const MSG& msg) {
-            if (msg.message != WM_TIMER || msg.hwnd != window || msg.wParam != kProbe) {
-                return false;
-            }
-            fired = NowMs();
-            return true;
-        };
-        PumpMessagesUntil([&] { return fired != 0; }, 1000, probe);
-        KillTimer(window, kProbe);
-        const double late = fired ? fired - start - 200 : 1e6;
-        spread.least = late < spread.least ? late : spread.least;
-        spread.most = late > spread.most ? late : spread.most;
-    }
-    return spread;
-}
-
-}  // namespace
-
-// Two keys 260 ms apart: each is followed by its own preview 200 ms later,
-// as precisely as this machine's timers fire. The machine is shared, so a
-// round that load threw off is tried again (up to three rounds); a wrong
-// delay fails every round, since timers never fire early.
+// Two keys 260 ms apart: each is followed by its own preview 200 ms after
+// the change reached the plug-in. A wrong delay fails every round; a round
+// is tried again (up to three) only in case a stall this check has not
+// foreseen threw one off.
 TEST_F(PanelEdit, TwoKeysFarApartGiveTwoPreviewsEachTwoHundredMillisecondsAfterItsKey) {
+    PairedTimers timers;
+    ASSERT_TRUE(timers.Installed()) << "the plug-in's SetTimer import was not found";
     std::string failure;
     for (int round = 0; round < 3; ++round) {
         ASSERT_NE(Open(), nullptr);
-        const TimerSpread spread = MeasureTimer(host);
-        std::printf("round %d: a 200 ms timer fires %.1f to %.1f ms late\n", round, spread.least, spread.most);
         TypeKey(VK_END);
+        PumpMessagesFor(50);
         Clear();
+        timers.Reset();
 
-        // The moment the editor took each key: its text grew.
-        double keyAt[2] = {0, 0};
         const wchar_t keys[2] = {L'u', L'v'};
+        double sentAt[2] = {0, 0};
         for (int i = 0; i < 2; ++i) {
             const size_t before = EditorText().size();
             INPUT in[2] = {};
@@ -314,31 +382,27 @@ TEST_F(PanelEdit, TwoKeysFarApartGiveTwoPreviewsEachTwoHundredMillisecondsAfterI
             in[0].ki.dwFlags = KEYEVENTF_UNICODE;
             in[1] = in[0];
             in[1].ki.dwFlags = KEYEVENTF_UNICODE | KEYEVENTF_KEYUP;
+            sentAt[i] = NowMs();
             SendInput(2, in, sizeof(INPUT));
             ASSERT_TRUE(PumpMessagesUntil([&] { return EditorText().size() > before; }, 1000));
-            keyAt[i] = NowMs();
             if (i == 0) {
-                PumpMessagesUntil([&] { return NowMs() - keyAt[0] >= 260; }, 1000);
+                PumpMessagesUntil([&] { return NowMs() - sentAt[0] >= 260; }, 1000);
             }
         }
-        PumpMessagesUntil([&] { return Of(TEXT_NOTIFY_PREVIEW).size() >= 2; }, 1000);
+        PumpMessagesUntil([&] { return Of(TEXT_NOTIFY_PREVIEW).size() >= 2 && timers.probeAt.size() >= 2; }, 1000);
         PumpMessagesFor(100);
 
         const std::vector<Notification> previews = Of(TEXT_NOTIFY_PREVIEW);
         ASSERT_EQ(previews.size(), 2u) << CodesOf(notes);
         EXPECT_EQ(previews[0].text, L"Type your text hereu");
         EXPECT_EQ(previews[1].text, L"Type your text hereuv");
+        ASSERT_EQ(timers.setAt.size(), 2u) << "one debounce start for each key";
+        ASSERT_EQ(timers.probeAt.size(), 2u);
         failure.clear();
-        if (spread.most - spread.least >= 20) {
-            failure = "timers too irregular in this round to tell; ";
-        }
         for (int i = 0; i < 2; ++i) {
-            const double delay = previews[i].ms - keyAt[i];
-            if (delay < 200 + spread.least - 3 || delay > 200 + spread.most + 3) {
-                failure += "preview " + std::to_string(i) + " came " + std::to_string(delay) +
-                           " ms after its key, the timer " + std::to_string(spread.least) + " to " +
-                           std::to_string(spread.most) + " ms late; ";
-            }
+            std::printf("round %d, key %d: timer set %.1f ms after the key was sent, for %u ms; ", round, i,
+                        timers.setAt[i] - sentAt[i], timers.setMs[i]);
+            failure += CheckDebounce(previews[i].ms, timers.setAt[i], timers.probeAt[i]);
         }
         TypeKey(VK_ESCAPE);
         if (failure.empty()) {
