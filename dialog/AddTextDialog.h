@@ -103,10 +103,17 @@ private:
     // Installs (install true) or removes the drag hook of the title parts.
     void HookTitleParts(bool install);
 
-    // The cursor confinement, the capture and framework global value 1 of a
-    // drag that is still under way when the panel window goes; clears the
-    // drag flag.
-    void EndDragOfClosingWindow(HWND window);
+    // Every call out of the panel (a notification to the owner, the notice's
+    // or the colour picker's modal loop, the saved window procedure, which
+    // runs the framework's callbacks of the panel's controls) goes through
+    // here: runs `call` and returns what became of the panel meanwhile.
+    // Gone: the plug-in was destroyed, and with it the panel and its window;
+    // nothing of the panel may be touched. Reopened: a listener opened the
+    // panel again, closing the window that was open when the call began.
+    // WindowGone: the panel was closed, or its window destroyed, and not
+    // reopened. Same: the panel and its window are as they were.
+    template <class Call>
+    CallOutcome CallOut(Call&& call);
 
     // Computes the panel's top-left beside the parent (or at m_position) and
     // moves the window there, kept inside the parent monitor's work area.
@@ -115,11 +122,11 @@ private:
     // The end of a confirmation (TEXT_NOTIFY_OK, with m_current) or a
     // cancellation (TEXT_NOTIFY_CANCEL): tells the owner, if there is one,
     // then closes the window that was open when the notification went out.
-    // A listener may destroy the plug-in meanwhile: then false, and the
-    // caller must not touch the panel any more (its window went with it). A
-    // listener that opened the panel again has closed that window itself,
+    // Returns what became of the panel during the notification: after Gone
+    // the caller must not touch the panel any more (its window went with
+    // it); after Reopened the listener's opening closed that window itself,
     // and the new one stays open.
-    bool NotifyThenClose(int code);
+    CallOutcome NotifyThenClose(int code);
 
 public:
     // Hook of the title parts ("titlebar", "title_spot"); context is the
@@ -168,19 +175,34 @@ private:
     int32_t m_initialTextGiven;
     wchar_t m_defaultText[260];
     Point2 m_position;        // -99999: never given
-    // Counts the openings (CreatePanel calls): code that called out to a
-    // listener or a modal loop compares it to learn whether the window it
-    // worked for was replaced meanwhile.
+    // Counts the openings (CreatePanel calls): CallOut compares it to learn
+    // whether the window a call out began with was replaced meanwhile.
     uint32_t m_openingSerial;
     // The drag by a title part. While one is under way, Escape and Enter are
-    // refused; Open and Close end it.
+    // refused; Close, the window's destruction and the panel's end it.
     TitleDrag m_drag{TitleDragStyle::Panel};
     // Set while the character-limit notice is shown from an editor event, so
     // that a second limit event shows no second notice.
     int32_t m_limitNoticeOpen = 0;
-    // Ended first thing in the destructor; watched around every call out.
+    // Ended first thing in the destructor; CallOut watches it.
     Lifetime m_lifetime;
 };
+
+template <class Call>
+CallOutcome CAddTextDialog::CallOut(Call&& call) {
+    const uint32_t opening = m_openingSerial;
+    const HWND window = GetPanelWindow();
+    if (m_lifetime.CallOut(call) == CallOutcome::Gone) {
+        return CallOutcome::Gone;
+    }
+    if (m_openingSerial != opening) {
+        return CallOutcome::Reopened;
+    }
+    if (!m_surface || (window && !IsWindow(window))) {
+        return CallOutcome::WindowGone;
+    }
+    return CallOutcome::Same;
+}
 
 // The help topic path "<folder of libraryPath>\Lorvane.chm::/text.html" in
 // `buffer` of `capacity` characters. A library path without a backslash

@@ -42,13 +42,11 @@ int CAddTextDialog::InitControls() {
     // The host learns of the background control before anything is bound.
     FwHandle background = FwFindControl(root, kBackgroundPart);
     if (background && m_owner) {
-        const uint32_t opening = m_openingSerial;
-        Lifetime::Watch watch(m_lifetime);
-        m_owner->NotifyBackground(background);
         // A listener that destroyed the plug-in took this opening with it; one
-        // that opened the panel again has set up that opening's controls, and
-        // `root` belonged to the window that went.
-        if (watch.Ended() || m_openingSerial != opening) {
+        // that opened the panel again has set up that opening's controls; and
+        // in either case, or when the window went, `root` belongs to a window
+        // that is gone.
+        if (CallOut([&] { m_owner->NotifyBackground(background); }) != CallOutcome::Same) {
             return 1;
         }
     }
@@ -82,7 +80,8 @@ int __cdecl CAddTextDialog::OnOkButton(FwHandle, int event, void*, void* context
         return 0;
     }
     panel->CommitFromEditor();
-    panel->NotifyThenClose(TEXT_NOTIFY_OK);
+    // Nothing of the panel is touched afterwards, whatever became of it.
+    static_cast<void>(panel->NotifyThenClose(TEXT_NOTIFY_OK));
     return 0;
 }
 
@@ -92,7 +91,7 @@ int __cdecl CAddTextDialog::OnCancelButton(FwHandle, int event, void*, void* con
         return 0;
     }
     panel->RestoreCommitted();
-    panel->NotifyThenClose(TEXT_NOTIFY_CANCEL);
+    static_cast<void>(panel->NotifyThenClose(TEXT_NOTIFY_CANCEL));
     return 0;
 }
 
@@ -102,7 +101,7 @@ int __cdecl CAddTextDialog::OnPanelEvent(FwHandle, int event, void*, void* conte
         return 0;
     }
     panel->RestoreCommitted();
-    panel->NotifyThenClose(TEXT_NOTIFY_CANCEL);
+    static_cast<void>(panel->NotifyThenClose(TEXT_NOTIFY_CANCEL));
     return 0;
 }
 
@@ -117,20 +116,18 @@ int __cdecl CAddTextDialog::OnEditorEvent(FwHandle, int event, void* data, void*
             return 0;
         }
         if (change->nReason == kEditorReasonLimit && !panel->m_limitNoticeOpen) {
-            const uint32_t opening = panel->m_openingSerial;
             const HWND window = panel->GetPanelWindow();
-            Lifetime::Watch watch(panel->m_lifetime);
             panel->m_limitNoticeOpen = 1;
-            ShowCharacterLimitNotice(window);
+            const CallOutcome outcome = panel->CallOut([&] { ShowCharacterLimitNotice(window); });
             // Inside the notice's modal loop the host may have destroyed the
             // plug-in (the flag went with the panel), closed or reopened the
             // panel, or destroyed its window (the notice went with it): this
             // change belongs to a window that is gone.
-            if (watch.Ended()) {
+            if (outcome == CallOutcome::Gone) {
                 return 0;
             }
             panel->m_limitNoticeOpen = 0;
-            if (panel->m_openingSerial != opening || !panel->m_surface || !IsWindow(window)) {
+            if (outcome != CallOutcome::Same) {
                 return 0;
             }
         }
@@ -156,7 +153,11 @@ int __cdecl CAddTextDialog::OnEditorEvent(FwHandle, int event, void* data, void*
         request.Flags = CC_RGBINIT | CC_ENABLEHOOK;
         request.lCustData = 0;
         request.lpfnHook = &ColorPickerHook;
-        if (!ChooseColorW(&request)) {
+        // The picker runs a modal loop, inside which the host may destroy
+        // the plug-in or close or reopen the panel: the editor that asked,
+        // and the colour it handed over, then went with the window.
+        BOOL chosen = FALSE;
+        if (panel->CallOut([&] { chosen = ChooseColorW(&request); }) != CallOutcome::Same || !chosen) {
             return 0;
         }
         *colour = request.rgbResult;

@@ -109,10 +109,7 @@ int CAddTextDialog::Open(const wchar_t* skinFile, const char* titlePart, const w
 }
 
 void CAddTextDialog::Close() {
-    if (m_drag.InProgress()) {
-        EndDragOfClosingWindow(GetPanelWindow());
-    }
-    m_drag.Forget();
+    m_drag.EndWithWindow(GetPanelWindow());
     DestroyPanel();
 }
 
@@ -146,9 +143,8 @@ int CAddTextDialog::CreatePanel(int cornerFlag, const POINT* position) {
 
     // The background listener runs inside InitControls and may destroy the
     // plug-in: the panel is then gone, and with it its window.
-    Lifetime::Watch watch(m_lifetime);
-    const int controls = InitControls();
-    if (watch.Ended()) {
+    int controls = 0;
+    if (CallOut([&] { controls = InitControls(); }) == CallOutcome::Gone) {
         return 0;
     }
     if (controls) {
@@ -223,48 +219,34 @@ int __cdecl CAddTextDialog::OnTitleMouse(FwHandle control, int event, void* data
     return 0;
 }
 
-void CAddTextDialog::EndDragOfClosingWindow(HWND window) {
-    ClipCursor(nullptr);
-    // The capture goes while the drag is still marked: the part's hook sees
-    // the capture lost in the middle of the drag.
-    if (window && GetCapture() == window) {
-        ReleaseCapture();
-    }
-    Qel0SetGValue(1, nullptr);
-    m_drag.Forget();
-}
-
-bool CAddTextDialog::NotifyThenClose(int code) {
-    const uint32_t opening = m_openingSerial;
+CallOutcome CAddTextDialog::NotifyThenClose(int code) {
+    CallOutcome outcome = CallOutcome::Same;
     if (m_owner) {
-        Lifetime::Watch watch(m_lifetime);
-        if (code == TEXT_NOTIFY_OK) {
-            m_owner->NotifyOk(&m_current);
-        } else {
-            m_owner->NotifyCancel();
-        }
-        if (watch.Ended()) {
-            return false;
-        }
+        outcome = CallOut([&] {
+            if (code == TEXT_NOTIFY_OK) {
+                m_owner->NotifyOk(&m_current);
+            } else {
+                m_owner->NotifyCancel();
+            }
+        });
     }
-    if (m_openingSerial == opening) {
+    // A window the host destroyed meanwhile still has its surface to give up.
+    if (outcome == CallOutcome::Same || outcome == CallOutcome::WindowGone) {
         Close();
     }
-    return true;
+    return outcome;
 }
 
 void CAddTextDialog::DestroyPanel() {
     if (!m_surface) {
         return;
     }
-    HookTitleParts(false);
-
     HWND window = GetPanelWindow();
     // Reached without Close (the plug-in object going away) in the middle of
-    // a drag: the drag's hold on the cursor goes with the window.
-    if (m_drag.InProgress()) {
-        EndDragOfClosingWindow(window);
-    }
+    // a drag: the drag's hold on the cursor ends before the parts go.
+    m_drag.EndWithWindow(window);
+    HookTitleParts(false);
+
     if (window) {
         if (m_owner) {
             HWND parent = m_owner->GetParentWindow();
@@ -293,10 +275,10 @@ LRESULT PassOn(WNDPROC saved, HWND window, UINT message, WPARAM wParam, LPARAM l
 // panel and its window: directly (closing keys, WM_CLOSE, the preview timer)
 // or from the framework's callbacks (buttons, the Panel1 strip, the editor),
 // which run inside the saved procedure. The saved procedure is therefore
-// read before anything is sent, and the whole call is watched: when the
-// panel went, the message goes on to the saved procedure (if it has not been
-// there yet) and its answer is returned without the panel's own last step,
-// which is a member of the object that went.
+// read before anything is sent, and every call out goes through CallOut:
+// when the panel went, the message goes on to the saved procedure (if it
+// has not been there yet) and its answer is returned without the panel's
+// own last step, which is a member of the object that went.
 LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     CAddTextDialog* panel =
         reinterpret_cast<CAddTextDialog*>(static_cast<LONG_PTR>(GetWindowLongW(window, GWL_USERDATA)));
@@ -304,16 +286,24 @@ LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPAR
         return DefWindowProcW(window, message, wParam, lParam);
     }
     const WNDPROC saved = panel->m_oldWndProc;
-    Lifetime::Watch watch(panel->m_lifetime);
+    // A panel being destroyed destroys its window: those last messages are
+    // the window's alone.
+    if (panel->m_lifetime.HasEnded()) {
+        return PassOn(saved, window, message, wParam, lParam);
+    }
     panel->PreWindowProc(window, message, wParam, lParam);
 
     switch (message) {
     case WM_CLOSE:
         panel->RestoreCommitted();
-        if (!panel->NotifyThenClose(TEXT_NOTIFY_CANCEL)) {
+        if (panel->NotifyThenClose(TEXT_NOTIFY_CANCEL) == CallOutcome::Gone) {
             return PassOn(saved, window, message, wParam, lParam);
         }
         break;  // the saved procedure still sees the message
+    case WM_DESTROY:
+        // The host may destroy the panel's window in the middle of a drag.
+        panel->m_drag.EndWithWindow(window);
+        break;
     case WM_HELP:
         panel->ShowHelp(window);
         return 1;
@@ -325,7 +315,8 @@ LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPAR
             }
             if (panel->m_owner) {
                 panel->RestoreCommitted();
-                panel->NotifyThenClose(TEXT_NOTIFY_CANCEL);
+                // Nothing of the panel is touched afterwards, whatever became of it.
+                static_cast<void>(panel->NotifyThenClose(TEXT_NOTIFY_CANCEL));
                 return 0;
             }
         } else if (wParam == VK_RETURN) {
@@ -334,7 +325,7 @@ LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPAR
             }
             if (panel->m_owner) {
                 panel->CommitFromEditor();
-                panel->NotifyThenClose(TEXT_NOTIFY_OK);
+                static_cast<void>(panel->NotifyThenClose(TEXT_NOTIFY_OK));
                 return 0;
             }
         }
@@ -342,11 +333,9 @@ LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPAR
     case WM_TIMER:
         if (wParam == kPreviewTimerId) {
             KillTimer(window, kPreviewTimerId);
-            if (panel->m_owner) {
-                panel->m_owner->NotifyPreview(&panel->m_current);
-                if (watch.Ended()) {
-                    return PassOn(saved, window, message, wParam, lParam);
-                }
+            if (panel->m_owner &&
+                panel->CallOut([&] { panel->m_owner->NotifyPreview(&panel->m_current); }) == CallOutcome::Gone) {
+                return PassOn(saved, window, message, wParam, lParam);
             }
         } else if (wParam == kRefreshEditorTimerId) {
             KillTimer(window, kRefreshEditorTimerId);
@@ -357,8 +346,8 @@ LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPAR
         break;
     }
 
-    LRESULT result = PassOn(saved, window, message, wParam, lParam);
-    if (watch.Ended()) {
+    LRESULT result = 0;
+    if (panel->CallOut([&] { result = PassOn(saved, window, message, wParam, lParam); }) == CallOutcome::Gone) {
         return result;
     }
     return panel->PostWindowProc(window, message, wParam, lParam, result);

@@ -8,13 +8,26 @@
 // destroyed meanwhile, and it cannot ask the object itself, since its memory
 // may already be freed or even hold a new object at the same address.
 //
-// So the answer is kept outside the object: the caller puts a
-// Lifetime::Watch on its own stack before the call, the watched object's
-// Lifetime links it into a list, and the object's destruction marks every
-// watch on that list. After the call the caller reads only its own watch.
-// Watches live in nested stack frames of one thread, so they come and go in
-// reverse order and the list is a stack. UI thread only; nothing is locked.
+// So the answer is kept outside the object: a Lifetime::Watch on the
+// caller's stack, made before the call, is linked into the object's
+// Lifetime, and the object's destruction marks every watch on that list.
+// After the call the caller reads only its own watch. Watches live in nested
+// stack frames of one thread, so they come and go in reverse order and the
+// list is a stack. A Lifetime remembers that it ended: a watch made
+// afterwards (messages sent to a window while its object destroys it) is
+// ended from the start. UI thread only; nothing is locked.
+//
+// Code calls out through Lifetime::CallOut, or through the owner's own
+// CallOut built on it, and gets a CallOutcome it must look at.
 #pragma once
+
+// What became of the calling object during a call out of it.
+enum class [[nodiscard]] CallOutcome {
+    Same,        // it lives, and what it worked for is still there
+    Gone,        // it was destroyed: nothing of it may be touched
+    Reopened,    // the panel was opened again: the window it worked for was replaced
+    WindowGone,  // the panel was closed, or its window destroyed, and not reopened
+};
 
 // A watch links its own (stack) address into the lifetime and unlinks it in
 // its destructor; the compiler cannot see the unlinking and would warn of a
@@ -28,8 +41,12 @@ class Lifetime {
 public:
     class Watch {
     public:
-        explicit Watch(Lifetime& lifetime) : m_lifetime(&lifetime), m_next(lifetime.m_watches) {
-            lifetime.m_watches = this;
+        explicit Watch(Lifetime& lifetime) : m_lifetime(nullptr), m_next(nullptr) {
+            if (!lifetime.m_ended) {
+                m_lifetime = &lifetime;
+                m_next = lifetime.m_watches;
+                lifetime.m_watches = this;
+            }
         }
         ~Watch() {
             if (m_lifetime) {
@@ -55,18 +72,32 @@ public:
     Lifetime(const Lifetime&) = delete;
     Lifetime& operator=(const Lifetime&) = delete;
 
-    // Marks every watch now. The owner calls it first thing in its
-    // destructor, so that code running during the rest of the destruction
-    // (windows being destroyed send messages) already sees the end.
+    // Marks every watch now, and every watch made from now on. The owner
+    // calls it first thing in its destructor, so that code running during
+    // the rest of the destruction (windows being destroyed send messages)
+    // already sees the end.
     void End() {
+        m_ended = true;
         for (Watch* w = m_watches; w; w = w->m_next) {
             w->m_lifetime = nullptr;
         }
         m_watches = nullptr;
     }
 
+    bool HasEnded() const { return m_ended; }
+
+    // Runs `call` under a watch: Gone when the object's end began before or
+    // during the call, Same otherwise.
+    template <class Call>
+    CallOutcome CallOut(Call&& call) {
+        Watch watch(*this);
+        call();
+        return watch.Ended() ? CallOutcome::Gone : CallOutcome::Same;
+    }
+
 private:
     Watch* m_watches = nullptr;
+    bool m_ended = false;
 };
 
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12

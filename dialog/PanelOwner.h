@@ -18,7 +18,8 @@ public:
     // TEXT_NOTIFY_CANCEL, TEXT_NOTIFY_PREVIEW with `settings`,
     // TEXT_NOTIFY_BACKGROUND with the background control) and returns what
     // the listeners answered. A listener may destroy the owner, and with it
-    // the panel: the caller watches the panel's lifetime across the call.
+    // the panel, or open the panel again: the panel calls these only through
+    // its CallOut, which tells it what became of it.
     virtual int NotifyOk(TextSettings* settings) = 0;
     virtual int NotifyCancel() = 0;
     virtual int NotifyPreview(TextSettings* settings) = 0;

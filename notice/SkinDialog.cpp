@@ -231,14 +231,10 @@ int __cdecl CSkinDialog::OnTitleMouse(FwHandle control, int event, void* data, v
 }
 
 void CSkinDialog::ReleaseSkin() {
-    Qel0SetGValue(1, nullptr);
-    // The flag goes first, so that the capture lost on the way is no drag's.
-    if (m_drag.InProgress()) {
-        m_drag.Forget();
-        if (m_hWnd && GetCapture() == m_hWnd) {
-            ReleaseCapture();
-        }
-    }
+    // A drag under way (Escape with the button still down, or the owner
+    // going) ends before the parts go. Global value 1 names the dragged part
+    // only while this dialog's drag lasts, so that is its only setting here.
+    m_drag.EndWithWindow(m_hWnd);
 
     if (m_root) {
         char* parts[2] = {m_titlePart, m_titleSpotPart};

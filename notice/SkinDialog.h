@@ -74,9 +74,9 @@ protected:
     // calls OnInitDialog.
     void AttachSkin();
 
-    // What EndModal and EndWithWindow share: the drag (its flag and the
-    // capture), the drag hooks, the root, the surface on the window and the
-    // loader.
+    // What EndModal and EndWithWindow share: a drag under way (global
+    // value 1, the capture, its flag), the drag hooks, the root, the surface
+    // on the window and the loader.
     void ReleaseSkin();
 
     HWND m_hOwner;
@@ -86,6 +86,7 @@ protected:
     char m_titlePart[260];      // empty: no such part
     char m_titleSpotPart[260];
     // A drag still under way when the dialog ends (it can be dismissed with
-    // Escape while the mouse button is down) is ended by ReleaseSkin.
+    // Escape while the mouse button is down) is ended by ReleaseSkin. Its
+    // press record is the one every notice shares.
     TitleDrag m_drag{TitleDragStyle::Notice};
 };

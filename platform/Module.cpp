@@ -48,7 +48,14 @@ HMODULE LoadFromFolder(HMODULE folderOf) {
 }  // namespace
 
 HMODULE LoadHostResourceLibrary(HMODULE ownModule) {
-    HMODULE module = LoadFromFolder(nullptr);
+    // The host's own copy first: its strings and templates are the ones the
+    // host shows. Flags 0 take a reference, so the host may free its own
+    // while the plug-in still draws from it.
+    HMODULE module = nullptr;
+    if (GetModuleHandleExW(0, HOST_RES_LIBRARY_NAME, &module) && module) {
+        return module;
+    }
+    module = LoadFromFolder(nullptr);
     if (!module && ownModule) {
         module = LoadFromFolder(ownModule);
     }

@@ -83,10 +83,18 @@ enum : int32_t {
 #define TEXT_NOTIFY_PREVIEW 0x4FFFF        // data: the panel's current TextSettings
 #define TEXT_NOTIFY_BACKGROUND 0x1000000   // data: the panel's "cata_bkground" control
 
-// A host listener. Runs on the UI thread from inside the plug-in; may call
-// AddListener and RenderText. Returning non-zero stops the notification
+// A host listener. Runs on the UI thread from inside the plug-in: in the
+// panel's window procedure (keys, WM_CLOSE, the preview timer), in the
+// framework's button and panel callbacks, and inside ShowPanel/ShowPanelEx
+// (TEXT_NOTIFY_BACKGROUND). Returning non-zero stops the notification
 // there; 0 lets it go on to the next listener. `data` is valid during the
 // call only.
+//
+// From inside a notification a listener may call every entry point below;
+// each says what happens then. The same holds while the character-limit
+// notice's modal loop runs (the host's timers, hooks and messages from other
+// threads run inside it). The plug-in, on its way back out, touches nothing
+// that such a call destroyed or replaced.
 typedef int(__cdecl* TextNotifyProc)(void* data, int code, void* context);
 
 // The plug-in's interface. Abstract; the one object behind it is made by
@@ -97,19 +105,31 @@ public:
     // Opens the panel on the main window of the application given with
     // SetApplication, with the settings kept from earlier use. Returns 1,
     // also when no application was given (then nothing opens).
+    // From inside a notification: as ShowPanelEx on that window.
     virtual int VELADDTEXT_THISCALL ShowPanel() = 0;
 
-    // Stores the host's application object (null accepted).
+    // Stores the host's application object (null accepted). Allowed at any
+    // time, also from inside a notification; the next ShowPanel uses it.
     virtual void VELADDTEXT_THISCALL SetApplication(void* application) = 0;
 
     // Appends a listener; listeners are called in registration order.
-    // Returns 1.
+    // Returns 1. From inside a notification: the listener is added at once
+    // and first called by the next notification; the notification under way
+    // calls only the listeners registered before it began.
     virtual int VELADDTEXT_THISCALL AddListener(TextNotifyProc callback, void* context) = 0;
 
     // Opens the panel beside `parent` (0 and nothing else when null).
     // `settings` (may be null) is read during the call; `position` (may be
     // null) is the panel's top-left in screen coordinates and stays in force
-    // for later openings. Returns 1 when parent is not null.
+    // for later openings. Returns 1 when parent is not null. Listeners get
+    // TEXT_NOTIFY_BACKGROUND before it returns.
+    // From inside a notification: a window that is open closes first,
+    // without a notification (its pending preview and a notice over it go
+    // with it), and the new opening sends its own TEXT_NOTIFY_BACKGROUND
+    // before the call returns. The notification under way still reaches the
+    // listeners after this one, with the panel's current record, which now
+    // holds the new opening's settings. A confirmation or cancellation under
+    // way does not close the new window: it stays open.
     virtual int VELADDTEXT_THISCALL ShowPanelEx(HWND parent, const TextSettings* settings,
                                                 const POINT* position) = 0;
 
@@ -117,6 +137,8 @@ public:
     // 8-bit alpha plane, exactly the size of the text's box; its rectangle is
     // placed relative to the anchor (x, y). The caller owns the image and
     // releases it with Qel0Release. Null for other depths or on failure.
+    // From inside a notification: allowed, typically with the record of
+    // TEXT_NOTIFY_PREVIEW or TEXT_NOTIFY_OK; the panel is left as it is.
     virtual FwHandle VELADDTEXT_THISCALL RenderText(const TextSettings* settings, int x, int y,
                                                     int engineValue, int bitsPerPixel) = 0;
 
@@ -124,10 +146,20 @@ public:
     CVelAddText& operator=(const CVelAddText& other);
 
     // The one plug-in object, made on first call (null when no memory).
+    // From inside a notification: the object that sends it, or a fresh one
+    // when the listener destroyed that one first.
     static CVelAddText* Instance();
 
     // Destroys the plug-in object if there is one (its panel window goes
     // without a notification). The next Instance() makes a fresh object.
+    // From inside a notification (or while the notice is up): the object
+    // goes at once, with its panel window and the notice; no further
+    // listener is called for the notification under way, whose record or
+    // control is invalid from then on, and the listener must not use the
+    // object's pointer any more. The plug-in then returns to where it was
+    // called from without touching the destroyed object; a drag of the panel
+    // or the notice under way ends (capture, cursor, framework global value
+    // 1) before their windows go.
     static void DeInstance();
 
 protected:

@@ -55,7 +55,7 @@ enum FwMethod : int {
     kFwImageSetBitCount = FwMethodKey(105, 16),// value: 24 or 8
     kFwImageMakeMask = FwMethodKey(105, 20),   // on an alpha plane
     kFwImageWriteTile = FwMethodKey(105, 21),  // data: TileBlock* -> tile written
-    kFwImageAttachAlpha = FwMethodKey(105, 28),// value: alpha image -> attached (the image owns it)
+    kFwImageAttachAlpha = FwMethodKey(105, 28),// value: alpha image -> attached (result undefined)
     kFwImageAlphaPlane = FwMethodKey(105, 29), // -> the attached alpha image or null
 };
 
@@ -69,6 +69,17 @@ enum FwAppId : int {
 enum FwWinId : int {
     kFwWinMainWindow = 2,     // QelWinInterface: the host's main window
 };
+
+// The framework's global values by name (Qel0SetGValue).
+enum FwGlobal : int {
+    // The part a title drag runs on, null when none: while it names a part
+    // and the part's window holds the capture, the window's pointer messages
+    // go to that part's hook. Set at a drag's press, cleared at its release
+    // and before the part's window goes.
+    kFwGlobalDragPart = 1,
+};
+
+inline void FwSetDragPart(FwHandle part) { Qel0SetGValue(kFwGlobalDragPart, part); }
 
 // Qel0Inter by name, exactly as given (a null object is passed on).
 inline intptr_t FwInter(FwHandle object, FwMethod m, intptr_t value = 0, void* data = nullptr) {
@@ -176,10 +187,13 @@ inline intptr_t FwImageMakeMask(FwHandle image) { return FwInvoke(image, kFwImag
 inline intptr_t FwImageWriteTile(FwHandle image, const TileBlock& block) {
     return FwInvoke(image, kFwImageWriteTile, 0, const_cast<TileBlock*>(&block));
 }
-// Non-zero when the image took the alpha image (and its reference) over.
-inline intptr_t FwImageAttachAlpha(FwHandle image, FwHandle alpha) {
-    return FwInvoke(image, kFwImageAttachAlpha, reinterpret_cast<intptr_t>(alpha));
+// Attaches `alpha` to `image`, which takes its reference over when it
+// accepts it. The framework defines no result: whether the image holds the
+// plane is what FwImageAlphaPlane returns afterwards.
+inline void FwImageAttachAlpha(FwHandle image, FwHandle alpha) {
+    FwInvoke(image, kFwImageAttachAlpha, reinterpret_cast<intptr_t>(alpha));
 }
+// The alpha plane attached to `image` (borrowed), or null.
 inline FwHandle FwImageAlphaPlane(FwHandle image) { return FwInvokeObject(image, kFwImageAlphaPlane); }
 
 // Application ----------------------------------------------------------------------------------

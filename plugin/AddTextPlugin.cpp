@@ -29,6 +29,11 @@ CVelAddText* CVelAddText::Instance() {
     if (m_instance) {
         return m_instance;
     }
+    // A host may load its resource library after the plug-in, as long as it
+    // does so before asking for the object.
+    if (!g_hResModule) {
+        g_hResModule = LoadHostResourceLibrary(g_hInstance);
+    }
     m_instance = new (std::nothrow) CAddTextPlugin();
     return m_instance;
 }
@@ -98,8 +103,8 @@ int CAddTextPlugin::ShowPanelEx(HWND parent, const TextSettings* settings, const
         caption[0] = L'\0';
     }
     // A background listener may destroy the plug-in inside Open: nothing of
-    // it is touched after the call.
-    m_panel.Open(L"text.vui", "titlebar", caption, "title_spot", 1, position);
+    // it is touched after the call, whatever became of it.
+    static_cast<void>(CallOut([&] { m_panel.Open(L"text.vui", "titlebar", caption, "title_spot", 1, position); }));
     return 1;
 }
 
@@ -110,14 +115,13 @@ FwHandle CAddTextPlugin::RenderText(const TextSettings* settings, int x, int y, 
 int CAddTextPlugin::Notify(void* data, int code) {
     // Listeners added while this runs are first called by the next one.
     const size_t n = m_listeners.size();
-    Lifetime::Watch watch(m_lifetime);
     for (size_t i = 0; i < n; ++i) {
         const TextListener entry = m_listeners[i];
         if (!entry.callback) {
             continue;
         }
-        int result = entry.callback(data, code, entry.context);
-        if (watch.Ended()) {
+        int result = 0;
+        if (CallOut([&] { result = entry.callback(data, code, entry.context); }) == CallOutcome::Gone) {
             return result;
         }
         if (result != 0) {

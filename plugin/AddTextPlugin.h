@@ -57,12 +57,20 @@ public:
     size_t ListenerCount() const { return m_listeners.size(); }
 
 private:
+    // Every call out of the plug-in object (a listener, the panel's opening
+    // with its background notification) goes through here: runs `call` and
+    // returns Gone when a listener destroyed the object meanwhile (then
+    // nothing of it may be touched), Same otherwise.
+    template <class Call>
+    CallOutcome CallOut(Call&& call) {
+        return m_lifetime.CallOut(call);
+    }
+
     void* m_application;
     HWND m_parentWindow;
     CAddTextDialog m_panel;
     CTextRenderer m_renderer;
     std::vector<TextListener> m_listeners;
-    // Ended first thing in the destructor; Notify watches it around each
-    // listener call.
+    // Ended first thing in the destructor; CallOut watches it.
     Lifetime m_lifetime;
 };

@@ -98,10 +98,13 @@ FwHandle CreateImage(int width, int height, int bitsPerPixel) {
     FwImageSetOpacity(alpha.Get(), 255);
     FwImageMakeMask(alpha.Get());
 
-    // The image takes the alpha plane over: no reference is kept here.
-    // The image takes the alpha plane's reference over when it attaches it;
-    // a plane it refuses (an image whose allocation failed) is still ours.
-    if (FwImageAttachAlpha(image.Get(), alpha.Get())) {
+    // Attaching passes the alpha plane's reference to the image, but the
+    // call returns nothing defined: the image holds the plane (and releases
+    // it with itself) when it returns that plane as its alpha plane, and
+    // only then. A plane it refused (an image whose allocation failed) is
+    // still ours and is released with `alpha`.
+    FwImageAttachAlpha(image.Get(), alpha.Get());
+    if (FwImageAlphaPlane(image.Get()) == alpha.Get()) {
         alpha.Detach();
     }
     return image.Detach();

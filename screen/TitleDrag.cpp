@@ -29,7 +29,19 @@ bool MonitorWorkRectAt(POINT screenPoint, RECT* work, DWORD flags = MONITOR_DEFA
     return true;
 }
 
+// One press record per window kind for the process: every notice shares
+// one, and the panel's outlives the plug-in object.
+TitlePressRecord& PressRecordOf(TitleDragStyle style) {
+    static TitlePressRecord panel;
+    static TitlePressRecord notice;
+    return style == TitleDragStyle::Panel ? panel : notice;
+}
+
 }  // namespace
+
+TitleDrag::TitleDrag(TitleDragStyle style) : m_style(style), m_presses(PressRecordOf(style)) {}
+
+DWORD TitleDrag::LastPressTime(TitleDragStyle style) { return PressRecordOf(style).time; }
 
 void TitleDrag::OnPress(FwHandle control, HWND window, POINT point) {
     // The event point is in the part's coordinates; the part's offset makes
@@ -38,18 +50,18 @@ void TitleDrag::OnPress(FwHandle control, HWND window, POINT point) {
     FwControlOffset(control, &origin);
     POINT press = {point.x + origin.x, point.y + origin.y};
 
-    if (m_lastPressTime == 0) {
-        m_lastPressPos = press;
+    if (m_presses.time == 0) {
+        m_presses.position = press;
     }
-    if (timeGetTime() - m_lastPressTime < GetDoubleClickTime() &&
-        abs(press.x - m_lastPressPos.x) <= kDoubleClickSlop &&
-        abs(press.y - m_lastPressPos.y) <= kDoubleClickSlop) {
+    if (timeGetTime() - m_presses.time < GetDoubleClickTime() &&
+        abs(press.x - m_presses.position.x) <= kDoubleClickSlop &&
+        abs(press.y - m_presses.position.y) <= kDoubleClickSlop) {
         // Second click of a double click: no drag, and the first press stays
         // the one that a third click is compared with.
         return;
     }
-    m_lastPressPos = press;
-    m_lastPressTime = timeGetTime();
+    m_presses.position = press;
+    m_presses.time = timeGetTime();
 
     if (IsZoomed(window)) {
         return;
@@ -57,7 +69,7 @@ void TitleDrag::OnPress(FwHandle control, HWND window, POINT point) {
     m_inProgress = 1;
     m_anchor = point;
     const bool confine = m_style == TitleDragStyle::Panel;
-    Qel0SetGValue(1, control);
+    FwSetDragPart(control);
     if (GetCapture() != window) {
         SetCapture(window);
     }
@@ -119,18 +131,28 @@ void TitleDrag::OnMove(FwHandle control, HWND window, POINT point) {
     }
 }
 
+void TitleDrag::EndWithWindow(HWND window) {
+    if (!m_inProgress) {
+        return;
+    }
+    FwSetDragPart(nullptr);
+    if (window && GetCapture() == window) {
+        ReleaseCapture();
+    }
+    m_inProgress = 0;
+    if (m_style == TitleDragStyle::Panel) {
+        ClipCursor(nullptr);
+    }
+}
+
 void TitleDrag::OnRelease(FwHandle control, HWND window) {
     if (!m_inProgress) {
         return;
     }
-    const bool isPanel = m_style == TitleDragStyle::Panel;
-    Qel0SetGValue(1, nullptr);
-    if (GetCapture() == window) {
-        ReleaseCapture();
-    }
-    m_inProgress = 0;
-    if (isPanel) {
-        ClipCursor(nullptr);
+    // A release ends what a going window's end ends, in the same order; a
+    // panel that stays then repaints and tells its part.
+    EndWithWindow(window);
+    if (m_style == TitleDragStyle::Panel) {
         InvalidateRect(window, nullptr, TRUE);
         FwControlDragEnded(control);
     }

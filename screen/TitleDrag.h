@@ -4,10 +4,14 @@
 // by the pointer's travel since the press.
 //
 // One TitleDrag per window object that can be dragged (the add-text panel
-// has one, each notice has one); it holds that window kind's drag: whether
-// one is under way, the press it began with and the last press for the
-// double-click test. What a drag takes hold of is process-wide by nature and
-// stays so: the capture, the cursor confinement and framework global value 1
+// has one, each notice has one); it holds that window's drag: whether one is
+// under way and the press it began with. The press memory of the
+// double-click test belongs to the window kind, not to one window: one
+// record for the panel and one for every notice, for the life of the
+// process, so that a press on a new window at the place of a press on the
+// window before it, within the double-click time, is the second click of a
+// double click there too. What a drag takes hold of is process-wide by
+// nature: the capture, the cursor confinement and framework global value 1
 // (the part being dragged). UI thread only.
 #pragma once
 
@@ -34,9 +38,15 @@ enum : int {
     kDoubleClickSlop = 3,
 };
 
+// The last press of a window kind that was not taken as a double click.
+struct TitlePressRecord {
+    DWORD time = 0;          // timeGetTime of the press; 0: none yet
+    POINT position = {0, 0};  // event point plus the part's offset
+};
+
 class TitleDrag {
 public:
-    explicit TitleDrag(TitleDragStyle style) : m_style(style) {}
+    explicit TitleDrag(TitleDragStyle style);
 
     TitleDrag(const TitleDrag&) = delete;
     TitleDrag& operator=(const TitleDrag&) = delete;
@@ -48,16 +58,27 @@ public:
     // ends it. Nothing happens without a window.
     void OnPointerEvent(FwHandle control, int event, const void* data, HWND window);
 
-    // True from the press that began a drag until its release or Forget.
+    // True from the press that began a drag until its release, EndWithWindow
+    // or Forget.
     bool InProgress() const { return m_inProgress != 0; }
 
-    // Clears the drag flag without touching what the drag holds; the window
-    // that goes gives that up itself, in its own order. The press record
-    // stays for the double-click test.
+    // Ends a drag under way on `window`, which is going (closed, destroyed,
+    // its dialog ended): what a release ends, in the release's order:
+    // global value 1 first, so that the framework routes nothing more to the
+    // part and the capture lost next is no drag's; the capture (when
+    // `window` holds it); the drag flag; the panel's cursor confinement. The
+    // window is not repainted and the part is not told, since both go. Call
+    // it before the window's parts go. Nothing happens without a drag; the
+    // press record stays for the double-click test.
+    void EndWithWindow(HWND window);
+
+    // Clears the drag flag alone, for an opening that begins with no window.
     void Forget() { m_inProgress = 0; }
 
-    // timeGetTime of the last press not taken as a double click; 0: none.
-    DWORD LastPressTime() const { return m_lastPressTime; }
+    // timeGetTime of the last press of this window kind not taken as a
+    // double click; 0: none yet.
+    DWORD LastPressTime() const { return m_presses.time; }
+    static DWORD LastPressTime(TitleDragStyle style);
 
 private:
     void OnPress(FwHandle control, HWND window, POINT point);
@@ -65,9 +86,9 @@ private:
     void OnRelease(FwHandle control, HWND window);
 
     const TitleDragStyle m_style;
+    // The window kind's press record, shared by every TitleDrag of the style.
+    TitlePressRecord& m_presses;
     int m_inProgress = 0;
     POINT m_anchor = {-1, -1};    // event point of the press that began the drag
-    DWORD m_lastPressTime = 0;
-    POINT m_lastPressPos = {0, 0};  // its position, event point plus the part's offset
     RECT m_startWork = {0, 0, 0, 0};  // the notice: work area of the monitor where the drag began
 };

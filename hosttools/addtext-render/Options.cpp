@@ -16,9 +16,11 @@ const char kUsage[] =
     "  --size N             character height in pixels, 1 to 2000; default 72\n"
     "  --color #RRGGBB      text colour; default #000000\n"
     "  --shadow P           shadow percentage 0 to 100 (0 white, 100 black); default 50\n"
-    "  --shadow-offset X,Y  shadow offset, y upward; default 8,-8 (down and right)\n"
+    "  --shadow-offset X,Y  shadow offset, each -2000 to 2000, y upward; default\n"
+    "                       8,-8 (down and right)\n"
     "  --depth 24|8         colour depth of the rendered image; default 24\n"
-    "  --at X,Y             anchor on the photo, where the text's centre goes;\n"
+    "  --at X,Y             anchor on the photo, where the text's centre goes, each\n"
+    "                       -1000000000 to 1000000000;\n"
     "                       default the centre of each (upright) photo\n"
     "  --photo FILE|FOLDER  PNG or JPEG photo, or a folder of them (its .jpg, .jpeg\n"
     "                       and .png files); may be given more than once. Default\n"
@@ -68,14 +70,20 @@ bool ParseInt(const std::wstring& s, long long low, long long high, int* out) {
     return true;
 }
 
-bool ParsePair(const std::wstring& s, int* x, int* y) {
+// "X,Y", each from -limit to limit.
+bool ParsePair(const std::wstring& s, int limit, int* x, int* y) {
     size_t comma = s.find(L',');
     if (comma == std::wstring::npos) {
         return false;
     }
-    return ParseInt(s.substr(0, comma), INT32_MIN, INT32_MAX, x) &&
-           ParseInt(s.substr(comma + 1), INT32_MIN, INT32_MAX, y);
+    return ParseInt(s.substr(0, comma), -limit, limit, x) && ParseInt(s.substr(comma + 1), -limit, limit, y);
 }
+
+// The shadow may lie as far from the text as the largest text is high; the
+// anchor anywhere a photo's text box can go while the engine's coordinates
+// (the anchor plus the text's box) stay within 32 bits.
+const int kMaxShadowOffset = 2000;
+const int kMaxAnchor = 1000000000;
 
 bool ParseColour(const std::wstring& s, COLORREF* out) {
     std::wstring hex = !s.empty() && s[0] == L'#' ? s.substr(1) : s;
@@ -151,8 +159,9 @@ const OptionSpec kOptions[] = {
      }},
     {L"--shadow-offset", true,
      [](Options* o, const std::wstring& v) {
-         return ParsePair(v, &o->shadowX, &o->shadowY) ? std::string()
-                                                       : "--shadow-offset: expected X,Y, got " + Quoted(v);
+         return ParsePair(v, kMaxShadowOffset, &o->shadowX, &o->shadowY)
+                    ? std::string()
+                    : "--shadow-offset: expected X,Y, each from -2000 to 2000, got " + Quoted(v);
      }},
     {L"--depth", true,
      [](Options* o, const std::wstring& v) {
@@ -164,8 +173,8 @@ const OptionSpec kOptions[] = {
      }},
     {L"--at", true,
      [](Options* o, const std::wstring& v) {
-         if (!ParsePair(v, &o->anchorX, &o->anchorY)) {
-             return "--at: expected X,Y, got " + Quoted(v);
+         if (!ParsePair(v, kMaxAnchor, &o->anchorX, &o->anchorY)) {
+             return "--at: expected X,Y, each from -1000000000 to 1000000000, got " + Quoted(v);
          }
          o->haveAnchor = true;
          return std::string();

@@ -59,7 +59,6 @@ const SweepPoint kPoints[] = {
     {"image (105, 20)", false, kQelFaultImageMask, Effect::kNone, Effect::kNone, Effect::kImage},
     {"image (105, 21)", false, kQelFaultImageWriteTile, Effect::kNone, Effect::kNone, Effect::kImage},
     {"image (105, 28)", false, kQelFaultImageAttachAlpha, Effect::kNone, Effect::kNone, Effect::kImage},
-    {"image (105, 29)", false, kQelFaultImageAlphaPlane, Effect::kNone, Effect::kNone, Effect::kImage},
     {"skin loading", false, kQelFaultSkinLoad, Effect::kNoDefaultText, Effect::kNoWindow, Effect::kNone},
     {"CreateSurfaceW", false, kQelFaultCreateSurface, Effect::kNone, Effect::kNoWindow, Effect::kNone},
     {"InitTextEngine", true, kKyFaultInitTextEngine, Effect::kNone, Effect::kNone, Effect::kNone},

@@ -11,7 +11,8 @@
 // Global value 1 names the part a drag runs on. While it does, and the
 // surface's window holds the mouse capture, the window's pointer messages go
 // to that part's pointer hook in the part's coordinates; the window losing
-// the capture reports event 16 to the hook.
+// the capture reports event 16 to the hook. A part destroyed while global
+// value 1 still names it is a violation (the slot is cleared all the same).
 #include "standins/qel/Ui.h"
 
 #include <windowsx.h>
@@ -72,7 +73,7 @@ void Hold(FwEvent* event, Surface* surface, Part* part) {
 }  // namespace
 
 Part* DragPartOf(HWND window) {
-    void* value = g_globalValues[1];
+    void* value = g_globalValues[kFwGlobalDragPart];
     if (!window || !Part::IsLive(value)) {
         return nullptr;
     }
@@ -81,6 +82,11 @@ Part* DragPartOf(HWND window) {
 }
 
 void ForgetGlobalValue(const void* value) {
+    // A drag's part that goes while the drag still names it: the framework
+    // would route the next pointer message of the window to a freed part.
+    if (value && g_globalValues[kFwGlobalDragPart] == value) {
+        ReportViolation("part destroyed", value, "global value 1 still names it: its drag was not ended first");
+    }
     for (void*& slot : g_globalValues) {
         if (slot == value) {
             slot = nullptr;

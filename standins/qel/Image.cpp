@@ -37,6 +37,10 @@ const size_t kMinTrackedRow = 64;
 QelStandinImageTiming g_timing = {};
 bool g_timingOn = true;
 
+// The result (105, 28) returns whatever it did; -1: its own (1 attached, 0
+// refused).
+long g_attachAlphaResult = -1;
+
 // Recently released large pixel planes, kept committed so that the next
 // image of about the same size does not fault in fresh pages: a host renders
 // a new image of about the same size for every change of a text.
@@ -148,16 +152,23 @@ public:
             case kFwImageMakeMask: return kQelFaultImageMask;
             case kFwImageWriteTile: return kQelFaultImageWriteTile;
             case kFwImageAttachAlpha: return kQelFaultImageAttachAlpha;
-            case kFwImageAlphaPlane: return kQelFaultImageAlphaPlane;
             default: return -1;
         }
     }
 
     intptr_t Dispatch(FwMethod method, intptr_t value, void* data) {
+        intptr_t result = Perform(method, value, data);
+        if (method == kFwImageAttachAlpha && g_attachAlphaResult != -1) {
+            return g_attachAlphaResult;
+        }
+        return result;
+    }
+
+    intptr_t Perform(FwMethod method, intptr_t value, void* data) {
         const int point = FaultPoint(method);
         if (point >= 0 && InjectFailure(point)) {
             // Fails as the method fails on bad arguments or without memory:
-            // nothing changes and 0 (or no plane) is the answer.
+            // nothing changes and 0 (or no plane) is the result.
             return 0;
         }
         switch (method) {
@@ -541,6 +552,8 @@ extern "C" QEL_API void __cdecl QelStandinGetImageTiming(QelStandinImageTiming* 
 extern "C" QEL_API void __cdecl QelStandinResetImageTiming() { g_timing = QelStandinImageTiming(); }
 
 extern "C" QEL_API void __cdecl QelStandinSetImageTiming(int on) { g_timingOn = on != 0; }
+
+extern "C" QEL_API void __cdecl QelStandinSetAttachAlphaResult(long result) { g_attachAlphaResult = result; }
 
 extern "C" QEL_API int __cdecl QelStandinImageGetInfo(FwHandle handle, QelStandinImageInfo* out) {
     ImageObject* image = AsImage(handle);

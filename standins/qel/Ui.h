@@ -211,6 +211,8 @@ void ReleaseFwEvent(FwEvent* event);
 // The part that global value 1 names, when it is live and belongs to the
 // surface of `window`; null otherwise.
 Part* DragPartOf(HWND window);
+// A part is going: clears every global value that names it, and records a
+// violation when it is the drag part of global value 1.
 void ForgetGlobalValue(const void* value);
 
 // Live surfaces, for tests.

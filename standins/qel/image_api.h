@@ -17,8 +17,11 @@
 //   - An attached alpha plane, (105, 28) value = an 8-bit image of the same
 //     size: the image takes over the caller's reference and releases the
 //     plane when it is itself released (or when another plane, or 0, is
-//     attached). A plane of another size or depth is refused (answer 0) and
-//     stays the caller's. (105, 29) answers the plane, borrowed, or 0.
+//     attached). A plane of another size or depth is refused and stays the
+//     caller's. (105, 29) returns the plane, borrowed, or 0: it alone says
+//     who owns the plane afterwards. (105, 28) returns 1 when it attached
+//     the plane and 0 when it refused it, unless a test has fixed its
+//     result (QelStandinSetAttachAlphaResult).
 //   - Tile writes, (105, 21) data TileBlock*: rows of pBits (nStride bytes
 //     apart, top row first) are copied into rcTile. Refused (answer 0, nothing
 //     written) when the block or its buffer is null, nBitCount is not the
@@ -81,6 +84,11 @@ QEL_API const uint8_t* __cdecl QelStandinImageAlphaPixels(FwHandle image);
 // Copies up to `capacity` entries of the image's tile log, oldest first, and
 // answers how many calls the log holds (it keeps the first 65536).
 QEL_API long __cdecl QelStandinImageTileLog(FwHandle image, QelStandinTileLogEntry* out, long capacity);
+
+// Makes (105, 28) return `result` whatever it did, from now on; -1 goes
+// back to 1 for attached and 0 for refused. The framework gives the call's
+// result no meaning, so a caller must learn the plane's owner from (105, 29).
+QEL_API void __cdecl QelStandinSetAttachAlphaResult(long result);
 
 // Writes the image as PNG: 24-bit as RGB, 8-bit as grey; with an attached
 // alpha plane its coverage becomes the PNG's alpha channel (RGBA or grey +

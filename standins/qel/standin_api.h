@@ -46,8 +46,7 @@ enum QelStandinFaultPoint {
     kQelFaultImageDepth,        // image (105, 16)
     kQelFaultImageMask,         // image (105, 20)
     kQelFaultImageWriteTile,    // image (105, 21)
-    kQelFaultImageAttachAlpha,  // image (105, 28)
-    kQelFaultImageAlphaPlane,   // image (105, 29)
+    kQelFaultImageAttachAlpha,  // image (105, 28); (105, 29) only reads what it did
     kQelFaultSkinLoad,          // reading a skin file (surfaces and (26, 10))
     kQelFaultCreateSurface,     // CSurfaceManage::CreateSurfaceW
     kQelFaultPointCount

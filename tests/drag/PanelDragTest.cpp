@@ -25,6 +25,7 @@ class PanelDrag : public ::testing::Test {
 protected:
     void SetUp() override {
         UseHostResources();
+        WaitOutDoubleClick(TitleDragStyle::Panel);
         if (GetAsyncKeyState(VK_LBUTTON) & 0x8000) {
             MouseUp();
         }
@@ -61,9 +62,9 @@ protected:
         return panel;
     }
 
-    // The plug-in object is new in every test, and with it the panel's drag:
-    // no press of an earlier test counts as the first click of a double
-    // click.
+    // The plug-in object is new in every test, and with it the panel's drag;
+    // the press record outlives it, and SetUp waited until an earlier test's
+    // last press no longer counts as the first click of a double click.
     bool Dragging() const { return plugin->Panel().Drag().InProgress(); }
 
     POINT PanelAt() const {
@@ -268,6 +269,42 @@ INSTANTIATE_TEST_SUITE_P(Distances, PanelDoubleClick,
                              return "x" + Signed(info.param.dx) + "_y" + Signed(info.param.dy);
                          });
 
+// The panel's press record outlives the plug-in object: a press on the
+// title of a panel opened by a new object, at the place of a press on the
+// last object's panel within the double-click time, is a second click; four
+// pixels away it drags.
+class PanelPressAcrossObjects : public PanelDrag, public ::testing::WithParamInterface<SecondPressCase> {};
+
+TEST_P(PanelPressAcrossObjects, APressAfterDeInstanceIsComparedWithTheLastObjectsPress) {
+    const SecondPressCase& c = GetParam();
+    DoubleClickTimeFor longer(4000);
+    ASSERT_NE(Open(POINT{700, 300}), nullptr);
+    const POINT grip = PartCentre(panel, "titlebar");
+    const DWORD first = timeGetTime();
+    Click(grip);
+
+    CVelAddText::DeInstance();
+    plugin = static_cast<CAddTextPlugin*>(CVelAddText::Instance());
+    ASSERT_NE(plugin, nullptr);
+    plugin->AddListener(&Record, this);
+    ASSERT_NE(Open(POINT{700, 300}), nullptr);
+    const POINT start = PanelAt();
+    const POINT second = Add(grip, c.dx, c.dy);
+    Press(second);
+    ASSERT_LT(timeGetTime() - first, GetDoubleClickTime()) << "the presses came too slowly for this test";
+    EXPECT_EQ(Dragging(), c.drags);
+    Glide(Add(second, 70, 50));
+    EXPECT_AT(panel, c.drags ? Add(start, 70, 50) : start);
+    Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Distances, PanelPressAcrossObjects,
+                         ::testing::Values(SecondPressCase{0, 0, false}, SecondPressCase{-3, 3, false},
+                                           SecondPressCase{4, 0, true}),
+                         [](const ::testing::TestParamInfo<SecondPressCase>& info) {
+                             return "x" + Signed(info.param.dx) + "_y" + Signed(info.param.dy);
+                         });
+
 // An ignored second press renews neither time nor position of the first.
 TEST_F(PanelDrag, ThirdQuickPressIsComparedWithTheFirstPosition) {
     ASSERT_NE(Open(POINT{700, 300}), nullptr);
@@ -325,6 +362,95 @@ TEST_F(PanelDrag, MaximisedPanelIsNotDraggedButItsPressCounts) {
     EXPECT_TRUE(SameRect(WindowRectOf(panel), before)) << RectText(WindowRectOf(panel));
     Release();
 }
+
+// --- A panel that goes in the middle of its drag ------------------------------
+
+// The panel window's loss of the capture, seen before the window handles it.
+struct CaptureLoss {
+    static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam) {
+        const CWPSTRUCT* m = reinterpret_cast<const CWPSTRUCT*>(lParam);
+        if (code == HC_ACTION && m->hwnd == window && m->message == WM_CAPTURECHANGED && !seen) {
+            seen = true;
+            dragPart = QelStandinGetGValue(kFwGlobalDragPart);
+        }
+        return CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+    static HWND window;
+    static bool seen;
+    static void* dragPart;
+};
+HWND CaptureLoss::window = nullptr;
+bool CaptureLoss::seen = false;
+void* CaptureLoss::dragPart = nullptr;
+
+struct GoingCase {
+    const char* name;
+    void (*end)(PanelDrag* t);
+    int closingCode;  // 0: none
+};
+
+class PanelGoesDuringDrag : public PanelDrag, public ::testing::WithParamInterface<GoingCase> {
+public:
+    void EndPlugin() {
+        CVelAddText::DeInstance();
+        plugin = nullptr;
+    }
+    HWND Window() const { return panel; }
+};
+
+// However the panel goes, its drag ends as a release ends it and in the
+// release's order: global value 1 is cleared before the window loses the
+// capture (so the framework reports no capture lost in a drag), and before
+// the parts go (which the stand-in refuses otherwise); afterwards nothing of
+// the drag holds the cursor.
+TEST_P(PanelGoesDuringDrag, TheDragEndsInTheReleasesOrderBeforeTheWindowGoes) {
+    const GoingCase& c = GetParam();
+    ASSERT_NE(Open(POINT{700, 300}), nullptr);
+    const POINT grip = PartCentre(panel, "titlebar");
+    Press(grip);
+    Glide(Add(grip, 30, 20));
+    ASSERT_TRUE(Dragging());
+    ASSERT_NE(QelStandinGetGValue(kFwGlobalDragPart), nullptr);
+    ASSERT_EQ(GetCapture(), panel);
+    codes.clear();
+
+    CaptureLoss::window = panel;
+    CaptureLoss::seen = false;
+    CaptureLoss::dragPart = nullptr;
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, &CaptureLoss::Hook, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    c.end(this);
+    UnhookWindowsHookEx(hook);
+    PumpMessagesFor(30);
+
+    EXPECT_TRUE(CaptureLoss::seen) << "the window never lost the capture";
+    EXPECT_EQ(CaptureLoss::dragPart, nullptr) << "global value 1 still named the part when the capture went";
+    EXPECT_FALSE(IsWindow(panel));
+    EXPECT_EQ(QelStandinGetGValue(kFwGlobalDragPart), nullptr);
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_TRUE(SameRect(ClipRect(), VirtualScreen())) << "cursor still confined to " << RectText(ClipRect());
+    if (plugin) {
+        EXPECT_FALSE(Dragging());
+    }
+    if (c.closingCode) {
+        ASSERT_EQ(codes.size(), 1u);
+        EXPECT_EQ(codes[0], c.closingCode);
+    } else {
+        EXPECT_TRUE(codes.empty());
+    }
+    MouseUp();
+    PumpMessagesFor(30);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, PanelGoesDuringDrag,
+    ::testing::Values(
+        GoingCase{"CloseMessage", [](PanelDrag* t) { SendMessageW(static_cast<PanelGoesDuringDrag*>(t)->Window(), WM_CLOSE, 0, 0); },
+                  TEXT_NOTIFY_CANCEL},
+        GoingCase{"DeInstance", [](PanelDrag* t) { static_cast<PanelGoesDuringDrag*>(t)->EndPlugin(); }, 0},
+        GoingCase{"HostDestroysTheWindow",
+                  [](PanelDrag* t) { DestroyWindow(static_cast<PanelGoesDuringDrag*>(t)->Window()); }, 0}),
+    [](const ::testing::TestParamInfo<GoingCase>& info) { return std::string(info.param.name); });
 
 // --- Keys and repainting around a drag ---------------------------------------
 

@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include <mmsystem.h>
+
 #include "platform/Module.h"
 #include "tests/support/TestSupport.h"
 #include "platform/fwref.h"
@@ -161,3 +163,21 @@ std::string PointText(POINT p) {
     snprintf(s, sizeof(s), "(%ld,%ld)", p.x, p.y);
     return s;
 }
+
+void WaitOutDoubleClick(TitleDragStyle style) {
+    const DWORD last = TitleDrag::LastPressTime(style);
+    if (last == 0) {
+        return;
+    }
+    const DWORD elapsed = timeGetTime() - last;
+    const DWORD needed = GetDoubleClickTime() + 1;
+    if (elapsed < needed) {
+        Sleep(needed - elapsed);
+    }
+}
+
+DoubleClickTimeFor::DoubleClickTimeFor(UINT ms) : m_saved(GetDoubleClickTime()) {
+    SystemParametersInfoW(SPI_SETDOUBLECLICKTIME, ms, nullptr, 0);
+}
+
+DoubleClickTimeFor::~DoubleClickTimeFor() { SystemParametersInfoW(SPI_SETDOUBLECLICKTIME, m_saved, nullptr, 0); }

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "screen/TitleDrag.h"
 #include "platform/qel.h"
 
 // Makes g_hResModule the Res_Lorvane.dll beside the test program (loaded
@@ -69,3 +70,23 @@ std::string PointText(POINT p);
 inline bool SameRect(const RECT& a, const RECT& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
+
+// Every window of a kind shares one press record for the process, so a test
+// that presses a title starts once the kind's last press, maybe an earlier
+// test's, is older than the double-click time: no press of its own is then
+// taken for a second click.
+void WaitOutDoubleClick(TitleDragStyle style);
+
+// The system's double-click time set to `ms` for the scope (not saved to the
+// user's settings), so that presses meant to fall within it do on a loaded
+// machine too.
+class DoubleClickTimeFor {
+public:
+    explicit DoubleClickTimeFor(UINT ms);
+    ~DoubleClickTimeFor();
+    DoubleClickTimeFor(const DoubleClickTimeFor&) = delete;
+    DoubleClickTimeFor& operator=(const DoubleClickTimeFor&) = delete;
+
+private:
+    UINT m_saved;
+};

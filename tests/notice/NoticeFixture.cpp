@@ -40,6 +40,7 @@ ResourceLibraryCopy::~ResourceLibraryCopy() {
 
 void NoticeTest::SetUp() {
     UseHostResources();
+    WaitOutDoubleClick(TitleDragStyle::Notice);
     m_savedVersion = g_noticeVersionClass;
     if (GetAsyncKeyState(VK_LBUTTON) & 0x8000) {
         MouseUp();

@@ -28,6 +28,7 @@ class NoticeFromPanel : public ::testing::Test {
 protected:
     void SetUp() override {
         UseHostResources();
+        WaitOutDoubleClick(TitleDragStyle::Notice);
         if (GetAsyncKeyState(VK_LBUTTON) & 0x8000) {
             MouseUp();
         }
@@ -203,6 +204,120 @@ TEST_F(NoticeFromPanel, ASecondLimitEventWhileItIsOpenShowsNoSecondNotice) {
     none.Finish();
     EXPECT_EQ(none.scriptFailure, "");
     EXPECT_FALSE(plugin->Panel().LimitNoticeOpen());
+}
+
+// The notice's window at the moment it is destroyed, seen before the
+// window handles WM_NCDESTROY: by then the notice has handled WM_DESTROY,
+// and nothing but its own object (freed after the modal call) is left.
+struct NoticeWindowEnd {
+    static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam) {
+        const CWPSTRUCT* m = reinterpret_cast<const CWPSTRUCT*>(lParam);
+        if (code == HC_ACTION && m->message == WM_NCDESTROY && m->hwnd == dialog && !seen) {
+            seen = true;
+            dragPart = QelStandinGetGValue(kFwGlobalDragPart);
+            objects = QelStandinLiveObjects();
+            capture = GetCapture();
+        }
+        return CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+    static HWND dialog;
+    static bool seen;
+    static void* dragPart;
+    static long objects;
+    static HWND capture;
+};
+HWND NoticeWindowEnd::dialog = nullptr;
+bool NoticeWindowEnd::seen = false;
+void* NoticeWindowEnd::dragPart = nullptr;
+long NoticeWindowEnd::objects = 0;
+HWND NoticeWindowEnd::capture = nullptr;
+
+// The host tears the panel down while the user drags the notice by its
+// title: the notice goes with its owner, in the middle of its drag. When
+// its window is destroyed, the drag has let go of global value 1 and the
+// capture, and the notice has released its loader, root and surface; the
+// stand-in also refuses a part destroyed while global value 1 names it.
+TEST_F(NoticeFromPanel, TheNoticeGoingInItsDragHasLetGoWhenItsWindowIsDestroyed) {
+    struct Case {
+        const char* name;
+        bool destroyPlugin;  // DeInstance; otherwise the host destroys the panel window
+    };
+    const Case cases[] = {
+        {"DeInstance during the notice's drag", true},
+        {"the host destroys the panel window during the notice's drag", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!plugin) {
+            WaitOutDoubleClick(TitleDragStyle::Notice);
+            plugin = static_cast<CAddTextPlugin*>(CVelAddText::Instance());
+            ASSERT_NE(plugin, nullptr);
+            plugin->AddListener(&Record, this);
+        }
+        POINT at = {700, 300};
+        plugin->ShowPanelEx(host, nullptr, &at);
+        panel = plugin->Panel().GetPanelWindow();
+        ASSERT_NE(panel, nullptr);
+        text = QelStandinEditorControl(PartOfWindow(panel, "cata_111"), kQelEditorText);
+        ASSERT_NE(text, nullptr);
+        const long objectsBefore = QelStandinLiveObjects();
+        NoticeWindowEnd::seen = false;
+        NoticeWindowEnd::dragPart = nullptr;
+        NoticeWindowEnd::capture = nullptr;
+
+        void* partDuring = nullptr;
+        HWND captureDuring = nullptr;
+        HHOOK hook = nullptr;
+        NoticeDriver driver([&](NoticeDriver& d) {
+            POINT grip = {0, 0};
+            d.OnUi([&] {
+                RECT title = PartScreenRect(d.dialog, "titlebar");
+                grip = POINT{title.left + 100, title.top + 15};
+                NoticeWindowEnd::dialog = d.dialog;
+                hook = SetWindowsHookExW(WH_CALLWNDPROC, &NoticeWindowEnd::Hook, nullptr, GetCurrentThreadId());
+            });
+            MouseTo(grip);
+            MouseDown();
+            MouseGlide(grip.x + 30, grip.y + 20);
+            Sleep(50);
+            d.OnUi([&] {
+                partDuring = QelStandinGetGValue(kFwGlobalDragPart);
+                captureDuring = GetCapture();
+                if (c.destroyPlugin) {
+                    CVelAddText::DeInstance();
+                    plugin = nullptr;
+                } else {
+                    DestroyWindow(panel);
+                }
+            });
+            d.WaitDialogGone();
+            MouseUp();
+        });
+        TypeUpToTheLimit(driver);
+        if (hook) {
+            UnhookWindowsHookEx(hook);
+        }
+        EXPECT_NE(driver.dialog, nullptr) << "no notice showed";
+        EXPECT_FALSE(driver.forcedEnd) << "the notice outlived its owner";
+        ASSERT_NE(partDuring, nullptr) << "the notice's drag did not start";
+        EXPECT_EQ(captureDuring, driver.dialog);
+
+        ASSERT_TRUE(NoticeWindowEnd::seen) << "the notice's window was not destroyed";
+        EXPECT_EQ(NoticeWindowEnd::dragPart, nullptr) << "global value 1 named the part when its window went";
+        EXPECT_EQ(NoticeWindowEnd::capture, nullptr);
+        EXPECT_EQ(NoticeWindowEnd::objects, objectsBefore) << "the notice's loader, root or surface outlived its window";
+        EXPECT_EQ(QelStandinGetGValue(kFwGlobalDragPart), nullptr);
+        EXPECT_FALSE(IsWindow(panel));
+        EXPECT_TRUE(IsWindowEnabled(host));
+        EXPECT_TRUE(SameRect(ClipRect(), VirtualScreen()));
+        EXPECT_EQ(QelStandinViolationCount(), 0) << DescribeStandinViolations();
+        if (plugin) {
+            // The limit change belonged to the window that went: dropped.
+            const wchar_t* current = plugin->Panel().Current().pszText;
+            EXPECT_LT(current ? wcslen(current) : 0u, size_t(kLimit)) << "the gone window's change was taken";
+            EXPECT_FALSE(plugin->Panel().LimitNoticeOpen());
+        }
+    }
 }
 
 void PasteWithKeys(const wchar_t* clip) {

@@ -3,6 +3,9 @@
 
 #include <string>
 
+#include <windows.h>
+#include <mmsystem.h>
+
 #include "platform/Module.h"
 #include "tests/notice/NoticeFixture.h"
 #include "tests/support/TestSupport.h"
@@ -462,6 +465,70 @@ TEST_F(NoticeTest, EndedDuringItsDragLeavesNoDragBehind) {
     EXPECT_DRIVER_OK(second);
     EXPECT_TRUE(SameRect(before, after)) << "moved without a press to " << RectText(after);
 }
+
+// Every notice shares one press record: a press on a new notice's title at
+// the place of a press on the notice before it, within the double-click
+// time, is the second click of a double click and starts no drag; four
+// pixels away it drags.
+struct NextNoticeCase {
+    const char* name;
+    int dx;
+    bool drags;
+};
+
+class NoticeNextPress : public NoticeTest, public ::testing::WithParamInterface<NextNoticeCase> {};
+
+TEST_P(NoticeNextPress, APressOnTheNextNoticeIsComparedWithThePressOnTheLast) {
+    const NextNoticeCase& c = GetParam();
+    // Long enough for two notices on a loaded machine; both presses are
+    // timed below.
+    DoubleClickTimeFor longer(4000);
+    POINT grip = {0, 0};
+    DWORD firstPress = 0;
+    NoticeDriver first([&](NoticeDriver& d) {
+        d.OnUi([&] {
+            RECT title = PartScreenRect(d.dialog, "titlebar");
+            grip = POINT{title.left + 100, title.top + 15};
+        });
+        MouseTo(grip);
+        firstPress = timeGetTime();
+        MouseDown();
+        MouseUp();
+        Key(d, VK_ESCAPE);
+    });
+    EXPECT_EQ(Show(first), IDCANCEL);
+    EXPECT_DRIVER_OK(first);
+
+    bool dragging = false;
+    RECT before = {0, 0, 0, 0}, after = {0, 0, 0, 0};
+    DWORD secondPress = 0;
+    NoticeDriver second([&](NoticeDriver& d) {
+        before = DialogRect(d);
+        const POINT at = {grip.x + c.dx, grip.y};
+        MouseTo(at);
+        secondPress = timeGetTime();
+        MouseDown();
+        MouseGlide(at.x + 40, at.y + 30);
+        Sleep(50);
+        dragging = Dragging(d);
+        after = DialogRect(d);
+        MouseUp();
+        Key(d, VK_ESCAPE);
+    });
+    EXPECT_EQ(Show(second), IDCANCEL);
+    EXPECT_DRIVER_OK(second);
+    ASSERT_LT(secondPress - firstPress, GetDoubleClickTime()) << "the second notice came too late for this test";
+    EXPECT_EQ(dragging, c.drags);
+    EXPECT_EQ(after.left - before.left, c.drags ? 40 : 0) << "moved to " << RectText(after);
+    EXPECT_EQ(after.top - before.top, c.drags ? 30 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, NoticeNextPress,
+                         ::testing::Values(NextNoticeCase{"SamePlace", 0, false}, NextNoticeCase{"ThreeAway", 3, false},
+                                           NextNoticeCase{"FourAway", 4, true}),
+                         [](const ::testing::TestParamInfo<NextNoticeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // --- Resizing -------------------------------------------------------------------
 

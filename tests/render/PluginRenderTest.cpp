@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/VelAddText.h"
 #include "standins/qel/image_api.h"
@@ -224,4 +225,60 @@ TEST_F(PluginRender, AnAlphaPlaneTheImageRefusesIsReleased) {
     EXPECT_EQ(info.alpha, nullptr);
     Qel0Release(image);
     EXPECT_EQ(QelStandinLiveObjects(), m_liveObjects) << "the refused alpha plane was not released";
+}
+
+// The framework gives (105, 28) an effect and no result: whatever it
+// returns, the plane belongs to the image when the image gives it back with
+// (105, 29), and only otherwise to the renderer, which releases it. A plane
+// the image holds is written tile by tile and goes with the image.
+TEST_F(PluginRender, TheAlphaPlaneBelongsToWhoeverTheImageSays) {
+    const struct {
+        const char* name;
+        long attachResult;  // what (105, 28) returns; -1: its own result
+        bool refused;       // the image refuses the plane
+    } cases[] = {
+        {"attached, returns 1", -1, false},
+        {"attached, returns 0", 0, false},
+        {"attached, returns 2", 2, false},
+        {"refused, returns 0", -1, true},
+        {"refused, returns 1", 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QelStandinSetAttachAlphaResult(c.attachResult);
+        QelStandinFailCall(kQelFaultImageAttachAlpha, c.refused ? 1 : 0);
+        FwHandle image = m_plugin->RenderText(&m_settings, 640, 400, 0, 24);
+        QelStandinFailCall(kQelFaultImageAttachAlpha, 0);
+        QelStandinSetAttachAlphaResult(-1);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(StandinViolationCount(), 0) << DescribeStandinViolations();
+        QelStandinImageInfo info;
+        ASSERT_TRUE(QelStandinImageGetInfo(image, &info));
+        if (c.refused) {
+            EXPECT_EQ(info.alpha, nullptr);
+            EXPECT_EQ(QelStandinLiveObjects(), m_liveObjects + 1) << "the refused plane was not released";
+        } else {
+            // The plane is alive, attached and holds every tile's coverage.
+            ASSERT_NE(info.alpha, nullptr) << "the image lost its plane";
+            QelStandinImageInfo plane;
+            ASSERT_TRUE(QelStandinImageGetInfo(info.alpha, &plane)) << "the plane is gone";
+            const long tiles = ((info.width + 255) / 256) * ((info.height + 255) / 256);
+            std::vector<QelStandinTileLogEntry> log(static_cast<size_t>(tiles) + 1);
+            ASSERT_EQ(QelStandinImageTileLog(info.alpha, log.data(), long(log.size())), tiles);
+            for (long i = 0; i < tiles; ++i) {
+                EXPECT_EQ(log[size_t(i)].accepted, 1) << "tile " << i;
+            }
+            const uint8_t* alpha = QelStandinImageAlphaPixels(image);
+            ASSERT_NE(alpha, nullptr);
+            long covered = 0;
+            for (long i = 0; i < long(info.width) * info.height; ++i) {
+                covered += alpha[i] == 255;
+            }
+            EXPECT_GT(covered, 1000);
+            EXPECT_EQ(QelStandinLiveObjects(), m_liveObjects + 2) << "image and plane";
+        }
+        Qel0Release(image);
+        EXPECT_EQ(QelStandinLiveObjects(), m_liveObjects) << "the image did not take its plane along";
+        ExpectNoStandinViolations();
+    }
 }

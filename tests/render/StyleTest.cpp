@@ -409,6 +409,56 @@ TEST_F(Styles, EachStyleDrawsWhatItSays) {
     }
 }
 
+// The soft shadow's box-blur passes share the radius out among them, the
+// remainder of a third included: its ink reaches exactly the radius beyond
+// the hard shadow's, right and down where the shadow lies, and nowhere
+// further than the radius from the hard image's ink. The underline's bar
+// gives the shadow straight, fully covered edges, so even the faint last
+// pixel of each pass's reach keeps some ink.
+TEST_F(Styles, SoftShadowReachesExactlyItsRadiusBeyondTheHardShadow) {
+    wchar_t text[] = L"nnnn";
+    TextSettings hard = Defaults(text);
+    hard.nFontSize = 150;
+    hard.nFontStyle = kUnderline;
+    Rendered h = Render(hard);
+    ASSERT_TRUE(h.ok);
+    const Ink hi = InkOf(h);
+    for (int radius : {1, 2, 4, 5}) {
+        SCOPED_TRACE("radius " + std::to_string(radius));
+        TextSettings soft = hard;
+        soft.nOption3 = radius;
+        Rendered r = Render(soft);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.rect.left, h.rect.left);
+        EXPECT_EQ(r.rect.top, h.rect.top);
+        EXPECT_EQ(r.width, h.width + radius);
+        EXPECT_EQ(r.height, h.height + radius);
+        const Ink si = InkOf(r);
+        EXPECT_EQ(si.right, hi.right + radius);
+        EXPECT_EQ(si.bottom, hi.bottom + radius);
+        // Within the radius (a square: the passes run along each axis) of
+        // the hard image's ink.
+        long beyond = 0;
+        for (int y = 0; y < r.height; ++y) {
+            for (int x = 0; x < r.width; ++x) {
+                if (r.Alpha(x, y) == 0) {
+                    continue;
+                }
+                const int ax = x + r.rect.left;
+                const int ay = y + r.rect.top;
+                bool within = false;
+                for (int dy = -radius; dy <= radius && !within; ++dy) {
+                    for (int dx = -radius; dx <= radius && !within; ++dx) {
+                        within = h.AlphaAt(ax + dx, ay + dy) > 0;
+                    }
+                }
+                beyond += !within;
+            }
+        }
+        EXPECT_EQ(beyond, 0) << "ink further than the radius from the hard image's";
+    }
+}
+
 // The outline's colour in an 8-bit image is its grey, as the text's is.
 TEST_F(Styles, OutlineInAGreyImageIsItsColoursGrey) {
     m_settings.nShadowX = m_settings.nShadowY = 0;

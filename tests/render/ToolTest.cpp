@@ -197,6 +197,54 @@ TEST_F(Tool, BadRequestsFailWithOneLineAndNoFile) {
     }
 }
 
+// Every numeric option takes both ends of its range and refuses the value
+// just beyond each: the ends render and write, one beyond fails the command
+// line with one line naming the option, and writes nothing.
+TEST_F(Tool, NumericOptionsTakeTheirEndsAndRefuseJustBeyond) {
+    const struct {
+        const wchar_t* option;
+        const wchar_t* low;
+        const wchar_t* high;
+        const wchar_t* belowLow;
+        const wchar_t* aboveHigh;
+    } options[] = {
+        {L"--size", L"1", L"2000", L"0", L"2001"},
+        {L"--shadow", L"0", L"100", L"-1", L"101"},
+        {L"--quality", L"1", L"100", L"0", L"101"},
+        {L"--threads", L"1", L"64", L"0", L"65"},
+        {L"--outline", L"0", L"100", L"-1", L"101"},
+        {L"--shadow-blur", L"0", L"100", L"-1", L"101"},
+        {L"--shadow-offset", L"-2000,-2000", L"2000,2000", L"-2001,0", L"0,2001"},
+        {L"--at", L"-1000000000,-1000000000", L"1000000000,1000000000", L"0,-1000000001", L"1000000001,0"},
+    };
+    const uint8_t grey[3] = {128, 128, 128};
+    for (const auto& o : options) {
+        const struct {
+            const wchar_t* value;
+            bool taken;
+        } values[] = {{o.low, true}, {o.high, true}, {o.belowLow, false}, {o.aboveHigh, false}};
+        for (const auto& v : values) {
+            const std::wstring photo = WritePhoto(L"photo.png", 64, 48, grey);
+            const std::wstring args = std::wstring(o.option) + L" " + v.value +
+                                      L" --text x --photo photo.png --out result.jpg";
+            SCOPED_TRACE(Narrow(args.c_str()));
+            Result r = Run(args);
+            if (v.taken) {
+                EXPECT_EQ(r.exitCode, 0u) << r.err;
+                EXPECT_TRUE(Exists(m_folder + L"result.jpg"));
+            } else {
+                EXPECT_EQ(r.exitCode, 2u) << r.err;
+                EXPECT_EQ(r.err.rfind("addtext-render: " + Narrow(o.option), 0), 0u) << r.err;
+                EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+                EXPECT_FALSE(Exists(m_folder + L"result.jpg"));
+            }
+            DeleteFileW((m_folder + L"result.jpg").c_str());
+            DeleteFileW(photo.c_str());
+            EXPECT_TRUE(Files().empty()) << "left behind: " << Narrow(Files().empty() ? L"" : Files()[0].c_str());
+        }
+    }
+}
+
 TEST_F(Tool, HelpListsTheOptions) {
     Result r = Run(L"--help");
     EXPECT_EQ(r.exitCode, 0u);

@@ -308,7 +308,8 @@ struct LifetimeCase {
 }  // namespace
 
 // However the surface's user ends it, the surface, its root and parts and
-// their windows go exactly once; a part that global value 1 still names is
+// their windows go exactly once. A part that global value 1 still names (a
+// drag its user did not end) is refused as a violation when it goes, and
 // forgotten with it.
 TEST_F(UiTest, SurfaceEndsWithItsWindowOrDetach) {
     const LifetimeCase cases[] = {
@@ -367,7 +368,13 @@ TEST_F(UiTest, SurfaceEndsWithItsWindowOrDetach) {
         SettleMessages(5);
         EXPECT_EQ(QelStandinLiveSurfaces(), 0);
         EXPECT_EQ(QelStandinLiveObjects(), 0);
-        EXPECT_EQ(QelStandinGetGValue(1), nullptr);
+        EXPECT_EQ(QelStandinGetGValue(kFwGlobalDragPart), nullptr);
+        ASSERT_EQ(QelStandinViolationCount(), 1) << "the drag part's end is refused once";
+        QelStandinViolation v = {};
+        ASSERT_TRUE(QelStandinGetViolation(0, &v));
+        EXPECT_STREQ(v.call, "part destroyed");
+        EXPECT_EQ(v.handle, titlebar);
+        QelStandinClearViolations();
     }
 }
 

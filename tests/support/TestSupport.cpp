@@ -34,7 +34,12 @@ std::string Narrow(const wchar_t* text) {
     return s;
 }
 
-bool PatchImport(HMODULE module, const char* library, const char* function, void* replacement, void** previous) {
+namespace {
+
+// Calls `visit(name, slot)` for each import by name of `module` from
+// `library` until it returns true; whether one did.
+template <class Visit>
+bool ForEachImport(HMODULE module, const char* library, Visit visit) {
     BYTE* base = reinterpret_cast<BYTE*>(module);
     const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
@@ -55,20 +60,42 @@ bool PatchImport(HMODULE module, const char* library, const char* function, void
             }
             const IMAGE_IMPORT_BY_NAME* byName =
                 reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            if (lstrcmpA(reinterpret_cast<const char*>(byName->Name), function) != 0) {
-                continue;
+            if (visit(reinterpret_cast<const char*>(byName->Name), slots)) {
+                return true;
             }
-            DWORD old = 0;
-            if (!VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), PAGE_READWRITE, &old)) {
-                return false;
-            }
-            if (previous) {
-                *previous = reinterpret_cast<void*>(slots->u1.Function);
-            }
-            slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
-            VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), old, &old);
-            return true;
         }
     }
     return false;
+}
+
+}  // namespace
+
+bool PatchImport(HMODULE module, const char* library, const char* function, void* replacement, void** previous) {
+    bool patched = false;
+    ForEachImport(module, library, [&](const char* name, IMAGE_THUNK_DATA* slot) {
+        if (lstrcmpA(name, function) != 0) {
+            return false;
+        }
+        DWORD old = 0;
+        if (!VirtualProtect(&slot->u1.Function, sizeof(slot->u1.Function), PAGE_READWRITE, &old)) {
+            return true;
+        }
+        if (previous) {
+            *previous = reinterpret_cast<void*>(slot->u1.Function);
+        }
+        slot->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+        VirtualProtect(&slot->u1.Function, sizeof(slot->u1.Function), old, &old);
+        patched = true;
+        return true;
+    });
+    return patched;
+}
+
+std::vector<std::string> ImportedNames(HMODULE module, const char* library) {
+    std::vector<std::string> names;
+    ForEachImport(module, library, [&](const char* name, IMAGE_THUNK_DATA*) {
+        names.push_back(name);
+        return false;
+    });
+    return names;
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "hosttools/support/MessagePump.h"
 #include "hosttools/support/ModulePath.h"
@@ -24,3 +25,7 @@ std::string Narrow(const wchar_t* text);
 // when the module imports no such function.
 bool PatchImport(HMODULE module, const char* library, const char* function, void* replacement,
                  void** previous = nullptr);
+
+// The names `module` imports from `library`, in the order of its import
+// table (imports by ordinal left out); empty when it imports nothing from it.
+std::vector<std::string> ImportedNames(HMODULE module, const char* library);

@@ -69,6 +69,16 @@ protected:
         GetWindowRect(panel, &r0);
         const POINT grip = PartCentre(panel, "titlebar");
         MoveMouseTo(grip.x, grip.y);
+        // The panel's press record outlives the plug-in object: a press at
+        // the last case's grip within the double-click time would be the
+        // second click of a double click.
+        static DWORD lastPress = 0;
+        const DWORD wait = GetDoubleClickTime() + 20;  // beyond the two clocks' difference
+        const DWORD since = GetTickCount() - lastPress;
+        if (lastPress && since < wait) {
+            Sleep(wait - since);
+        }
+        lastPress = GetTickCount();
         MouseDown();
         MoveMouseTo(grip.x - 30, grip.y + 20);
         RECT r1;
