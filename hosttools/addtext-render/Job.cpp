@@ -2,8 +2,13 @@
 
 #include <windows.h>
 
-#include "hosttools/common/JpegWriter.h"
+#include <algorithm>
+
+#include "hosttools/addtext-render/Options.h"
+#include "hosttools/common/JpegReader.h"
+#include "hosttools/common/PhotoFile.h"
 #include "hosttools/common/PngWriter.h"
+#include "hosttools/common/WorkPool.h"
 
 OutType TypeForName(const std::wstring& path) {
     size_t dot = path.find_last_of(L'.');
@@ -29,6 +34,26 @@ double NowMs() {
     return double(now.QuadPart) * 1000.0 / double(frequency.QuadPart);
 }
 
+JpegSampling SamplingFor(const OutputSpec& out, const PhotoMeta& meta) {
+    switch (out.subsampling) {
+        case 444:
+            return JpegSampling{1, 1};
+        case 422:
+            return JpegSampling{2, 1};
+        case 420:
+            return JpegSampling{2, 2};
+        case kKeepSubsampling:
+            // Factors beyond 2 (4:1:1) are kept as near as the writer goes.
+            if (meta.jpegLumaH > 0 && meta.jpegLumaV > 0) {
+                return JpegSampling{std::min(2, meta.jpegLumaH), std::min(2, meta.jpegLumaV)};
+            }
+            break;
+        default:
+            break;
+    }
+    return DefaultJpegSampling(out.quality);
+}
+
 bool ReadPhoto(const std::wstring& path, int threads, RgbPhoto* photo, PhotoMeta* meta, StepTimes* times,
                std::string* error) {
     double start = NowMs();
@@ -46,6 +71,7 @@ bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& over
     if (out.type == OutType::Jpeg) {
         JpegOptions options;
         options.quality = out.quality;
+        options.sampling = SamplingFor(out, meta);
         options.threads = out.threads;
         options.meta = &meta;
         std::string jpeg = WriteJpeg(photo->rgb.data(), photo->width, photo->height, options);
@@ -71,8 +97,10 @@ bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& over
         return false;
     }
     // The decoded pixels are not needed any more: give the memory back
-    // before the write.
-    PixelVector().swap(photo->rgb);
+    // before the write (or keep it for the next photo).
+    if (!out.keepPixels) {
+        PixelVector().swap(photo->rgb);
+    }
     std::string writeError;
     std::vector<const std::string*> parts;
     for (const std::string& p : pieces) {
@@ -80,6 +108,175 @@ bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& over
     }
     bool ok = WriteFileReplacing(out.path, parts, &writeError);
     times->write += NowMs() - t2;
+    if (!ok) {
+        *error = "cannot write '" + ToUtf8(out.path) + "': " + writeError;
+    }
+    return ok;
+}
+
+namespace {
+
+// Mirrors each of `rows` rows of `width` pixels in place (orientation 2).
+void MirrorRows(uint8_t* rgb, int width, int rows) {
+    for (int y = 0; y < rows; ++y) {
+        uint8_t* row = rgb + size_t(y) * size_t(width) * 3;
+        for (int a = 0, b = width - 1; a < b; ++a, --b) {
+            for (int c = 0; c < 3; ++c) {
+                std::swap(row[a * 3 + c], row[b * 3 + c]);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const RenderForPhoto& render,
+                       PhotoMeta* meta, int* width, int* height, Placement* placement, StepTimes* times,
+                       std::string* error) {
+    double t0 = NowMs();
+    std::string bytes;
+    if (!ReadWholeFile(path, &bytes, error)) {
+        return false;
+    }
+    RgbPhoto photo;
+    JpegReader reader;
+    bool streamed = false;  // rows decoded band by band below
+    if (IsJpegFile(bytes)) {
+        ReadPhotoMeta(bytes, meta);
+        if (!reader.Open(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), error)) {
+            return false;
+        }
+        const JpegHeader& h = reader.Header();
+        if (h.components >= 3) {
+            meta->jpegLumaH = h.lumaH;
+            meta->jpegLumaV = h.lumaV;
+        }
+        photo.width = h.width;
+        photo.height = h.height;
+        streamed = meta->orientation <= 2;
+    } else if (!DecodePhoto(bytes, &photo, meta, error)) {
+        return false;
+    }
+    bool swap = meta->orientation >= 5;
+    int w = swap ? photo.height : photo.width;
+    int h = swap ? photo.width : photo.height;
+
+    JpegOptions options;
+    options.quality = out.quality;
+    options.sampling = SamplingFor(out, *meta);
+    options.threads = out.threads;
+    options.meta = meta;
+    JpegBandWriter writer;
+    if (!writer.Begin(w, h, options)) {
+        *error = w > 65535 || h > 65535 ? "too large for JPEG (a side over 65535 pixels)"
+                                        : "cannot encode the picture (not enough memory)";
+        return false;
+    }
+    const JpegBanding& banding = writer.Banding();
+    size_t stride = size_t(w) * 3;
+    volatile LONG failed = 0;
+    auto encode = [&](int b) {
+        if (!writer.EncodeBand(b, photo.rgb.data() + size_t(b) * size_t(banding.bandRows) * stride, stride)) {
+            InterlockedExchange(&failed, 1);
+        }
+    };
+    TaskGroup group(out.threads);
+    if (streamed) {
+        try {
+            photo.rgb.resize(size_t(w) * size_t(h) * 3);
+        } catch (...) {
+            *error = "not enough memory to read the picture";
+            return false;
+        }
+        for (int b = 0; b < banding.bands; ++b) {
+            int rows = std::min(banding.bandRows, h - b * banding.bandRows);
+            uint8_t* band = photo.rgb.data() + size_t(b) * size_t(banding.bandRows) * stride;
+            if (!reader.ReadRows(band, rows, error)) {
+                group.Wait();
+                return false;
+            }
+            if (meta->orientation == 2) {
+                MirrorRows(band, w, rows);
+            }
+            group.Run([&encode, b] { encode(b); });
+        }
+    } else {
+        if (reader.Library() && reader.RowsRead() == 0 && photo.rgb.empty()) {
+            try {
+                photo.rgb.resize(size_t(photo.width) * size_t(photo.height) * 3);
+            } catch (...) {
+                *error = "not enough memory to read the picture";
+                return false;
+            }
+            if (!reader.ReadRows(photo.rgb.data(), photo.height, error)) {
+                return false;
+            }
+        }
+        if (!OrientUpright(&photo.rgb, &photo.width, &photo.height, 3, meta->orientation, out.threads)) {
+            *error = "not enough memory to turn the picture upright";
+            return false;
+        }
+        for (int b = 0; b < banding.bands; ++b) {
+            group.Run([&encode, b] { encode(b); });
+        }
+    }
+    if (IsJpegFile(bytes)) {
+        meta->warnings = reader.Warnings();
+        if (reader.WarningCount() > int(reader.Warnings().size())) {
+            meta->warnings.push_back("and " + std::to_string(reader.WarningCount() - int(reader.Warnings().size())) +
+                                     " more warning(s) of the same kind");
+        }
+    }
+    std::string().swap(bytes);
+    photo.width = w;
+    photo.height = h;
+    *width = w;
+    *height = h;
+    double t1 = NowMs();
+    times->read += t1 - t0;
+
+    // The text, while the bands are encoded.
+    TextOverlay overlay;
+    int anchorX = 0;
+    int anchorY = 0;
+    if (!render(w, h, &overlay, &anchorX, &anchorY, error)) {
+        group.Wait();
+        return false;
+    }
+    double t2 = NowMs();
+    times->render += t2 - t1;
+    group.Wait();
+    double t3 = NowMs();
+    // The bands under the text are encoded again with it.
+    ComposeOverlay(&photo, overlay, anchorX, anchorY, placement);
+    double t4 = NowMs();
+    if (!overlay.pixels.empty()) {
+        int top = std::max<int>(0, placement->onPhoto.top);
+        int bottom = std::min<int>(h, placement->onPhoto.bottom);
+        int left = std::max<int>(0, placement->onPhoto.left);
+        int right = std::min<int>(w, placement->onPhoto.right);
+        if (top < bottom && left < right) {
+            int first = top / banding.bandRows;
+            int last = (bottom - 1) / banding.bandRows;
+            ParallelFor(last - first + 1, out.threads, [&](int k) { encode(first + k); });
+        }
+    }
+    std::vector<std::string> pieces = failed ? std::vector<std::string>() : writer.Pieces();
+    double t5 = NowMs();
+    times->compose += t4 - t3;
+    times->encode += (t3 - t2) + (t5 - t4);
+    if (pieces.empty()) {
+        *error = "cannot encode the picture (not enough memory)";
+        return false;
+    }
+    PixelVector().swap(photo.rgb);
+    std::vector<const std::string*> parts;
+    for (const std::string& p : pieces) {
+        parts.push_back(&p);
+    }
+    std::string writeError;
+    bool ok = WriteFileReplacing(out.path, parts, &writeError);
+    times->write += NowMs() - t5;
     if (!ok) {
         *error = "cannot write '" + ToUtf8(out.path) + "': " + writeError;
     }

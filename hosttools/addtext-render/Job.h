@@ -3,8 +3,10 @@
 // file. Runs on any thread: it touches no framework object.
 #pragma once
 
+#include <functional>
 #include <string>
 
+#include "hosttools/common/JpegWriter.h"
 #include "hosttools/common/PhotoImage.h"
 #include "hosttools/common/PhotoMeta.h"
 
@@ -35,11 +37,37 @@ struct OutputSpec {
     std::wstring path;
     OutType type = OutType::Png;
     int quality = 92;
+    int subsampling = 0;  // as Options::subsampling
     int threads = 1;
+    // Keep the photo's pixel memory (for the next photo of the same
+    // worker) instead of giving it back before the write.
+    bool keepPixels = false;
 };
+
+// The JPEG sampling for `out` of a photo with `meta`: the one asked for,
+// the photo's own for keep (when it is a colour JPEG), else by the quality.
+JpegSampling SamplingFor(const OutputSpec& out, const PhotoMeta& meta);
 
 // Composes `overlay` at the anchor, encodes with the photo's profile and
 // EXIF (orientation 1), and writes `out.path` through a temporary file
 // beside it. false with `error` set when it cannot; then no file is left.
 bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& overlay, int anchorX, int anchorY,
                  const OutputSpec& out, Placement* placement, StepTimes* times, std::string* error);
+
+// The text for a photo of `width` x `height` (upright): fills the overlay
+// and the anchor; false with `failure` text set when it cannot. Called once,
+// on the calling thread of StreamPhotoToJpeg.
+using RenderForPhoto = std::function<bool(int width, int height, TextOverlay* overlay, int* anchorX, int* anchorY,
+                                          std::string* error)>;
+
+// One photo file to a JPEG file with the encoding going on beside the
+// decoding: bands of rows are decoded (a JPEG's in order, turned upright
+// when the photo is stored upright or mirrored; others decoded whole and
+// turned), and each band is handed to the band encoder on the pool as soon
+// as it is there. The text is rendered meanwhile (`render`), composed, and
+// the bands it touches are encoded again. Peak memory: the photo's pixels
+// once and the encoded file. false with `error` set when it cannot; then no
+// file is left.
+bool StreamPhotoToJpeg(const std::wstring& photo, const OutputSpec& out, const RenderForPhoto& render,
+                       PhotoMeta* meta, int* width, int* height, Placement* placement, StepTimes* times,
+                       std::string* error);

@@ -34,6 +34,10 @@ const char kUsage[] =
     "  --format png|jpg     for a batch: the type of the outputs; default each\n"
     "                       photo's own type\n"
     "  --quality N          JPEG quality 1 to 100; default 92\n"
+    "  --subsampling 444|422|420|keep\n"
+    "                       JPEG colour resolution: full (444), half across\n"
+    "                       (422), half both ways (420), or keep each JPEG\n"
+    "                       photo's own; default 420 up to quality 90, else 444\n"
     "  --image-out FILE     also write the rendered text image itself (with its\n"
     "                       alpha) as PNG\n"
     "  --threads N          worker threads, 1 to 64; default one per processor\n"
@@ -218,6 +222,17 @@ const OptionSpec kOptions[] = {
      [](Options* o, const std::wstring& v) {
          return ParseInt(v, 1, 100, &o->quality) ? std::string()
                                                  : "--quality: expected a whole number from 1 to 100, got " + Quoted(v);
+     }},
+    {L"--subsampling", true,
+     [](Options* o, const std::wstring& v) {
+         if (v == L"444" || v == L"422" || v == L"420") {
+             o->subsampling = std::stoi(v);
+         } else if (v == L"keep") {
+             o->subsampling = kKeepSubsampling;
+         } else {
+             return "--subsampling: expected 444, 422, 420 or keep, got " + Quoted(v);
+         }
+         return std::string();
      }},
     {L"--image-out", true,
      [](Options* o, const std::wstring& v) {

@@ -10,6 +10,9 @@
 
 #include "hosttools/addtext-render/StyleOptions.h"
 
+// --subsampling keep: each JPEG photo's own sampling.
+const int kKeepSubsampling = -1;
+
 struct Options {
     // The text and its style.
     std::wstring text = L"Enter text here";
@@ -31,6 +34,7 @@ struct Options {
     std::wstring outDir;               // several photos: the folder to write into
     std::wstring format;               // L"", L"png" or L"jpg": the type of batch outputs
     int quality = 92;                  // JPEG quality 1..100
+    int subsampling = 0;               // 444, 422, 420, kKeepSubsampling, or 0: by the quality
     std::wstring imageOut;
     int threads = 0;                   // 0: one per processor
     bool timings = false;

@@ -12,7 +12,6 @@
 // are read, composed, encoded and written by a pool of worker threads. No
 // window is needed.
 #include <windows.h>
-#include <shellapi.h>
 #include <stdio.h>
 #include <stdint.h>
 #include <string.h>
@@ -24,6 +23,8 @@
 #include "hosttools/support/Arguments.h"
 #include "hosttools/addtext-render/Job.h"
 #include "hosttools/addtext-render/Options.h"
+#include "hosttools/addtext-render/PluginLoader.h"
+#include "hosttools/common/PhotoFile.h"
 #include "hosttools/common/PhotoImage.h"
 #include "platform/fwref.h"
 #include "platform/unique.h"
@@ -43,8 +44,20 @@ double g_startup = 0;  // ms from process creation to main, for --timings
 void EndPlugin(CVelAddText*) { CVelAddText::DeInstance(); }
 using ScopedSingleton = UniqueHandle<CVelAddText*, &EndPlugin>;
 
+void CloseEvent(HANDLE event) { CloseHandle(event); }
+
+// Waits for the plug-in's load (PluginLoader.h) before its first call.
+bool WaitForPlugin(Failure* failure) {
+    std::string error;
+    if (!FinishLoadingPlugin(&error)) {
+        *failure = Failure{1, error};
+        return false;
+    }
+    return true;
+}
+
 // Renders the text through the plug-in at the anchor and copies the image
-// out. Main thread only.
+// out. Main thread only, once the plug-in is loaded.
 bool RenderOverlay(const Options& o, int anchorX, int anchorY, TextOverlay* overlay, Failure* failure) {
     // The record the host hands over; it stays ours, the plug-in only
     // reads it.
@@ -114,10 +127,17 @@ double SinceProcessStart() {
 }
 
 void PrintTimes(const StepTimes& t, double total, int photos) {
+    PluginLoadTimes load = GetPluginLoadTimes();
+    fprintf(stderr,
+            "start-up: %.0f ms to main (Wine and the C runtime); the plug-in, framework and window system loaded "
+            "in %.0f ms on a second thread beside the read, waited for %.1f ms\n",
+            g_startup, load.loadMs, load.waitedMs);
     fprintf(stderr,
             "timings: start-up %.0f ms; read %.1f ms, render %.1f ms, compose %.1f ms, encode %.1f ms, write %.1f ms; "
             "%d photo(s) in %.1f ms\n",
             g_startup, t.read, t.render, t.compose, t.encode, t.write, photos, total);
+    WorkPoolStats pool = GetWorkPoolStats();
+    fprintf(stderr, "pool: %ld thread(s) made, %ld parallel step(s)\n", pool.threadsMade, pool.parallelSteps);
 }
 
 std::wstring Lower(std::wstring s) {
@@ -136,31 +156,6 @@ std::wstring FullPath(const std::wstring& path) {
 // One photo to one file, every step using all threads.
 bool RunSingle(const Options& o, int threads, Failure* failure) {
     double start = NowMs();
-    StepTimes times;
-    RgbPhoto photo;
-    PhotoMeta meta;
-    std::string photoName;
-    if (o.photos.empty()) {
-        photo = MakeSamplePhoto(kSamplePhotoWidth, kSamplePhotoHeight);
-        photoName = "the sample photo";
-    } else {
-        std::string error;
-        if (!ReadPhoto(o.photos[0], threads, &photo, &meta, &times, &error)) {
-            *failure = Failure{1, "cannot read photo '" + ToUtf8(o.photos[0]) + "': " + error};
-            return false;
-        }
-        photoName = "'" + ToUtf8(o.photos[0]) + "'";
-    }
-    int anchorX = o.haveAnchor ? o.anchorX : photo.width / 2;
-    int anchorY = o.haveAnchor ? o.anchorY : photo.height / 2;
-
-    double t = NowMs();
-    TextOverlay overlay;
-    if (!RenderOverlay(o, anchorX, anchorY, &overlay, failure)) {
-        return false;
-    }
-    times.render += NowMs() - t;
-
     OutputSpec out;
     out.path = o.out.empty() ? std::wstring(L"addtext.png") : o.out;
     if (!o.photos.empty() && Lower(FullPath(out.path)) == Lower(FullPath(o.photos[0]))) {
@@ -169,12 +164,74 @@ bool RunSingle(const Options& o, int threads, Failure* failure) {
     }
     out.type = TypeForName(out.path);
     out.quality = o.quality;
+    out.subsampling = o.subsampling;
     out.threads = threads;
+
+    StepTimes times;
+    RgbPhoto photo;
+    PhotoMeta meta;
+    std::string photoName = o.photos.empty() ? std::string("the sample photo") : "'" + ToUtf8(o.photos[0]) + "'";
+    int anchorX = 0;
+    int anchorY = 0;
     Placement placement = {};
-    std::string error;
-    if (!FinishPhoto(&photo, meta, overlay, anchorX, anchorY, out, &placement, &times, &error)) {
-        *failure = Failure{1, error};
-        return false;
+    auto warn = [&] {
+        for (const std::string& w : meta.warnings) {
+            fprintf(stderr, "addtext-render: warning: %s: %s\n", photoName.c_str(), w.c_str());
+        }
+    };
+    if (!o.photos.empty() && out.type == OutType::Jpeg) {
+        // Encoding starts while the photo is still being read and the text
+        // rendered.
+        bool rendered = false;
+        Failure renderFailure = {1, std::string()};
+        RenderForPhoto render = [&](int w, int h, TextOverlay* overlay, int* ax, int* ay, std::string* error) {
+            *ax = anchorX = o.haveAnchor ? o.anchorX : w / 2;
+            *ay = anchorY = o.haveAnchor ? o.anchorY : h / 2;
+            rendered = true;
+            if (!WaitForPlugin(&renderFailure) || !RenderOverlay(o, *ax, *ay, overlay, &renderFailure)) {
+                *error = renderFailure.message;
+                return false;
+            }
+            return true;
+        };
+        std::string error;
+        bool ok = StreamPhotoToJpeg(o.photos[0], out, render, &meta, &photo.width, &photo.height, &placement, &times,
+                                    &error);
+        // The wait for the plug-in's load is shown apart from the render.
+        times.render = std::max(0.0, times.render - GetPluginLoadTimes().waitedMs);
+        warn();
+        if (!ok) {
+            *failure = rendered ? Failure{renderFailure.message.empty() ? 1 : renderFailure.code, error}
+                                : Failure{1, "cannot read photo " + photoName + ": " + error};
+            return false;
+        }
+    } else {
+        if (o.photos.empty()) {
+            photo = MakeSamplePhoto(kSamplePhotoWidth, kSamplePhotoHeight);
+        } else {
+            std::string error;
+            if (!ReadPhoto(o.photos[0], threads, &photo, &meta, &times, &error)) {
+                *failure = Failure{1, "cannot read photo " + photoName + ": " + error};
+                return false;
+            }
+            warn();
+        }
+        anchorX = o.haveAnchor ? o.anchorX : photo.width / 2;
+        anchorY = o.haveAnchor ? o.anchorY : photo.height / 2;
+        if (!WaitForPlugin(failure)) {
+            return false;
+        }
+        double t = NowMs();
+        TextOverlay overlay;
+        if (!RenderOverlay(o, anchorX, anchorY, &overlay, failure)) {
+            return false;
+        }
+        times.render += NowMs() - t;
+        std::string error;
+        if (!FinishPhoto(&photo, meta, overlay, anchorX, anchorY, out, &placement, &times, &error)) {
+            *failure = Failure{1, error};
+            return false;
+        }
     }
 
     const RECT& p = placement.onPhoto;
@@ -347,14 +404,15 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
     }
 
     StepTimes times;
-    double t = NowMs();
     TextOverlay overlay;
-    // The text is rendered once at (0, 0); its rectangle places it at
-    // each photo's own anchor.
-    if (!RenderOverlay(o, 0, 0, &overlay, failure)) {
+    // The workers read their first photos while this thread waits for the
+    // plug-in and renders the text; they compose once it is there.
+    UniqueHandle<HANDLE, &CloseEvent> textReady(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!textReady) {
+        *failure = Failure{1, "cannot make an event: " + SystemMessage(GetLastError())};
         return false;
     }
-    times.render = NowMs() - t;
+    volatile LONG textFailed = 0;
 
     Console console;
     CRITICAL_SECTION lock;
@@ -377,24 +435,42 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
         }
         console.Progress(line, last);
     };
-    ParallelFor(
-        total, workers,
-        [&](int i) {
+    auto photoJob = [&](int i) {
             BatchItem& item = items[size_t(i)];
             StepTimes mine;
             if (item.error.empty()) {
                 try {
+                    // Each worker keeps one photo's pixel memory from photo to
+                    // photo: 36 MB given back and taken again for every photo
+                    // would make the threads queue for the address space's
+                    // lock on every page of it.
+                    thread_local PixelVector kept;
                     RgbPhoto photo;
+                    photo.rgb.swap(kept);
+                    struct GiveBack {
+                        PixelVector* kept;
+                        RgbPhoto* photo;
+                        ~GiveBack() { kept->swap(photo->rgb); }
+                    } giveBack{&kept, &photo};
                     PhotoMeta meta;
                     std::string error;
                     if (!ReadPhoto(item.input, 1, &photo, &meta, &mine, &error)) {
                         item.error = "cannot read: " + error;
                     } else {
+                        for (const std::string& w : meta.warnings) {
+                            console.Line("addtext-render: warning: " + ToUtf8(item.input) + ": " + w);
+                        }
+                        WaitForSingleObject(textReady.Get(), INFINITE);
+                        if (textFailed) {
+                            return;  // the batch fails as a whole, with the text's reason
+                        }
                         OutputSpec out;
                         out.path = item.output;
                         out.type = TypeForName(item.output);
                         out.quality = o.quality;
+                        out.subsampling = o.subsampling;
                         out.threads = 1;
+                        out.keepPixels = true;
                         Placement placement = {};
                         int ax = o.haveAnchor ? o.anchorX : photo.width / 2;
                         int ay = o.haveAnchor ? o.anchorY : photo.height / 2;
@@ -417,9 +493,32 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
             times.write += mine.write;
             LeaveCriticalSection(&lock);
             InterlockedIncrement(&finished);
-        },
-        [&] { progress(false); }, 200);
+    };
+    {
+        TaskGroup pool(workers + 1);  // this thread renders and ticks, the workers take the photos
+        for (int i = 0; i < total; ++i) {
+            pool.Run([&photoJob, i] { photoJob(i); });
+        }
+        bool rendered = WaitForPlugin(failure);
+        double t = NowMs();
+        // The text is rendered once at (0, 0); its rectangle places it at
+        // each photo's own anchor.
+        rendered = rendered && RenderOverlay(o, 0, 0, &overlay, failure);
+        times.render = NowMs() - t;
+        if (!rendered) {
+            InterlockedExchange(&textFailed, 1);
+        }
+        SetEvent(textReady.Get());
+        while (!textFailed && finished < total) {
+            progress(false);
+            Sleep(200);
+        }
+        pool.Wait();
+    }
     DeleteCriticalSection(&lock);
+    if (textFailed) {
+        return false;
+    }
     progress(true);
 
     double seconds = (NowMs() - start) / 1000.0;
@@ -446,6 +545,12 @@ bool Run(const Options& o, Failure* failure) {
 
 int main() {
     g_startup = SinceProcessStart();
+    StartLoadingPlugin();
+    // The program never ends while the load runs on its thread (an exit
+    // then would stop that thread inside the system's loader).
+    struct JoinLoad {
+        ~JoinLoad() { JoinPluginLoad(); }
+    } joinLoad;
     // Wide arguments: the command line as UTF-16, whatever the code page.
     std::vector<std::wstring> args;
     if (!CommandLineArguments(&args)) {

@@ -1,21 +1,80 @@
-// Writing baseline JPEG fast: the picture is cut into bands of whole MCU
-// rows that are encoded on several threads at once and joined with restart
-// markers into one file, with the colour profile (APP2) and EXIF (APP1)
+// Writing JPEG with libjpeg-turbo (baseline, the standard Huffman tables,
+// the accurate integer transform, libjpeg's quality scaling), fast on many
+// cores: the picture is cut into bands of whole MCU rows, each band is one
+// restart interval encoded by a library instance of its own, and the bands
+// are joined with restart markers - the same bytes one instance writes with
+// that restart interval. The colour profile (APP2) and EXIF (APP1) are
 // carried over.
+//
+// Bands can be encoded as soon as their rows are ready (JpegBandWriter), so
+// a caller can encode while it is still decoding or composing.
 #pragma once
 
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "hosttools/common/PhotoMeta.h"
 
+// The sampling of the colour planes against the brightness: the luma
+// factors over chroma, 1x1 for 4:4:4, 2x1 for 4:2:2, 2x2 for 4:2:0.
+struct JpegSampling {
+    int h = 1;
+    int v = 1;
+};
+
+// The sampling when none is asked for: 4:2:0 up to quality 90, full
+// resolution colour above.
+JpegSampling DefaultJpegSampling(int quality);
+
 struct JpegOptions {
-    int quality = 92;  // 1..100; above 90 the colour is kept at full resolution (4:4:4), else 4:2:0
-    int threads = 1;
+    int quality = 92;       // 1..100
+    JpegSampling sampling;  // each factor 1 or 2; see DefaultJpegSampling
+    int threads = 1;        // bands encoded at once
     const PhotoMeta* meta = nullptr;  // profile and EXIF to carry, or none
 };
 
-// JPEG bytes of 8-bit RGB pixels (rows top first). Empty on failure (bad
-// arguments, a side over 65535, no memory).
+// The file's bands: rows per band and the restart interval (in MCUs) that
+// joins them, for a picture `width` wide.
+struct JpegBanding {
+    int bandRows = 0;
+    int bands = 0;
+    int restartInterval = 0;
+};
+JpegBanding JpegBandingFor(int width, int height, JpegSampling sampling);
+
+// Encodes one picture band by band. Begin() makes the file's header; then
+// EncodeBand() may run for different bands on several threads at once, in
+// any order; Pieces() gives the file as pieces to write in turn.
+class JpegBandWriter {
+public:
+    // false when the arguments are bad (a side over 65535, a quality or
+    // sampling out of range) or memory runs out.
+    bool Begin(int width, int height, const JpegOptions& options);
+    const JpegBanding& Banding() const { return m_banding; }
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+
+    // Encodes band `band` from its rows (Banding().bandRows of them, fewer
+    // for the last band; `stride` bytes apart, r, g, b). Thread-safe for
+    // different bands. false when memory runs out.
+    bool EncodeBand(int band, const uint8_t* rgb, size_t stride);
+
+    // The whole file, once every band is encoded; the bands' memory moves
+    // into the pieces. Empty when a band failed or is missing.
+    std::vector<std::string> Pieces();
+
+private:
+    int m_width = 0;
+    int m_height = 0;
+    JpegOptions m_options;
+    JpegBanding m_banding;
+    std::string m_header;
+    std::vector<std::string> m_bands;
+    std::vector<char> m_done;
+};
+
+// JPEG bytes of 8-bit RGB pixels (rows top first), on options.threads
+// threads. Empty on failure (bad arguments, a side over 65535, no memory).
 std::string WriteJpeg(const uint8_t* rgb, int width, int height, const JpegOptions& options);

@@ -26,6 +26,15 @@ struct RgbPhoto {
 // On failure `error` names the problem.
 bool LoadPhoto(const std::wstring& path, RgbPhoto* photo, std::string* error);
 
+// Decodes a whole file's bytes (JPEG or PNG) as stored, without turning
+// it, and fills `meta` (profile, EXIF, orientation, the JPEG's sampling and
+// the decoder's warnings). false with `error` in words a photographer
+// reads: what the file is and why it cannot be read.
+bool DecodePhoto(const std::string& bytes, RgbPhoto* photo, PhotoMeta* meta, std::string* error);
+
+// true when the bytes start as a JPEG file does.
+bool IsJpegFile(const std::string& bytes);
+
 // The same, on `threads` threads, also answering the file's profile, EXIF
 // block and the orientation it had (the pixels are upright in any case).
 bool LoadPhotoWithMeta(const std::wstring& path, RgbPhoto* photo, PhotoMeta* meta, int threads, std::string* error);

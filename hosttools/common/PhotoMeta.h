@@ -14,6 +14,12 @@ struct PhotoMeta {
     std::string icc;   // the ICC profile as it is, empty when none
     std::string exif;  // the EXIF TIFF block (from "II*\0" or "MM\0*" on), empty when none
     int orientation = 1;  // EXIF orientation 1..8 (1 when none or out of range)
+    // Of a JPEG photo, set by the reader: the brightness plane's sampling
+    // over the colour planes' (2, 2 for 4:2:0; 0, 0 when not a colour JPEG),
+    // and the decoder's warnings on damaged data it read through.
+    int jpegLumaH = 0;
+    int jpegLumaV = 0;
+    std::vector<std::string> warnings;
 };
 
 // Fills `meta` from the file's bytes. Unknown or damaged metadata is left

@@ -1,5 +1,7 @@
-// Running work on all cores for the host programs: a parallel loop over
-// numbered pieces on plain Win32 threads.
+// Running work on all cores for the host programs: one pool of worker
+// threads per process, made as the first parallel step needs them and kept
+// for every later one (a thread costs Wine some 0.7 ms to start and join),
+// with a parallel loop over numbered pieces and groups of tasks on it.
 #pragma once
 
 #include <functional>
@@ -10,9 +12,42 @@ int ProcessorCount();
 // Calls body(i) for every i in [0, count), spread over up to `threads`
 // threads (the calling thread is one of them), each taking the next free
 // number, and returns when all have finished. `body` must not throw; it is
-// called from several threads at once. When `tick` is given the calling
-// thread does no pieces itself and instead calls tick() about every
-// `tickMs` milliseconds while it waits, and once more at the end (for
-// progress lines).
+// called from several threads at once. It may itself run parallel loops
+// (the caller always works on its own pieces, so nothing waits for a busy
+// pool). When `tick` is given the calling thread does no pieces itself and
+// instead calls tick() about every `tickMs` milliseconds while it waits,
+// and once more at the end (for progress lines); such a call is for a
+// thread outside the pool.
 void ParallelFor(int count, int threads, const std::function<void(int)>& body,
                  const std::function<void()>& tick = std::function<void()>(), int tickMs = 250);
+
+// Tasks handed to the pool as they come (bands encoded while later ones
+// are still being decoded). Wait() returns when every task given so far
+// has run; the waiting thread runs queued tasks itself meanwhile. A task
+// must not throw.
+class TaskGroup {
+public:
+    // `threads`: how many threads may run its tasks at once, the waiting
+    // one included.
+    explicit TaskGroup(int threads);
+    ~TaskGroup();
+    TaskGroup(const TaskGroup&) = delete;
+    TaskGroup& operator=(const TaskGroup&) = delete;
+
+    // Queues `task`. Throws std::bad_alloc when memory runs out (then the
+    // task is not queued).
+    void Run(std::function<void()> task);
+    void Wait();
+
+private:
+    int m_pending = 0;  // queued or running; guarded by the pool's lock
+};
+
+// What the pool did since the process started: the threads it made (each
+// once, then reused) and the parallel steps (loops and task groups with
+// more than one thread) it ran.
+struct WorkPoolStats {
+    long threadsMade;
+    long parallelSteps;
+};
+WorkPoolStats GetWorkPoolStats();

@@ -1,17 +1,71 @@
 #include "hosttools/support/Arguments.h"
 
-#include <shellapi.h>
-
 #include <utility>
 
-bool CommandLineArguments(std::vector<std::wstring>* args) {
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (!argv) {
-        return false;
+std::vector<std::wstring> SplitCommandLine(const wchar_t* line) {
+    std::vector<std::wstring> args;
+    const wchar_t* p = line ? line : L"";
+    // The program's name: up to the closing quote, or the first blank; no
+    // escapes in it.
+    if (*p == L'"') {
+        for (++p; *p && *p != L'"'; ++p) {
+        }
+        if (*p) {
+            ++p;
+        }
+    } else {
+        for (; *p && *p != L' ' && *p != L'\t'; ++p) {
+        }
     }
-    *args = ArgumentsOf(argc, argv);
-    LocalFree(argv);
+    for (;;) {
+        while (*p == L' ' || *p == L'\t') {
+            ++p;
+        }
+        if (!*p) {
+            break;
+        }
+        std::wstring arg;
+        bool quoted = false;
+        while (*p && (quoted || (*p != L' ' && *p != L'\t'))) {
+            if (*p == L'\\') {
+                size_t n = 0;
+                while (*p == L'\\') {
+                    ++n;
+                    ++p;
+                }
+                if (*p == L'"') {
+                    // 2n backslashes and a quote: n backslashes and the quote
+                    // opens or closes; 2n+1: n backslashes and a plain quote.
+                    arg.append(n / 2, L'\\');
+                    if (n % 2) {
+                        arg += L'"';
+                        ++p;
+                    }
+                } else {
+                    arg.append(n, L'\\');
+                }
+            } else if (*p == L'"') {
+                if (quoted && p[1] == L'"') {
+                    arg += L'"';  // "" inside quotes is a plain quote
+                    p += 2;
+                } else {
+                    quoted = !quoted;
+                    ++p;
+                }
+            } else {
+                arg += *p++;
+            }
+        }
+        args.push_back(arg);
+    }
+    return args;
+}
+
+bool CommandLineArguments(std::vector<std::wstring>* args) {
+    // Split here rather than by the shell's CommandLineToArgvW: that would
+    // load shell32 and with it the window system into every program, at
+    // start-up, even into the ones that open no window.
+    *args = SplitCommandLine(GetCommandLineW());
     return true;
 }
 

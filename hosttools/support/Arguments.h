@@ -11,6 +11,12 @@
 // command line); false when the system cannot split it.
 bool CommandLineArguments(std::vector<std::wstring>* args);
 
+// A command line split as the system's CommandLineToArgvW splits it, less
+// the program's name: blanks separate arguments, quotes group them, and
+// backslashes escape a quote (2n backslashes and a quote are n backslashes
+// and a grouping quote; 2n+1 are n and a plain quote).
+std::vector<std::wstring> SplitCommandLine(const wchar_t* line);
+
 // The arguments of wmain after the program's name.
 std::vector<std::wstring> ArgumentsOf(int argc, wchar_t** argv);
 

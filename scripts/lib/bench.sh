@@ -20,6 +20,8 @@
 #   bench_keep_headless_server      keep a display-less wineserver alive for
 #                                   BENCH_KEEP_SERVER seconds (default 600)
 #                                   after the last program (call after bench_prefix)
+#   bench_keep_desktop              hold Wine's desktop on that server
+#                                   (keep-desktop.exe; call after the build)
 #   bench_drop_headless_server      stop such a server before a program with
 #                                   windows runs (its desktop has no display)
 #   bench_configure [BUILDDIR]      cmake --preset mingw-i686 -B BUILDDIR (or the
@@ -415,6 +417,28 @@ bench_keep_headless_server() {
     fi
 }
 
+# Starts build/bin/keep-desktop.exe on the kept display-less server when it
+# is not running yet: it holds Wine's desktop, which cannot stay up without
+# a display, so a program that loads the window system does not start the
+# desktop process again and wait for it. It ends after BENCH_KEEP_SERVER
+# seconds (default 600), or with the server. Call after
+# bench_keep_headless_server and the build.
+bench_keep_desktop() {
+    [[ -n ${WINEPREFIX:-} ]] || return 0
+    local builddir exe pidfile pid
+    builddir=$(dirname "$WINEPREFIX")
+    exe=$builddir/bin/keep-desktop.exe
+    pidfile=$WINEPREFIX/.bench-keep-desktop
+    [[ -f $exe && -f $(_bench_headless_mark) ]] || return 0
+    if [[ -f $pidfile ]] && read -r pid <"$pidfile" && kill -0 "$pid" 2>/dev/null; then
+        return 0
+    fi
+    setsid wine "$exe" "${BENCH_KEEP_SERVER:-600}" </dev/null >/dev/null 2>&1 &
+    printf '%s\n' "$!" >"$pidfile"
+    # Until its desktop is up, so the program about to run finds it.
+    wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || true
+}
+
 bench_drop_headless_server() {
     [[ -n ${WINEPREFIX:-} ]] || return 0
     local mark
@@ -422,7 +446,7 @@ bench_drop_headless_server() {
     [[ -f $mark ]] || return 0
     wineserver -k 2>/dev/null || true
     wineserver -w 2>/dev/null || true
-    rm -f -- "$mark"
+    rm -f -- "$mark" "$WINEPREFIX/.bench-keep-desktop"
 }
 
 # The socket of the wineserver for WINEPREFIX (the server's directory is

@@ -225,13 +225,10 @@ TEST_F(PhotoTool, CarriesTheProfileAndExifWithTheOrientationReset) {
         want[10 + 12 + 8] = 1;  // the orientation value of the second entry
         EXPECT_TRUE(exif == want) << "the EXIF block changed beyond its orientation";
         // The picture itself is upright and decodes.
-        int w = 0, h = 0, n = 0;
-        stbi_uc* p = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(written.data()), int(written.size()),
-                                           &w, &h, &n, 3);
-        ASSERT_NE(p, nullptr);
-        stbi_image_free(p);
-        EXPECT_EQ(w, 48);
-        EXPECT_EQ(h, 64);
+        Png decoded = LoadPng(m_folder + c.out, 3);
+        ASSERT_FALSE(decoded.pixels.empty()) << "the written file does not decode";
+        EXPECT_EQ(decoded.width, 48);
+        EXPECT_EQ(decoded.height, 64);
     }
 }
 
@@ -301,8 +298,8 @@ TEST_F(PhotoTool, JpegOutIsTheComposedPhotoAtTheAskedQuality) {
 }
 
 TEST_F(PhotoTool, SameFileOnOneThreadAsOnMany) {
-    // Decoding and encoding both work in bands of rows on many threads;
-    // the file must not depend on how many. A textured photo, as JPEG with
+    // Decoding and encoding both use many threads; the file must not
+    // depend on how many. A textured photo, as JPEG with
     // full-resolution colour (quality 95) and with subsampled colour (80).
     const int w = 700;
     const int h = 900;
@@ -326,21 +323,19 @@ TEST_F(PhotoTool, SameFileOnOneThreadAsOnMany) {
         }
         ASSERT_FALSE(files[0].empty());
         EXPECT_TRUE(files[0] == files[1]) << "the file written on 8 threads differs from the one on 1";
-        // And the decoder agrees with stb's plain one.
+        // And the decoder agrees with the library's own tool.
         Png mine = LoadPng(m_folder + L"t.png", 3);
-        int x = 0, y = 0, n = 0;
-        stbi_uc* plain = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(jpeg.data()), int(jpeg.size()), &x,
-                                               &y, &n, 3);
-        ASSERT_NE(plain, nullptr);
+        Png plain = Djpeg(L"textured.jpg");
+        ASSERT_EQ(plain.width, w);
+        ASSERT_EQ(plain.height, h);
         long differ = 0;
         for (int yy = 0; yy < h; yy += 1) {
             // Rows above and below the centred text.
             if (yy > h / 2 - 80 && yy < h / 2 + 80) {
                 continue;
             }
-            differ += memcmp(&mine.pixels[size_t(yy) * w * 3], plain + size_t(yy) * w * 3, size_t(w) * 3) != 0;
+            differ += memcmp(&mine.pixels[size_t(yy) * w * 3], &plain.pixels[size_t(yy) * w * 3], size_t(w) * 3) != 0;
         }
-        stbi_image_free(plain);
         EXPECT_EQ(differ, 0) << "rows decoded differently from the plain decoder";
     }
 }

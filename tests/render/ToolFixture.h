@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <math.h>
 #include <string.h>
 
@@ -18,8 +19,11 @@
 #include "platform/VelAddText.h"
 #include "standins/qel/image_api.h"
 
-// Pictures are read back with the host tools' stb_image and made with
-// stb_image_write, each compiled once (StbImage.h, StbImageWrite.cpp).
+// Pictures are read back with the host tools' readers (stb_image for PNG,
+// libjpeg-turbo for JPEG) and made with stb_image_write, each compiled once
+// (StbImage.h, StbImageWrite.cpp).
+#include "hosttools/common/JpegReader.h"
+#include "hosttools/common/PhotoImage.h"
 #include "hosttools/common/StbImage.h"
 #include "tests/render/StbImageWrite.h"
 
@@ -56,9 +60,20 @@ struct Png {
     std::vector<uint8_t> pixels;
 };
 
-Png LoadPng(const std::wstring& path, int channels) {
+[[maybe_unused]] Png LoadPng(const std::wstring& path, int channels) {
     Png png;
     std::string bytes = ReadAll(path);
+    if (IsJpegFile(bytes)) {
+        // JPEG through libjpeg-turbo (as RGB; `channels` must be 3).
+        PixelVector rgb;
+        std::string error;
+        if (channels == 3 && DecodeJpeg(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &rgb,
+                                        &png.width, &png.height, &error, nullptr)) {
+            png.channels = 3;
+            png.pixels.assign(rgb.begin(), rgb.end());
+        }
+        return png;
+    }
     int n = 0;
     stbi_uc* p = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &png.width,
                                        &png.height, &n, channels);
@@ -70,7 +85,7 @@ Png LoadPng(const std::wstring& path, int channels) {
     return png;
 }
 
-void Append(void* context, void* data, int size) {
+[[maybe_unused]] void Append(void* context, void* data, int size) {
     static_cast<std::string*>(context)->append(static_cast<const char*>(data), size_t(size));
 }
 
@@ -138,7 +153,10 @@ protected:
     }
 
     // Runs build/bin/addtext-render.exe with `args`; its output goes to files.
-    Result Run(const std::wstring& args) {
+    Result Run(const std::wstring& args) { return RunProgram(TestProgramFolder() + L"addtext-render.exe", args); }
+
+    // Runs the program `exe` with `args` in the test folder.
+    Result RunProgram(const std::wstring& exe, const std::wstring& args) {
         Result r;
         std::wstring outPath = m_folder + L"stdout.txt";
         std::wstring errPath = m_folder + L"stderr.txt";
@@ -151,7 +169,6 @@ protected:
         si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
         si.hStdOutput = out;
         si.hStdError = err;
-        std::wstring exe = TestProgramFolder() + L"addtext-render.exe";
         std::wstring command = L"\"" + exe + L"\" " + args;
         PROCESS_INFORMATION pi = {};
         BOOL started = CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
@@ -170,6 +187,42 @@ protected:
         DeleteFileW(outPath.c_str());
         DeleteFileW(errPath.c_str());
         return r;
+    }
+
+    // A JPEG file (relative to the test folder) as the library's own tool,
+    // djpeg, built beside the library, decodes it: accurate transform and
+    // smooth upsampling, its defaults. Grey files come as grey in all three.
+    // `damaged`: the file has damage djpeg warns of (it exits with 2 then).
+    Png Djpeg(const std::wstring& jpeg, bool damaged = false) {
+        Png png;
+        Result r = RunProgram(TestProgramFolder() + L"libjpeg-turbo\\djpeg.exe",
+                              L"-outfile djpeg.pnm \"" + jpeg + L"\"");
+        EXPECT_EQ(r.exitCode, damaged ? 2u : 0u) << "djpeg: " << r.err;
+        std::string pnm = ReadAll(m_folder + L"djpeg.pnm");
+        DeleteFileW((m_folder + L"djpeg.pnm").c_str());
+        // "P6\n<w> <h>\n255\n" or P5 for grey, then the samples.
+        int channels = pnm.compare(0, 2, "P6") == 0 ? 3 : pnm.compare(0, 2, "P5") == 0 ? 1 : 0;
+        int maxval = 0;
+        int used = 0;
+        if (channels == 0 || sscanf(pnm.c_str() + 2, "%d %d %d%n", &png.width, &png.height, &maxval, &used) != 3 ||
+            maxval != 255) {
+            ADD_FAILURE() << "djpeg wrote no 8-bit PNM";
+            return Png();
+        }
+        size_t at = 2 + size_t(used) + 1;
+        size_t n = size_t(png.width) * png.height;
+        if (pnm.size() < at + n * size_t(channels)) {
+            ADD_FAILURE() << "djpeg's file is short";
+            return Png();
+        }
+        png.channels = 3;
+        png.pixels.resize(n * 3);
+        for (size_t i = 0; i < n; ++i) {
+            for (int c = 0; c < 3; ++c) {
+                png.pixels[i * 3 + size_t(c)] = uint8_t(pnm[at + i * size_t(channels) + size_t(channels == 3 ? c : 0)]);
+            }
+        }
+        return png;
     }
 
     // A plain photo of one colour, as PNG in the test folder.

@@ -1,0 +1,472 @@
+// JPEG in and out of addtext-render through libjpeg-turbo: every kind of
+// JPEG a camera or an editor writes decodes exactly as the library's own
+// djpeg decodes it (damaged files too, with the library's warning), the
+// refusals say what a file is and why, the banded encoder writes the bytes
+// of one library instance with the same restart interval, the asked
+// sampling is written, and the worker pool is made once and reused.
+#include "tests/render/ToolFixture.h"
+
+#include <set>
+
+#include "hosttools/common/JpegLib.h"
+#include "hosttools/common/JpegWriter.h"
+#include "hosttools/common/WorkPool.h"
+
+namespace {
+
+class JpegTool : public Tool {};
+
+// A photo-like picture: gradients, waves and fine grain, so every
+// transform coefficient and both chroma planes carry something.
+std::vector<uint8_t> Texture(int w, int h) {
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    uint32_t seed = 7;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            int grain = int(seed >> 28) - 8;
+            uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+            p[0] = uint8_t(std::clamp(x * 255 / w + grain, 0, 255));
+            p[1] = uint8_t(std::clamp(int(128 + 100 * sin(y / 9.0)) + grain, 0, 255));
+            p[2] = uint8_t(std::clamp((x + 2 * y) % 256 + grain, 0, 255));
+        }
+    }
+    return rgb;
+}
+
+enum class Colour { Ycc, Rgb, Grey, Cmyk, Ycck };
+enum class Damage { None, StrayBytesBeforeMarker, ShortSegmentLength, CutShort };
+
+struct Kind {
+    const char* name;
+    Colour colour;
+    int h, v;  // luma sampling factors (chroma 1x1)
+    bool progressive;
+    bool arithmetic;
+    int restartRows;
+    Damage damage;
+    const char* warning;  // the library's warning, when it gives one
+};
+
+std::string Be16(unsigned v) { return std::string{char(v >> 8), char(v)}; }
+
+// The offset of the first frame header (SOF0..SOF15) marker in a JPEG.
+size_t FrameHeader(const std::string& jpeg) {
+    for (size_t i = 2; i + 4 <= jpeg.size();) {
+        uint8_t m = uint8_t(jpeg[i + 1]);
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+            return i;
+        }
+        i += 2 + (size_t(uint8_t(jpeg[i + 2])) << 8 | uint8_t(jpeg[i + 3]));
+    }
+    return std::string::npos;
+}
+
+// Encodes `rgb` as `kind` says with the library itself.
+std::string Encode(const Kind& kind, const std::vector<uint8_t>& rgb, int w, int h) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = JDIMENSION(w);
+    info.image_height = JDIMENSION(h);
+    bool four = kind.colour == Colour::Cmyk || kind.colour == Colour::Ycck;
+    info.input_components = four ? 4 : kind.colour == Colour::Grey ? 1 : 3;
+    info.in_color_space = four ? JCS_CMYK : kind.colour == Colour::Grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    switch (kind.colour) {
+        case Colour::Rgb: jpeg_set_colorspace(&info, JCS_RGB); break;
+        case Colour::Cmyk: jpeg_set_colorspace(&info, JCS_CMYK); break;  // with Adobe's marker
+        case Colour::Ycck: jpeg_set_colorspace(&info, JCS_YCCK); break;
+        default: break;
+    }
+    info.comp_info[0].h_samp_factor = kind.h;
+    info.comp_info[0].v_samp_factor = kind.v;
+    for (int c = 1; c < info.num_components; ++c) {
+        info.comp_info[c].h_samp_factor = four && c == 3 ? kind.h : 1;
+        info.comp_info[c].v_samp_factor = four && c == 3 ? kind.v : 1;
+    }
+    info.arith_code = kind.arithmetic;
+    info.restart_in_rows = kind.restartRows;
+    if (kind.progressive) {
+        jpeg_simple_progression(&info);
+    }
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> row(size_t(w) * 4);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* src = &rgb[size_t(y) * w * 3];
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = src + x * 3;
+            if (four) {
+                // Stored as Adobe's programs store it: 255 is no ink.
+                row[size_t(x) * 4 + 0] = p[0];
+                row[size_t(x) * 4 + 1] = p[1];
+                row[size_t(x) * 4 + 2] = p[2];
+                row[size_t(x) * 4 + 3] = uint8_t(255 - (x + y) % 97);
+            } else if (kind.colour == Colour::Grey) {
+                row[size_t(x)] = uint8_t((p[0] * 3 + p[1] * 6 + p[2]) / 10);
+            } else {
+                memcpy(&row[size_t(x) * 3], p, 3);
+            }
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&info, &r, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string jpeg(reinterpret_cast<const char*>(out), size);
+    free(out);
+
+    switch (kind.damage) {
+        case Damage::None:
+            break;
+        case Damage::StrayBytesBeforeMarker:
+            // A stuffed zero byte between two segments of the header.
+            jpeg.insert(FrameHeader(jpeg), std::string("\xFF\x00", 2));
+            break;
+        case Damage::ShortSegmentLength: {
+            // A comment whose length is 3 short: its tail is read as junk
+            // before the next marker.
+            std::string comment = "\xFF\xFE" + std::string{0, char(2 + 5)} + "shortdef";
+            jpeg.insert(2, comment);
+            break;
+        }
+        case Damage::CutShort:
+            jpeg.resize(jpeg.size() * 7 / 10);
+            break;
+    }
+    return jpeg;
+}
+
+TEST_F(JpegTool, EveryKindDecodesAsTheLibrarysOwnToolDecodesIt) {
+    // Sides that are no multiple of any MCU, so edge blocks are padded.
+    const int w = 203;
+    const int h = 141;
+    const Kind kinds[] = {
+        {"baseline 4:2:0", Colour::Ycc, 2, 2, false, false, 0, Damage::None, nullptr},
+        {"baseline 4:2:2", Colour::Ycc, 2, 1, false, false, 0, Damage::None, nullptr},
+        {"baseline 4:4:0", Colour::Ycc, 1, 2, false, false, 0, Damage::None, nullptr},
+        {"baseline 4:4:4", Colour::Ycc, 1, 1, false, false, 0, Damage::None, nullptr},
+        {"baseline 4:1:1", Colour::Ycc, 4, 1, false, false, 0, Damage::None, nullptr},
+        {"restart markers", Colour::Ycc, 2, 2, false, false, 1, Damage::None, nullptr},
+        {"progressive 4:2:0", Colour::Ycc, 2, 2, true, false, 0, Damage::None, nullptr},
+        {"arithmetic 4:2:2", Colour::Ycc, 2, 1, false, true, 0, Damage::None, nullptr},
+        {"progressive arithmetic", Colour::Ycc, 2, 2, true, true, 0, Damage::None, nullptr},
+        {"grey", Colour::Grey, 1, 1, false, false, 0, Damage::None, nullptr},
+        {"progressive grey", Colour::Grey, 1, 1, true, false, 0, Damage::None, nullptr},
+        {"stored as RGB", Colour::Rgb, 1, 1, false, false, 0, Damage::None, nullptr},
+        {"CMYK (Adobe)", Colour::Cmyk, 1, 1, false, false, 0, Damage::None, nullptr},
+        {"YCCK (Adobe) 4:2:0", Colour::Ycck, 2, 2, false, false, 0, Damage::None, nullptr},
+        {"stray bytes before a marker", Colour::Ycc, 2, 2, false, false, 0, Damage::StrayBytesBeforeMarker,
+         "Corrupt JPEG data: 2 extraneous bytes before marker 0xc0"},
+        {"a segment length too short", Colour::Ycc, 2, 2, false, false, 0, Damage::ShortSegmentLength,
+         "Corrupt JPEG data: 3 extraneous bytes before marker"},
+        {"cut short", Colour::Ycc, 2, 2, true, false, 0, Damage::CutShort, "Premature end of JPEG file"},
+    };
+    std::vector<uint8_t> rgb = Texture(w, h);
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        WriteBytes(L"kind.jpg", Encode(kind, rgb, w, h));
+        // The text is placed off the photo: the file is the decoded photo.
+        Result r = Run(L"--photo kind.jpg --text x --at -5000,-5000 --threads 4 --out kind.png");
+        ASSERT_EQ(r.exitCode, 0u) << r.err;
+        if (kind.warning) {
+            EXPECT_NE(r.err.find("warning: 'kind.jpg': " + std::string(kind.warning)), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+        Png mine = LoadPng(m_folder + L"kind.png", 3);
+        Png reference = Djpeg(L"kind.jpg", kind.warning != nullptr);
+        ASSERT_EQ(mine.width, w);
+        ASSERT_EQ(mine.height, h);
+        ASSERT_EQ(reference.width, w);
+        ASSERT_EQ(reference.height, h);
+        size_t differ = 0;
+        size_t first = 0;
+        for (size_t i = 0; i < mine.pixels.size(); ++i) {
+            if (mine.pixels[i] != reference.pixels[i] && differ++ == 0) {
+                first = i;
+            }
+        }
+        EXPECT_EQ(differ, 0u) << "first difference at pixel " << first / 3 << ": "
+                              << int(mine.pixels[first]) << " against djpeg's " << int(reference.pixels[first]);
+    }
+}
+
+TEST_F(JpegTool, RefusesWhatItCannotReadInAPhotographersWords) {
+    const Kind plain = {"plain", Colour::Ycc, 2, 2, false, false, 0, Damage::None, nullptr};
+    std::string jpeg = Encode(plain, Texture(64, 48), 64, 48);
+    size_t sof = FrameHeader(jpeg);
+    ASSERT_NE(sof, std::string::npos);
+    std::string twelveBit = jpeg;
+    twelveBit[sof + 4] = 12;  // the sample precision
+    std::string lossless = jpeg;
+    lossless[sof + 1] = char(0xC3);
+    std::string hierarchical = jpeg;
+    hierarchical[sof + 1] = char(0xC5);
+    std::string huge = jpeg;
+    huge.replace(sof + 5, 4, Be16(20000) + Be16(30000));  // height, then width
+    std::string header = jpeg.substr(0, sof + 19);  // up to the frame header's end
+
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"12-bit", twelveBit, "12-bit JPEG is not supported"},
+        {"lossless", lossless, "lossless JPEG is not supported"},
+        {"hierarchical", hierarchical, "hierarchical JPEG is not supported"},
+        {"too large", huge, "the picture is 30000x20000: larger than the 100-megapixel limit"},
+        {"header only", header, "the JPEG file ends before its picture begins"},
+        {"empty", std::string(), "the file is empty"},
+        {"text", "just some words, not a picture", "not a picture: the file is neither JPEG nor PNG"},
+        {"GIF", "GIF89a\x10\x00\x10\x00", "the file is a GIF picture: only JPEG and PNG photos can be read"},
+        {"TIFF", std::string("II*\0\x08\0\0\0", 8), "the file is a TIFF picture"},
+        {"damaged PNG", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), "the PNG file is damaged and cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(L"bad.jpg", c.bytes);
+        Result r = Run(L"--photo bad.jpg --out out.png");
+        EXPECT_EQ(r.exitCode, 1u);
+        EXPECT_NE(r.err.find("cannot read photo 'bad.jpg': " + std::string(c.message)), std::string::npos) << r.err;
+        EXPECT_FALSE(Exists(m_folder + L"out.png"));
+    }
+}
+
+// The luma sampling factors of a JPEG's frame header, as "HxV".
+std::string LumaSampling(const std::string& jpeg) {
+    size_t sof = FrameHeader(jpeg);
+    if (sof == std::string::npos || sof + 11 >= jpeg.size()) {
+        return "none";
+    }
+    uint8_t f = uint8_t(jpeg[sof + 11]);
+    return std::to_string(f >> 4) + "x" + std::to_string(f & 15);
+}
+
+TEST_F(JpegTool, WritesTheAskedSampling) {
+    const Kind k420 = {"4:2:0", Colour::Ycc, 2, 2, false, false, 0, Damage::None, nullptr};
+    const Kind k422 = {"4:2:2", Colour::Ycc, 2, 1, false, false, 0, Damage::None, nullptr};
+    const Kind grey = {"grey", Colour::Grey, 1, 1, false, false, 0, Damage::None, nullptr};
+    std::vector<uint8_t> rgb = Texture(96, 64);
+    WriteBytes(L"s420.jpg", Encode(k420, rgb, 96, 64));
+    WriteBytes(L"s422.jpg", Encode(k422, rgb, 96, 64));
+    WriteBytes(L"grey.jpg", Encode(grey, rgb, 96, 64));
+    const struct {
+        const wchar_t* photo;
+        const wchar_t* args;
+        const char* sampling;
+    } cases[] = {
+        {L"s420.jpg", L"--subsampling 444", "1x1"},
+        {L"s420.jpg", L"--subsampling 422", "2x1"},
+        {L"s422.jpg", L"--subsampling 420", "2x2"},
+        {L"s422.jpg", L"--subsampling keep", "2x1"},
+        {L"s420.jpg", L"--subsampling keep", "2x2"},
+        {L"grey.jpg", L"--subsampling keep --quality 80", "2x2"},  // no colour planes to keep: by the quality
+        {L"s422.jpg", L"--quality 92", "1x1"},                      // none asked: full colour above 90
+        {L"s422.jpg", L"--quality 90", "2x2"},                      // and 4:2:0 up to 90
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.photo) + " " + Narrow(c.args));
+        Result r = Run(L"--photo " + std::wstring(c.photo) + L" " + c.args + L" --out out.jpg");
+        ASSERT_EQ(r.exitCode, 0u) << r.err;
+        EXPECT_EQ(LumaSampling(ReadAll(m_folder + L"out.jpg")), c.sampling);
+    }
+    Result r = Run(L"--subsampling 411 --out out.jpg");
+    EXPECT_EQ(r.exitCode, 2u);
+    EXPECT_NE(r.err.find("--subsampling: expected 444, 422, 420 or keep, got '411'"), std::string::npos) << r.err;
+}
+
+TEST_F(JpegTool, OnePoolServesEveryParallelStep) {
+    // A turned photo through every step on 8 threads: the turn, the
+    // composing and the encoding each run in parallel on the same 7
+    // workers; a pool that made threads per step would show more.
+    const Kind k = {"4:2:0", Colour::Ycc, 2, 2, false, false, 0, Damage::None, nullptr};
+    std::string jpeg = Encode(k, Texture(640, 480), 640, 480);
+    // EXIF orientation 6 in an APP1 segment after the start of image.
+    std::string tiff = std::string("II*\0\x08\0\0\0\x01\0", 10) + std::string("\x12\x01\x03\0\x01\0\0\0\x06\0\0\0", 12) +
+                       std::string(4, '\0');
+    jpeg.insert(2, "\xFF\xE1" + Be16(unsigned(2 + 6 + tiff.size())) + std::string("Exif\0\0", 6) + tiff);
+    WriteBytes(L"turned.jpg", jpeg);
+    const wchar_t* outs[] = {L"out.jpg", L"out.png"};
+    for (const wchar_t* out : outs) {
+        SCOPED_TRACE(Narrow(out));
+        Result r = Run(L"--photo turned.jpg --threads 8 --timings --out " + std::wstring(out));
+        ASSERT_EQ(r.exitCode, 0u) << r.err;
+        size_t at = r.err.find("pool: ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        long made = -1;
+        long steps = -1;
+        ASSERT_EQ(sscanf(r.err.c_str() + at, "pool: %ld thread(s) made, %ld parallel step(s)", &made, &steps), 2)
+            << r.err;
+        EXPECT_GE(steps, 2) << r.err;
+        EXPECT_EQ(made, 7) << r.err;
+    }
+}
+
+TEST_F(JpegTool, StreamedJpegIsTheComposedPictureEncodedAtOnce) {
+    // A JPEG photo to JPEG is encoded band by band while it decodes, and
+    // the bands under the text again once the text is there. The file must
+    // be the one the composed picture (the same run to PNG) gives encoded
+    // at once: a band left without its text, or encoded from rows not yet
+    // decoded, shows as a difference.
+    const Kind k = {"4:2:0", Colour::Ycc, 2, 2, false, false, 0, Damage::None, nullptr};
+    const int w = 900;
+    const int h = 700;
+    std::string plain = Encode(k, Texture(w, h), w, h);
+    std::string tiff = std::string("II*\0\x08\0\0\0\x01\0", 10) + std::string("\x12\x01\x03\0\x01\0\0\0\x02\0\0\0", 12) +
+                       std::string(4, '\0');
+    std::string mirrored = plain;
+    mirrored.insert(2, "\xFF\xE1" + Be16(unsigned(2 + 6 + tiff.size())) + std::string("Exif\0\0", 6) + tiff);
+    WriteBytes(L"plain.jpg", plain);
+    WriteBytes(L"mirrored.jpg", mirrored);
+    const struct {
+        const wchar_t* photo;
+        const wchar_t* args;
+    } cases[] = {
+        {L"plain.jpg", L"--size 120 --threads 8"},                 // over a band boundary
+        {L"plain.jpg", L"--size 40 --at 300,5 --threads 1"},       // cut by the top edge, one thread
+        {L"plain.jpg", L"--size 60 --at 450,690 --subsampling 444"},  // the short last band
+        {L"mirrored.jpg", L"--size 80 --at 200,300 --threads 4"},  // mirrored by its orientation
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.photo) + " " + Narrow(c.args));
+        std::wstring common = L"--photo " + std::wstring(c.photo) + L" --text Streamed " + c.args;
+        Result r = Run(common + L" --out streamed.jpg");
+        ASSERT_EQ(r.exitCode, 0u) << r.err;
+        r = Run(common + L" --out whole.png");
+        ASSERT_EQ(r.exitCode, 0u) << r.err;
+        Png composed = LoadPng(m_folder + L"whole.png", 3);
+        ASSERT_EQ(composed.width, w);
+        PhotoMeta meta;
+        meta.exif = wcsstr(c.photo, L"mirrored") ? tiff : std::string();
+        JpegOptions options;
+        options.quality = 92;
+        options.sampling = wcsstr(c.args, L"444") ? JpegSampling{1, 1} : DefaultJpegSampling(92);
+        options.meta = &meta;
+        std::string want = WriteJpeg(composed.pixels.data(), w, h, options);
+        std::string got = ReadAll(m_folder + L"streamed.jpg");
+        EXPECT_TRUE(got == want) << got.size() << " bytes against " << want.size();
+    }
+}
+
+// The pool itself, in this process.
+TEST(WorkPool, ThreadsAreMadeOnceAndReusedByLoopsAndTaskGroups) {
+    ParallelFor(64, 8, [](int) { Sleep(0); });
+    WorkPoolStats before = GetWorkPoolStats();
+    EXPECT_GE(before.threadsMade, 7);
+    CRITICAL_SECTION lock;
+    InitializeCriticalSection(&lock);
+    std::set<DWORD> threads;
+    for (int round = 0; round < 40; ++round) {
+        std::vector<int> seen(200, 0);
+        ParallelFor(200, 8, [&](int i) {
+            ++seen[size_t(i)];
+            Sleep(i % 20 == 0 ? 1 : 0);
+            EnterCriticalSection(&lock);
+            threads.insert(GetCurrentThreadId());
+            LeaveCriticalSection(&lock);
+        });
+        ASSERT_EQ(std::count(seen.begin(), seen.end(), 1), 200) << "a piece ran twice or not at all";
+    }
+    // Loops inside loops on the workers, and tasks handed over one by one.
+    volatile LONG inner = 0;
+    ParallelFor(8, 8, [&](int) { ParallelFor(16, 8, [&](int) { InterlockedIncrement(&inner); }); });
+    EXPECT_EQ(inner, 8 * 16);
+    volatile LONG tasks = 0;
+    {
+        TaskGroup group(8);
+        for (int i = 0; i < 100; ++i) {
+            group.Run([&] { InterlockedIncrement(&tasks); });
+        }
+        group.Wait();
+        EXPECT_EQ(tasks, 100);
+    }
+    DeleteCriticalSection(&lock);
+    WorkPoolStats after = GetWorkPoolStats();
+    EXPECT_EQ(after.threadsMade, before.threadsMade) << "threads were made after the first step";
+    EXPECT_GE(after.parallelSteps - before.parallelSteps, 40 + 1);
+    EXPECT_GT(threads.size(), 1u) << "the loops ran on the calling thread alone";
+}
+
+// The banded encoder against one library instance, made here with the
+// library's own restart-in-rows setting and the same markers.
+std::string OneInstance(const std::vector<uint8_t>& rgb, int w, int h, int quality, JpegSampling s,
+                        const PhotoMeta* meta) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = JDIMENSION(w);
+    info.image_height = JDIMENSION(h);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    info.dct_method = JDCT_ISLOW;
+    info.comp_info[0].h_samp_factor = s.h;
+    info.comp_info[0].v_samp_factor = s.v;
+    info.restart_in_rows = 8;
+    jpeg_start_compress(&info, TRUE);
+    if (meta) {
+        std::string app1 = std::string("Exif\0\0", 6) + meta->exif;
+        jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()), unsigned(app1.size()));
+        jpeg_write_icc_profile(&info, reinterpret_cast<const JOCTET*>(meta->icc.data()), unsigned(meta->icc.size()));
+    }
+    for (int y = 0; y < h; ++y) {
+        JSAMPROW r = const_cast<JSAMPROW>(&rgb[size_t(y) * w * 3]);
+        jpeg_write_scanlines(&info, &r, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string jpeg(reinterpret_cast<const char*>(out), size);
+    free(out);
+    return jpeg;
+}
+
+TEST(JpegWriter, BandsJoinIntoTheFileOneInstanceWrites) {
+    PhotoMeta meta;
+    meta.exif = std::string("II*\0\x08\0\0\0\0\0\0\0\0\0", 14);
+    meta.icc = std::string(70000, 'p');  // two APP2 segments
+    const struct {
+        int w, h, quality;
+        JpegSampling sampling;
+        bool withMeta;
+    } cases[] = {
+        {1001, 777, 92, {1, 1}, true},  // 9 bands, restart numbers wrap past 7
+        {1001, 777, 80, {2, 2}, false},
+        {640, 1300, 92, {2, 1}, false},
+        {17, 300, 50, {2, 2}, true},    // narrow, a short last band
+        {4000, 40, 92, {1, 1}, false},  // one band
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " sampling " + std::to_string(c.sampling.h) +
+                     "x" + std::to_string(c.sampling.v));
+        std::vector<uint8_t> rgb = Texture(c.w, c.h);
+        JpegOptions options;
+        options.quality = c.quality;
+        options.sampling = c.sampling;
+        options.meta = c.withMeta ? &meta : nullptr;
+        std::string want = OneInstance(rgb, c.w, c.h, c.quality, c.sampling, options.meta);
+        for (int threads : {1, 8}) {
+            options.threads = threads;
+            std::string got = WriteJpeg(rgb.data(), c.w, c.h, options);
+            ASSERT_FALSE(got.empty());
+            size_t differ = 0;
+            while (differ < std::min(got.size(), want.size()) && got[differ] == want[differ]) {
+                ++differ;
+            }
+            EXPECT_TRUE(got == want) << "on " << threads << " thread(s): " << got.size() << " bytes against "
+                                     << want.size() << ", first difference at byte " << differ;
+        }
+    }
+}
+
+}  // namespace
