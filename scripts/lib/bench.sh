@@ -35,7 +35,7 @@
 BENCH_REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # Bump when the prefix settings below change: older prefixes are then rebuilt.
-BENCH_PREFIX_VERSION=2
+BENCH_PREFIX_VERSION=3
 
 BENCH_XORG_PID=${BENCH_XORG_PID:-}
 BENCH_WINESERVER_STARTED=${BENCH_WINESERVER_STARTED:-}
@@ -227,11 +227,12 @@ BENCH_FALLBACK_FONTS=(
     /usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf
     /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
     /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
+    /usr/share/fonts/truetype/noto/NotoColorEmoji.ttf
 )
 BENCH_NOTO_FACES=(Sans SansHebrew SansArabic SansDevanagari SansBengali SansGurmukhi SansGujarati SansOriya
     SansTamil SansTelugu SansKannada SansMalayalam SansSinhala SansThai SansLao SansKhmer SansMyanmar
-    SansGeorgian SansArmenian SansEthiopic SansThaana SansSyriac SansMongolian SansCherokee SansSymbols
-    SansSymbols2)
+    SansGeorgian SansArmenian SansEthiopic SansThaana SansSyriac SansMongolian SansCherokee SerifTibetan
+    SansSymbols SansSymbols2)
 
 # Uniscribe's fallback face per script tag ("%x" of the little-endian tag;
 # 0 for characters of no script, such as emoji), which Wine's edit control
@@ -260,6 +261,7 @@ _bench_fallback_fonts() {
         [62617261]='DejaVu Sans'          # arab: Noto's taller lines would sit low
         [61766564]='Noto Sans Devanagari' # deva
         [69616874]='Noto Sans Thai'       # thai
+        [74626974]='Noto Serif Tibetan'   # tibt
         [6e74616c]='DejaVu Sans'          # latn: symbols the editor's face lacks
         [0]='Symbola'
     )

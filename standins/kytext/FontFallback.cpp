@@ -1,10 +1,16 @@
 #include "standins/kytext/FontFallback.h"
 
+#include <math.h>
+#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
+#include <hb-ot.h>
+
 #include <algorithm>
 #include <map>
+
+#include "standins/kytext/ColourBitmap.h"
 
 namespace kytext {
 
@@ -100,6 +106,123 @@ std::map<std::wstring, std::shared_ptr<const CharacterMap>>& MapCache() {
     return cache;
 }
 
+std::wstring MapKey(const std::wstring& name, int style);
+
+// A face's font data for HarfBuzz: each table read with GetFontData by its
+// tag (which works for a font of a collection as for a font file of its
+// own) when HarfBuzz first asks for it, through a device context and font
+// made for that read alone, and kept. Only the tables shaping and colour
+// glyphs need are read (outlines are GDI's).
+struct FontTables {
+    std::wstring face;
+    int style = 0;
+    std::map<hb_tag_t, hb_blob_t*> tables;  // null: the font has no such table
+    ~FontTables() {
+        for (auto& t : tables) {
+            hb_blob_destroy(t.second);
+        }
+    }
+};
+
+// GetFontData wants a tag's four bytes in their file order.
+DWORD GdiTag(hb_tag_t tag) {
+    return (tag >> 24) | ((tag >> 8) & 0xFF00u) | ((tag << 8) & 0xFF0000u) | (tag << 24);
+}
+
+// The table `tag` of the font CreateFontW makes from `face` and `style`, or
+// null.
+hb_blob_t* ReadTable(const std::wstring& face, int style, hb_tag_t tag) {
+    UniqueMemoryDC dc(CreateCompatibleDC(nullptr));
+    UniqueGdiObject<HFONT> font(CreateFontW(-64, 0, 0, 0, (style & 1) ? FW_BOLD : FW_NORMAL, (style & 2) ? TRUE : FALSE,
+                                            FALSE, FALSE, DEFAULT_CHARSET, OUT_TT_ONLY_PRECIS, CLIP_DEFAULT_PRECIS,
+                                            ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face.c_str()));
+    if (!dc || !font) {
+        return nullptr;
+    }
+    HGDIOBJ previous = SelectObject(dc.Get(), font.Get());
+    if (!previous) {
+        return nullptr;
+    }
+    hb_blob_t* blob = nullptr;
+    DWORD size = GetFontData(dc.Get(), GdiTag(tag), 0, nullptr, 0);
+    if (size != GDI_ERROR && size > 0) {
+        if (char* bytes = static_cast<char*>(malloc(size))) {
+            if (GetFontData(dc.Get(), GdiTag(tag), 0, bytes, size) == size) {
+                blob = hb_blob_create(bytes, size, HB_MEMORY_MODE_READONLY, bytes, free);
+            } else {
+                free(bytes);
+            }
+        }
+    }
+    SelectObject(dc.Get(), previous);  // the font goes before the device context lets it go
+    return blob;
+}
+
+hb_blob_t* TableOf(hb_face_t*, hb_tag_t tag, void* user) {
+    FontTables* data = static_cast<FontTables*>(user);
+    if (tag == 0) {
+        return nullptr;  // the whole file: not needed
+    }
+    auto found = data->tables.find(tag);
+    if (found == data->tables.end()) {
+        hb_blob_t* blob = ReadTable(data->face, data->style, tag);
+        // Called from inside HarfBuzz: nothing may be thrown through it.
+        try {
+            found = data->tables.emplace(tag, blob).first;
+        } catch (...) {
+            return blob;  // not kept: HarfBuzz releases it
+        }
+    }
+    return found->second ? hb_blob_reference(found->second) : nullptr;
+}
+
+void DestroyFontTables(void* user) { delete static_cast<FontTables*>(user); }
+
+inline void DestroyHbFace(hb_face_t* face) { hb_face_destroy(face); }
+using UniqueHbFace = UniqueHandle<hb_face_t*, &DestroyHbFace>;
+
+// Faces kept for the faces made last, beyond what fonts still in use hold
+// (HarfBuzz's fonts keep their face).
+const size_t kShapingFaces = 64;
+
+// The HarfBuzz face of the font CreateFontW makes from `face` and `style`,
+// made once and kept while among the last used; null when it has no glyphs.
+// Borrowed: the cache, or a font made from it, keeps it.
+hb_face_t* ShapingFace(const std::wstring& face, int style) {
+    struct Entry {
+        UniqueHbFace face;
+        uint64_t used = 0;
+    };
+    static std::map<std::wstring, Entry> faces;
+    static uint64_t clock = 0;
+    std::wstring key = MapKey(face, style);
+    auto found = faces.find(key);
+    if (found != faces.end()) {
+        found->second.used = ++clock;
+        return found->second.face.Get();
+    }
+    while (faces.size() >= kShapingFaces) {
+        auto oldest = faces.begin();
+        for (auto it = faces.begin(); it != faces.end(); ++it) {
+            if (it->second.used < oldest->second.used) {
+                oldest = it;
+            }
+        }
+        faces.erase(oldest);
+    }
+    Entry& entry = faces[key];
+    entry.used = ++clock;
+    std::unique_ptr<FontTables> tables(new FontTables());
+    tables->face = face;
+    tables->style = style;
+    // The face takes the tables and destroys them with itself.
+    entry.face.Reset(hb_face_create_for_tables(TableOf, tables.release(), DestroyFontTables));
+    if (hb_face_get_glyph_count(entry.face.Get()) == 0) {
+        entry.face.Reset();
+    }
+    return entry.face.Get();
+}
+
 // Whether the system has a fallback face (in a style) and the characters it
 // maps: found once per process with a small font, so that choosing a face
 // makes a font of the text's size only for a face that is then used.
@@ -121,7 +244,7 @@ const FaceProbe& Probe(HDC dc, const wchar_t* face, int style) {
     }
     FaceProbe& probe = probes[key];
     FontFace small;
-    if (small.Open(dc, face, 16, style, true)) {
+    if (small.Open(dc, face, 16, style, true, false)) {
         probe.exists = true;
         probe.map = small.Map();
     }
@@ -143,22 +266,25 @@ const ScriptRange kScriptRanges[] = {
     {0xAC00, 0xD7FF, ScriptClass::Cjk},     {0xF900, 0xFAFF, ScriptClass::Cjk},
     {0xFB1D, 0xFB4F, ScriptClass::Hebrew},  {0xFB50, 0xFDFF, ScriptClass::Arabic},
     {0xFE30, 0xFE4F, ScriptClass::Cjk},     {0xFE70, 0xFEFF, ScriptClass::Arabic},
-    {0xFF00, 0xFFEF, ScriptClass::Cjk},     {0x1F000, 0x1FAFF, ScriptClass::Symbols},
+    {0xFF00, 0xFFEF, ScriptClass::Cjk},     {0x1F000, 0x1FAFF, ScriptClass::Emoji},
     {0x20000, 0x3FFFF, ScriptClass::Cjk},
 };
 
 const wchar_t* const kCjkFaces[] = {L"Droid Sans Fallback", L"NanumGothic", nullptr};
 const wchar_t* const kHebrewFaces[] = {L"Noto Sans Hebrew", L"DejaVu Sans", nullptr};
 const wchar_t* const kArabicFaces[] = {L"Noto Sans Arabic", L"DejaVu Sans", nullptr};
+const wchar_t* const kEmojiFaces[] = {L"Noto Color Emoji", L"Symbola", L"DejaVu Sans", L"Noto Sans Symbols",
+                                      L"Noto Sans Symbols2", nullptr};
 const wchar_t* const kSymbolFaces[] = {L"Symbola", L"DejaVu Sans", L"Noto Sans Symbols", L"Noto Sans Symbols2",
                                        nullptr};
 const wchar_t* const kOtherFaces[] = {
-    L"DejaVu Sans",         L"Noto Sans",           L"Noto Sans Devanagari", L"Noto Sans Bengali",
+    L"Noto Sans",           L"DejaVu Sans",         L"Noto Sans Devanagari", L"Noto Sans Bengali",
     L"Noto Sans Gurmukhi",  L"Noto Sans Gujarati",  L"Noto Sans Oriya",      L"Noto Sans Tamil",
     L"Noto Sans Telugu",    L"Noto Sans Kannada",   L"Noto Sans Malayalam",  L"Noto Sans Sinhala",
     L"Noto Sans Thai",      L"Noto Sans Lao",       L"Noto Sans Khmer",      L"Noto Sans Myanmar",
     L"Noto Sans Georgian",  L"Noto Sans Armenian",  L"Noto Sans Ethiopic",   L"Noto Sans Thaana",
-    L"Noto Sans Syriac",    L"Noto Sans Mongolian", L"Noto Sans Cherokee",   L"Noto Sans Symbols",
+    L"Noto Sans Syriac",    L"Noto Sans Mongolian", L"Noto Sans Cherokee",   L"Noto Serif Tibetan",
+    L"Noto Sans Symbols",
     L"Noto Sans Symbols2",  L"Droid Sans Fallback", L"Symbola",              nullptr};
 
 }  // namespace
@@ -234,13 +360,9 @@ bool CharacterMap::Has(uint32_t codepoint) const {
 
 // FontFace --------------------------------------------------------------------
 
-FontFace::~FontFace() {
-    // The cache goes before the font it was made for (the member goes after
-    // this body).
-    ScriptFreeCache(&m_cache);
-}
+FontFace::~FontFace() = default;
 
-bool FontFace::Open(HDC dc, const wchar_t* face, int size, int style, bool exact) {
+bool FontFace::Open(HDC dc, const wchar_t* face, int size, int style, bool exact, bool shaping) {
     // Outline fonts only: the glyphs are rasterised from their outlines.
     UniqueGdiObject<HFONT> font(CreateFontW(-size, 0, 0, 0, (style & 1) ? FW_BOLD : FW_NORMAL,
                                             (style & 2) ? TRUE : FALSE, FALSE, FALSE, DEFAULT_CHARSET,
@@ -270,7 +392,38 @@ bool FontFace::Open(HDC dc, const wchar_t* face, int size, int style, bool exact
         m_map = map;
         MapCache()[key] = m_map;
     }
+    m_dc = dc;
+    if (hb_face_t* shapingFace = shaping ? ShapingFace(m_name, style) : nullptr) {
+        UniqueHbFont font(hb_font_create(shapingFace));
+        hb_font_set_scale(font.Get(), size * 64, size * 64);
+        hb_font_set_ppem(font.Get(), unsigned(size), unsigned(size));  // picks the bitmap strike
+        m_colourBitmaps = hb_ot_color_has_png(shapingFace) != 0;
+        if (m_colourBitmaps) {
+            m_shaping = std::move(font);  // bitmaps scale to HarfBuzz's own advances
+        } else {
+            // Outline glyphs are drawn as GDI hints them, so they advance by
+            // GDI's widths; everything else comes from the font's tables.
+            static hb_font_funcs_t* const gdiAdvances = [] {
+                hb_font_funcs_t* funcs = hb_font_funcs_create();
+                hb_font_funcs_set_glyph_h_advance_func(funcs, &FontFace::GdiAdvance, nullptr, nullptr);
+                hb_font_funcs_make_immutable(funcs);
+                return funcs;
+            }();
+            m_shaping.Reset(hb_font_create_sub_font(font.Get()));
+            hb_font_set_funcs(m_shaping.Get(), gdiAdvances, this, nullptr);
+        }
+    }
     return true;
+}
+
+hb_position_t FontFace::GdiAdvance(hb_font_t*, void* face, hb_codepoint_t glyph, void*) {
+    // Called from inside HarfBuzz: nothing may be thrown through it.
+    try {
+        FontFace* self = static_cast<FontFace*>(face);
+        return hb_position_t(self->GlyphAt(self->m_dc, glyph, false)->advance) * 64;
+    } catch (...) {
+        return 0;
+    }
 }
 
 bool FontFace::Covers(HDC dc, uint32_t codepoint) const {
@@ -296,9 +449,43 @@ const Glyph* FontFace::GlyphAt(HDC dc, uint32_t index, bool byCharacter) {
         m_glyphBytes = 0;
     }
     Glyph& glyph = m_glyphs[key];
-    Rasterise(dc, index, byCharacter, &glyph);
-    m_glyphBytes += glyph.coverage.size() + sizeof(Glyph);
+    if (byCharacter || !m_colourBitmaps || !RasteriseColour(index, &glyph)) {
+        Rasterise(dc, index, byCharacter, &glyph);
+    }
+    m_glyphBytes += glyph.coverage.size() + glyph.colour.size() + sizeof(Glyph);
     return &glyph;
+}
+
+bool FontFace::RasteriseColour(uint32_t index, Glyph* glyph) {
+    hb_font_t* font = m_shaping.Get();
+    hb_glyph_extents_t extents = {};
+    if (!hb_font_get_glyph_extents(font, index, &extents)) {
+        return false;
+    }
+    hb_blob_t* png = hb_ot_color_glyph_reference_png(font, index);
+    unsigned length = 0;
+    const char* bytes = hb_blob_get_data(png, &length);
+    // The bitmap's box at this size, in whole pixels (HarfBuzz scales the
+    // strike's metrics to the font's size): y downward from the baseline.
+    long left = lround(extents.x_bearing / 64.0);
+    long right = lround((extents.x_bearing + extents.width) / 64.0);
+    long top = lround(-extents.y_bearing / 64.0);
+    long bottom = lround(-(extents.y_bearing + extents.height) / 64.0);
+    bool made = length > 0 && right > left && bottom > top &&
+                ScaleColourBitmap(reinterpret_cast<const uint8_t*>(bytes), length, int(right - left),
+                                  int(bottom - top), &glyph->colour, &glyph->coverage);
+    hb_blob_destroy(png);
+    if (!made) {
+        glyph->colour.clear();
+        glyph->coverage.clear();
+        return false;
+    }
+    glyph->left = int(left);
+    glyph->top = int(top);
+    glyph->width = int(right - left);
+    glyph->height = int(bottom - top);
+    glyph->advance = int(lround(hb_font_get_glyph_h_advance(font, index) / 64.0));
+    return true;
 }
 
 void FontFace::Rasterise(HDC dc, uint32_t index, bool byCharacter, Glyph* glyph) {
@@ -358,11 +545,33 @@ const wchar_t* const* FallbackFaces(ScriptClass script) {
             return kHebrewFaces;
         case ScriptClass::Arabic:
             return kArabicFaces;
+        case ScriptClass::Emoji:
+            return kEmojiFaces;
         case ScriptClass::Symbols:
             return kSymbolFaces;
         default:
             return kOtherFaces;
     }
+}
+
+bool IsEmojiSequence(const uint32_t* codepoints, size_t count) {
+    if (count > 0 && codepoints[0] >= 0x1F1E6 && codepoints[0] <= 0x1F1FF) {
+        return true;  // a regional indicator: half a flag
+    }
+    for (size_t i = 1; i < count; ++i) {
+        uint32_t c = codepoints[i];
+        if (c == 0xFE0F || c == 0x20E3 || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ScriptClass ClassOf(const uint32_t* codepoints, size_t count) {
+    if (count == 0) {
+        return ScriptClass::Other;
+    }
+    return IsEmojiSequence(codepoints, count) ? ScriptClass::Emoji : ClassOf(codepoints[0]);
 }
 
 bool IsIgnorable(uint32_t c) {
@@ -460,11 +669,42 @@ int FontFallback::FaceFor(const uint32_t* codepoints, size_t count) {
     return Choose(codepoints, count);
 }
 
-int FontFallback::Choose(const uint32_t* codepoints, size_t count) {
-    if (m_faces.empty() || count == 0 || Covers(0, codepoints, count)) {
+int FontFallback::FaceForWord(const uint32_t* codepoints, size_t count, ScriptClass script, bool skipPrimary) {
+    if (m_faces.empty() || count == 0) {
         return 0;
     }
-    const wchar_t* const* faces = FallbackFaces(ClassOf(codepoints[0]));
+    if (!skipPrimary && Covers(0, codepoints, count)) {
+        return 0;
+    }
+    for (const wchar_t* const* name = FallbackFaces(script); *name; ++name) {
+        const FaceProbe& probe = Probe(m_dc.Get(), *name, m_style);
+        m_selected = -1;  // the probe used the DC
+        if (!probe.exists || !probe.map) {
+            continue;
+        }
+        bool all = true;
+        for (size_t i = 0; i < count && all; ++i) {
+            all = IsIgnorable(codepoints[i]) || probe.map->Has(codepoints[i]);
+        }
+        if (all) {
+            int index = Fallback(*name);
+            if (index > 0) {
+                return index;
+            }
+        }
+    }
+    return -1;
+}
+
+int FontFallback::Choose(const uint32_t* codepoints, size_t count) {
+    if (m_faces.empty() || count == 0) {
+        return 0;
+    }
+    bool emoji = IsEmojiSequence(codepoints, count);
+    if (!emoji && Covers(0, codepoints, count)) {
+        return 0;
+    }
+    const wchar_t* const* faces = FallbackFaces(ClassOf(codepoints, count));
     // A face with every mark of the cluster first, else one with its base.
     for (size_t wanted : {count, size_t(1)}) {
         for (const wchar_t* const* name = faces; *name; ++name) {

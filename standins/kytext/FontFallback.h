@@ -1,25 +1,30 @@
 // Fonts of the stand-in text engine: the face a text asks for and, per
 // script, the faces that draw what it lacks.
 //
-// A character is drawn by the asked-for face (the primary) when that face's
-// character map has it; otherwise by the first face of its script's list
-// that has it:
+// A word is drawn by the asked-for face (the primary) when that face's
+// character map has all of it; otherwise by the first face of its script's
+// list that has all of it, and only a word that no face has whole is drawn
+// character by character from the first face that has each:
 //   Han, Kana, Hangul     Droid Sans Fallback, NanumGothic
 //   Hebrew                Noto Sans Hebrew, DejaVu Sans
 //   Arabic                Noto Sans Arabic, DejaVu Sans
-//   symbols and emoji     Symbola, DejaVu Sans, Noto Sans Symbols, Noto Sans Symbols2
-//   anything else         DejaVu Sans, Noto Sans, the Noto face of the script
+//   emoji                 Noto Color Emoji, Symbola, DejaVu Sans, Noto Sans Symbols, Noto Sans Symbols2
+//   symbols               Symbola, DejaVu Sans, Noto Sans Symbols, Noto Sans Symbols2
+//   anything else         Noto Sans, DejaVu Sans, the Noto face of the script
 // and when none has it, by the primary (its missing-glyph box). Every face
 // is made at the same character height (em size) and style, and all glyphs
 // of a line stand on the primary's baseline, so fallback text has the size
-// and position the primary's own letters would have.
+// and position the primary's own letters would have. Each face also has a
+// HarfBuzz font made from its own font data (GetFontData), which shapes its
+// runs and gives its colour bitmaps.
 //
 // Single-threaded, like the text object that owns it.
 #pragma once
 
 #include <windows.h>
-#include <usp10.h>
 #include <stdint.h>
+
+#include <hb.h>
 
 #include <memory>
 #include <string>
@@ -32,7 +37,9 @@
 namespace kytext {
 
 // One glyph: its ink bitmap (coverage 0..255, rows top first, `width` bytes
-// per row) placed relative to the pen on the baseline, and its advance.
+// per row) placed relative to the pen on the baseline, and its advance. A
+// colour glyph (an emoji's bitmap) also has its pixels, premultiplied by
+// their alpha, which is the coverage: b, g, r, a, 4 bytes a pixel.
 struct Glyph {
     int left = 0;  // ink left of the pen
     int top = 0;   // ink top relative to the baseline (negative: above it)
@@ -40,7 +47,11 @@ struct Glyph {
     int height = 0;
     int advance = 0;
     std::vector<uint8_t> coverage;
+    std::vector<uint8_t> colour;  // empty for a glyph drawn in the text's colour
 };
+
+inline void DestroyHbFont(hb_font_t* font) { hb_font_destroy(font); }
+using UniqueHbFont = UniqueHandle<hb_font_t*, &DestroyHbFont>;
 
 // The characters a font's character map gives a glyph, as sorted inclusive
 // ranges. Read from the font's 'cmap' table (formats 4 and 12).
@@ -65,7 +76,8 @@ public:
 
     // Makes the font and selects it into `dc`. With `exact`, a face that GDI
     // replaces by another one (the system does not have it) is refused.
-    bool Open(HDC dc, const wchar_t* face, int size, int style, bool exact);
+    // Without `shaping` the face only tells its coverage (no HarfBuzz font).
+    bool Open(HDC dc, const wchar_t* face, int size, int style, bool exact, bool shaping = true);
 
     // Whether the font has a glyph for `codepoint`; `dc` must have this
     // font selected when the map could not be read.
@@ -73,11 +85,17 @@ public:
 
     // The glyph with glyph index `index` (or, with `byCharacter`, of that
     // character), rasterised on first use with `dc`, which must have this
-    // font selected. Valid until the next GlyphAt. Never null.
+    // font selected; a glyph the face has a colour bitmap for is that
+    // bitmap, scaled to the size. Valid until the next GlyphAt. Never null.
     const Glyph* GlyphAt(HDC dc, uint32_t index, bool byCharacter);
 
     HFONT Font() const { return m_font.Get(); }
-    SCRIPT_CACHE* Cache() { return &m_cache; }
+    // The face's HarfBuzz font at this size (positions in 1/64 pixel, the
+    // advances GDI's own, as its glyph bitmaps are hinted to them); null
+    // when the font's data could not be read (it is then not shaped). The
+    // font must be selected into the device context Open had while it
+    // shapes.
+    hb_font_t* Shaping() const { return m_shaping.Get(); }
     const TEXTMETRICW& Metrics() const { return m_metrics; }
     const std::wstring& Name() const { return m_name; }
     // The character map, null when it could not be read.
@@ -85,9 +103,13 @@ public:
 
 private:
     void Rasterise(HDC dc, uint32_t index, bool byCharacter, Glyph* glyph);
+    bool RasteriseColour(uint32_t index, Glyph* glyph);
+    static hb_position_t GdiAdvance(hb_font_t* font, void* face, hb_codepoint_t glyph, void* unused);
 
+    HDC m_dc = nullptr;  // borrowed: the device context the face is used with
     UniqueGdiObject<HFONT> m_font;
-    SCRIPT_CACHE m_cache = nullptr;
+    UniqueHbFont m_shaping;
+    bool m_colourBitmaps = false;  // the face has PNG glyphs (CBDT, sbix)
     TEXTMETRICW m_metrics = {};
     std::wstring m_name;
     std::shared_ptr<const CharacterMap> m_map;
@@ -96,8 +118,16 @@ private:
 };
 
 // Which fallback list a character takes.
-enum class ScriptClass { Cjk, Hebrew, Arabic, Symbols, Other };
+enum class ScriptClass { Cjk, Hebrew, Arabic, Emoji, Symbols, Other };
 ScriptClass ClassOf(uint32_t codepoint);
+// Which list a character with its marks takes: an emoji sequence (an
+// emoji presentation selector, a keycap, a skin tone, tags) takes the emoji
+// list whatever its base.
+ScriptClass ClassOf(const uint32_t* codepoints, size_t count);
+// Whether the character and its marks ask for an emoji picture whatever the
+// text's face: an emoji presentation selector, a keycap, a skin tone, tags
+// or a regional indicator (flags).
+bool IsEmojiSequence(const uint32_t* codepoints, size_t count);
 // The list's faces, in order of preference; ends with a null.
 const wchar_t* const* FallbackFaces(ScriptClass script);
 
@@ -121,6 +151,12 @@ public:
     // The face that draws a character and the marks that go with it (the
     // first code point is the base): 0, the primary, or a fallback.
     int FaceFor(const uint32_t* codepoints, size_t count);
+
+    // The face that has all the code points of a word (its characters and
+    // their marks, `script` its list): the primary, else the first face of
+    // the list that has all of them; -1 when none has. With `skipPrimary`
+    // the primary is not asked (an emoji sequence wants a picture).
+    int FaceForWord(const uint32_t* codepoints, size_t count, ScriptClass script, bool skipPrimary);
 
     // Whether face `index` has glyphs for all of the code points (ignorable
     // ones need none).

@@ -1,6 +1,9 @@
 #include "standins/kytext/Shaper.h"
 
 #include <limits.h>
+#include <usp10.h>
+
+#include <algorithm>
 
 #include "standins/kytext/kytext_standin.h"
 
@@ -8,21 +11,40 @@ namespace kytext {
 
 namespace {
 
-// A stretch of one item drawn with one face: text[begin, end).
+inline void DestroyHbBuffer(hb_buffer_t* buffer) { hb_buffer_destroy(buffer); }
+using UniqueHbBuffer = UniqueHandle<hb_buffer_t*, &DestroyHbBuffer>;
+
+// A character with the marks, joiners and selectors that go with it.
+struct Cluster {
+    int begin;
+    int end;
+    bool common;  // a space, punctuation, a digit or a control: takes the face around it
+    bool emoji;   // an emoji, or a sequence that asks for an emoji picture
+    hb_script_t script;
+    int face;
+};
+
+// A stretch of one direction, script and face: text[begin, end).
 struct Run {
     int begin;
     int end;
     int face;
-    bool plain = false;  // shaped as plain characters, without the script's rules
+    hb_script_t script;
 };
 
+// A shaped run: its glyphs in visual order, positions from the run's start
+// in 1/64 pixel.
 struct ShapedRun {
     int face = 0;
     bool byCharacter = false;
-    std::vector<WORD> glyphs;
-    std::vector<int> advances;
-    std::vector<GOFFSET> offsets;
-    std::vector<bool> hidden;
+    struct Item {
+        uint32_t index;
+        int64_t x;  // pen and offset, 1/64 pixel
+        int64_t y;  // offset upward, 1/64 pixel
+        bool hidden;
+    };
+    std::vector<Item> glyphs;
+    int64_t advance = 0;  // 1/64 pixel
 };
 
 uint32_t CodepointAt(const wchar_t* text, int i, int end, int* units) {
@@ -38,10 +60,11 @@ uint32_t CodepointAt(const wchar_t* text, int i, int end, int* units) {
     return c;
 }
 
-// Whether the character at i goes with the one before it: a combining mark,
-// an ignorable, or an emoji skin tone.
+// Whether the character at i goes with the one before it: a combining mark
+// (enclosing ones too, as a keycap's), an ignorable, or an emoji skin tone.
 bool Attaches(uint32_t cp, WORD ctype3) {
-    return (ctype3 & (C3_NONSPACING | C3_VOWELMARK)) != 0 || IsIgnorable(cp) || (cp >= 0x1F3FB && cp <= 0x1F3FF);
+    return (ctype3 & (C3_NONSPACING | C3_VOWELMARK)) != 0 || IsIgnorable(cp) || (cp >= 0x20DD && cp <= 0x20E4) ||
+           (cp >= 0x1F3FB && cp <= 0x1F3FF);
 }
 
 // Characters that any face may draw: they keep the face of the text around
@@ -50,253 +73,221 @@ bool IsCommon(uint32_t cp, WORD ctype1) {
     return cp < 0x20 || (cp < 0x10000 && (ctype1 & (C1_SPACE | C1_PUNCT | C1_DIGIT | C1_CNTRL)) != 0);
 }
 
-// Cuts item [begin, end) into runs of one face.
-void CutIntoRuns(const wchar_t* text, int begin, int end, const std::vector<WORD>& ctype1,
-                 const std::vector<WORD>& ctype3, FontFallback& fonts, std::vector<Run>* runs) {
-    std::vector<uint32_t> cluster;
-    int previous = -1;
+bool IsRealScript(hb_script_t script) {
+    return script != HB_SCRIPT_COMMON && script != HB_SCRIPT_INHERITED && script != HB_SCRIPT_UNKNOWN &&
+           script != HB_SCRIPT_INVALID;
+}
+
+int64_t PixelsOf(int64_t v64) { return v64 >= 0 ? (v64 + 32) / 64 : -((-v64 + 32) / 64); }
+
+// The language texts are shaped for: the user's locale (some faces draw
+// some letters by language).
+hb_language_t UserLanguage() {
+    static hb_language_t language = [] {
+        wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+        char ascii[LOCALE_NAME_MAX_LENGTH] = {};
+        if (GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH) > 0) {
+            for (int i = 0; i < LOCALE_NAME_MAX_LENGTH - 1 && name[i] && name[i] < 0x80; ++i) {
+                ascii[i] = char(name[i]);
+            }
+        }
+        return ascii[0] ? hb_language_from_string(ascii, -1) : HB_LANGUAGE_INVALID;
+    }();
+    return language;
+}
+
+// The clusters of text[begin, end), with their scripts resolved: a common
+// or inherited character takes the script before it, or, at the start, the
+// first one after it.
+void MakeClusters(const wchar_t* text, int begin, int end, const std::vector<WORD>& ctype1,
+                  const std::vector<WORD>& ctype3, std::vector<Cluster>* clusters, std::vector<uint32_t>* codepoints,
+                  std::vector<size_t>* firstCodepoint) {
+    hb_unicode_funcs_t* unicode = hb_unicode_funcs_get_default();
+    clusters->clear();
+    codepoints->clear();
+    firstCodepoint->clear();
     int i = begin;
     while (i < end) {
         int units = 1;
         int start = i;
-        cluster.clear();
-        cluster.push_back(CodepointAt(text, i, end, &units));
+        size_t first = codepoints->size();
+        uint32_t base = CodepointAt(text, i, end, &units);
+        codepoints->push_back(base);
         i += units;
         while (i < end) {
             uint32_t next = CodepointAt(text, i, end, &units);
             if (!Attaches(next, ctype3[size_t(i)])) {
                 break;
             }
-            cluster.push_back(next);
+            codepoints->push_back(next);
             i += units;
         }
-        int face;
-        if (previous >= 0 && IsCommon(cluster[0], ctype1[size_t(start)]) &&
-            (cluster[0] < 0x20 || fonts.Covers(previous, cluster.data(), cluster.size()))) {
-            face = previous;
+        const uint32_t* cps = codepoints->data() + first;
+        size_t count = codepoints->size() - first;
+        bool emoji = IsEmojiSequence(cps, count) || ClassOf(base) == ScriptClass::Emoji;
+        bool common = !emoji && IsCommon(base, ctype1[size_t(start)]);
+        clusters->push_back(Cluster{start, i, common, emoji, hb_unicode_script(unicode, base), 0});
+        firstCodepoint->push_back(first);
+    }
+    firstCodepoint->push_back(codepoints->size());
+    hb_script_t last = HB_SCRIPT_INVALID;
+    for (Cluster& c : *clusters) {
+        if (IsRealScript(c.script)) {
+            last = c.script;
         } else {
-            face = fonts.FaceFor(cluster.data(), cluster.size());
+            c.script = last;
         }
-        if (!runs->empty() && runs->back().face == face && runs->back().end == start) {
-            runs->back().end = i;
+    }
+    hb_script_t next = HB_SCRIPT_COMMON;
+    for (size_t k = clusters->size(); k-- > 0;) {
+        Cluster& c = (*clusters)[k];
+        if (c.script == HB_SCRIPT_INVALID) {
+            c.script = next;
         } else {
-            runs->push_back(Run{start, i, face, false});
+            next = c.script;
         }
-        previous = face;
     }
 }
 
-// Whether the item is Thai or Lao. Wine's Uniscribe shapes these with rules
-// that, for every glyph that does not start a cluster, also mark the glyph
-// before it as not to be justified; when the first glyph of a call is such a
-// glyph (a mark with no base before it in the call, or a lone SARA AM) that
-// write lands just before its own glyph-property block and corrupts the
-// process heap.
-bool MarksNeedABaseInTheCall(const SCRIPT_ANALYSIS& analysis) {
-    const SCRIPT_PROPERTIES** properties = nullptr;
-    int scripts = 0;
-    if (FAILED(ScriptGetProperties(&properties, &scripts)) || !properties || analysis.eScript >= unsigned(scripts)) {
-        return false;
-    }
-    WORD language = PRIMARYLANGID(properties[analysis.eScript]->langid);
-    return language == LANG_THAI || language == LANG_LAO;
-}
-
-// Characters a Thai or Lao shaping call must not start with: marks (and the
-// rest of what Attaches takes along) and SARA AM, which that shaping treats
-// as not starting a cluster when it stands alone.
-bool CannotStartThaiCall(const wchar_t* text, int i, int end, WORD ctype3) {
-    int units = 1;
-    uint32_t cp = CodepointAt(text, i, end, &units);
-    return cp == 0x0E33 || Attaches(cp, ctype3);
-}
-
-// Where a Thai or Lao mark sits on its base (above vowel, below vowel, tone
-// mark, other sign above), as a bit; 0 for any other character.
-unsigned ThaiMarkPlace(uint32_t cp) {
-    if (cp == 0x0E31 || (cp >= 0x0E34 && cp <= 0x0E37) || cp == 0x0EB1 || (cp >= 0x0EB4 && cp <= 0x0EB7) ||
-        cp == 0x0EBB) {
-        return 1;
-    }
-    if ((cp >= 0x0E38 && cp <= 0x0E3A) || cp == 0x0EB8 || cp == 0x0EB9 || cp == 0x0EBC) {
-        return 2;
-    }
-    if ((cp >= 0x0E48 && cp <= 0x0E4B) || (cp >= 0x0EC8 && cp <= 0x0ECB)) {
-        return 4;
-    }
-    if (cp == 0x0E47 || (cp >= 0x0E4C && cp <= 0x0E4E) || cp == 0x0ECC || cp == 0x0ECD) {
-        return 8;
-    }
-    return 0;
-}
-
-// The most marks a base carries in a Thai or Lao shaping call: a written
-// syllable has a vowel and a tone mark at most, and a sign besides.
-const int kMaxThaiMarks = 3;
-
-// Cuts the runs of a Thai or Lao item so that no shaping call gets what
-// Wine's shaping of these scripts mishandles, writing outside its own heap
-// blocks: a call that starts without a base (the item starts with marks or
-// SARA AM), and a base whose marks the face rejects (two in the same place,
-// as two tone marks, or more than a syllable has: the face then inserts
-// placeholder glyphs). Those characters, up to the next base, become runs of
-// their own shaped as plain characters of the same face: drawn, without the
-// script's positioning, as the face has no valid form for them anyway.
-void SplitForThaiShaping(const wchar_t* text, const std::vector<WORD>& ctype3, std::vector<Run>* runs) {
-    std::vector<Run> out;
-    for (const Run& run : *runs) {
-        int pieceBegin = run.begin;
-        bool piecePlain = false;
-        auto cut = [&](int at, bool plainAfter) {
-            if (at > pieceBegin) {
-                out.push_back(Run{pieceBegin, at, run.face, piecePlain});
-            }
-            pieceBegin = at;
-            piecePlain = plainAfter;
-        };
-        // Takes the characters from i that cannot start a call into a plain run.
-        auto takeBaseless = [&](int i) {
-            int from = i;
-            while (i < run.end && CannotStartThaiCall(text, i, run.end, ctype3[size_t(i)])) {
-                int units = 1;
-                CodepointAt(text, i, run.end, &units);
-                i += units;
-            }
-            if (i > from) {
-                cut(from, true);
-                cut(i, false);
-            }
-            return i;
-        };
-        int i = takeBaseless(run.begin);
-        while (i < run.end) {
-            int units = 1;
-            CodepointAt(text, i, run.end, &units);
-            i += units;  // the base
-            unsigned places = 0;
-            int marks = 0;
-            while (i < run.end) {
-                uint32_t cp = CodepointAt(text, i, run.end, &units);
-                if (!Attaches(cp, ctype3[size_t(i)])) {
-                    break;
-                }
-                unsigned place = ThaiMarkPlace(cp);
-                if (++marks > kMaxThaiMarks || (place & places) != 0) {
-                    i = takeBaseless(i);
-                    break;
-                }
-                places |= place;
-                i += units;
-            }
-        }
-        cut(run.end, false);
-    }
-    runs->swap(out);
-}
-
-// Marks at the start of a shaping call have no base in it. Wine's shapers of
-// several scripts (Phags-pa among them) then write before their own glyph
-// property block, corrupting the heap; marks that lead a run are therefore
-// shaped as plain characters of the run's face, in a run of their own.
-void SplitLeadingMarks(const wchar_t* text, const std::vector<WORD>& ctype3, std::vector<Run>* runs) {
-    std::vector<Run> out;
-    for (const Run& run : *runs) {
-        int i = run.begin;
-        while (!run.plain && i < run.end) {
-            int units = 1;
-            uint32_t cp = CodepointAt(text, i, run.end, &units);
-            if (!Attaches(cp, ctype3[size_t(i)])) {
-                break;
-            }
-            i += units;
-        }
-        if (i > run.begin) {
-            out.push_back(Run{run.begin, i, run.face, true});
-        }
-        if (i < run.end) {
-            out.push_back(Run{i, run.end, run.face, run.plain});
-        }
-    }
-    runs->swap(out);
-}
-
-int ShapeRun(const wchar_t* text, const Run& run, SCRIPT_ANALYSIS analysis, FontFallback& fonts, int64_t tabAdvance,
-             ShapedRun* out) {
-    if (run.plain) {
-        analysis.eScript = SCRIPT_UNDEFINED;
-    }
-    FontFace& face = fonts.Use(run.face);
-    HDC dc = fonts.Dc();
-    const wchar_t* chars = text + run.begin;
-    int count = run.end - run.begin;
-    // Wine's multiple substitution inserts glyphs without looking at the
-    // room it was given, and its own glyph properties are sized by that room:
-    // ask for far more than any face makes of a run, so an expanding face
-    // never writes past either.
-    int maxGlyphs = count * 4 + 64;
-    std::vector<WORD> logClust(static_cast<size_t>(count));
-    std::vector<SCRIPT_VISATTR> attributes;
-    int glyphCount = 0;
-    HRESULT hr;
-    for (;;) {
-        out->glyphs.resize(size_t(maxGlyphs));
-        attributes.resize(size_t(maxGlyphs));
-        hr = ScriptShape(dc, face.Cache(), chars, count, maxGlyphs, &analysis, out->glyphs.data(), logClust.data(),
-                         attributes.data(), &glyphCount);
-        if (hr == E_OUTOFMEMORY && maxGlyphs < count * 16 + 256) {
-            maxGlyphs *= 2;
-        } else if (hr == USP_E_SCRIPT_NOT_IN_FONT && analysis.eScript != SCRIPT_UNDEFINED) {
-            analysis.eScript = SCRIPT_UNDEFINED;  // shaped as plain characters
-        } else {
-            break;
-        }
-    }
-    if (FAILED(hr) || glyphCount < 0 || glyphCount > maxGlyphs) {
-        return kKyErrorNoMemory;
-    }
-    out->glyphs.resize(size_t(glyphCount));
-    out->advances.assign(size_t(glyphCount), 0);
-    out->offsets.assign(size_t(glyphCount), GOFFSET{0, 0});
-    out->hidden.assign(size_t(glyphCount), false);
-    out->face = run.face;
-    out->byCharacter = analysis.fNoGlyphIndex != 0;
-    if (glyphCount == 0) {
-        return 0;
-    }
-    ABC abc;
-    hr = ScriptPlace(dc, face.Cache(), out->glyphs.data(), glyphCount, attributes.data(), &analysis,
-                     out->advances.data(), out->offsets.data(), &abc);
-    if (FAILED(hr)) {
-        return kKyErrorNoMemory;
-    }
-    SCRIPT_FONTPROPERTIES properties = {};
-    properties.cBytes = sizeof(properties);
-    WORD missing = 0;
-    if (SUCCEEDED(ScriptGetFontProperties(dc, face.Cache(), &properties))) {
-        missing = properties.wgDefault;
-    }
-    for (int c = 0; c < count; ++c) {
-        size_t g = logClust[size_t(c)];
-        if (g >= size_t(glyphCount)) {
+// Gives every cluster its face: each word (letters of one script, or emoji,
+// between spaces and punctuation) the first face that has all of it, a word
+// no face has whole the first face for each character; then spaces,
+// punctuation and digits the face before them, or after them, when that
+// face has them.
+void ChooseFaces(const std::vector<uint32_t>& codepoints, const std::vector<size_t>& firstCodepoint,
+                 FontFallback& fonts, std::vector<Cluster>* clusters) {
+    std::vector<Cluster>& cs = *clusters;
+    const size_t n = cs.size();
+    auto cpsOf = [&](size_t k) { return codepoints.data() + firstCodepoint[k]; };
+    auto countOf = [&](size_t k, size_t to) { return firstCodepoint[to] - firstCodepoint[k]; };
+    for (size_t k = 0; k < n;) {
+        if (cs[k].common) {
+            ++k;
             continue;
         }
-        wchar_t ch = chars[c];
-        int units = 1;
-        uint32_t cp = CodepointAt(chars, c, count, &units);
-        if (ch == L'\t') {
-            out->advances[g] = static_cast<int>(tabAdvance);
-            out->hidden[g] = true;
-        } else if (ch < 0x20) {
-            out->advances[g] = 0;
-            out->hidden[g] = true;
-        } else if (IsIgnorable(cp) && (out->glyphs[g] == missing || out->glyphs[g] == 0)) {
-            // A joiner or selector the face has no glyph for: it only
-            // steers the shaping.
-            out->advances[g] = 0;
-            out->hidden[g] = true;
+        size_t to = k + 1;
+        bool sequence = IsEmojiSequence(cpsOf(k), countOf(k, k + 1));
+        while (to < n && !cs[to].common && cs[to].script == cs[k].script && cs[to].emoji == cs[k].emoji) {
+            sequence = sequence || IsEmojiSequence(cpsOf(to), countOf(to, to + 1));
+            ++to;
         }
-        c += units - 1;
+        ScriptClass script = cs[k].emoji ? ScriptClass::Emoji : ClassOf(cpsOf(k), countOf(k, k + 1));
+        int face = fonts.FaceForWord(cpsOf(k), countOf(k, to), script, sequence);
+        for (size_t j = k; j < to; ++j) {
+            cs[j].face = face >= 0 ? face : fonts.FaceFor(cpsOf(j), countOf(j, j + 1));
+        }
+        k = to;
     }
+    // An emoji face's spaces are as wide as its pictures: spaces and
+    // punctuation next to emoji take the face of the text around them.
+    int nextFace = -1;
+    std::vector<int> after(n, -1);  // the face of the next word that is not emoji
+    for (size_t k = n; k-- > 0;) {
+        after[k] = nextFace;
+        if (!cs[k].common && !cs[k].emoji) {
+            nextFace = cs[k].face;
+        }
+    }
+    int beforeFace = -1;  // the face of the last cluster that is not emoji
+    for (size_t k = 0; k < n; ++k) {
+        if (!cs[k].common) {
+            if (!cs[k].emoji) {
+                beforeFace = cs[k].face;
+            }
+            continue;
+        }
+        const uint32_t* cps = cpsOf(k);
+        size_t count = countOf(k, k + 1);
+        if (beforeFace >= 0 && (cps[0] < 0x20 || fonts.Covers(beforeFace, cps, count))) {
+            cs[k].face = beforeFace;
+        } else if (after[k] >= 0 && (cps[0] < 0x20 || fonts.Covers(after[k], cps, count))) {
+            cs[k].face = after[k];
+        } else {
+            cs[k].face = fonts.FaceFor(cps, count);
+        }
+        beforeFace = cs[k].face;
+    }
+}
+
+// Draws a run of a face HarfBuzz cannot read by character, with GDI's
+// advances, in visual order.
+void PlaceByCharacter(const wchar_t* text, const Run& run, bool rightToLeft, FontFallback& fonts, int64_t tabAdvance,
+                      ShapedRun* out) {
+    FontFace& face = fonts.Use(run.face);
+    std::vector<ShapedRun::Item> items;
+    for (int i = run.begin; i < run.end; ++i) {
+        wchar_t ch = text[i];
+        bool hidden = ch < 0x20 || IsIgnorable(ch) || (ch >= 0xD800 && ch <= 0xDFFF);
+        int64_t advance = ch == L'\t' ? tabAdvance * 64 : hidden ? 0 : int64_t(face.GlyphAt(fonts.Dc(), ch, true)->advance) * 64;
+        items.push_back(ShapedRun::Item{ch, advance, 0, hidden});
+    }
+    if (rightToLeft) {
+        std::reverse(items.begin(), items.end());
+    }
+    int64_t pen = 0;
+    for (ShapedRun::Item& item : items) {
+        int64_t advance = item.x;
+        item.x = pen;
+        pen += advance;
+        out->glyphs.push_back(item);
+    }
+    out->advance = pen;
+    out->byCharacter = true;
+}
+
+int ShapeRun(const wchar_t* text, int length, const Run& run, bool rightToLeft, FontFallback& fonts,
+             int64_t tabAdvance, hb_buffer_t* buffer, ShapedRun* out) {
+    out->face = run.face;
+    out->glyphs.clear();
+    out->advance = 0;
+    out->byCharacter = false;
+    hb_font_t* font = fonts.Use(run.face).Shaping();
+    if (!font) {
+        PlaceByCharacter(text, run, rightToLeft, fonts, tabAdvance, out);
+        return 0;
+    }
+    hb_buffer_clear_contents(buffer);
+    // The whole line goes in as context: joining and reordering see the
+    // letters next to the run.
+    hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text), length, unsigned(run.begin),
+                        run.end - run.begin);
+    hb_buffer_set_direction(buffer, rightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    hb_buffer_set_script(buffer, run.script);
+    hb_buffer_set_language(buffer, UserLanguage());
+    unsigned flags = HB_BUFFER_FLAG_DEFAULT;
+    if (run.begin == 0) {
+        flags |= HB_BUFFER_FLAG_BOT;
+    }
+    if (run.end == length) {
+        flags |= HB_BUFFER_FLAG_EOT;
+    }
+    hb_buffer_set_flags(buffer, hb_buffer_flags_t(flags));
+    hb_shape(font, buffer, nullptr, 0);
+    if (!hb_buffer_allocation_successful(buffer)) {
+        return kKyErrorNoMemory;
+    }
+    unsigned count = 0;
+    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+    out->glyphs.reserve(count);
+    int64_t pen = 0;
+    for (unsigned g = 0; g < count; ++g) {
+        unsigned at = infos[g].cluster;
+        wchar_t ch = at < unsigned(length) ? text[at] : L' ';
+        int64_t advance = positions[g].x_advance;
+        bool hidden = false;
+        if (ch == L'\t') {
+            advance = tabAdvance * 64;
+            hidden = true;
+        } else if (ch < 0x20) {
+            advance = 0;
+            hidden = true;
+        }
+        out->glyphs.push_back(
+            ShapedRun::Item{infos[g].codepoint, pen + positions[g].x_offset, positions[g].y_offset, hidden});
+        pen += advance;
+    }
+    out->advance = pen;
     return 0;
 }
 
@@ -328,6 +319,7 @@ int ShapeLine(const wchar_t* text, size_t length, FontFallback& fonts, int64_t t
             break;
         }
     }
+    // The bidirectional levels, from Uniscribe's itemizing.
     SCRIPT_CONTROL control = {};
     SCRIPT_STATE state = {};
     state.uBidiLevel = rightToLeft ? 1 : 0;
@@ -342,60 +334,142 @@ int ShapeLine(const wchar_t* text, size_t length, FontFallback& fonts, int64_t t
     if (FAILED(hr) || itemCount <= 0) {
         return kKyErrorNoMemory;
     }
-
-    // Each item's runs, shaped, in logical order.
-    std::vector<std::vector<ShapedRun>> shaped(static_cast<size_t>(itemCount));
-    std::vector<BYTE> levels(static_cast<size_t>(itemCount));
-    std::vector<Run> runs;
+    // Each character's level; a mark, joiner or selector takes its base's
+    // (Wine's itemizing can put a digit at another level than the keycap
+    // sign after it). Items of one level are joined (scripts are found
+    // below), so that an emoji sequence is never cut between two items.
+    std::vector<BYTE> charLevels(length, 0);
     for (int k = 0; k < itemCount; ++k) {
-        int begin = items[size_t(k)].iCharPos;
-        int end = items[size_t(k) + 1].iCharPos;
-        levels[size_t(k)] = static_cast<BYTE>(items[size_t(k)].a.s.uBidiLevel);
-        runs.clear();
-        CutIntoRuns(text, begin, end, ctype1, ctype3, fonts, &runs);
-        if (MarksNeedABaseInTheCall(items[size_t(k)].a)) {
-            SplitForThaiShaping(text, ctype3, &runs);
-        } else {
-            SplitLeadingMarks(text, ctype3, &runs);
+        int begin = std::max(0, items[size_t(k)].iCharPos);
+        int end = std::min(n, items[size_t(k) + 1].iCharPos);
+        for (int i = begin; i < end; ++i) {
+            charLevels[size_t(i)] = static_cast<BYTE>(items[size_t(k)].a.s.uBidiLevel);
         }
-        shaped[size_t(k)].resize(runs.size());
+    }
+    for (int i = 0; i < n;) {
+        int units = 1;
+        CodepointAt(text, i, n, &units);
+        if (units == 2) {
+            charLevels[size_t(i) + 1] = charLevels[size_t(i)];
+        }
+        int next = i + units;
+        while (next < n) {
+            int more = 1;
+            uint32_t cp = CodepointAt(text, next, n, &more);
+            if (!Attaches(cp, ctype3[size_t(next)])) {
+                break;
+            }
+            for (int u = 0; u < more; ++u) {
+                charLevels[size_t(next + u)] = charLevels[size_t(i)];
+            }
+            next += more;
+        }
+        i = next;
+    }
+    struct LevelRun {
+        int begin;
+        int end;
+        BYTE level;
+    };
+    std::vector<LevelRun> levelRuns;
+    for (int i = 0; i < n; ++i) {
+        if (!levelRuns.empty() && levelRuns.back().level == charLevels[size_t(i)]) {
+            levelRuns.back().end = i + 1;
+        } else {
+            levelRuns.push_back(LevelRun{i, i + 1, charLevels[size_t(i)]});
+        }
+    }
+    if (levelRuns.empty()) {
+        return 0;
+    }
+
+    UniqueHbBuffer buffer(hb_buffer_create());
+    if (!hb_buffer_allocation_successful(buffer.Get())) {
+        return kKyErrorNoMemory;
+    }
+    // Each level run's runs, shaped, in logical order.
+    std::vector<std::vector<ShapedRun>> shaped(levelRuns.size());
+    std::vector<BYTE> levels(levelRuns.size());
+    std::vector<Cluster> clusters;
+    std::vector<uint32_t> codepoints;
+    std::vector<size_t> firstCodepoint;
+    std::vector<Run> runs;
+    for (size_t k = 0; k < levelRuns.size(); ++k) {
+        const LevelRun& lr = levelRuns[k];
+        levels[k] = lr.level;
+        MakeClusters(text, lr.begin, lr.end, ctype1, ctype3, &clusters, &codepoints, &firstCodepoint);
+        ChooseFaces(codepoints, firstCodepoint, fonts, &clusters);
+        runs.clear();
+        auto add = [&runs](int begin, int end, int face, hb_script_t script) {
+            if (!runs.empty() && runs.back().face == face && runs.back().script == script) {
+                runs.back().end = end;
+            } else {
+                runs.push_back(Run{begin, end, face, script});
+            }
+        };
+        // A mark the cluster's face lacks is drawn by a face that has it,
+        // in a run of its own, rather than as a missing glyph.
+        for (const Cluster& c : clusters) {
+            int pieceBegin = c.begin;
+            int pieceFace = c.face;
+            int units = 1;
+            CodepointAt(text, c.begin, c.end, &units);  // the base
+            for (int i = c.begin + units; i < c.end; i += units) {
+                uint32_t mark = CodepointAt(text, i, c.end, &units);
+                int face = c.face;
+                if (!IsIgnorable(mark) && !fonts.Covers(c.face, &mark, 1)) {
+                    int other = fonts.FaceFor(&mark, 1);
+                    if (fonts.Covers(other, &mark, 1)) {
+                        face = other;
+                    }
+                }
+                if (face != pieceFace) {
+                    add(pieceBegin, i, pieceFace, c.script);
+                    pieceBegin = i;
+                    pieceFace = face;
+                }
+            }
+            add(pieceBegin, c.end, pieceFace, c.script);
+        }
+        shaped[k].resize(runs.size());
         for (size_t r = 0; r < runs.size(); ++r) {
-            int result = ShapeRun(text, runs[r], items[size_t(k)].a, fonts, tabAdvance, &shaped[size_t(k)][r]);
+            int result =
+                ShapeRun(text, n, runs[r], (lr.level & 1) != 0, fonts, tabAdvance, buffer.Get(), &shaped[k][r]);
             if (result != 0) {
                 return result;
             }
         }
     }
 
-    std::vector<int> visualToLogical(static_cast<size_t>(itemCount));
-    if (FAILED(ScriptLayout(itemCount, levels.data(), visualToLogical.data(), nullptr))) {
+    std::vector<int> visualToLogical(levelRuns.size());
+    if (FAILED(ScriptLayout(int(levelRuns.size()), levels.data(), visualToLogical.data(), nullptr))) {
         return kKyErrorNoMemory;
     }
-    int64_t pen = 0;
-    for (int v = 0; v < itemCount; ++v) {
-        int k = visualToLogical[size_t(v)];
-        if (k < 0 || k >= itemCount) {
+    int64_t pen = 0;  // 1/64 pixel
+    for (size_t v = 0; v < levelRuns.size(); ++v) {
+        int k = visualToLogical[v];
+        if (k < 0 || size_t(k) >= levelRuns.size()) {
             continue;
         }
-        std::vector<ShapedRun>& itemRuns = shaped[size_t(k)];
-        bool reversed = (levels[size_t(k)] & 1) != 0;  // a right-to-left item's runs go right to left
-        for (size_t r = 0; r < itemRuns.size(); ++r) {
-            const ShapedRun& run = itemRuns[reversed ? itemRuns.size() - 1 - r : r];
-            for (size_t g = 0; g < run.glyphs.size(); ++g) {
-                if (!run.hidden[g]) {
+        std::vector<ShapedRun>& levelRunsShaped = shaped[size_t(k)];
+        bool reversed = (levels[size_t(k)] & 1) != 0;  // a right-to-left run's pieces go right to left
+        for (size_t r = 0; r < levelRunsShaped.size(); ++r) {
+            const ShapedRun& run = levelRunsShaped[reversed ? levelRunsShaped.size() - 1 - r : r];
+            for (const ShapedRun::Item& item : run.glyphs) {
+                if (!item.hidden) {
                     ShapedGlyph glyph;
                     glyph.face = run.face;
-                    glyph.index = run.glyphs[g];
+                    glyph.index = item.index;
                     glyph.byCharacter = run.byCharacter;
-                    glyph.x = pen + run.offsets[g].du;
-                    glyph.dy = -int64_t(run.offsets[g].dv);
+                    glyph.x = PixelsOf(pen + item.x);
+                    glyph.dy = -PixelsOf(item.y);
                     out->glyphs.push_back(glyph);
                 }
-                pen += run.advances[g];
             }
+            pen += run.advance;
         }
     }
-    out->width = pen;
+    out->width = PixelsOf(pen);
     return 0;
 }
 

@@ -1,15 +1,16 @@
-// Shaping of one line of the stand-in text engine with Uniscribe.
+// Shaping of one line of the stand-in text engine with HarfBuzz.
 //
-// The line is itemized by script and direction with the Unicode
-// bidirectional algorithm (the paragraph reads right to left when its first
-// strong character is right-to-left), each item is cut into runs of one face
-// (FontFallback::FaceFor per character with its marks), every run is shaped
-// and placed (ScriptShape, ScriptPlace: Arabic joining, marks on their
-// bases, surrogate pairs as one character) and the runs are laid out in
-// visual order. In Thai and Lao items, characters with no base in their
-// shaping call and marks the face has no form for go through runs of their
-// own shaped as plain characters (Wine's shaping of these scripts writes
-// outside its heap blocks on them). A tab advances by `tabAdvance`; other control characters
+// The line is itemized by direction with the Unicode bidirectional
+// algorithm (Uniscribe's ScriptItemize; the paragraph reads right to left
+// when its first strong character is right-to-left) and by script (the
+// Unicode script of each character, common and inherited characters taking
+// the script around them); each stretch of one direction and script is cut
+// into runs of one face (FontFallback::FaceForWord per word, so a word
+// stays in one face, spaces and punctuation following the face around
+// them); every run is shaped by HarfBuzz from its face's own font data with
+// its script, direction and the user's language, seeing the text around it
+// as context (Arabic joining across a face change); the runs are laid out in
+// visual order. A tab advances by `tabAdvance`; other control characters
 // take no room and draw nothing.
 #pragma once
 
@@ -26,7 +27,7 @@ namespace kytext {
 struct ShapedGlyph {
     int face = 0;             // index for FontFallback::Use
     uint32_t index = 0;       // glyph index (or the character, with byCharacter)
-    bool byCharacter = false; // the face has no glyph indices (not an outline font)
+    bool byCharacter = false; // the face could not be shaped (no font data): drawn by character
     int64_t x = 0;            // pen position from the line's left, offset included
     int64_t dy = 0;           // vertical offset from the baseline, downward
 };

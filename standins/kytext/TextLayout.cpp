@@ -81,11 +81,14 @@ inline uint8_t Mix(int text, int shade, int wT, int wS, int sum) {
 }
 
 // One row of the picture: text coverage `t` over shadow coverage `s` into
-// BPP-byte colour pixels (unpremultiplied) and alpha.
+// BPP-byte colour pixels (unpremultiplied) and alpha. The text's colour is
+// `text`, the same for the whole row with `textStep` 0, a pixel's own with
+// `textStep` BPP.
 template <int BPP>
-void ComposeRow(const uint8_t* t, const uint8_t* s, size_t n, const uint8_t* textPixel, const uint8_t* shadePixel,
-                uint8_t* colour, uint8_t* alpha) {
+void ComposeRow(const uint8_t* t, const uint8_t* s, size_t n, const uint8_t* text, size_t textStep,
+                const uint8_t* shadePixel, uint8_t* colour, uint8_t* alpha) {
     for (size_t x = 0; x < n; ++x, colour += BPP) {
+        const uint8_t* textPixel = text + x * textStep;
         unsigned tx = t[x];
         unsigned sx = s[x];
         unsigned coverage;
@@ -122,14 +125,16 @@ void ComposeRow(const uint8_t* t, const uint8_t* s, size_t n, const uint8_t* tex
 // One row with an outline: text `t` over outline `o` over shadow `s`. The
 // weights are out of 255^3, so every product stays within 32 bits.
 template <int BPP>
-void ComposeOutlinedRow(const uint8_t* t, const uint8_t* o, const uint8_t* s, size_t n, const uint8_t* textPixel,
-                        const uint8_t* outlinePixel, const uint8_t* shadePixel, uint8_t* colour, uint8_t* alpha) {
+void ComposeOutlinedRow(const uint8_t* t, const uint8_t* o, const uint8_t* s, size_t n, const uint8_t* text,
+                        size_t textStep, const uint8_t* outlinePixel, const uint8_t* shadePixel, uint8_t* colour,
+                        uint8_t* alpha) {
     auto put = [](uint8_t* c, const uint8_t* pixel) {
         for (int i = 0; i < BPP; ++i) {
             c[i] = pixel[i];
         }
     };
     for (size_t x = 0; x < n; ++x, colour += BPP) {
+        const uint8_t* textPixel = text + x * textStep;
         uint32_t tx = t[x];
         uint32_t ox = o[x];
         uint32_t sx = s[x];
@@ -161,6 +166,99 @@ void ComposeOutlinedRow(const uint8_t* t, const uint8_t* o, const uint8_t* s, si
         }
         if (alpha) {
             alpha[x] = static_cast<uint8_t>(coverage);
+        }
+    }
+}
+
+// The text's colour for each pixel of a row that crosses colour glyphs:
+// where a colour glyph covers part `a` of a pixel's coverage `t`, its own
+// colour for that part and the text's for the rest. `fill` is the row's
+// coverage from local x `x0`, `n` pixels; `out` gets n BPP-byte pixels.
+template <int BPP>
+void ColourRow(const Scene& scene, int64_t y, int64_t x0, size_t n, const uint8_t* fill, const uint8_t* textPixel,
+               uint8_t* out) {
+    for (size_t x = 0; x < n; ++x) {
+        for (int i = 0; i < BPP; ++i) {
+            out[x * BPP + i] = textPixel[i];
+        }
+    }
+    const LocalBox& box = scene.colourBox;
+    int64_t from = std::max(x0, box.left);
+    int64_t to = std::min(x0 + int64_t(n), box.right);
+    const uint8_t* row = scene.colourPixels + size_t(y - box.top) * size_t(box.Width()) * 4;
+    for (int64_t lx = from; lx < to; ++lx) {
+        const uint8_t* p = row + size_t(lx - box.left) * 4;
+        unsigned a = p[3];
+        unsigned t = fill[lx - x0];
+        if (a == 0 || t == 0) {
+            continue;
+        }
+        a = std::min(a, t);
+        unsigned rgb[3];
+        for (int i = 0; i < 3; ++i) {  // b, g, r
+            unsigned text = BPP == 3 ? scene.text[2 - i] : 0;
+            rgb[i] = std::min(255u, (p[i] * 255u + text * (t - a) + t / 2) / t);
+        }
+        uint8_t* o = out + size_t(lx - x0) * BPP;
+        if (BPP == 3) {
+            o[0] = uint8_t(rgb[0]);
+            o[1] = uint8_t(rgb[1]);
+            o[2] = uint8_t(rgb[2]);
+        } else {
+            // Grey: the luma of the mix, with the text's own grey for its part.
+            unsigned grey = (rgb[2] * 299 + rgb[1] * 587 + rgb[0] * 114 + 500) / 1000;
+            unsigned textGrey = textPixel[0];
+            o[0] = uint8_t(std::min(255u, grey + (textGrey * (t - a) + t / 2) / t));
+        }
+    }
+}
+
+// The colour glyphs' pixels: `box` their extent, `colour` its pixels;
+// both left empty when the text has none.
+void DrawColourGlyphs(FontFallback& fonts, const std::vector<Placement>& placements, LocalBox* colourBox,
+                      std::vector<uint8_t>* colour) {
+    bool any = false;
+    LocalBox box;
+    for (const Placement& place : placements) {
+        const Glyph* glyph = fonts.Use(place.face).GlyphAt(fonts.Dc(), place.index, place.byCharacter);
+        if (glyph->colour.empty()) {
+            continue;
+        }
+        LocalBox ink;
+        ink.left = place.penX + glyph->left;
+        ink.top = place.baseline + glyph->top;
+        ink.right = ink.left + glyph->width;
+        ink.bottom = ink.top + glyph->height;
+        if (!any) {
+            box = ink;
+            any = true;
+        } else {
+            box.Unite(ink);
+        }
+    }
+    if (!any) {
+        return;
+    }
+    *colourBox = box;
+    size_t width = size_t(box.Width());
+    colour->assign(width * size_t(box.Height()) * 4, 0);
+    // Later glyphs over earlier ones, premultiplied.
+    for (const Placement& place : placements) {
+        const Glyph* glyph = fonts.Use(place.face).GlyphAt(fonts.Dc(), place.index, place.byCharacter);
+        if (glyph->colour.empty()) {
+            continue;
+        }
+        int64_t x0 = place.penX + glyph->left - box.left;
+        int64_t y0 = place.baseline + glyph->top - box.top;
+        for (int y = 0; y < glyph->height; ++y) {
+            const uint8_t* src = glyph->colour.data() + size_t(y) * size_t(glyph->width) * 4;
+            uint8_t* dst = colour->data() + (size_t(y0 + y) * width + size_t(x0)) * 4;
+            for (int x = 0; x < glyph->width; ++x, src += 4, dst += 4) {
+                unsigned keep = 255u - src[3];
+                for (int i = 0; i < 4; ++i) {
+                    dst[i] = uint8_t(src[i] + (dst[i] * keep + 127) / 255);
+                }
+            }
         }
     }
 }
@@ -262,6 +360,9 @@ int TextPicture::Build(FontFallback& fonts) {
         }
         blockWidth = std::max(blockWidth, line.width);
     }
+    // A text of characters that take no room (a lone joiner, line breaks)
+    // still gives an image: a pixel wide, its lines high.
+    blockWidth = std::max<int64_t>(blockWidth, 1);
     int64_t cell = fonts.CellHeight();
     int64_t pitch = cell + fonts.ExternalLeading();
     int64_t count = static_cast<int64_t>(lines.size());
@@ -318,6 +419,8 @@ int TextPicture::Build(FontFallback& fonts) {
     m_box = box;
     size_t boxWidth = size_t(box.Width());
     m_coverage.assign(boxWidth * size_t(box.Height()), 0);
+    m_colourBox = LocalBox();
+    m_colour.clear();
 
     // Glyphs are united with what is already there (overlapping ink covers
     // the pixel as two layers would).
@@ -338,8 +441,10 @@ int TextPicture::Build(FontFallback& fonts) {
         }
     }
     DrawBars(bars, box, m_coverage.data());
+    DrawColourGlyphs(fonts, placements, &m_colourBox, &m_colour);
     return 0;
 }
+
 
 // Scenes ----------------------------------------------------------------------
 
@@ -374,6 +479,10 @@ int MakeScene(const TextRenderRecord& record, const TextPicture& picture, const 
         memcpy(s.outlineColour, style.outline, sizeof(s.outlineColour));
     }
     s.shade = layers.Shade();
+    if (picture.ColourBox().Width() > 0 && picture.ColourBox().Height() > 0) {
+        s.colourBox = picture.ColourBox();
+        s.colourPixels = picture.ColourPixels();
+    }
     s.box = s.outlined ? s.outline.box : picture.Box();
     s.shadow = record.nShadowDistance > 0 && s.shadeAlpha > 0;
     if (s.shadow) {
@@ -456,12 +565,15 @@ int DrawScene(const Scene& scene, const RECT& tile, uint8_t* colour, int colourS
         outlinePixel[0] = Luma(scene.outlineColour);
     }
 
-    if (scratch->size() < n * 3) {
-        scratch->resize(n * 3);
+    const bool coloured = scene.colourPixels != nullptr;
+    size_t scratchSize = n * (coloured ? 3 + size_t(bpp) : 3);
+    if (scratch->size() < scratchSize) {
+        scratch->resize(scratchSize);
     }
     uint8_t* textLine = scratch->data();
     uint8_t* shadeLine = scratch->data() + n;
     uint8_t* outlineLine = scratch->data() + 2 * n;
+    uint8_t* textColours = coloured ? scratch->data() + 3 * n : nullptr;
     int64_t x0 = tile.left - scene.anchorX + scene.refX;
     int64_t y0 = scene.anchorY - tile.top + scene.refY;
 
@@ -483,6 +595,19 @@ int DrawScene(const Scene& scene, const RECT& tile, uint8_t* colour, int colourS
         if (!anyShade) {
             memset(shadeLine, 0, n);
         }
+        // The text's colour: its own, or per pixel across colour glyphs.
+        const uint8_t* text = textPixel;
+        size_t textStep = 0;
+        if (coloured && anyText && y >= scene.colourBox.top && y < scene.colourBox.bottom &&
+            x0 < scene.colourBox.right && x0 + width > scene.colourBox.left) {
+            if (bpp == 3) {
+                ColourRow<3>(scene, y, x0, n, textLine, textPixel, textColours);
+            } else {
+                ColourRow<1>(scene, y, x0, n, textLine, textPixel, textColours);
+            }
+            text = textColours;
+            textStep = size_t(bpp);
+        }
         if (scaleText) {
             for (size_t x = 0; x < n; ++x) {
                 textLine[x] = textScale[textLine[x]];
@@ -498,14 +623,16 @@ int DrawScene(const Scene& scene, const RECT& tile, uint8_t* colour, int colourS
                 memset(outlineLine, 0, n);
             }
             if (bpp == 3) {
-                ComposeOutlinedRow<3>(textLine, outlineLine, shadeLine, n, textPixel, outlinePixel, shadePixel, c, a);
+                ComposeOutlinedRow<3>(textLine, outlineLine, shadeLine, n, text, textStep, outlinePixel, shadePixel,
+                                      c, a);
             } else {
-                ComposeOutlinedRow<1>(textLine, outlineLine, shadeLine, n, textPixel, outlinePixel, shadePixel, c, a);
+                ComposeOutlinedRow<1>(textLine, outlineLine, shadeLine, n, text, textStep, outlinePixel, shadePixel,
+                                      c, a);
             }
         } else if (bpp == 3) {
-            ComposeRow<3>(textLine, shadeLine, n, textPixel, shadePixel, c, a);
+            ComposeRow<3>(textLine, shadeLine, n, text, textStep, shadePixel, c, a);
         } else {
-            ComposeRow<1>(textLine, shadeLine, n, textPixel, shadePixel, c, a);
+            ComposeRow<1>(textLine, shadeLine, n, text, textStep, shadePixel, c, a);
         }
     }
     return 0;

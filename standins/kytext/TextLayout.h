@@ -3,11 +3,13 @@
 // A text is laid out once per content (text, face, size, style) into a
 // coverage picture: one byte per pixel, 0 empty to 255 fully covered by a
 // glyph, in the engine's local coordinates (x rightward, y downward, origin
-// at the top-left of the layout box). Each line is shaped with Uniscribe
+// at the top-left of the layout box). Each line is shaped with HarfBuzz
 // (Shaper.h) in the face asked for and the fallback faces it needs
 // (FontFallback.h); the shaped glyphs are GDI's antialiased glyph bitmaps
 // (GetGlyphOutlineW by glyph index with 65 grey levels) of fonts made with
-// CreateFontW and ANTIALIASED_QUALITY. Everything that only colours or moves
+// CreateFontW and ANTIALIASED_QUALITY, and the colour bitmaps of an emoji
+// face, whose pixels also go into a colour picture beside the coverage (the
+// coverage holds their alpha, so outline and shadow follow it). Everything that only colours or moves
 // the text (colours, shadow, anchor, depth) is applied per tile from that
 // one picture, so drawing a tile costs the same per pixel whatever the size
 // of the text, and every tile comes from the same pixels (no seams).
@@ -58,6 +60,10 @@ public:
     const uint8_t* Row(int64_t localY) const {
         return m_coverage.data() + size_t(localY - m_box.top) * size_t(m_box.Width());
     }
+    // The colour glyphs' pixels (b, g, r, a premultiplied, 4 bytes a pixel)
+    // over ColourBox(), which is empty when the text has none.
+    const LocalBox& ColourBox() const { return m_colourBox; }
+    const uint8_t* ColourPixels() const { return m_colour.data(); }
 
 private:
     int Build(FontFallback& fonts);
@@ -74,6 +80,8 @@ private:
     int64_t m_refY = 0;
     LocalBox m_box;
     std::vector<uint8_t> m_coverage;
+    LocalBox m_colourBox;
+    std::vector<uint8_t> m_colour;
 };
 
 // A coverage picture in local coordinates (y downward): `box` and its rows,
@@ -114,6 +122,10 @@ struct Scene {
     CoverageView outline;
     uint8_t outlineColour[3] = {0, 0, 0};  // r, g, b
     CoverageView shade;
+    // The colour glyphs' pixels (b, g, r, a premultiplied) over colourBox;
+    // where they are, the fill is drawn in their colours, not the text's.
+    LocalBox colourBox;
+    const uint8_t* colourPixels = nullptr;
 };
 
 // `layers` must be up to date for `picture` and `record`. 0 or one of the

@@ -2,12 +2,17 @@
 // VelAddText.dll, the stand-in engine and framework images): each character
 // drawn with ink and none as a missing-glyph box, right-to-left runs in
 // visual order, Arabic letters joined, marks on their bases, fallback faces
-// on the text's baseline at its size.
+// on the text's baseline at its size; each script shaped as HarfBuzz shapes
+// it in the face that draws it, a word kept in one face, colour emoji in
+// their own colours.
 #include <gtest/gtest.h>
+#include <hb.h>
 #include <stdint.h>
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -159,7 +164,21 @@ protected:
         ExpectNoStandinViolations();
     }
 
+public:
     Alpha Render(const std::wstring& text, const wchar_t* face = L"Arial") {
+        return RenderColour(text, face).alpha;
+    }
+
+    // A rendering with its colour plane (b, g, r) and its rectangle; `tweak`
+    // changes the settings (colour, shadow, outline) before the call.
+    struct Picture {
+        Alpha alpha;
+        std::vector<uint8_t> bgr;
+        RECT rect = {0, 0, 0, 0};
+        const uint8_t* At(int x, int y) const { return &bgr[(size_t(y) * size_t(alpha.width) + size_t(x)) * 3]; }
+    };
+    Picture RenderColour(const std::wstring& text, const wchar_t* face = L"Arial",
+                         const std::function<void(TextSettings*)>& tweak = nullptr, int x = 0, int y = 0) {
         std::wstring copy = text;
         TextSettings s = {};
         s.cbSize = sizeof(s);
@@ -167,18 +186,29 @@ protected:
         wcsncpy(s.szFaceName, face, 31);
         s.nFontSize = kSize;
         s.nShadowPercent = 50;  // no offset: no shadow, so alpha is the glyphs' coverage
-        Alpha out;
-        FwHandle image = m_plugin->RenderText(&s, 0, 0, 0, 24);
+        if (tweak) {
+            tweak(&s);
+        }
+        Picture out;
+        FwHandle image = m_plugin->RenderText(&s, x, y, 0, 24);
         EXPECT_NE(image, nullptr);
         if (!image) {
             return out;
         }
         QelStandinImageInfo info;
         EXPECT_TRUE(QelStandinImageGetInfo(image, &info));
-        out.width = info.width;
-        out.height = info.height;
+        out.alpha.width = info.width;
+        out.alpha.height = info.height;
+        out.rect = info.rect;
         const uint8_t* alpha = QelStandinImageAlphaPixels(image);
-        out.a.assign(alpha, alpha + size_t(info.width) * info.height);
+        const uint8_t* pixels = QelStandinImagePixels(image);
+        if (alpha && pixels) {
+            out.alpha.a.assign(alpha, alpha + size_t(info.width) * info.height);
+            for (int r = 0; r < info.height; ++r) {
+                const uint8_t* row = pixels + size_t(r) * size_t(info.stride);
+                out.bgr.insert(out.bgr.end(), row, row + size_t(info.width) * 3);
+            }
+        }
         Qel0Release(image);
         return out;
     }
@@ -198,6 +228,7 @@ protected:
         return "";
     }
 
+protected:
     CVelAddText* m_plugin = nullptr;
     long m_liveObjects = 0;
 };
@@ -354,10 +385,9 @@ TEST_F(Scripts, MarksSitOnTheirBases) {
 // Thai and Lao texts whose item starts without a base: a mark first (at the
 // start of the text or after a letter of another script), marks alone, SARA
 // AM first; and bases with marks the face has no form for: two in the same
-// place, more than a syllable has. Shaping these in one call with the
-// script's rules corrupts the process heap under Wine (seen in the
-// heap-checked run of this program); each must draw its letters and marks,
-// none as a missing-glyph box.
+// place, more than a syllable has. Shapers have been seen to write outside
+// their buffers on these (the heap-checked run of this program would crash);
+// each must draw its letters and marks, none as a missing-glyph box.
 TEST_F(Scripts, ThaiAndLaoWithoutABaseFirst) {
     const std::wstring manyMarks = L"\u0E01" + std::wstring(25, L'\u0E48') + L"\u0E32";
     const struct {
@@ -393,10 +423,9 @@ TEST_F(Scripts, ThaiAndLaoWithoutABaseFirst) {
 }
 
 // Marks that start a shaping call without their base (at the start of a line,
-// or cut from a base of another face) must not reach a script's shaper
-// without a base: several of them write outside their own buffers then. The
-// heap-checked run of this program sees such a write; here each line must
-// at least draw.
+// or cut from a base of another face): a shaper that writes outside its
+// buffers on them crashes the heap-checked run of this program; here each
+// line must at least draw.
 TEST_F(Scripts, MarksWithoutABaseInOtherScripts) {
     const struct {
         const char* what;
@@ -453,6 +482,380 @@ TEST_F(Scripts, FallbackSharesTheBaselineAtTheSameSize) {
     }
     EXPECT_EQ(bottom + 1, baseline - (gj.gmptGlyphOrigin.y - int(gj.gmBlackBoxY))) << "not on the baseline";
     EXPECT_EQ(bottom + 1 - top, int(gj.gmBlackBoxY)) << "not at the text's size";
+}
+
+// The known-good form of a text in one face: the glyphs HarfBuzz gives for
+// it from the face's own font file (as GetFontData reads it), in visual
+// order, drawn by glyph index with GDI's antialiased bitmaps at GDI's
+// advances, as the engine's coverage would be. `ids` are the glyph ids, for
+// checking against hb-shape.
+struct KnownGood {
+    std::vector<uint32_t> ids;
+    Alpha ink;  // cropped to the ink
+};
+
+struct GdiFont {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HFONT font;
+    HGDIOBJ old;
+    explicit GdiFont(const wchar_t* face)
+        : font(CreateFontW(-kSize, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_TT_ONLY_PRECIS,
+                           CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face)),
+          old(SelectObject(dc, font)) {}
+    ~GdiFont() {
+        SelectObject(dc, old);
+        DeleteObject(font);
+        DeleteDC(dc);
+    }
+};
+
+hb_position_t GdiAdvanceOf(hb_font_t*, void* dc, hb_codepoint_t glyph, void*) {
+    const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+    GLYPHMETRICS gm = {};
+    GetGlyphOutlineW(static_cast<HDC>(dc), glyph, GGO_METRICS | GGO_GLYPH_INDEX, &gm, 0, nullptr, &identity);
+    return gm.gmCellIncX * 64;
+}
+
+int64_t Pixels(int64_t v64) { return v64 >= 0 ? (v64 + 32) / 64 : -((-v64 + 32) / 64); }
+
+KnownGood ShapeInFace(const std::wstring& text, const wchar_t* face) {
+    KnownGood out;
+    GdiFont gdi(face);
+    DWORD size = GetFontData(gdi.dc, 0, 0, nullptr, 0);
+    if (size == GDI_ERROR || size == 0) {
+        ADD_FAILURE() << "no font data";
+        return out;
+    }
+    std::vector<char> data(size);
+    GetFontData(gdi.dc, 0, 0, data.data(), size);
+    hb_blob_t* blob = hb_blob_create(data.data(), size, HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    hb_face_t* hbFace = hb_face_create(blob, 0);
+    hb_font_t* parent = hb_font_create(hbFace);
+    hb_font_set_scale(parent, kSize * 64, kSize * 64);
+    hb_font_t* font = hb_font_create_sub_font(parent);
+    hb_font_funcs_t* funcs = hb_font_funcs_create();
+    hb_font_funcs_set_glyph_h_advance_func(funcs, GdiAdvanceOf, nullptr, nullptr);
+    hb_font_set_funcs(font, funcs, gdi.dc, nullptr);
+    hb_buffer_t* buffer = hb_buffer_create();
+    hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.data()), int(text.size()), 0, -1);
+    hb_buffer_guess_segment_properties(buffer);
+    hb_buffer_set_flags(buffer, hb_buffer_flags_t(HB_BUFFER_FLAG_BOT | HB_BUFFER_FLAG_EOT));
+    hb_shape(font, buffer, nullptr, 0);
+    unsigned count = 0;
+    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+
+    Alpha canvas;
+    int64_t total = 0;
+    for (unsigned g = 0; g < count; ++g) {
+        total += positions[g].x_advance;
+    }
+    canvas.width = int(Pixels(total)) + 4 * kSize;
+    canvas.height = 4 * kSize;
+    canvas.a.assign(size_t(canvas.width) * size_t(canvas.height), 0);
+    const int left = 2 * kSize;
+    const int baseline = 2 * kSize;
+    const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+    int64_t pen = 0;
+    for (unsigned g = 0; g < count; ++g) {
+        out.ids.push_back(infos[g].codepoint);
+        GLYPHMETRICS gm = {};
+        DWORD need = GetGlyphOutlineW(gdi.dc, infos[g].codepoint, GGO_GRAY8_BITMAP | GGO_GLYPH_INDEX, &gm, 0,
+                                      nullptr, &identity);
+        if (need != GDI_ERROR && need > 0 && gm.gmBlackBoxX > 0) {
+            std::vector<uint8_t> levels(need);
+            GetGlyphOutlineW(gdi.dc, infos[g].codepoint, GGO_GRAY8_BITMAP | GGO_GLYPH_INDEX, &gm, need,
+                             levels.data(), &identity);
+            int pitch = (int(gm.gmBlackBoxX) + 3) & ~3;
+            int x0 = left + int(Pixels(pen + positions[g].x_offset)) + gm.gmptGlyphOrigin.x;
+            int y0 = baseline - int(Pixels(positions[g].y_offset)) - gm.gmptGlyphOrigin.y;
+            for (int y = 0; y < int(gm.gmBlackBoxY); ++y) {
+                for (int x = 0; x < int(gm.gmBlackBoxX); ++x) {
+                    unsigned v = std::min<unsigned>(levels[size_t(y) * pitch + x], 64);
+                    unsigned c = (v * 255 + 32) / 64;
+                    uint8_t& d = canvas.a[size_t(y0 + y) * size_t(canvas.width) + size_t(x0 + x)];
+                    if (c) {
+                        d = uint8_t(d ? d + c - (d * c + 127) / 255 : c);
+                    }
+                }
+            }
+        }
+        pen += positions[g].x_advance;
+    }
+    out.ink = canvas.Cropped();
+    hb_buffer_destroy(buffer);
+    hb_font_funcs_destroy(funcs);
+    hb_font_destroy(font);
+    hb_font_destroy(parent);
+    hb_face_destroy(hbFace);
+    hb_blob_destroy(blob);
+    return out;
+}
+
+// Pixels of two coverage pictures that differ by more than a rounding step;
+// all of them when the sizes differ.
+long Differing(const Alpha& a, const Alpha& b) {
+    if (a.width != b.width || a.height != b.height) {
+        return long(std::max(a.a.size(), b.a.size()));
+    }
+    long n = 0;
+    for (size_t i = 0; i < a.a.size(); ++i) {
+        n += std::abs(int(a.a[i]) - int(b.a[i])) > 2;
+    }
+    return n;
+}
+
+// The texts Uniscribe under Wine shaped wrong, each in the face the engine
+// takes for it: drawn exactly as HarfBuzz's glyphs for that face (pinned
+// here as `hb-shape --no-glyph-names --no-positions FONT TEXT` prints them,
+// in visual order, for the Debian 12 font files; scripts/setup installs
+// hb-shape of the same HarfBuzz version), and a property that shows
+// the fault without comparing pixels.
+TEST_F(Scripts, EachScriptDrawsTheGlyphsHarfBuzzGivesForItsFace) {
+    const struct {
+        const char* what;
+        std::wstring text;
+        const wchar_t* face;  // the face the engine draws the text in
+        std::vector<uint32_t> ids;
+        std::function<void(Scripts* self, const Alpha& line)> property;
+    } cases[] = {
+        {"Khmer: a coeng with a subscript consonant, a pre-base vowel", L"\u1780\u17D2\u1780\u17C1",
+         L"Noto Sans Khmer", {107, 25, 159},
+         [](Scripts* self, const Alpha& line) {
+             // The subscript reaches well below the base consonant's own
+             // ink, and the vowel sign stands left of the base.
+             Alpha ka = self->Render(L"\u1780");
+             RECT base = ka.InkBox();
+             Alpha kaInk = ka.Cropped();
+             int at = line.Find(kaInk);
+             ASSERT_GE(at, 0) << "the base consonant is not drawn whole";
+             RECT all = line.InkBox();
+             EXPECT_GT(all.bottom - base.bottom, kSize / 6) << "no subscript below the base";
+             EXPECT_GT(at - all.left, kSize / 6) << "the vowel sign is not before the base";
+         }},
+        {"Myanmar: a medial ra", L"\u1000\u103C", L"Noto Sans Myanmar", {198, 4},
+         [](Scripts* self, const Alpha& line) {
+             // The medial wraps its own consonant, from the left: followed by
+             // another consonant, that one stays whole at the line's end.
+             EXPECT_GT(line.Ink(), 0);
+             Alpha ka = self->Render(L"\u1000").Cropped();
+             Alpha two = self->Render(L"\u1000\u103C\u1000");
+             int at = two.Find(ka);
+             ASSERT_GE(at, 0) << "no consonant drawn whole";
+             EXPECT_GE(at + ka.width, two.InkBox().right - 1) << "the medial is drawn over the next letter";
+         }},
+        {"Sinhala: a conjunct with ZWJ", L"\u0DC1\u0DCA\u200D\u0DBB\u0DD3", L"Noto Sans Sinhala", {350, 167},
+         [](Scripts* self, const Alpha& line) {
+             EXPECT_GE(line.Ink(), self->Render(L"\u0DC1").Ink()) << "the conjunct's glyphs are dropped";
+         }},
+        {"Devanagari: a half form with ZWJ", L"\u0915\u094D\u200D\u0937", L"Noto Sans Devanagari", {183, 3, 59},
+         [](Scripts* self, const Alpha& line) {
+             EXPECT_GT(line.Ink(), self->Render(L"\u0937").Ink()) << "the conjunct's glyphs are dropped";
+         }},
+        {"Arabic: lam, a vowel mark, alef, and the next word", L"\u0644\u064E\u0627 \u0628\u0628\u0628\u0628",
+         L"Noto Sans Arabic", {101, 104, 104, 102, 3, 291, 704},
+         [](Scripts* self, const Alpha& line) {
+             // The next word's letters keep their joined forms.
+             EXPECT_GE(line.Find(self->Render(L"\u0628\u0628\u0628\u0628").Cropped()), 0)
+                 << "the next word does not join";
+         }},
+        {"several combining marks on one base", L"e\u0301\u0308", L"Noto Sans", {171, 2992},
+         [](Scripts* self, const Alpha& line) {
+             // The diaeresis stands above the acute, not over it.
+             RECT acute = self->Render(L"e\u0301", L"Noto Sans").InkBox();
+             RECT both = line.InkBox();
+             EXPECT_LT(both.top, acute.top - kSize / 12) << "the marks are drawn over each other";
+         }},
+        {"Tibetan", L"\u0F56\u0F7C\u0F51", L"Noto Serif Tibetan", {27, 1341, 22},
+         [](Scripts* self, const Alpha& line) { EXPECT_EQ(self->BoxIn(line, L"Arial"), ""); }},
+        {"Vietnamese", L"Vi\u1EC7t", L"Noto Sans", {57, 76, 800, 87}, nullptr},
+        {"polytonic Greek", L"\u1F00\u03BB\u03AE\u03B8\u03B5\u03B9\u03B1", L"Noto Sans",
+         {1584, 391, 378, 388, 385, 389, 381}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KnownGood good = ShapeInFace(c.text, c.face);
+        EXPECT_EQ(good.ids, c.ids) << "HarfBuzz's glyphs for the face are not the pinned ones";
+        Alpha line = Render(c.text);
+        ASSERT_GT(line.Ink(), 0);
+        Alpha ink = line.Cropped();
+        EXPECT_EQ(Differing(ink, good.ink), 0) << "drawn " << ink.width << "x" << ink.height << ", known good "
+                                               << good.ink.width << "x" << good.ink.height;
+        if (c.property) {
+            c.property(this, line);
+        }
+    }
+}
+
+// A word the text's face lacks a letter of is drawn whole by one fallback
+// face (the first of its script's list that has all of it), not patched
+// letter by letter; the spaces and the words the face has stay in it.
+TEST_F(Scripts, AWordTheFaceLacksALetterOfIsDrawnInOneFace) {
+    const struct {
+        const char* what;
+        const wchar_t* word;
+        const wchar_t* fallback;
+    } cases[] = {
+        {"Vietnamese", L"Vi\u1EC7t", L"Noto Sans"},
+        {"Vietnamese with decomposed marks", L"Tie\u0302\u0301ng", L"Noto Sans"},
+        {"polytonic Greek", L"\u1F00\u03BB\u03AE\u03B8\u03B5\u03B9\u03B1", L"Noto Sans"},
+        {"a Latin word with a rare letter", L"Dra\u0292a", L"Noto Sans"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Alpha word = Render(c.word).Cropped();
+        EXPECT_EQ(Differing(word, Render(c.word, c.fallback).Cropped()), 0) << "the word is not in one face";
+        // Between two words the face has, the word is the same, and those
+        // words are the text's own face's.
+        Alpha line = Render(std::wstring(L"ab ") + c.word + L" ab");
+        EXPECT_GE(line.Find(word), 0) << "the word changes inside a line";
+        EXPECT_GE(line.Find(Render(L"ab").Cropped()), 0) << "the text's own words left its face";
+    }
+}
+
+// Marks without a base, a lone joiner, a text of marks only: each gives an
+// image, and marks are drawn.
+TEST_F(Scripts, TextsWithoutABaseGiveAnImage) {
+    const struct {
+        const char* what;
+        const wchar_t* text;
+        bool ink;
+    } cases[] = {
+        {"a lone ZWJ", L"\u200D", false},
+        {"a lone ZWNJ", L"\u200C", false},
+        {"marks only", L"\u0301\u0308\u0323", true},
+        {"a Sinhala conjunct alone", L"\u0DC1\u0DCA\u200D\u0DBB", true},
+        {"a Khmer coeng alone", L"\u17D2\u1780", true},
+        {"a Myanmar medial alone", L"\u103C", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Picture p = RenderColour(c.text);
+        EXPECT_GT(p.alpha.width, 0);
+        EXPECT_GT(p.alpha.height, 0);
+        if (c.ink) {
+            EXPECT_GT(p.alpha.Ink(), 0);
+        }
+    }
+}
+
+// The distinct colours of a picture's fully covered pixels, 4 bits a
+// channel, that at least 1/200 of them have.
+int ColoursOf(const Scripts::Picture& p) {
+    std::map<int, int> counts;
+    int covered = 0;
+    for (int y = 0; y < p.alpha.height; ++y) {
+        for (int x = 0; x < p.alpha.width; ++x) {
+            if (p.alpha.At(x, y) == 255) {
+                const uint8_t* c = p.At(x, y);
+                ++counts[(c[0] >> 4) | ((c[1] >> 4) << 4) | ((c[2] >> 4) << 8)];
+                ++covered;
+            }
+        }
+    }
+    int n = 0;
+    for (const auto& kv : counts) {
+        n += kv.second * 200 >= covered;
+    }
+    return n;
+}
+
+// Emoji sequences are one colour picture each (a ZWJ family, a flag, a skin
+// tone, a keycap), as wide as one emoji, in more than two colours.
+TEST_F(Scripts, EmojiSequencesAreOneColourPicture) {
+    const struct {
+        const char* what;
+        std::wstring text;
+    } cases[] = {
+        {"a ZWJ family", L"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"},
+        {"a flag", L"\U0001F1EF\U0001F1F5"},
+        {"a skin tone", L"\U0001F44D\U0001F3FD"},
+        {"a keycap", L"1\uFE0F\u20E3"},
+        {"an emoji after a word", L"ab \U0001F600"},
+    };
+    RECT one = Render(L"\U0001F600").InkBox();
+    int emojiWidth = one.right - one.left;
+    ASSERT_GT(emojiWidth, kSize / 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Picture p = RenderColour(c.text);
+        RECT ink = p.alpha.InkBox();
+        if (c.text[0] != L'a') {
+            EXPECT_LE(ink.right - ink.left, emojiWidth * 5 / 4) << "drawn as several glyphs";
+        }
+        EXPECT_GT(ColoursOf(p), 2) << "not in colour";
+    }
+}
+
+// An emoji is drawn in its own colours whatever the text's colour; its
+// outline and shadow follow its alpha; it is the same wherever the tiles
+// cut it.
+TEST_F(Scripts, ColourEmojiKeepTheirColoursAndCastTheirShape) {
+    const std::wstring smile = L"\U0001F600";
+    Picture red = RenderColour(smile, L"Arial", [](TextSettings* s) { s->crTextColor = RGB(255, 0, 0); });
+    Picture blue = RenderColour(smile, L"Arial", [](TextSettings* s) { s->crTextColor = RGB(0, 0, 255); });
+    ASSERT_EQ(red.bgr.size(), blue.bgr.size());
+    long tinted = 0;
+    for (size_t i = 0; i < red.alpha.a.size(); ++i) {
+        if (red.alpha.a[i] == 255) {
+            tinted += memcmp(&red.bgr[i * 3], &blue.bgr[i * 3], 3) != 0;
+        }
+    }
+    EXPECT_EQ(tinted, 0) << "the text colour tints the emoji";
+    EXPECT_GT(ColoursOf(red), 2);
+
+    // The shadow: the emoji's alpha moved by the offset, where the emoji
+    // itself is not.
+    Picture plain = RenderColour(smile);
+    Picture shadowed = RenderColour(smile, L"Arial", [](TextSettings* s) {
+        s->nShadowX = 12;
+        s->nShadowY = -12;
+    });
+    RECT e = plain.alpha.InkBox();
+    int dx = shadowed.rect.left - plain.rect.left;  // where the plain picture's origin lies in the shadowed one
+    int dy = plain.rect.top - shadowed.rect.top;
+    long shade = 0;
+    long outside = 0;
+    for (int y = e.top; y < e.bottom; ++y) {
+        for (int x = e.left; x < e.right; ++x) {
+            if (plain.alpha.At(x, y) == 255) {
+                int sx = x - dx + 12;
+                int sy = y + dy + 12;
+                bool underEmoji = x + 12 < e.right && y + 12 < e.bottom && plain.alpha.At(x + 12, y + 12) > 0;
+                if (!underEmoji && sx >= 0 && sy >= 0 && sx < shadowed.alpha.width && sy < shadowed.alpha.height) {
+                    ++outside;
+                    shade += shadowed.alpha.At(sx, sy) > 0;
+                }
+            }
+        }
+    }
+    ASSERT_GT(outside, 50);
+    EXPECT_EQ(shade, outside) << "the shadow does not follow the emoji's shape";
+
+    // The outline grows the emoji's alpha by its width on every side.
+    Picture outlined = RenderColour(smile, L"Arial", [](TextSettings* s) { s->nOption2 = int32_t((4u << 24) | 0xFFFFFF); });
+    RECT o = outlined.alpha.InkBox();
+    EXPECT_NEAR((o.right - o.left) - (e.right - e.left), 8, 2) << "the outline does not follow the emoji";
+    EXPECT_NEAR((o.bottom - o.top) - (e.bottom - e.top), 8, 2);
+
+    // Larger than a tile, and moved across the tile edges by a letter
+    // before it: the same pixels.
+    auto big = [](TextSettings* s) { s->nFontSize = 400; };
+    Picture a = RenderColour(smile, L"Arial", big);
+    Picture b = RenderColour(L"i" + smile, L"Arial", big);
+    ASSERT_GT(a.alpha.width, 256);
+    RECT ea = a.alpha.InkBox();
+    RECT eb = b.alpha.InkBox();
+    int mx = eb.right - ea.right;
+    int my = eb.bottom - ea.bottom;
+    ASSERT_NE(mx % 256, 0);
+    long seams = 0;
+    for (int y = ea.top; y < ea.bottom; ++y) {
+        for (int x = ea.left; x < ea.right; ++x) {
+            seams += a.alpha.At(x, y) != b.alpha.At(x + mx, y + my) || memcmp(a.At(x, y), b.At(x + mx, y + my), 3) != 0;
+        }
+    }
+    EXPECT_EQ(seams, 0) << "the emoji changes where the tiles cut it";
 }
 
 }  // namespace
