@@ -10,6 +10,8 @@
 #include "hosttools/common/PngWriter.h"
 #include "hosttools/common/WorkPool.h"
 
+const char kStoppedError[] = "stopped before the file was written";
+
 OutType TypeForName(const std::wstring& path) {
     size_t dot = path.find_last_of(L'.');
     size_t slash = path.find_last_of(L"\\/");
@@ -100,6 +102,10 @@ bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& over
     // before the write (or keep it for the next photo).
     if (!out.keepPixels) {
         PixelVector().swap(photo->rgb);
+    }
+    if (out.stop && *out.stop) {
+        *error = kStoppedError;
+        return false;
     }
     std::string writeError;
     std::vector<const std::string*> parts;
@@ -270,6 +276,10 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
         return false;
     }
     PixelVector().swap(photo.rgb);
+    if (out.stop && *out.stop) {
+        *error = kStoppedError;
+        return false;
+    }
     std::vector<const std::string*> parts;
     for (const std::string& p : pieces) {
         parts.push_back(&p);

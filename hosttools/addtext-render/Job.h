@@ -3,6 +3,8 @@
 // file. Runs on any thread: it touches no framework object.
 #pragma once
 
+#include <windows.h>
+
 #include <functional>
 #include <string>
 
@@ -42,7 +44,13 @@ struct OutputSpec {
     // Keep the photo's pixel memory (for the next photo of the same
     // worker) instead of giving it back before the write.
     bool keepPixels = false;
+    // When this is set to non-zero (a stopped run), the file is not
+    // written: the call fails with kStoppedError instead.
+    const volatile LONG* stop = nullptr;
 };
+
+// The error of a photo whose file was not written because the run stopped.
+extern const char kStoppedError[];
 
 // The JPEG sampling for `out` of a photo with `meta`: the one asked for,
 // the photo's own for keep (when it is a colour JPEG), else by the quality.

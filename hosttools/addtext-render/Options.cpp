@@ -28,11 +28,15 @@ const char kUsage[] =
     "                       1280x800). A photo's EXIF orientation is applied first,\n"
     "                       and its colour profile and EXIF go to the output.\n"
     "  --out FILE           the file to write for one photo: JPEG when it ends in\n"
-    "                       .jpg or .jpeg, else PNG; default addtext.png\n"
+    "                       .jpg or .jpeg, PNG for .png or no extension (any\n"
+    "                       other is refused); default addtext.png\n"
     "  --out-dir FOLDER     for a batch: write each photo here under its own name\n"
     "                       (made if missing; inputs are never overwritten)\n"
     "  --format png|jpg     for a batch: the type of the outputs; default each\n"
     "                       photo's own type\n"
+    "  --keep-folders       for a batch: write each photo into its own folder's\n"
+    "                       path under --out-dir (photos of the same name from\n"
+    "                       different folders are refused without it)\n"
     "  --quality N          JPEG quality 1 to 100; default 92\n"
     "  --subsampling 444|422|420|keep\n"
     "                       JPEG colour resolution: full (444), half across\n"
@@ -196,6 +200,19 @@ const OptionSpec kOptions[] = {
          if (v.empty()) {
              return std::string("--out: a file name is needed");
          }
+         // PNG or JPEG data is never written under another type's name.
+         size_t dot = v.find_last_of(L'.');
+         size_t slash = v.find_last_of(L"\\/");
+         if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash)) {
+             std::wstring ext = v.substr(dot + 1);
+             for (wchar_t& c : ext) {
+                 c = static_cast<wchar_t>(towlower(c));
+             }
+             if (ext != L"png" && ext != L"jpg" && ext != L"jpeg") {
+                 return "--out: " + Quoted(v) + " ends in ." + ToUtf8(v.substr(dot + 1)) +
+                        ": only PNG (.png) and JPEG (.jpg, .jpeg) files are written";
+             }
+         }
          o->out = v;
          return std::string();
      }},
@@ -218,6 +235,7 @@ const OptionSpec kOptions[] = {
          }
          return std::string();
      }},
+    {L"--keep-folders", false, [](Options* o, const std::wstring&) { o->keepFolders = true; return std::string(); }},
     {L"--quality", true,
      [](Options* o, const std::wstring& v) {
          return ParseInt(v, 1, 100, &o->quality) ? std::string()

@@ -33,6 +33,7 @@ struct Options {
     std::wstring out;                  // one photo: the file to write (default addtext.png)
     std::wstring outDir;               // several photos: the folder to write into
     std::wstring format;               // L"", L"png" or L"jpg": the type of batch outputs
+    bool keepFolders = false;          // a batch: each photo's folder mirrored under outDir
     int quality = 92;                  // JPEG quality 1..100
     int subsampling = 0;               // 444, 422, 420, kKeepSubsampling, or 0: by the quality
     std::wstring imageOut;

@@ -40,6 +40,30 @@ const int kSamplePhotoHeight = 800;
 
 double g_startup = 0;  // ms from process creation to main, for --timings
 
+// Set by the console's control handler: the exit code of a stopped run
+// (130 for Ctrl-C, 143 for a break, close, log-off or shut-down), 0 while
+// the run goes on. Photos already in flight finish and are written; none
+// is started after it.
+volatile LONG g_stopCode = 0;
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    InterlockedCompareExchange(&g_stopCode, event == CTRL_C_EVENT ? 130 : 143, 0);
+    // A close, log-off or shut-down ends the process once this returns:
+    // give the photos in flight a moment to reach their file.
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        Sleep(4000);
+    }
+    return TRUE;
+}
+
+bool Stopped() { return g_stopCode != 0; }
+
+// The failure of a run that was stopped, with how many photos it wrote.
+Failure StoppedFailure(int written, int total) {
+    return Failure{int(g_stopCode), "stopped: " + std::to_string(written) + " of " + std::to_string(total) +
+                                        (total == 1 ? " photo" : " photos") + " written"};
+}
+
 // The plug-in's singleton: CVelAddText::DeInstance() once it was made.
 void EndPlugin(CVelAddText*) { CVelAddText::DeInstance(); }
 using ScopedSingleton = UniqueHandle<CVelAddText*, &EndPlugin>;
@@ -154,7 +178,20 @@ std::wstring FullPath(const std::wstring& path) {
 }
 
 // One photo to one file, every step using all threads.
+bool RunSingleUnchecked(const Options& o, int threads, Failure* failure);
+
+// A stopped run fails with the stop's exit code, saying whether the photo
+// was written.
 bool RunSingle(const Options& o, int threads, Failure* failure) {
+    bool ok = RunSingleUnchecked(o, threads, failure);
+    if (Stopped()) {
+        *failure = StoppedFailure(ok ? 1 : 0, 1);
+        return false;
+    }
+    return ok;
+}
+
+bool RunSingleUnchecked(const Options& o, int threads, Failure* failure) {
     double start = NowMs();
     OutputSpec out;
     out.path = o.out.empty() ? std::wstring(L"addtext.png") : o.out;
@@ -166,6 +203,7 @@ bool RunSingle(const Options& o, int threads, Failure* failure) {
     out.quality = o.quality;
     out.subsampling = o.subsampling;
     out.threads = threads;
+    out.stop = &g_stopCode;
 
     StepTimes times;
     RgbPhoto photo;
@@ -255,15 +293,24 @@ bool IsFolder(const std::wstring& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// `folder` and `name` joined with the separator the user wrote the folder
+// with, so that messages show paths as they were given.
+std::wstring JoinAsGiven(const std::wstring& folder, const std::wstring& name) {
+    if (folder.empty()) {
+        return name;
+    }
+    if (folder.back() == L'\\' || folder.back() == L'/') {
+        return folder + name;
+    }
+    bool forward = folder.find(L'/') != std::wstring::npos && folder.find(L'\\') == std::wstring::npos;
+    return folder + (forward ? L"/" : L"\\") + name;
+}
+
 // The photos of a folder: its .jpg, .jpeg and .png files, sorted by name.
 std::vector<std::wstring> PhotosIn(const std::wstring& folder) {
     std::vector<std::wstring> names;
-    std::wstring base = folder;
-    if (!base.empty() && base.back() != L'\\' && base.back() != L'/') {
-        base += L'\\';
-    }
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((base + L"*").c_str(), &data);
+    HANDLE find = FindFirstFileW(JoinAsGiven(folder, L"*").c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) {
         return names;
     }
@@ -281,7 +328,7 @@ std::vector<std::wstring> PhotosIn(const std::wstring& folder) {
     FindClose(find);
     std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) { return Lower(a) < Lower(b); });
     for (std::wstring& name : names) {
-        name = base + name;
+        name = JoinAsGiven(folder, name);
     }
     return names;
 }
@@ -289,6 +336,46 @@ std::vector<std::wstring> PhotosIn(const std::wstring& folder) {
 std::wstring BaseName(const std::wstring& path) {
     size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// The folder part of a photo's path as given, made relative for
+// --keep-folders: no drive, no root, no "." or ".." steps; parts joined
+// with '\\'. Empty for a photo in the current folder.
+std::wstring MirroredFolder(const std::wstring& path) {
+    size_t slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) {
+        return std::wstring();
+    }
+    std::wstring folder = path.substr(0, slash);
+    if (folder.size() >= 2 && folder[1] == L':') {
+        folder = folder.substr(2);
+    }
+    std::wstring out;
+    size_t at = 0;
+    while (at <= folder.size()) {
+        size_t end = folder.find_first_of(L"\\/", at);
+        if (end == std::wstring::npos) {
+            end = folder.size();
+        }
+        std::wstring part = folder.substr(at, end - at);
+        if (!part.empty() && part != L"." && part != L"..") {
+            out += (out.empty() ? L"" : L"\\") + part;
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
+// Makes `folder` and the folders above it that are missing.
+bool MakeFolders(const std::wstring& folder) {
+    if (folder.empty() || IsFolder(folder)) {
+        return true;
+    }
+    size_t slash = folder.find_last_of(L"\\/");
+    if (slash != std::wstring::npos && slash > 0 && !MakeFolders(folder.substr(0, slash))) {
+        return false;
+    }
+    return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 struct BatchItem {
@@ -372,13 +459,9 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
         *failure = Failure{1, "no photos found (a folder gives its .jpg, .jpeg and .png files)"};
         return false;
     }
-    std::wstring dir = FullPath(o.outDir);
-    if (!IsFolder(dir) && !CreateDirectoryW(dir.c_str(), nullptr)) {
+    if (!MakeFolders(o.outDir)) {
         *failure = Failure{1, "cannot make the folder '" + ToUtf8(o.outDir) + "'"};
         return false;
-    }
-    if (dir.back() != L'\\') {
-        dir += L'\\';
     }
     // Output names; one that would overwrite an input, or that an earlier
     // photo already takes, fails that photo.
@@ -393,12 +476,23 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
             size_t dot = name.find_last_of(L'.');
             name = (dot == std::wstring::npos ? name : name.substr(0, dot)) + L"." + o.format;
         }
-        item.output = dir + name;
-        std::wstring key = Lower(item.output);
+        std::wstring folder = o.outDir;
+        if (o.keepFolders) {
+            std::wstring mirrored = MirroredFolder(item.input);
+            if (!mirrored.empty()) {
+                folder = JoinAsGiven(o.outDir, mirrored);
+            }
+        }
+        item.output = JoinAsGiven(folder, name);
+        std::wstring key = Lower(FullPath(item.output));
         if (std::find(inputs.begin(), inputs.end(), key) != inputs.end()) {
             item.error = "the output would overwrite an input ('" + ToUtf8(item.output) + "')";
         } else if (std::find(taken.begin(), taken.end(), key) != taken.end()) {
-            item.error = "another photo of the batch has the same name";
+            item.error = o.keepFolders ? std::string("another photo of the batch has the same name")
+                                       : std::string("another photo of the batch has the same name (--keep-folders "
+                                                     "keeps each photo's folder under --out-dir)");
+        } else if (folder != o.outDir && !MakeFolders(folder)) {
+            item.error = "cannot make the folder '" + ToUtf8(folder) + "'";
         }
         taken.push_back(key);
     }
@@ -420,12 +514,14 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
     int total = int(items.size());
     volatile LONG finished = 0;
     volatile LONG failed = 0;
+    volatile LONG written = 0;
     int workers = std::min(threads, total);
     double workStart = NowMs();
     auto progress = [&](bool last) {
         double seconds = (NowMs() - workStart) / 1000.0;
         long done = finished;
-        double rate = seconds > 0 ? done / seconds : 0;
+        // The rate counts the photos written, not those refused.
+        double rate = seconds > 0 ? written / seconds : 0;
         char line[160];
         if (done > 0 && done < total) {
             snprintf(line, sizeof(line), "%ld/%d photos, %.1f photos/s, %.0f s left", done, total, rate,
@@ -438,6 +534,10 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
     auto photoJob = [&](int i) {
             BatchItem& item = items[size_t(i)];
             StepTimes mine;
+            if (item.error.empty() && Stopped()) {
+                InterlockedIncrement(&finished);
+                return;  // not started: the run was stopped
+            }
             if (item.error.empty()) {
                 try {
                     // Each worker keeps one photo's pixel memory from photo to
@@ -471,6 +571,7 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
                         out.subsampling = o.subsampling;
                         out.threads = 1;
                         out.keepPixels = true;
+                        out.stop = &g_stopCode;
                         Placement placement = {};
                         int ax = o.haveAnchor ? o.anchorX : photo.width / 2;
                         int ay = o.haveAnchor ? o.anchorY : photo.height / 2;
@@ -482,7 +583,14 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
                     item.error = "not enough memory";
                 }
             }
-            if (!item.error.empty()) {
+            if (item.error == kStoppedError) {
+                InterlockedIncrement(&finished);
+                return;
+            }
+            if (item.error.empty()) {
+                item.done = true;
+                InterlockedIncrement(&written);
+            } else {
                 InterlockedIncrement(&failed);
                 console.Line("addtext-render: " + ToUtf8(item.input) + ": " + item.error);
             }
@@ -509,21 +617,26 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
             InterlockedExchange(&textFailed, 1);
         }
         SetEvent(textReady.Get());
-        while (!textFailed && finished < total) {
+        while (!textFailed && !Stopped() && finished < total) {
             progress(false);
             Sleep(200);
         }
         pool.Wait();
     }
     DeleteCriticalSection(&lock);
+    if (Stopped()) {
+        progress(true);
+        *failure = StoppedFailure(int(written), total);
+        return false;
+    }
     if (textFailed) {
         return false;
     }
     progress(true);
 
     double seconds = (NowMs() - start) / 1000.0;
-    printf("wrote %d of %d photos to %s in %.2f s (%.1f photos/s)\n", total - int(failed), total,
-           ToUtf8(o.outDir).c_str(), seconds, seconds > 0 ? (total - int(failed)) / seconds : 0.0);
+    printf("wrote %d of %d photos to %s in %.2f s (%.1f photos/s)\n", int(written), total,
+           ToUtf8(o.outDir).c_str(), seconds, seconds > 0 ? int(written) / seconds : 0.0);
     if (o.timings) {
         fprintf(stderr, "timings are summed over %d worker thread(s)\n", workers);
         PrintTimes(times, NowMs() - start, total);
@@ -545,6 +658,7 @@ bool Run(const Options& o, Failure* failure) {
 
 int main() {
     g_startup = SinceProcessStart();
+    SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
     StartLoadingPlugin();
     // The program never ends while the load runs on its thread (an exit
     // then would stop that thread inside the system's loader).
