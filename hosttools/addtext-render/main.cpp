@@ -12,11 +12,14 @@
 // are read, composed, encoded and written by a pool of worker threads. No
 // window is needed.
 #include <windows.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdint.h>
 #include <string.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,7 +85,7 @@ bool WaitForPlugin(Failure* failure) {
 
 // Renders the text through the plug-in at the anchor and copies the image
 // out. Main thread only, once the plug-in is loaded.
-bool RenderOverlay(const Options& o, int anchorX, int anchorY, TextOverlay* overlay, Failure* failure) {
+bool RenderOverlay(const Options& o, int size, int anchorX, int anchorY, TextOverlay* overlay, Failure* failure) {
     // The record the host hands over; it stays ours, the plug-in only
     // reads it.
     std::wstring text = o.text;
@@ -91,7 +94,7 @@ bool RenderOverlay(const Options& o, int anchorX, int anchorY, TextOverlay* over
     settings.cbSize = sizeof(settings);
     settings.pszText = &text[0];
     wcsncpy(settings.szFaceName, o.face.c_str(), 31);
-    settings.nFontSize = o.size;
+    settings.nFontSize = size;
     settings.crTextColor = o.colour;
     settings.nShadowPercent = o.shadow;
     settings.nShadowX = o.shadowX;
@@ -122,6 +125,12 @@ bool RenderOverlay(const Options& o, int anchorX, int anchorY, TextOverlay* over
         *failure = Failure{1, "the plug-in returned something that is not an image"};
         return false;
     }
+    // --opacity: the text and its shadow, over what the image itself has.
+    if (o.opacity < 100) {
+        for (uint8_t& a : overlay->alpha) {
+            a = static_cast<uint8_t>((unsigned(a) * unsigned(o.opacity) + 50) / 100);
+        }
+    }
     if (!o.imageOut.empty()) {
         std::string error;
         if (imagePng.empty()) {
@@ -134,6 +143,60 @@ bool RenderOverlay(const Options& o, int anchorX, int anchorY, TextOverlay* over
             *failure = Failure{1, "cannot write '" + ToUtf8(o.imageOut) + "': " + error};
             return false;
         }
+    }
+    return true;
+}
+
+// The text size on a photo of `width` x `height`: --size in pixels, or its
+// percentage of the shorter side.
+int TextSizeFor(const Options& o, int width, int height) {
+    if (o.sizePercent <= 0) {
+        return o.size;
+    }
+    long px = lround(o.sizePercent * std::min(width, height) / 100.0);
+    return int(std::max(1L, std::min(2000L, px)));
+}
+
+// Whether the text is placed from its rectangle (--gravity) rather than
+// rendered at a known anchor.
+bool PlacedByGravity(const Options& o) { return o.gravity != Gravity::kNone; }
+
+// The anchor on a photo of `width` x `height` for a text image with
+// rectangle `rect`: by --gravity, else --at, else the photo's centre.
+POINT AnchorFor(const Options& o, const RECT& rect, int width, int height) {
+    if (PlacedByGravity(o)) {
+        return AnchorForGravity(o.gravity, rect, width, height, o.margin.PixelsFor(width, height));
+    }
+    if (o.haveAnchor) {
+        return POINT{o.anchorX, o.anchorY};
+    }
+    return POINT{width / 2, height / 2};
+}
+
+// A text that would not touch the photo is an error naming it; one partly
+// outside it is a warning (`warning` set).
+bool CheckTextOnPhoto(const TextOverlay& overlay, POINT anchor, int width, int height, const std::string& photoName,
+                      std::string* warning, std::string* error) {
+    if (overlay.pixels.empty()) {
+        return true;
+    }
+    int64_t left = int64_t(anchor.x) + overlay.rect.left;
+    int64_t top = int64_t(anchor.y) + overlay.rect.top;
+    auto clamp = [](int64_t v) { return static_cast<LONG>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v))); };
+    RECT box = {clamp(left), clamp(top), clamp(left + overlay.width), clamp(top + overlay.height)};
+    char where[160];
+    snprintf(where, sizeof(where), "the text box (%ld,%ld)-(%ld,%ld)", box.left, box.top, box.right, box.bottom);
+    switch (CoverageOf(box, width, height)) {
+        case Coverage::kOutside:
+            *error = std::string(where) + " lies wholly outside " + photoName + " (" + std::to_string(width) + "x" +
+                     std::to_string(height) + "): nothing would be drawn";
+            return false;
+        case Coverage::kPartly:
+            *warning = std::string(where) + " reaches outside the photo (" + std::to_string(width) + "x" +
+                       std::to_string(height) + "): only part of it is drawn";
+            break;
+        default:
+            break;
     }
     return true;
 }
@@ -223,12 +286,25 @@ bool RunSingleUnchecked(const Options& o, int threads, Failure* failure) {
         bool rendered = false;
         Failure renderFailure = {1, std::string()};
         RenderForPhoto render = [&](int w, int h, TextOverlay* overlay, int* ax, int* ay, std::string* error) {
-            *ax = anchorX = o.haveAnchor ? o.anchorX : w / 2;
-            *ay = anchorY = o.haveAnchor ? o.anchorY : h / 2;
+            POINT at = PlacedByGravity(o) ? POINT{0, 0} : AnchorFor(o, RECT{}, w, h);
             rendered = true;
-            if (!WaitForPlugin(&renderFailure) || !RenderOverlay(o, *ax, *ay, overlay, &renderFailure)) {
+            if (!WaitForPlugin(&renderFailure) ||
+                !RenderOverlay(o, TextSizeFor(o, w, h), at.x, at.y, overlay, &renderFailure)) {
                 *error = renderFailure.message;
                 return false;
+            }
+            if (PlacedByGravity(o)) {
+                at = AnchorFor(o, overlay->rect, w, h);
+            }
+            *ax = anchorX = at.x;
+            *ay = anchorY = at.y;
+            std::string warning;
+            if (!CheckTextOnPhoto(*overlay, at, w, h, photoName, &warning, error)) {
+                renderFailure = Failure{1, *error};
+                return false;
+            }
+            if (!warning.empty()) {
+                meta.warnings.push_back(warning);
             }
             return true;
         };
@@ -254,17 +330,30 @@ bool RunSingleUnchecked(const Options& o, int threads, Failure* failure) {
             }
             warn();
         }
-        anchorX = o.haveAnchor ? o.anchorX : photo.width / 2;
-        anchorY = o.haveAnchor ? o.anchorY : photo.height / 2;
+        POINT at = PlacedByGravity(o) ? POINT{0, 0} : AnchorFor(o, RECT{}, photo.width, photo.height);
         if (!WaitForPlugin(failure)) {
             return false;
         }
         double t = NowMs();
         TextOverlay overlay;
-        if (!RenderOverlay(o, anchorX, anchorY, &overlay, failure)) {
+        if (!RenderOverlay(o, TextSizeFor(o, photo.width, photo.height), at.x, at.y, &overlay, failure)) {
             return false;
         }
         times.render += NowMs() - t;
+        if (PlacedByGravity(o)) {
+            at = AnchorFor(o, overlay.rect, photo.width, photo.height);
+        }
+        anchorX = at.x;
+        anchorY = at.y;
+        std::string warning;
+        std::string placeError;
+        if (!CheckTextOnPhoto(overlay, at, photo.width, photo.height, photoName, &warning, &placeError)) {
+            *failure = Failure{1, placeError};
+            return false;
+        }
+        if (!warning.empty()) {
+            fprintf(stderr, "addtext-render: warning: %s: %s\n", photoName.c_str(), warning.c_str());
+        }
         std::string error;
         if (!FinishPhoto(&photo, meta, overlay, anchorX, anchorY, out, &placement, &times, &error)) {
             *failure = Failure{1, error};
@@ -507,6 +596,22 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
         return false;
     }
     volatile LONG textFailed = 0;
+    // With --size as a percentage each photo size has a text size of its
+    // own: the workers ask this thread (the plug-in's one thread) for each
+    // size the first time it is needed and wait for it.
+    struct SizedText {
+        UniqueHandle<HANDLE, &CloseEvent> ready;
+        TextOverlay overlay;
+        std::string error;  // set when it could not be rendered
+    };
+    std::map<int, std::unique_ptr<SizedText>> sized;
+    std::vector<std::pair<int, SizedText*>> pending;
+    bool serving = true;
+    UniqueHandle<HANDLE, &CloseEvent> wake(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!wake) {
+        *failure = Failure{1, "cannot make an event: " + SystemMessage(GetLastError())};
+        return false;
+    }
 
     Console console;
     CRITICAL_SECTION lock;
@@ -564,6 +669,33 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
                         if (textFailed) {
                             return;  // the batch fails as a whole, with the text's reason
                         }
+                        const TextOverlay* text = &overlay;
+                        if (o.sizePercent > 0) {
+                            int size = TextSizeFor(o, photo.width, photo.height);
+                            SizedText* entry = nullptr;
+                            EnterCriticalSection(&lock);
+                            if (serving) {
+                                std::unique_ptr<SizedText>& e = sized[size];
+                                if (!e) {
+                                    e.reset(new SizedText);
+                                    e->ready.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+                                    pending.push_back(std::make_pair(size, e.get()));
+                                    SetEvent(wake.Get());
+                                }
+                                entry = e.get();
+                            }
+                            LeaveCriticalSection(&lock);
+                            if (!entry || !entry->ready) {
+                                item.error = kStoppedError;
+                                throw 0;
+                            }
+                            WaitForSingleObject(entry->ready.Get(), INFINITE);
+                            if (!entry->error.empty()) {
+                                item.error = entry->error;
+                                throw 0;
+                            }
+                            text = &entry->overlay;
+                        }
                         OutputSpec out;
                         out.path = item.output;
                         out.type = TypeForName(item.output);
@@ -573,12 +705,21 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
                         out.keepPixels = true;
                         out.stop = &g_stopCode;
                         Placement placement = {};
-                        int ax = o.haveAnchor ? o.anchorX : photo.width / 2;
-                        int ay = o.haveAnchor ? o.anchorY : photo.height / 2;
-                        if (!FinishPhoto(&photo, meta, overlay, ax, ay, out, &placement, &mine, &error)) {
+                        POINT at = AnchorFor(o, text->rect, photo.width, photo.height);
+                        std::string warning;
+                        if (!CheckTextOnPhoto(*text, at, photo.width, photo.height, "the photo", &warning, &error)) {
                             item.error = error;
+                        } else {
+                            if (!warning.empty()) {
+                                console.Line("addtext-render: warning: " + ToUtf8(item.input) + ": " + warning);
+                            }
+                            if (!FinishPhoto(&photo, meta, *text, at.x, at.y, out, &placement, &mine, &error)) {
+                                item.error = error;
+                            }
                         }
                     }
+                } catch (int) {
+                    // item.error says why
                 } catch (...) {
                     item.error = "not enough memory";
                 }
@@ -611,16 +752,41 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
         double t = NowMs();
         // The text is rendered once at (0, 0); its rectangle places it at
         // each photo's own anchor.
-        rendered = rendered && RenderOverlay(o, 0, 0, &overlay, failure);
+        rendered = rendered && (o.sizePercent > 0 || RenderOverlay(o, o.size, 0, 0, &overlay, failure));
         times.render = NowMs() - t;
         if (!rendered) {
             InterlockedExchange(&textFailed, 1);
         }
         SetEvent(textReady.Get());
+        // Renders the sizes the workers ask for; the rest of the time it
+        // ticks the progress line.
+        auto serve = [&](bool stopping) {
+            EnterCriticalSection(&lock);
+            std::vector<std::pair<int, SizedText*>> now;
+            now.swap(pending);
+            serving = !stopping;
+            LeaveCriticalSection(&lock);
+            for (auto& request : now) {
+                SizedText* t = request.second;
+                Failure f = {1, std::string()};
+                try {
+                    if (stopping) {
+                        t->error = kStoppedError;
+                    } else if (!RenderOverlay(o, request.first, 0, 0, &t->overlay, &f)) {
+                        t->error = f.message;
+                    }
+                } catch (...) {
+                    t->error = "not enough memory";
+                }
+                SetEvent(t->ready.Get());
+            }
+        };
         while (!textFailed && !Stopped() && finished < total) {
             progress(false);
-            Sleep(200);
+            WaitForSingleObject(wake.Get(), 200);
+            serve(false);
         }
+        serve(true);
         pool.Wait();
     }
     DeleteCriticalSection(&lock);

@@ -2,7 +2,10 @@
 """addtext-render runs as a script sees them: a stopped run says so and
 exits with 130 (Ctrl-C) or 143 (SIGTERM) after writing only whole files;
 --out refuses a type it cannot write; a batch with photos of the same name
-from different folders; paths in messages as they were given. Run by CTest;
+from different folders; paths in messages as they were given; the text
+placed as a watermark (--gravity, --margin, --size in percent, --opacity)
+on a landscape and a portrait photo, and refused or warned of when it lies
+off the photo. Run by CTest;
 argument: the build's bin folder. The photos are made here with Pillow.
 """
 import os
@@ -105,8 +108,87 @@ def check_out_type_and_names(folder):
           "a broken photo in a batch: %r %r" % (r.stdout, r.stderr))
 
 
+def ink_box(path, threshold=40):
+    """The box of the pixels brighter than `threshold` (the white text on a
+    black photo): left, top, right, bottom (exclusive)."""
+    im = Image.open(path).convert("L")
+    return im.size, im.point(lambda v: 255 if v > threshold else 0).getbbox()
+
+
+def placed(stdout):
+    m = re.search(r"placed at \((-?\d+),(-?\d+)\)-\((-?\d+),(-?\d+)\)", stdout)
+    return tuple(map(int, m.groups())) if m else None
+
+
+def check_placement(folder):
+    os.mkdir(os.path.join(folder, "mix"))
+    # Landscape and portrait, the second's shorter side twice the first's.
+    Image.new("RGB", (900, 600), (0, 0, 0)).save(os.path.join(folder, "mix", "land.png"))
+    Image.new("RGB", (1200, 1800), (0, 0, 0)).save(os.path.join(folder, "mix", "port.jpg"), quality=95)
+    white = ("--color", "#FFFFFF", "--shadow-offset", "0,0")
+
+    # The nine places on one photo, the margin in pixels: the box the tool
+    # reports against the edges it goes to.
+    r = run(folder, "--text", "Sig", "--photo", "mix/land.png", "--size", "40", *white, "--out", "c.png")
+    box = placed(r.stdout)
+    bw, bh = box[2] - box[0], box[3] - box[1]
+    m = 17
+    table = {
+        "north-west": (m, m), "north": ((900 - bw) // 2, m), "north-east": (900 - m - bw, m),
+        "west": (m, (600 - bh) // 2), "centre": ((900 - bw) // 2, (600 - bh) // 2), "east": (900 - m - bw, (600 - bh) // 2),
+        "south-west": (m, 600 - m - bh), "south": ((900 - bw) // 2, 600 - m - bh), "SouthEast": (900 - m - bw, 600 - m - bh),
+    }
+    for gravity, (left, top) in table.items():
+        r = run(folder, "--text", "Sig", "--photo", "mix/land.png", "--size", "40", *white, "--gravity", gravity,
+                "--margin", str(m), "--out", "g.png")
+        check(r.returncode == 0 and placed(r.stdout) == (left, top, left + bw, top + bh),
+              "--gravity %s: placed %r, want %r (%s)" % (gravity, placed(r.stdout), (left, top), r.stderr))
+        (w, h), ink = ink_box(os.path.join(folder, "g.png"))
+        check(ink is not None and left <= ink[0] and ink[2] <= left + bw and top <= ink[1] and ink[3] <= top + bh,
+              "--gravity %s: the text %r is not in its box" % (gravity, ink))
+
+    # One batch, the margin and the size as percentages: the same corner at
+    # the same relative size on both photos.
+    r = run(folder, "--text", "Sig", "--photo", "mix", *white, "--gravity", "south-east", "--margin", "4%",
+            "--size", "8%", "--out-dir", "marked", "--format", "png")
+    check(r.returncode == 0, "percent batch: %d %r" % (r.returncode, r.stderr))
+    boxes = {}
+    for name, short in (("land", 600), ("port", 1200)):
+        (w, h), ink = ink_box(os.path.join(folder, "marked", name + ".png"))
+        gap_right, gap_bottom = w - ink[2], h - ink[3]
+        margin, size = short * 4 // 100, short * 8 // 100
+        check(margin <= gap_right <= margin + size // 8 + 2 and margin <= gap_bottom <= margin + size // 8 + 2,
+              "%s: the text ends %d, %d pixels from the corner; margin %d" % (name, gap_right, gap_bottom, margin))
+        boxes[name] = (gap_right, gap_bottom, ink[2] - ink[0], ink[3] - ink[1])
+    for k, what in enumerate(("right gap", "bottom gap", "width", "height")):
+        check(abs(boxes["port"][k] - 2 * boxes["land"][k]) <= 3,
+              "%s %d on the portrait, not twice the landscape's %d" % (what, boxes["port"][k], boxes["land"][k]))
+
+    # --opacity 50: white text over black comes out half way.
+    r = run(folder, "--text", "Sig", "--photo", "mix/land.png", "--size", "80", *white, "--opacity", "50",
+            "--out", "half.png")
+    brightest = max(Image.open(os.path.join(folder, "half.png")).convert("L").getdata())
+    check(r.returncode == 0 and abs(brightest - 128) <= 1, "--opacity 50: brightest %d, want 128" % brightest)
+
+    # Off the photo: an error naming it, no file; partly off: a warning.
+    for out in ("off.png", "off.jpg"):
+        r = run(folder, "--text", "Sig", "--photo", "mix/land.png", "--at", "-400,300", "--out", out)
+        check(r.returncode == 1 and "'mix/land.png'" in r.stderr and "outside" in r.stderr,
+              "text off the photo (%s): %d %r" % (out, r.returncode, r.stderr))
+        check(not os.path.exists(os.path.join(folder, out)), "text off the photo: %s was written" % out)
+    r = run(folder, "--text", "Sig", "--photo", "mix/", "--at", "5,300", "--out-dir", "partly")
+    check(r.returncode == 0 and r.stderr.count("warning") == 2 and "mix/port.jpg" in r.stderr,
+          "text partly off the photos: %d %r" % (r.returncode, r.stderr))
+    r = run(folder, "--text", "Sig", "--photo", "mix/", "--at", "5,-300", "--out-dir", "never")
+    check(r.returncode == 1 and "mix/land.png" in r.stderr and os.listdir(os.path.join(folder, "never")) == [],
+          "text off the photos in a batch: %d %r" % (r.returncode, r.stderr))
+    r = run(folder, "--text", "Sig", "--at", "5,5", "--gravity", "north", "--out", "x.png")
+    check(r.returncode == 2 and "--gravity" in r.stderr, "--at with --gravity: %d %r" % (r.returncode, r.stderr))
+
+
 with tempfile.TemporaryDirectory(prefix="vat-runs-") as folder:
     check_out_type_and_names(folder)
+    check_placement(folder)
     check_stopped_batch(folder)
 if failures:
     print("%d check(s) failed" % len(failures))
