@@ -25,6 +25,14 @@ OutType TypeForName(const std::wstring& path) {
     return ext == L"jpg" || ext == L"jpeg" ? OutType::Jpeg : OutType::Png;
 }
 
+std::string FlattenNote(COLORREF background) {
+    char colour[8];
+    snprintf(colour, sizeof(colour), "#%02X%02X%02X", GetRValue(background), GetGValue(background),
+             GetBValue(background));
+    return std::string("the photo has transparency, which JPEG cannot keep: flattened onto ") +
+           (background == RGB(255, 255, 255) ? "white (#FFFFFF)" : colour) + " (--background COLOUR picks another)";
+}
+
 double NowMs() {
     static LARGE_INTEGER frequency = [] {
         LARGE_INTEGER f;
@@ -67,6 +75,9 @@ bool ReadPhoto(const std::wstring& path, int threads, RgbPhoto* photo, PhotoMeta
 bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& overlay, int anchorX, int anchorY,
                  const OutputSpec& out, Placement* placement, StepTimes* times, std::string* error) {
     double t0 = NowMs();
+    if (out.type == OutType::Jpeg) {
+        FlattenOnto(photo, out.background);
+    }
     ComposeOverlay(photo, overlay, anchorX, anchorY, placement);
     double t1 = NowMs();
     std::vector<std::string> pieces;
@@ -87,7 +98,39 @@ bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& over
         PngOptions options;
         options.threads = out.threads;
         options.meta = &upright;
-        pieces = WritePngPieces(photo->rgb.data(), photo->width, photo->height, 3, options);
+        if (photo->alpha.empty()) {
+            pieces = WritePngPieces(photo->rgb.data(), photo->width, photo->height, 3, options);
+        } else {
+            // The alpha goes back beside the colour: grey + alpha when the
+            // file was grey and the text left it grey, else RGBA.
+            size_t n = photo->alpha.size();
+            bool grey = photo->greyFile;
+            for (size_t i = 0; grey && i < n; ++i) {
+                const uint8_t* p = &photo->rgb[i * 3];
+                grey = p[0] == p[1] && p[1] == p[2];
+            }
+            int channels = grey ? 2 : 4;
+            PixelVector joined;
+            try {
+                joined.resize(n * size_t(channels));
+            } catch (...) {
+                *error = "cannot encode the picture (not enough memory)";
+                return false;
+            }
+            for (size_t i = 0; i < n; ++i) {
+                uint8_t* d = &joined[i * size_t(channels)];
+                const uint8_t* p = &photo->rgb[i * 3];
+                if (grey) {
+                    d[0] = p[0];
+                } else {
+                    d[0] = p[0];
+                    d[1] = p[1];
+                    d[2] = p[2];
+                }
+                d[channels - 1] = photo->alpha[i];
+            }
+            pieces = WritePngPieces(joined.data(), photo->width, photo->height, channels, options);
+        }
     }
     double t2 = NowMs();
     times->compose += t1 - t0;
@@ -162,6 +205,9 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
         streamed = meta->orientation <= 2;
     } else if (!DecodePhoto(bytes, &photo, meta, error)) {
         return false;
+    } else if (!photo.alpha.empty()) {
+        FlattenOnto(&photo, out.background);
+        meta->warnings.push_back(FlattenNote(out.background));
     }
     bool swap = meta->orientation >= 5;
     int w = swap ? photo.height : photo.width;

@@ -45,6 +45,8 @@ const char kUsage[] =
     "                       path under --out-dir (photos of the same name from\n"
     "                       different folders are refused without it)\n"
     "  --quality N          JPEG quality 1 to 100; default 92\n"
+    "  --background #RRGGBB the colour under a transparent photo written as JPEG\n"
+    "                       (PNG keeps the transparency); default #FFFFFF\n"
     "  --subsampling 444|422|420|keep\n"
     "                       JPEG colour resolution: full (444), half across\n"
     "                       (422), half both ways (420), or keep each JPEG\n"
@@ -269,6 +271,10 @@ const OptionSpec kOptions[] = {
              return "--format: expected png or jpg, got " + Quoted(v);
          }
          return std::string();
+     }},
+    {L"--background", true,
+     [](Options* o, const std::wstring& v) {
+         return ParseColour(v, &o->background) ? std::string() : "--background: expected #RRGGBB, got " + Quoted(v);
      }},
     {L"--keep-folders", false, [](Options* o, const std::wstring&) { o->keepFolders = true; return std::string(); }},
     {L"--quality", true,

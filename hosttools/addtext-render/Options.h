@@ -40,6 +40,7 @@ struct Options {
     std::wstring format;               // L"", L"png" or L"jpg": the type of batch outputs
     bool keepFolders = false;          // a batch: each photo's folder mirrored under outDir
     int quality = 92;                  // JPEG quality 1..100
+    COLORREF background = RGB(255, 255, 255);  // under a transparent photo written as JPEG
     int subsampling = 0;               // 444, 422, 420, kKeepSubsampling, or 0: by the quality
     std::wstring imageOut;
     int threads = 0;                   // 0: one per processor

@@ -267,6 +267,7 @@ bool RunSingleUnchecked(const Options& o, int threads, Failure* failure) {
     out.subsampling = o.subsampling;
     out.threads = threads;
     out.stop = &g_stopCode;
+    out.background = o.background;
 
     StepTimes times;
     RgbPhoto photo;
@@ -620,6 +621,7 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
     volatile LONG finished = 0;
     volatile LONG failed = 0;
     volatile LONG written = 0;
+    volatile LONG flattenSaid = 0;  // the note on flattened transparency, said once
     int workers = std::min(threads, total);
     double workStart = NowMs();
     auto progress = [&](bool last) {
@@ -704,6 +706,12 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
                         out.threads = 1;
                         out.keepPixels = true;
                         out.stop = &g_stopCode;
+                        out.background = o.background;
+                        if (out.type == OutType::Jpeg && !photo.alpha.empty() &&
+                            InterlockedExchange(&flattenSaid, 1) == 0) {
+                            console.Line("addtext-render: " + FlattenNote(o.background) + " (" +
+                                         ToUtf8(item.input) + " and any other such photo)");
+                        }
                         Placement placement = {};
                         POINT at = AnchorFor(o, text->rect, photo.width, photo.height);
                         std::string warning;

@@ -5,7 +5,8 @@ exits with 130 (Ctrl-C) or 143 (SIGTERM) after writing only whole files;
 from different folders; paths in messages as they were given; the text
 placed as a watermark (--gravity, --margin, --size in percent, --opacity)
 on a landscape and a portrait photo, and refused or warned of when it lies
-off the photo. Run by CTest;
+off the photo; photos with transparency (RGBA, grey + alpha, a palette or
+grey or RGB with tRNS) kept in PNG and flattened for JPEG. Run by CTest;
 argument: the build's bin folder. The photos are made here with Pillow.
 """
 import os
@@ -186,9 +187,98 @@ def check_placement(folder):
     check(r.returncode == 2 and "--gravity" in r.stderr, "--at with --gravity: %d %r" % (r.returncode, r.stderr))
 
 
+def transparent_photos(folder):
+    """name -> (file, the output mode Pillow should read, alpha at (x, y)):
+    the left half fully transparent over red, the right half opaque, but a
+    band at the bottom half transparent."""
+    w, h = 160, 100
+    made = {}
+    rgba = Image.new("RGBA", (w, h), (255, 0, 0, 0))
+    for y in range(h):
+        for x in range(w // 2, w):
+            rgba.putpixel((x, y), (0, 0, 255, 255 if y < 80 else 128))
+    rgba.save(os.path.join(folder, "rgba.png"))
+    made["rgba.png"] = "RGBA"
+    la = Image.new("LA", (w, h), (90, 0))
+    for y in range(h):
+        for x in range(w // 2, w):
+            la.putpixel((x, y), (200, 255 if y < 80 else 128))
+    la.save(os.path.join(folder, "grey-alpha.png"))
+    made["grey-alpha.png"] = "LA"
+    pal = Image.new("P", (w, h), 0)
+    pal.putpalette([255, 0, 0, 0, 0, 255, 0, 255, 0] + [0] * 759)
+    for y in range(h):
+        for x in range(w // 2, w):
+            pal.putpixel((x, y), 1 if y < 80 else 2)
+    pal.save(os.path.join(folder, "palette.png"), transparency=bytes([0, 255, 128]))
+    made["palette.png"] = "RGBA"
+    grey = Image.new("L", (w, h), 7)
+    for y in range(h):
+        for x in range(w // 2, w):
+            grey.putpixel((x, y), 200)
+    grey.save(os.path.join(folder, "grey-trns.png"), transparency=7)
+    made["grey-trns.png"] = "LA"
+    rgb = Image.new("RGB", (w, h), (255, 0, 0))
+    for y in range(h):
+        for x in range(w // 2, w):
+            rgb.putpixel((x, y), (0, 0, 255))
+    rgb.save(os.path.join(folder, "rgb-trns.png"), transparency=(255, 0, 0))
+    made["rgb-trns.png"] = "RGBA"
+    return made
+
+
+def check_transparency(folder):
+    src = os.path.join(folder, "clear")
+    os.mkdir(src)
+    made = transparent_photos(src)
+    # White text, white shadow under it, on the transparent left half.
+    text = ("--text", "Aa", "--size", "30", "--color", "#FFFFFF", "--shadow", "0", "--shadow-offset", "0,0",
+            "--at", "40,30")
+    for name, mode in made.items():
+        inp = Image.open(os.path.join(src, name)).convert("RGBA")
+        r = run(folder, *text, "--photo", "clear/" + name, "--out", "t.png")
+        check(r.returncode == 0, "%s: %d %r" % (name, r.returncode, r.stderr))
+        out = Image.open(os.path.join(folder, "t.png"))
+        check(out.mode == mode, "%s: written as %s, want %s" % (name, out.mode, mode))
+        got = out.convert("RGBA")
+        box = placed(r.stdout)
+        differ = 0
+        text_alpha = 0
+        not_white = 0
+        for y in range(100):
+            for x in range(160):
+                a = got.getpixel((x, y))
+                inside = box[0] <= x < box[2] and box[1] <= y < box[3]
+                if not inside:
+                    differ += a[3] != inp.getpixel((x, y))[3] or (a[3] and a[:3] != inp.getpixel((x, y))[:3])
+                elif a[3]:
+                    text_alpha = max(text_alpha, a[3])
+                    not_white += a[:3] != (255, 255, 255)
+        check(differ == 0, "%s: %d pixels outside the text changed colour or alpha" % (name, differ))
+        check(text_alpha == 255 and not_white == 0,
+              "%s: the text over the clear half: alpha up to %d, %d pixels not its colour" % (name, text_alpha, not_white))
+
+    # JPEG: flattened onto white, or the --background, and said once.
+    r = run(folder, *text, "--photo", "clear/", "--out-dir", "flat", "--format", "jpg")
+    check(r.returncode == 0 and r.stderr.count("flattened onto white") == 1,
+          "a batch of transparent photos to JPEG: the note %d times: %r" % (r.stderr.count("flattened"), r.stderr))
+    for bg, colour in (("white", (255, 255, 255)), ("green", (0, 255, 0))):
+        args = ("--background", "#00FF00") if bg == "green" else ()
+        r = run(folder, "--text", "x", "--size", "8", "--at", "155,5", "--photo", "clear/rgba.png", *args,
+                "--out", "f.jpg")
+        check(r.returncode == 0 and r.stderr.count("flattened") == 1, "flattened onto %s: %r" % (bg, r.stderr))
+        im = Image.open(os.path.join(folder, "f.jpg")).convert("RGB")
+        for (x, y), want in (((20, 50), colour), ((120, 40), (0, 0, 255)),
+                             ((120, 90), tuple((c + w) // 2 for c, w in zip((0, 0, 255), colour)))):
+            got = im.getpixel((x, y))
+            check(max(abs(a - b) for a, b in zip(got, want)) <= 6,
+                  "onto %s: pixel (%d,%d) is %r, want %r" % (bg, x, y, got, want))
+
+
 with tempfile.TemporaryDirectory(prefix="vat-runs-") as folder:
     check_out_type_and_names(folder)
     check_placement(folder)
+    check_transparency(folder)
     check_stopped_batch(folder)
 if failures:
     print("%d check(s) failed" % len(failures))
