@@ -86,15 +86,15 @@ bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& over
         options.quality = out.quality;
         options.sampling = SamplingFor(out, meta);
         options.threads = out.threads;
-        options.meta = &meta;
+        PhotoMeta written = MetaForOutput(meta, false, false);
+        options.meta = &written;
         std::string jpeg = WriteJpeg(photo->rgb.data(), photo->width, photo->height, options);
         if (!jpeg.empty()) {
             pieces.push_back(std::move(jpeg));
         }
     } else {
-        // The pixels are upright now: the EXIF block says so.
-        PhotoMeta upright = meta;
-        SetExifOrientation(&upright.exif, 1);
+        // The pixels are upright now: the EXIF block and XMP say so.
+        PhotoMeta upright = MetaForOutput(meta, false, true);
         PngOptions options;
         options.threads = out.threads;
         options.meta = &upright;
@@ -110,6 +110,7 @@ bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& over
                 grey = p[0] == p[1] && p[1] == p[2];
             }
             int channels = grey ? 2 : 4;
+            upright = MetaForOutput(meta, grey, true);
             PixelVector joined;
             try {
                 joined.resize(n * size_t(channels));
@@ -217,7 +218,8 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
     options.quality = out.quality;
     options.sampling = SamplingFor(out, *meta);
     options.threads = out.threads;
-    options.meta = meta;
+    PhotoMeta written = MetaForOutput(*meta, false, false);
+    options.meta = &written;
     JpegBandWriter writer;
     if (!writer.Begin(w, h, options)) {
         *error = w > 65535 || h > 65535 ? "too large for JPEG (a side over 65535 pixels)"

@@ -61,6 +61,8 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 
 bool Stopped() { return g_stopCode != 0; }
 
+const char kBrokenExifNote[] = "the EXIF block does not parse: it is left out of the PNG";
+
 // The failure of a run that was stopped, with how many photos it wrote.
 Failure StoppedFailure(int written, int total) {
     return Failure{int(g_stopCode), "stopped: " + std::to_string(written) + " of " + std::to_string(total) +
@@ -279,6 +281,9 @@ bool RunSingleUnchecked(const Options& o, int threads, Failure* failure) {
     auto warn = [&] {
         for (const std::string& w : meta.warnings) {
             fprintf(stderr, "addtext-render: warning: %s: %s\n", photoName.c_str(), w.c_str());
+        }
+        if (out.type == OutType::Png && meta.exifBroken) {
+            fprintf(stderr, "addtext-render: warning: %s: %s\n", photoName.c_str(), kBrokenExifNote);
         }
     };
     if (!o.photos.empty() && out.type == OutType::Jpeg) {
@@ -666,6 +671,9 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
                     } else {
                         for (const std::string& w : meta.warnings) {
                             console.Line("addtext-render: warning: " + ToUtf8(item.input) + ": " + w);
+                        }
+                        if (TypeForName(item.output) == OutType::Png && meta.exifBroken) {
+                            console.Line("addtext-render: warning: " + ToUtf8(item.input) + ": " + kBrokenExifNote);
                         }
                         WaitForSingleObject(textReady.Get(), INFINITE);
                         if (textFailed) {

@@ -6,18 +6,24 @@ from different folders; paths in messages as they were given; the text
 placed as a watermark (--gravity, --margin, --size in percent, --opacity)
 on a landscape and a portrait photo, and refused or warned of when it lies
 off the photo; photos with transparency (RGBA, grey + alpha, a palette or
-grey or RGB with tRNS) kept in PNG and flattened for JPEG. Run by CTest;
+grey or RGB with tRNS) kept in PNG and flattened for JPEG; metadata carried
+as it is true of the written file (IPTC, XMP, profiles, broken EXIF, the
+orientation from XMP and from an eXIf after the pixels), with a table of
+what went in and what came out. Run by CTest;
 argument: the build's bin folder. The photos are made here with Pillow.
 """
+import io
 import os
 import re
+import struct
+import zlib
 import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-from PIL import Image
+from PIL import Image, IptcImagePlugin
 
 BIN = sys.argv[1]
 WINE_EXEC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "wine-exec")
@@ -275,10 +281,169 @@ def check_transparency(folder):
                   "onto %s: pixel (%d,%d) is %r, want %r" % (bg, x, y, got, want))
 
 
+def icc_header(space):
+    """A profile of 132 bytes: the header (size, "acsp", the colour space)
+    and an empty tag table; enough for readers to tell its colour space."""
+    h = bytearray(132)
+    struct.pack_into(">I", h, 0, 132)
+    h[12:16] = b"mntr"
+    h[16:20] = space
+    h[20:24] = b"XYZ "
+    h[36:40] = b"acsp"
+    return bytes(h)
+
+
+def xmp_packet(orientation=None, rights="(c) Ana Photographer"):
+    attr = ' tiff:Orientation="%d"' % orientation if orientation else ""
+    return ('<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?><x:xmpmeta xmlns:x="adobe:ns:meta/">'
+            '<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description rdf:about=""'
+            ' xmlns:tiff="http://ns.adobe.com/tiff/1.0/" xmlns:dc="http://purl.org/dc/elements/1.1/"%s>'
+            '<dc:rights>%s</dc:rights></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end="w"?>'
+            % (attr, rights)).encode()
+
+
+def iptc_payload():
+    # Photoshop image resource 0x0404 holding the IPTC record: copyright
+    # notice (2:116) and caption (2:120).
+    record = b""
+    for tag, text in ((116, b"Ana Photographer"), (120, b"Lake at dusk")):
+        record += b"\x1c\x02" + bytes([tag]) + struct.pack(">H", len(text)) + text
+    if len(record) % 2:
+        record += b"\0"
+    return b"Photoshop 3.0\0" + b"8BIM" + struct.pack(">H", 0x0404) + b"\0\0" + struct.pack(">I", len(record)) + record
+
+
+def segment(marker, payload):
+    return b"\xff" + bytes([marker]) + struct.pack(">H", len(payload) + 2) + payload
+
+
+def png_chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+
+def png_with(im, before_idat=b"", after_idat=b""):
+    buf = io.BytesIO()
+    im.save(buf, "PNG")
+    data = buf.getvalue()
+    at = data.index(b"IDAT") - 4
+    end = data.index(b"IEND") - 4
+    return data[:at] + before_idat + data[at:end] + after_idat + data[end:]
+
+
+def tiff_orientation(value):
+    exif = Image.Exif()
+    exif[0x0112] = value
+    exif[0x010F] = "PillowCam"
+    return exif.tobytes()[6:] if exif.tobytes().startswith(b"Exif") else exif.tobytes()
+
+
+def meta_photos(folder):
+    """The table of photos: name -> (what it carries, what each output must show)."""
+    w, h = 120, 80
+    base = Image.new("RGB", (w, h), (180, 120, 60))
+    made = {}
+
+    def jpeg_with(name, segments, image=base, **save):
+        buf = io.BytesIO()
+        image.save(buf, "JPEG", quality=95, **save)
+        data = buf.getvalue()
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data[:2] + b"".join(segments) + data[2:])
+
+    jpeg_with("xmp-iptc.jpg", [segment(0xE1, b"http://ns.adobe.com/xap/1.0/\0" + xmp_packet(6)),
+                               segment(0xED, iptc_payload())])
+    made["xmp-iptc.jpg"] = dict(size=(h, w), xmp=True, iptc=True, icc=None)
+    # The profile, then an Adobe segment whose length is 2 short: what
+    # follows it is not a marker.
+    jpeg_with("icc-short-adobe.jpg", [segment(0xE2, b"ICC_PROFILE\0\1\1" + icc_header(b"RGB ")),
+                                      b"\xff\xee\x00\x0cAdobe\0\x64\x00\x00\x00\x00\x01"])
+    made["icc-short-adobe.jpg"] = dict(size=(w, h), icc=icc_header(b"RGB "))
+    jpeg_with("cmyk.jpg", [], image=base.convert("CMYK"), icc_profile=icc_header(b"CMYK"))
+    made["cmyk.jpg"] = dict(size=(w, h), icc=None)
+    with open(os.path.join(folder, "broken-exif.png"), "wb") as f:
+        f.write(png_with(base, before_idat=png_chunk(b"eXIf", b"II*\0\xff\xff\xff\x7f\1\0")))
+    made["broken-exif.png"] = dict(size=(w, h), exif=None, warning="EXIF")
+    with open(os.path.join(folder, "exif-after-pixels.png"), "wb") as f:
+        f.write(png_with(base, after_idat=png_chunk(b"eXIf", tiff_orientation(6))))
+    made["exif-after-pixels.png"] = dict(size=(h, w), exif=1)
+    xmp = b"XML:com.adobe.xmp\0\0\0\0\0" + xmp_packet(8)
+    with open(os.path.join(folder, "xmp-orient.png"), "wb") as f:
+        f.write(png_with(base, before_idat=png_chunk(b"iTXt", xmp)))
+    made["xmp-orient.png"] = dict(size=(h, w), xmp=True)
+    return made
+
+
+def xmp_of(im):
+    prefix = b"http://ns.adobe.com/xap/1.0/\0"
+    for marker, data in getattr(im, "applist", []):
+        if marker == "APP1" and data.startswith(prefix):
+            return data[len(prefix):]
+    text = im.info.get("XML:com.adobe.xmp")
+    return text.encode() if isinstance(text, str) else text
+
+
+def check_metadata(folder):
+    src = os.path.join(folder, "meta")
+    os.mkdir(src)
+    made = meta_photos(src)
+    rows = []
+    # A batch to each type (composed whole), and single JPEG photos to JPEG
+    # (streamed band by band): each their own way to the writers.
+    for kind, single in (("png", False), ("jpg", False), ("jpg", True)):
+        outputs = {}
+        if single:
+            for name in made:
+                if name.endswith(".jpg"):
+                    outputs[name] = os.path.join(folder, "single-" + name)
+                    r = run(folder, "--text", "m", "--size", "10", "--photo", "meta/" + name, "--out", outputs[name])
+                    check(r.returncode == 0, "%s to JPEG: %d %r" % (name, r.returncode, r.stderr))
+        else:
+            r = run(folder, "--text", "m", "--size", "10", "--photo", "meta/", "--out-dir", "meta-" + kind,
+                    "--format", kind)
+            check(r.returncode == 0, "metadata batch to %s: %d %r" % (kind, r.returncode, r.stderr))
+            check(("broken-exif.png: the EXIF block does not parse" in r.stderr) == (kind == "png"),
+                  "broken EXIF to %s: %r" % (kind, r.stderr))
+            for name in made:
+                outputs[name] = os.path.join(folder, "meta-" + kind, os.path.splitext(name)[0] + "." + kind)
+        for name, out in sorted(outputs.items()):
+            want = made[name]
+            kind_shown = kind + (" (one photo)" if single else "")
+            im = Image.open(out)
+            im.load()
+            exif = im.getexif()
+            xmp = xmp_of(im)
+            iptc = IptcImagePlugin.getiptcinfo(im) if kind == "jpg" else None
+            tag = "%s -> %s" % (name, kind_shown)
+            check(im.size == want["size"], "%s: size %r, want %r (upright)" % (tag, im.size, want["size"]))
+            if "icc" in want:
+                check(im.info.get("icc_profile") == want["icc"], "%s: profile %r" % (tag, im.info.get("icc_profile")))
+            if want.get("xmp"):
+                check(xmp is not None and b"Ana Photographer" in xmp, "%s: XMP not carried" % tag)
+                check(xmp is not None and b'tiff:Orientation="6"' not in xmp and b'tiff:Orientation="8"' not in xmp,
+                      "%s: XMP orientation not reset" % tag)
+            if want.get("iptc") and kind == "jpg":
+                check(iptc is not None and iptc.get((2, 116)) == b"Ana Photographer" and
+                      iptc.get((2, 120)) == b"Lake at dusk", "%s: IPTC %r" % (tag, iptc))
+            if "exif" in want:
+                got = exif.get(0x0112) if len(exif) else None
+                if want["exif"] is None and kind == "png":
+                    check("exif" not in im.info, "%s: the broken EXIF was copied" % tag)
+                elif want["exif"] is not None:
+                    check(got == want["exif"], "%s: orientation %r" % (tag, got))
+            rows.append((name, kind_shown, im.mode, "%dx%d" % im.size,
+                         "profile " + (im.info["icc_profile"][16:20].decode() if im.info.get("icc_profile") else "-"),
+                         "EXIF orient. %s" % (exif.get(0x0112) if len(exif) else "-"),
+                         "XMP " + ("yes" if xmp else "-"), "IPTC " + ("yes" if iptc else "-")))
+    print("what went in and what came out:")
+    for row in rows:
+        print("  %-22s -> %-15s %-5s %-7s %-13s %-17s %-8s %s" % row)
+
+
 with tempfile.TemporaryDirectory(prefix="vat-runs-") as folder:
     check_out_type_and_names(folder)
     check_placement(folder)
     check_transparency(folder)
+    check_metadata(folder)
     check_stopped_batch(folder)
 if failures:
     print("%d check(s) failed" % len(failures))
