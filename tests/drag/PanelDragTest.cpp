@@ -325,6 +325,11 @@ TEST_F(PanelDrag, ThirdPressIsComparedWithTheFirstTime) {
     ASSERT_NE(Open(POINT{700, 300}), nullptr);
     const POINT grip = PartCentre(panel, "titlebar");
     const POINT start = PanelAt();
+    // Each gap is 0.6 of the double-click time: two are beyond it however
+    // late they come, and a long time leaves a loaded machine room for one.
+    // The last test's press must be older than the longer time too.
+    DoubleClickTimeFor longer(2000);
+    WaitOutDoubleClick(TitleDragStyle::Panel);
     const DWORD gap = GetDoubleClickTime() * 6 / 10;
     const DWORD first = timeGetTime();
     Click(grip);
