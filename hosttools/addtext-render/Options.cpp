@@ -15,7 +15,8 @@ const char kUsage[] =
     "  --font FACE          font face, at most 31 characters; default Arial\n"
     "  --size N|P%          character height in pixels, 1 to 2000, or a percentage\n"
     "                       of each photo's shorter side (--size 4%); default 72\n"
-    "  --opacity P          opacity of the text and its shadow, 0 to 100; default 100\n"
+    "  --opacity P          opacity of the text and its shadow, 0 to 100 (percent);\n"
+    "                       default 100\n"
     "  --color #RRGGBB      text colour; default #000000\n"
     "  --shadow P           shadow percentage 0 to 100 (0 white, 100 black); default 50\n"
     "  --shadow-offset X,Y  shadow offset, each -2000 to 2000, y upward; default\n"
@@ -240,7 +241,7 @@ const OptionSpec kOptions[] = {
          // PNG or JPEG data is never written under another type's name.
          size_t dot = v.find_last_of(L'.');
          size_t slash = v.find_last_of(L"\\/");
-         if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash)) {
+         if (dot != std::wstring::npos && dot + 1 < v.size() && (slash == std::wstring::npos || dot > slash)) {
              std::wstring ext = v.substr(dot + 1);
              for (wchar_t& c : ext) {
                  c = static_cast<wchar_t>(towlower(c));
@@ -368,6 +369,10 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options* o, Failure* fa
     }
     if (o->haveAnchor && o->gravity != Gravity::kNone) {
         *failure = Failure{2, "--at and --gravity both place the text: give one of them"};
+        return false;
+    }
+    if (o->margin.value != 0 && o->gravity == Gravity::kNone) {
+        *failure = Failure{2, "--margin is the distance from the edges for --gravity, which is not given"};
         return false;
     }
     return true;

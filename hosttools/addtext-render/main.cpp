@@ -643,6 +643,65 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
         }
         console.Progress(line, last);
     };
+    // The text of `size` pixels, rendered by this thread on request (see
+    // serve below); null with `error` set when it cannot be had.
+    auto textOfSize = [&](int size, std::string* error) -> const TextOverlay* {
+        SizedText* entry = nullptr;
+        EnterCriticalSection(&lock);
+        if (serving) {
+            std::unique_ptr<SizedText>& e = sized[size];
+            if (!e) {
+                e.reset(new SizedText);
+                e->ready.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+                pending.push_back(std::make_pair(size, e.get()));
+                SetEvent(wake.Get());
+            }
+            entry = e.get();
+        }
+        LeaveCriticalSection(&lock);
+        if (!entry || !entry->ready) {
+            *error = entry ? std::string("cannot make an event") : std::string(kStoppedError);
+            return nullptr;
+        }
+        WaitForSingleObject(entry->ready.Get(), INFINITE);
+        if (!entry->error.empty()) {
+            *error = entry->error;
+            return nullptr;
+        }
+        return &entry->overlay;
+    };
+    // Places the text on one photo read and writes it; item.error is set
+    // when it fails.
+    auto finishOne = [&](BatchItem& item, RgbPhoto& photo, const PhotoMeta& meta, const TextOverlay& text,
+                         StepTimes* mine) {
+        OutputSpec out;
+        out.path = item.output;
+        out.type = TypeForName(item.output);
+        out.quality = o.quality;
+        out.subsampling = o.subsampling;
+        out.threads = 1;
+        out.keepPixels = true;
+        out.stop = &g_stopCode;
+        out.background = o.background;
+        if (out.type == OutType::Jpeg && !photo.alpha.empty() && InterlockedExchange(&flattenSaid, 1) == 0) {
+            console.Line("addtext-render: " + FlattenNote(o.background) + " (" + ToUtf8(item.input) +
+                         " and any other such photo)");
+        }
+        POINT at = AnchorFor(o, text.rect, photo.width, photo.height);
+        std::string warning;
+        std::string error;
+        if (!CheckTextOnPhoto(text, at, photo.width, photo.height, "the photo", &warning, &error)) {
+            item.error = error;
+            return;
+        }
+        if (!warning.empty()) {
+            console.Line("addtext-render: warning: " + ToUtf8(item.input) + ": " + warning);
+        }
+        Placement placement = {};
+        if (!FinishPhoto(&photo, meta, text, at.x, at.y, out, &placement, mine, &error)) {
+            item.error = error;
+        }
+    };
     auto photoJob = [&](int i) {
             BatchItem& item = items[size_t(i)];
             StepTimes mine;
@@ -679,63 +738,13 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
                         if (textFailed) {
                             return;  // the batch fails as a whole, with the text's reason
                         }
-                        const TextOverlay* text = &overlay;
-                        if (o.sizePercent > 0) {
-                            int size = TextSizeFor(o, photo.width, photo.height);
-                            SizedText* entry = nullptr;
-                            EnterCriticalSection(&lock);
-                            if (serving) {
-                                std::unique_ptr<SizedText>& e = sized[size];
-                                if (!e) {
-                                    e.reset(new SizedText);
-                                    e->ready.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-                                    pending.push_back(std::make_pair(size, e.get()));
-                                    SetEvent(wake.Get());
-                                }
-                                entry = e.get();
-                            }
-                            LeaveCriticalSection(&lock);
-                            if (!entry || !entry->ready) {
-                                item.error = kStoppedError;
-                                throw 0;
-                            }
-                            WaitForSingleObject(entry->ready.Get(), INFINITE);
-                            if (!entry->error.empty()) {
-                                item.error = entry->error;
-                                throw 0;
-                            }
-                            text = &entry->overlay;
-                        }
-                        OutputSpec out;
-                        out.path = item.output;
-                        out.type = TypeForName(item.output);
-                        out.quality = o.quality;
-                        out.subsampling = o.subsampling;
-                        out.threads = 1;
-                        out.keepPixels = true;
-                        out.stop = &g_stopCode;
-                        out.background = o.background;
-                        if (out.type == OutType::Jpeg && !photo.alpha.empty() &&
-                            InterlockedExchange(&flattenSaid, 1) == 0) {
-                            console.Line("addtext-render: " + FlattenNote(o.background) + " (" +
-                                         ToUtf8(item.input) + " and any other such photo)");
-                        }
-                        Placement placement = {};
-                        POINT at = AnchorFor(o, text->rect, photo.width, photo.height);
-                        std::string warning;
-                        if (!CheckTextOnPhoto(*text, at, photo.width, photo.height, "the photo", &warning, &error)) {
-                            item.error = error;
-                        } else {
-                            if (!warning.empty()) {
-                                console.Line("addtext-render: warning: " + ToUtf8(item.input) + ": " + warning);
-                            }
-                            if (!FinishPhoto(&photo, meta, *text, at.x, at.y, out, &placement, &mine, &error)) {
-                                item.error = error;
-                            }
+                        const TextOverlay* text =
+                            o.sizePercent > 0 ? textOfSize(TextSizeFor(o, photo.width, photo.height), &item.error)
+                                              : &overlay;
+                        if (text) {
+                            finishOne(item, photo, meta, *text, &mine);
                         }
                     }
-                } catch (int) {
-                    // item.error says why
                 } catch (...) {
                     item.error = "not enough memory";
                 }

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 #include "hosttools/common/WorkPool.h"
@@ -302,10 +303,16 @@ PhotoMeta MetaForOutput(const PhotoMeta& meta, bool grey, bool png) {
     if (at != std::string::npos) {
         out.xmp[at] = '1';
     }
-    // A profile (its header signed "acsp" at 36) for another colour space
-    // (bytes 16 to 19) than the written one is left out.
+    // A profile (its header signed "acsp" at 36) whose colour space (bytes
+    // 16 to 19) is one of the known ones but not the written one is left
+    // out.
+    static const char* const kSpaces[] = {"XYZ ", "Lab ", "Luv ", "YCbr", "Yxy ", "RGB ", "GRAY", "HSV ",
+                                          "HLS ", "CMYK", "CMY ", "2CLR", "3CLR", "4CLR", "5CLR", "6CLR",
+                                          "7CLR", "8CLR", "9CLR", "ACLR", "BCLR", "CCLR", "DCLR", "ECLR", "FCLR"};
     if (out.icc.size() >= 128 && out.icc.compare(36, 4, "acsp") == 0 &&
-        out.icc.compare(16, 4, grey ? "GRAY" : "RGB ") != 0) {
+        out.icc.compare(16, 4, grey ? "GRAY" : "RGB ") != 0 &&
+        std::any_of(std::begin(kSpaces), std::end(kSpaces),
+                    [&](const char* space) { return out.icc.compare(16, 4, space) == 0; })) {
         out.icc.clear();
     }
     if (png && out.exifBroken) {

@@ -45,7 +45,7 @@ int XmpOrientation(const std::string& xmp);
 // What goes into a file written with upright pixels: the orientation 1 in
 // EXIF and XMP; the profile only when it is for the written colour (grey
 // or RGB: a CMYK photo's profile does not describe its RGB pixels; a
-// block that is not a profile's is carried as it is); for
+// profile whose colour space cannot be told is carried as it is); for
 // PNG, no EXIF block that does not parse (readers refuse the file then).
 PhotoMeta MetaForOutput(const PhotoMeta& meta, bool grey, bool png);
 

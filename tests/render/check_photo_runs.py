@@ -191,6 +191,11 @@ def check_placement(folder):
           "text off the photos in a batch: %d %r" % (r.returncode, r.stderr))
     r = run(folder, "--text", "Sig", "--at", "5,5", "--gravity", "north", "--out", "x.png")
     check(r.returncode == 2 and "--gravity" in r.stderr, "--at with --gravity: %d %r" % (r.returncode, r.stderr))
+    for bad in (("--gravity", "up"), ("--margin", "3%"), ("--size", "0%"), ("--size", "101%"), ("--opacity", "101"),
+                ("--background", "white")):
+        r = run(folder, "--text", "Sig", *bad, "--out", "x.png")
+        check(r.returncode == 2 and bad[0] in r.stderr and not os.path.exists(os.path.join(folder, "x.png")),
+              "%s %s: %d %r" % (bad + (r.returncode, r.stderr)))
 
 
 def transparent_photos(folder):
