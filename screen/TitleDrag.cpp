@@ -1,7 +1,6 @@
-// The title-drag algorithm shared by the panel and the notice. They differ
-// in how far the window may go: the panel stays on the monitor where its
-// drag began (the cursor itself is confined there), the notice keeps the
-// pointer inside the primary work area.
+// The title-drag algorithm shared by the panel and the notice. Both stay on
+// the monitor where their drag began: the panel confines the cursor to its
+// work area, the notice keeps the pointer inside it for the move.
 #include "screen/TitleDrag.h"
 
 #include <mmsystem.h>
@@ -17,11 +16,12 @@ POINT EventPoint(const void* data) {
     return POINT{xy[0], xy[1]};
 }
 
-// The work rectangle of the monitor under `screenPoint`; false when the point
-// lies on no listed monitor.
-bool MonitorWorkRectAt(POINT screenPoint, RECT* work) {
+// The work rectangle of the monitor under `screenPoint` (with
+// MONITOR_DEFAULTTONEAREST, of the monitor nearest to it); false when the
+// point names no listed monitor.
+bool MonitorWorkRectAt(POINT screenPoint, RECT* work, DWORD flags = MONITOR_DEFAULTTONULL) {
     CMonitorList* list = CMonitorList::GetMonitorList();
-    int index = list->IndexFromPoint(screenPoint, MONITOR_DEFAULTTONULL);
+    int index = list->IndexFromPoint(screenPoint, flags);
     if (index < 0) {
         return false;
     }
@@ -74,13 +74,17 @@ void TitleDrag::OnPress(FwHandle control, HWND window, POINT point) {
         SetCapture(window);
     }
 
+    POINT screen = point;
+    ClientToScreen(window, &screen);
     if (confine) {
-        POINT screen = point;
-        ClientToScreen(window, &screen);
         RECT work;
         if (MonitorWorkRectAt(screen, &work)) {
             ClipCursor(&work);
         }
+    } else if (!MonitorWorkRectAt(screen, &m_startWork, MONITOR_DEFAULTTONEAREST)) {
+        // The notice stays on the monitor where its drag began; the primary
+        // work area only when no monitor is listed.
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &m_startWork, 0);
     }
 }
 
@@ -97,7 +101,7 @@ void TitleDrag::OnMove(FwHandle control, HWND window, POINT point) {
             return;
         }
     } else {
-        SystemParametersInfoW(SPI_GETWORKAREA, 0, &limit, 0);
+        limit = m_startWork;
     }
     // Both edges included: a point on the right or bottom edge stays there.
     if (point.x < limit.left) {

@@ -26,8 +26,9 @@ enum class TitleDragStyle {
     // monitor and stays within its work area, and the part is told of each
     // move (39, 1) and of the end (39, 2), when the window also repaints.
     Panel,
-    // The character-limit notice: the pointer is kept inside the primary
-    // work area for the move, nothing is confined and nothing is told.
+    // The character-limit notice: the pointer is kept inside the work area
+    // of the monitor where the drag began (the nearest one to the press) for
+    // the move, nothing is confined and nothing is told.
     Notice,
 };
 
@@ -89,4 +90,5 @@ private:
     TitlePressRecord& m_presses;
     int m_inProgress = 0;
     POINT m_anchor = {-1, -1};    // event point of the press that began the drag
+    RECT m_startWork = {0, 0, 0, 0};  // the notice: work area of the monitor where the drag began
 };

@@ -48,6 +48,10 @@ const int kToolbarHeight = 44;
 const int kStatusHeight = 24;
 const int kMaxPhotoWidth = 1100;
 const int kMaxPhotoHeight = 700;
+// A strip right of the photo where the panel opens (250 pixels left of the
+// window's right edge), so that it never covers the photo's centre, where
+// the text goes.
+const int kPanelRoom = 270;
 
 struct Host {
     HWND window = nullptr;
@@ -110,12 +114,33 @@ void SetStatus(const std::wstring& text) {
     InvalidateRect(g_host.window, &strip, FALSE);
 }
 
+// The text in quotes for the status line, its line breaks shown as such
+// (the status is one line), cut after 40 characters.
 std::wstring Quoted(const TextSettings* settings) {
     std::wstring text = settings && settings->pszText ? settings->pszText : L"";
-    if (text.size() > 40) {
-        text = text.substr(0, 40) + L"...";
+    std::wstring shown;
+    for (size_t i = 0; i < text.size() && shown.size() < 40; ++i) {
+        if (text[i] == L'\r' || text[i] == L'\n') {
+            if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') {
+                ++i;
+            }
+            shown += L" \x21B5 ";  // the return arrow
+        } else {
+            shown += text[i];
+        }
     }
-    return L"\"" + text + L"\"";
+    bool cut = shown.size() >= 40 && text.size() > 40;
+    return L"\"" + shown + (cut ? L"..." : L"") + L"\"";
+}
+
+// Why the engine drew nothing for `settings`: RenderText returns no reason,
+// so the host names what it refuses.
+std::wstring WhyNotDrawn(const TextSettings* settings) {
+    if (settings && settings->nFontSize <= 0) {
+        return L"the size must be at least 1";
+    }
+    return L"too large to draw at size " + std::to_wstring(settings ? settings->nFontSize : 0) +
+           L"; choose a smaller size or break the line with Ctrl+Enter";
 }
 
 void KeepConfirmed(const TextSettings* settings) {
@@ -131,24 +156,37 @@ int __cdecl OnTextNotify(void* data, int code, void*) {
     TextSettings* settings = static_cast<TextSettings*>(data);
     switch (code) {
     case TEXT_NOTIFY_BACKGROUND:
-        SetStatus(L"Panel open: type the text, Enter or OK to place it, Escape to drop it.");
+        SetStatus(L"Panel open: type the text; Enter or OK places it, Ctrl+Enter starts a new line, Escape drops it.");
         break;
     case TEXT_NOTIFY_PREVIEW: {
+        // A text the engine refuses shows the photo as it was, and says why
+        // first, where it is seen.
         FwHandle image = g_host.plugin->RenderText(settings, AnchorX(), AnchorY(), 0, 24);
         ReleaseImage(&g_host.preview);
         g_host.preview = image;
         ++g_host.previews;
         Recompose();
-        SetStatus(L"Preview " + Quoted(settings) + (image ? L"" : L" (could not be rendered)"));
+        if (image) {
+            SetStatus(L"Preview " + Quoted(settings));
+        } else {
+            SetStatus(L"Cannot draw this text: " + WhyNotDrawn(settings) + L". " + Quoted(settings));
+        }
         break;
     }
     case TEXT_NOTIFY_OK: {
         FwHandle image = g_host.plugin->RenderText(settings, AnchorX(), AnchorY(), 0, 24);
         ReleaseImage(&g_host.preview);
+        g_host.panelOpen = false;
+        if (!image) {
+            // The text placed before stays, as the photo shows it.
+            Recompose();
+            SetStatus(L"Not placed: " + WhyNotDrawn(settings) + L". " +
+                      (g_host.hasConfirmed ? L"The text placed before stays." : L"The photo stays as it was."));
+            break;
+        }
         ReleaseImage(&g_host.layer);
         g_host.layer = image;
         KeepConfirmed(settings);
-        g_host.panelOpen = false;
         Recompose();
         SetStatus(L"Placed " + Quoted(settings) + L". \"Add text\" edits it again.");
         break;
@@ -157,7 +195,7 @@ int __cdecl OnTextNotify(void* data, int code, void*) {
         ReleaseImage(&g_host.preview);
         g_host.panelOpen = false;
         Recompose();
-        SetStatus(L"Text dropped.");
+        SetStatus(g_host.hasConfirmed ? L"Edit dropped: the text placed before stays." : L"Text dropped.");
         break;
     default:
         break;
@@ -254,7 +292,7 @@ void LayOut() {
     MoveWindow(g_host.saveButton, 130, 8, 110, 28, TRUE);
     // The photo fills the space between the buttons and the status line,
     // keeping its proportions.
-    int areaW = client.right;
+    int areaW = client.right > kPanelRoom ? client.right - kPanelRoom : 0;
     int areaH = client.bottom - kToolbarHeight - kStatusHeight;
     int w = areaW;
     int h = g_host.base.width > 0 ? static_cast<int>(static_cast<long long>(w) * g_host.base.height / g_host.base.width) : 0;
@@ -486,7 +524,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
         w = w * kMaxPhotoHeight / h;
         h = kMaxPhotoHeight;
     }
-    RECT frame = {0, 0, w, h + kToolbarHeight + kStatusHeight};
+    RECT frame = {0, 0, w + kPanelRoom, h + kToolbarHeight + kStatusHeight};
     const DWORD style = WS_OVERLAPPEDWINDOW;
     AdjustWindowRect(&frame, style, TRUE);
     HWND window = CreateWindowExW(0, wc.lpszClassName, L"Photo - addtext-host", style, 40, 40, frame.right - frame.left,

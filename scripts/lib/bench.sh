@@ -35,7 +35,7 @@
 BENCH_REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # Bump when the prefix settings below change: older prefixes are then rebuilt.
-BENCH_PREFIX_VERSION=3
+BENCH_PREFIX_VERSION=4
 
 BENCH_XORG_PID=${BENCH_XORG_PID:-}
 BENCH_WINESERVER_STARTED=${BENCH_WINESERVER_STARTED:-}
@@ -286,6 +286,13 @@ _bench_make_prefix() {
     # Managed windows make every hide/destroy of a visible window wait ~2 s
     # for a window manager that is not there.
     _bench_wine_reg 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N || return 1
+    # Except for the programs that run as on a desktop, with a window manager
+    # (scripts/with-wm): there the manager, not Wine, stacks the windows, and
+    # an owned window stays above its owner.
+    local app
+    for app in addtext-host.exe panel_desktop_tests.exe; do
+        _bench_wine_reg "HKCU\\Software\\Wine\\AppDefaults\\$app\\X11 Driver" /v Managed /t REG_SZ /d Y || return 1
+    done
     # A crashing test prints its backtrace instead of waiting on a dialog.
     _bench_wine_reg 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 || return 1
     local key='HKCU\Software\Wine\Fonts\Replacements'

@@ -28,8 +28,10 @@ namespace kytext {
 
 // Largest character height, in pixels; larger sizes are drawn at this one.
 const int kMaxFontSize = 2000;
-// Largest box edge and area of a text with its shadow.
-const int64_t kMaxBoxEdge = 32767;
+// Largest box edge and area of a text with its shadow. The edge is the
+// tiles' own limit: a line is as long as the area allows, whatever its
+// coordinates need beyond 16 bits.
+const int64_t kMaxBoxEdge = int64_t(1) << 20;
 const int64_t kMaxBoxArea = int64_t(1) << 26;
 
 // A rectangle in local coordinates (y downward), right and bottom exclusive.

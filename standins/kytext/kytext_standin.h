@@ -41,7 +41,7 @@
 enum : int {
     kKyErrorArgument = 1,  // a null record, rectangle or buffer, or a short row length
     kKyErrorFontSize = 2,  // nFontSize 0 or less
-    kKyErrorTooLarge = 3,  // the box would be wider or higher than 32767 pixels or larger than 2^26 pixels
+    kKyErrorTooLarge = 3,  // the box would be wider or higher than 2^20 pixels or larger than 2^26 pixels
                            // (2^24 with an outline or a blurred shadow)
     kKyErrorNoMemory = 4,  // the layout could not be made (memory, font)
 };

@@ -28,8 +28,13 @@
 //        (the text's or the outline's) was clicked. When the handler returns
 //        1 the control takes the colour and sends 2005.
 // Keys: Enter and Escape (also with Alt) are sent on to the top-level window,
-// where the panel confirms or cancels; Ctrl+Enter types a line break in the
-// text; Tab and Shift+Tab move between the fields.
+// where the panel confirms or cancels, except that Enter (and Escape) in an
+// open list close the list, and Enter on a focused colour swatch opens the
+// picker as Space and a click do; Ctrl+Enter types a line break in the text;
+// Ctrl+A selects the whole of a field; Tab and Shift+Tab move between the
+// fields in reading order and, past the first or last, to the surface's other
+// parts that take the keyboard (its buttons). The text is selected whenever
+// the control is given a record to show, so typing replaces it.
 #include "standins/qel/Ui.h"
 
 #include <commctrl.h>
@@ -180,6 +185,7 @@ struct EditorPart : Part {
     void DestroyControl() override;
     void Paint(HDC hdc, const RECT& client) override;
     HWND FocusTarget() override { return m_fields[kText]; }
+    bool TakeTabFocus(bool backwards) override;
     intptr_t Inter(int iface, int method, intptr_t value, void* data) override;
 
     bool MakeChildren();
@@ -203,6 +209,7 @@ struct EditorPart : Part {
     void ReplaceWithinLimit(std::wstring input);
     void DrawSwatch(const DRAWITEMSTRUCT* item);
     void MoveFocus(HWND from, bool backwards);
+    void FocusField(int field);
     int FieldOf(HWND child) const;
     int32_t* NumberField(int field);
 
@@ -333,11 +340,29 @@ LRESULT CALLBACK EditorChildProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     HWND text = editor->m_fields[kText];
     HWND combo = editor->m_fields[kFace];
+    HWND alignList = editor->m_fields[kAlign];
+    const bool ctrlOnly = GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_MENU) >= 0;
     if (msg == WM_KEYDOWN && wp == VK_TAB) {
         editor->MoveFocus(hwnd, GetKeyState(VK_SHIFT) < 0);
         return 0;
     }
     if (msg == WM_CHAR && wp == L'\t') {
+        return 0;
+    }
+    const int field = editor->FieldOf(hwnd);
+    if (field >= 0 && (IsEditField(field) || field == kFace) && msg == WM_KEYDOWN && wp == 'A' && ctrlOnly) {
+        SendMessageW(hwnd, EM_SETSEL, 0, -1);
+        return 0;
+    }
+    if (msg == WM_CHAR && wp == 0x01 && field >= 0 && (IsEditField(field) || field == kFace)) {
+        return 0;  // the character of Ctrl+A
+    }
+    if ((field == kColor || field == kOutlineColor) && msg == WM_KEYDOWN && wp == VK_RETURN &&
+        GetKeyState(VK_MENU) >= 0) {
+        // As a click: the notification reaches the editor's window, which
+        // holds the control while the picker runs.
+        SendMessageW(GetParent(hwnd), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), BN_CLICKED),
+                     reinterpret_cast<LPARAM>(hwnd));
         return 0;
     }
     if (hwnd == text) {
@@ -361,9 +386,10 @@ LRESULT CALLBACK EditorChildProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             editor->m_pendingHigh = 0;
         }
     }
-    if ((hwnd == combo || hwnd == editor->m_faceEdit) && (wp == VK_RETURN || wp == VK_ESCAPE) &&
-        (msg == WM_KEYDOWN || msg == WM_CHAR) && SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0)) {
-        // An open list closes first.
+    HWND list = hwnd == combo || hwnd == editor->m_faceEdit ? combo : hwnd == alignList ? alignList : nullptr;
+    if (list && (wp == VK_RETURN || wp == VK_ESCAPE || wp == L'\r' || wp == 0x1B) &&
+        (msg == WM_KEYDOWN || msg == WM_CHAR) && SendMessageW(list, CB_GETDROPPEDSTATE, 0, 0)) {
+        // An open list closes first (Enter picks the item under the cursor).
         return CallOriginalProc(hwnd, msg, wp, lp);
     }
     if (ForwardDialogKey(hwnd, msg, wp, lp)) {
@@ -428,7 +454,7 @@ bool EditorPart::MakeChildren() {
         m_fields[field] = hwnd;
         return hwnd != nullptr;
     };
-    bool ok = make(kText, L"EDIT", ES_MULTILINE | ES_AUTOVSCROLL | ES_NOHIDESEL, 0) &&
+    bool ok = make(kText, L"EDIT", ES_MULTILINE | ES_AUTOVSCROLL, 0) &&
               make(kFace, L"COMBOBOX", CBS_DROPDOWN | CBS_SORT | CBS_AUTOHSCROLL | WS_VSCROLL, 0) &&
               make(kSize, L"EDIT", ES_NUMBER | ES_AUTOHSCROLL, 0) && make(kColor, L"BUTTON", BS_OWNERDRAW, 0) &&
               make(kShadow, L"EDIT", ES_NUMBER | ES_AUTOHSCROLL, 0) && make(kShadowX, L"EDIT", ES_AUTOHSCROLL, 0) &&
@@ -693,17 +719,35 @@ void EditorPart::MoveFocus(HWND from, bool backwards) {
     while (kTabOrder[position] != field) {
         ++position;
     }
-    int next = kTabOrder[(position + (backwards ? kFieldCount - 1 : 1)) % kFieldCount];
-    HWND target = m_fields[next];
+    // Past the first or the last field the surface's next part takes it.
+    bool leaving = backwards ? position == 0 : position == kFieldCount - 1;
+    if (leaving && m_root && m_root->MoveTabFocus(this, backwards)) {
+        return;
+    }
+    FocusField(kTabOrder[(position + (backwards ? kFieldCount - 1 : 1)) % kFieldCount]);
+}
+
+// Focus comes with the field's whole content selected, as Tab gives it in a
+// dialog.
+void EditorPart::FocusField(int field) {
+    HWND target = m_fields[field];
     if (!target) {
         return;
     }
     SetFocus(target);
-    if (next == kFace) {
+    if (field == kFace) {
         SendMessageW(m_fields[kFace], CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
-    } else if (IsEditField(next)) {
+    } else if (IsEditField(field)) {
         SendMessageW(target, EM_SETSEL, 0, -1);
     }
+}
+
+bool EditorPart::TakeTabFocus(bool backwards) {
+    if (!m_hwnd || !IsWindowVisible(m_hwnd) || !IsWindowEnabled(m_hwnd) || !m_fields[kText]) {
+        return false;
+    }
+    FocusField(kTabOrder[backwards ? kFieldCount - 1 : 0]);
+    return true;
 }
 
 void EditorPart::SetOwnText(const wchar_t* text) {
@@ -725,6 +769,7 @@ void EditorPart::Fill() {
         return;
     }
     SetWindowTextW(m_fields[kText], m_settings.pszText ? m_settings.pszText : L"");
+    SendMessageW(m_fields[kText], EM_SETSEL, 0, -1);
     m_prevLength = GetWindowTextLengthW(m_fields[kText]);
 
     // The face need not be terminated within its 32 characters.
@@ -739,6 +784,11 @@ void EditorPart::Fill() {
                  0);
     if (index == CB_ERR) {
         SetWindowTextW(m_fields[kFace], face.c_str());
+    }
+    // Setting the face selects the box's text; only the field with the
+    // keyboard shows a selection.
+    if (m_faceEdit && GetFocus() != m_faceEdit) {
+        SendMessageW(m_fields[kFace], CB_SETEDITSEL, 0, MAKELPARAM(-1, 0));
     }
 
     for (int field : {kSize, kShadow, kShadowX, kShadowY, kSoftness}) {

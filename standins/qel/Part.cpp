@@ -10,6 +10,7 @@
 
 #include <windowsx.h>
 
+#include <algorithm>
 #include <new>
 #include <set>
 #include <vector>
@@ -190,6 +191,25 @@ LRESULT CALLBACK PartSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     Part* part = Part::FromWindow(hwnd);
     if (!part) {
         return CallOriginalProc(hwnd, msg, wp, lp);
+    }
+    // A focused button acts on Enter as on Space, and Tab moves on round the
+    // surface (Alt+Enter still goes to the top-level window).
+    bool button = part->m_type == PartType::Button || part->m_type == PartType::Close;
+    if (button && msg == WM_KEYDOWN && wp == VK_RETURN && GetKeyState(VK_MENU) >= 0) {
+        SendMessageW(GetParent(hwnd), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), BN_CLICKED),
+                     reinterpret_cast<LPARAM>(hwnd));
+        return 0;
+    }
+    if (button && msg == WM_KEYDOWN && wp == VK_TAB) {
+        part->AddRef();
+        if (part->m_root) {
+            part->m_root->MoveTabFocus(part, GetKeyState(VK_SHIFT) < 0);
+        }
+        part->Release();
+        return 0;
+    }
+    if (button && msg == WM_CHAR && wp == L'\t') {
+        return 0;
     }
     if (ForwardDialogKey(hwnd, msg, wp, lp)) {
         return 0;
@@ -420,6 +440,37 @@ void Part::DestroyControl() {
     RemovePropW(hwnd, kPropPart);
     RestoreOriginalProc(hwnd, PartSubclassProc);
     DestroyWindow(hwnd);
+}
+
+bool Part::TakeTabFocus(bool) {
+    if ((m_type != PartType::Button && m_type != PartType::Close) || !m_hwnd || !IsWindowVisible(m_hwnd) ||
+        !IsWindowEnabled(m_hwnd)) {
+        return false;
+    }
+    SetFocus(m_hwnd);
+    return true;
+}
+
+bool Root::MoveTabFocus(Part* from, bool backwards) {
+    std::vector<Part*> order(m_parts.begin(), m_parts.end());
+    std::stable_sort(order.begin(), order.end(), [](const Part* a, const Part* b) {
+        return a->m_rect.top != b->m_rect.top ? a->m_rect.top < b->m_rect.top : a->m_rect.left < b->m_rect.left;
+    });
+    size_t n = order.size();
+    size_t at = 0;
+    while (at < n && order[at] != from) {
+        ++at;
+    }
+    if (at == n) {
+        return false;
+    }
+    for (size_t step = 1; step < n; ++step) {
+        Part* next = order[backwards ? (at + n - step) % n : (at + step) % n];
+        if (next->TakeTabFocus(backwards)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 HWND Part::SurfaceWindow() const {

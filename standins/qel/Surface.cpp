@@ -27,8 +27,15 @@ long g_liveSurfaces = 0;
 
 const COLORREF kDefaultBackground = RGB(0xF4, 0xF6, 0xF9);
 
-void FocusFirstPart(Root* root) {
+// The surface window got the keyboard (an activation, the end of a modal
+// dialog it owned): the control that had it last takes it back, as in a
+// dialog; at first the first part that takes the keyboard.
+void FocusFirstPart(Root* root, HWND last) {
     if (!root) {
+        return;
+    }
+    if (last && IsWindow(last) && IsChild(root->m_window, last) && IsWindowVisible(last) && IsWindowEnabled(last)) {
+        SetFocus(last);
         return;
     }
     for (Part* part : root->m_parts) {
@@ -55,7 +62,14 @@ LRESULT CALLBACK SurfaceWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                 surface->OnWindowGone();
                 break;
             case WM_SETFOCUS:
-                FocusFirstPart(surface->m_root);
+                FocusFirstPart(surface->m_root, surface->m_lastFocus);
+                break;
+            case WM_ACTIVATE:
+                if (LOWORD(wp) == WA_INACTIVE) {
+                    HWND focus = GetFocus();
+                    surface->m_lastFocus = focus && IsChild(hwnd, focus) ? focus : nullptr;
+                }
+                result = DefWindowProcW(hwnd, msg, wp, lp);
                 break;
             case WM_SETTEXT:
                 result = DefWindowProcW(hwnd, msg, wp, lp);

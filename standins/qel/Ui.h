@@ -96,6 +96,9 @@ struct Part : QelObject {
     virtual bool HandleMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result);
     // The window that takes the keyboard when the surface window gets it.
     virtual HWND FocusTarget() { return nullptr; }
+    // Tab (or Shift+Tab, `backwards`) reached the part: it takes the keyboard
+    // (an editor at its first or last field); false when it cannot.
+    virtual bool TakeTabFocus(bool backwards);
 
     intptr_t Inter(int iface, int method, intptr_t value, void* data) override;
 
@@ -139,6 +142,10 @@ struct Root : QelObject {
     // Destroys every part's window (the parts stay until the root goes).
     void DestroyParts();
     Part* Find(const char* name) const;
+    // Gives the keyboard to the part after `from` (before it, `backwards`)
+    // among those that take it, in reading order (top to bottom, then left
+    // to right), round the surface; false when none other takes it.
+    bool MoveTabFocus(Part* from, bool backwards);
     void Layout(SIZE size);
     // Paints the surface background (colour, fills, border) into `hdc`, whose
     // origin lies at `origin` in surface coordinates.
@@ -179,6 +186,7 @@ struct Surface : QelObject {
     HWND m_window = nullptr;
     bool m_ownWindow = false;
     bool m_attached = false;
+    HWND m_lastFocus = nullptr;  // the control that had the keyboard when the window was deactivated
     Root* m_root = nullptr;
     SurfaceView m_view;
 };

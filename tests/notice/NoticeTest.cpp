@@ -373,6 +373,48 @@ TEST_F(NoticeTest, DragStopsAtThePrimaryWorkAreaWithoutConfiningTheCursor) {
     EXPECT_FALSE(dragLeftOver);
 }
 
+// A notice on the left monitor dragged further left stays on that monitor:
+// the pointer is kept inside the work area of the monitor where the drag
+// began, so the notice follows it within that monitor and stops at its edge
+// instead of jumping to the primary monitor.
+TEST_F(NoticeTest, DraggedLeftOnTheLeftMonitorItStaysOnIt) {
+    const RECT leftWork = {-1280, 24, 0, 1024};
+    SetWindowPos(owner, nullptr, -1100, 300, 500, 400, SWP_NOZORDER | SWP_NOACTIVATE);
+    PumpMessagesFor(30);
+    RECT start = {0, 0, 0, 0}, moved = {0, 0, 0, 0}, edge = {0, 0, 0, 0};
+    POINT grip = {0, 0}, offset = {0, 0};
+    NoticeDriver driver([&](NoticeDriver& d) {
+        d.OnUi([&] {
+            RECT title = PartScreenRect(d.dialog, "titlebar");
+            grip = POINT{title.left + 100, title.top + 15};
+            offset = PartOffset(d.dialog, "titlebar");
+            start = WindowRectOf(d.dialog);
+        });
+        MouseTo(grip);
+        MouseDown();
+        MouseGlide(grip.x - 150, grip.y + 40);  // left, still well inside the left monitor
+        Sleep(80);
+        moved = DialogRect(d);
+        MouseGlide(-1279, grip.y + 40);  // to the left edge of the desk
+        Sleep(80);
+        edge = DialogRect(d);
+        MouseUp();
+        Key(d, VK_ESCAPE);
+    });
+    EXPECT_EQ(Show(driver), IDCANCEL);
+    EXPECT_DRIVER_OK(driver);
+    ASSERT_LT(start.right, 0) << "the notice opens on the left monitor: " << RectText(start);
+    EXPECT_EQ(moved.left, start.left - 150);
+    EXPECT_EQ(moved.top, start.top + 40);
+    // The event point, taken as a client point of the notice (the pointer
+    // less the part's offset), is clamped to the left monitor's work area.
+    auto clampX = [&](int x) { return x < leftWork.left ? leftWork.left : x > leftWork.right ? leftWork.right : x; };
+    EXPECT_EQ(edge.left, start.left + clampX(-1279 - offset.x) - (grip.x - offset.x));
+    EXPECT_EQ(edge.top, start.top + 40);
+    EXPECT_LT(edge.right, 0) << "the notice left the left monitor: " << RectText(edge);
+    EXPECT_FALSE(dragLeftOver);
+}
+
 // Escape while the button is still down ends the notice in the middle of its
 // drag: the drag part, the flag and the capture all go with it, and the next
 // notice does not follow the pointer without a press.

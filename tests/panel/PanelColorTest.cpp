@@ -146,8 +146,10 @@ TEST_F(PanelColour, PickerOpensCentredOnThePanelAndKeepsCustomColours) {
         } else {
             EXPECT_TRUE(previews.empty()) << CodesOf(notes);
         }
+        // The swatch has the keyboard again, where Enter would open the
+        // picker once more: OK confirms.
         Clear();
-        TypeKey(VK_RETURN);
+        ClickPart("Button_OK");
         ASSERT_EQ(Of(TEXT_NOTIFY_OK).size(), 1u);
         EXPECT_EQ(Of(TEXT_NOTIFY_OK)[0].fields.crTextColor & 0xFFFFFF, step.expectColour);
     }

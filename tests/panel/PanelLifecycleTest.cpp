@@ -318,6 +318,19 @@ TEST_F(PanelLifecycle, OpeningAgainWhileOpenReplacesTheWindowWithoutNotification
     EXPECT_FALSE(IsWindow(second));
 }
 
+namespace {
+
+BOOL CALLBACK CloseHelpViewer(HWND window, LPARAM) {
+    wchar_t name[32] = {};
+    GetClassNameW(window, name, 32);
+    if (wcscmp(name, L"HH Parent") == 0) {
+        DestroyWindow(window);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
 TEST_F(PanelLifecycle, HelpIsAnsweredAndLeavesThePanelAsItWas) {
     HWND panel = Open();
     ASSERT_NE(panel, nullptr);
@@ -326,12 +339,16 @@ TEST_F(PanelLifecycle, HelpIsAnsweredAndLeavesThePanelAsItWas) {
     info.cbSize = sizeof(info);
     info.iContextType = HELPINFO_WINDOW;
     info.hItemHandle = panel;
-    // No help file is installed here: the viewer finds nothing, the message
+    // The sample host's help file lies beside the plug-in here: the viewer
+    // opens its window (with no help file it finds nothing), and the message
     // is answered all the same.
     EXPECT_EQ(SendMessageW(panel, WM_HELP, 0, reinterpret_cast<LPARAM>(&info)), 1);
     PumpMessagesFor(50);
     EXPECT_TRUE(IsWindow(panel));
     EXPECT_NOTIFICATIONS(notes);
+    // The viewer's window goes before the next case.
+    EnumThreadWindows(GetCurrentThreadId(), &CloseHelpViewer, 0);
+    PumpMessagesFor(20);
 }
 
 namespace {

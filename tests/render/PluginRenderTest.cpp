@@ -118,6 +118,51 @@ TEST_F(PluginRender, TheRectangleDoesNotDependOnTheAnchor) {
     Qel0Release(b);
 }
 
+// A single line longer than 16-bit coordinates reach renders whole: the
+// image is as wide as the line, grows with it, and every 256-pixel column
+// of tiles holds ink up to the line's end.
+TEST_F(PluginRender, ALineWiderThanSixteenBitCoordinatesRendersWhole) {
+    const std::wstring period = L"Hello world ";
+    int widthOf1000 = 0;
+    for (int length : {1000, 2000, 3000}) {
+        SCOPED_TRACE(length);
+        std::wstring text;
+        while (int(text.size()) < length) {
+            text += period;
+        }
+        text.resize(size_t(length));
+        m_settings.pszText = &text[0];
+        m_settings.nFontSize = 40;
+        FwHandle image = m_plugin->RenderText(&m_settings, 0, 0, 0, 24);
+        ASSERT_NE(image, nullptr);
+        QelStandinImageInfo info;
+        ASSERT_TRUE(QelStandinImageGetInfo(image, &info));
+        if (length == 1000) {
+            widthOf1000 = info.width;
+        } else {
+            EXPECT_GT(info.width, 32767);
+            // Whole periods of the same text: within a glyph's width of the
+            // proportional width.
+            EXPECT_NEAR(info.width, double(widthOf1000) * length / 1000, 40.0);
+        }
+        const uint8_t* alpha = QelStandinImageAlphaPixels(image);
+        ASSERT_NE(alpha, nullptr);
+        int emptyBands = 0;
+        for (int band = 0; band < info.width; band += 256) {
+            bool ink = false;
+            for (int y = 0; y < info.height && !ink; ++y) {
+                for (int x = band; x < band + 256 && x < info.width && !ink; ++x) {
+                    ink = alpha[size_t(y) * size_t(info.width) + size_t(x)] != 0;
+                }
+            }
+            emptyBands += !ink;
+        }
+        EXPECT_EQ(emptyBands, 0) << "of " << (info.width + 255) / 256 << " bands";
+        Qel0Release(image);
+    }
+    m_settings.pszText = m_text;
+}
+
 TEST_F(PluginRender, OtherDepthsAndRefusedSizesGiveNull) {
     EXPECT_EQ(m_plugin->RenderText(&m_settings, 0, 0, 0, 32), nullptr);
     EXPECT_EQ(m_plugin->RenderText(&m_settings, 0, 0, 0, 16), nullptr);

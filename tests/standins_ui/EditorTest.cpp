@@ -554,7 +554,8 @@ TEST_F(EditorTest, TextFieldShowsEveryScript) {
 }
 
 // Tab and Shift+Tab walk the fields in the order they are laid out, row by
-// row, and wrap around.
+// row; past the last (or the first) they go round the skin's buttons and
+// come back to the other end of the fields.
 TEST_F(EditorTest, TabWalksTheFieldsAsTheyAreLaidOut) {
     ShowText(L"Tab");
     const int order[] = {kQelEditorText,         kQelEditorFace,    kQelEditorSize,      kQelEditorColor,
@@ -578,6 +579,16 @@ TEST_F(EditorTest, TabWalksTheFieldsAsTheyAreLaidOut) {
         FocusForInput(Field(kQelEditorText));
         for (int step = 1; step <= count; ++step) {
             PressKey(VK_TAB, backwards ? unsigned(kModShift) : 0u);
+            if (step == (backwards ? 1 : count)) {
+                // The buttons of "text.vui": Cancel, OK and the close part.
+                int outside = 0;
+                while (outside < 3 && !IsChild(Field(kQelEditorText) ? GetParent(Field(kQelEditorText)) : nullptr,
+                                               GetFocus())) {
+                    ++outside;
+                    PressKey(VK_TAB, backwards ? unsigned(kModShift) : 0u);
+                }
+                EXPECT_EQ(outside, 3) << "buttons passed on the way round";
+            }
             int expected = order[backwards ? (count - step) % count : step % count];
             EXPECT_TRUE(focused(expected)) << "step " << step << ": field " << expected;
         }
