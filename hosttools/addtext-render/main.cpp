@@ -45,8 +45,8 @@ double g_startup = 0;  // ms from process creation to main, for --timings
 
 // Set by the console's control handler: the exit code of a stopped run
 // (130 for Ctrl-C, 143 for a break, close, log-off or shut-down), 0 while
-// the run goes on. Photos already in flight finish and are written; none
-// is started after it.
+// the run goes on. No photo is started after it, and one in flight is
+// written only when its write began before it, so only whole files remain.
 volatile LONG g_stopCode = 0;
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
