@@ -10,6 +10,8 @@
 #include "hosttools/common/PngWriter.h"
 #include "hosttools/common/WorkPool.h"
 
+const char kStoppedError[] = "stopped before the file was written";
+
 OutType TypeForName(const std::wstring& path) {
     size_t dot = path.find_last_of(L'.');
     size_t slash = path.find_last_of(L"\\/");
@@ -21,6 +23,14 @@ OutType TypeForName(const std::wstring& path) {
         c = static_cast<wchar_t>(towlower(c));
     }
     return ext == L"jpg" || ext == L"jpeg" ? OutType::Jpeg : OutType::Png;
+}
+
+std::string FlattenNote(COLORREF background) {
+    char colour[8];
+    snprintf(colour, sizeof(colour), "#%02X%02X%02X", GetRValue(background), GetGValue(background),
+             GetBValue(background));
+    return std::string("the photo has transparency, which JPEG cannot keep: flattened onto ") +
+           (background == RGB(255, 255, 255) ? "white (#FFFFFF)" : colour) + " (--background COLOUR picks another)";
 }
 
 double NowMs() {
@@ -65,6 +75,9 @@ bool ReadPhoto(const std::wstring& path, int threads, RgbPhoto* photo, PhotoMeta
 bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& overlay, int anchorX, int anchorY,
                  const OutputSpec& out, Placement* placement, StepTimes* times, std::string* error) {
     double t0 = NowMs();
+    if (out.type == OutType::Jpeg) {
+        FlattenOnto(photo, out.background);
+    }
     ComposeOverlay(photo, overlay, anchorX, anchorY, placement);
     double t1 = NowMs();
     std::vector<std::string> pieces;
@@ -73,19 +86,52 @@ bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& over
         options.quality = out.quality;
         options.sampling = SamplingFor(out, meta);
         options.threads = out.threads;
-        options.meta = &meta;
+        PhotoMeta written = MetaForOutput(meta, false, false);
+        options.meta = &written;
         std::string jpeg = WriteJpeg(photo->rgb.data(), photo->width, photo->height, options);
         if (!jpeg.empty()) {
             pieces.push_back(std::move(jpeg));
         }
     } else {
-        // The pixels are upright now: the EXIF block says so.
-        PhotoMeta upright = meta;
-        SetExifOrientation(&upright.exif, 1);
+        // The pixels are upright now: the EXIF block and XMP say so.
+        PhotoMeta upright = MetaForOutput(meta, false, true);
         PngOptions options;
         options.threads = out.threads;
         options.meta = &upright;
-        pieces = WritePngPieces(photo->rgb.data(), photo->width, photo->height, 3, options);
+        if (photo->alpha.empty()) {
+            pieces = WritePngPieces(photo->rgb.data(), photo->width, photo->height, 3, options);
+        } else {
+            // The alpha goes back beside the colour: grey + alpha when the
+            // file was grey and the text left it grey, else RGBA.
+            size_t n = photo->alpha.size();
+            bool grey = photo->greyFile;
+            for (size_t i = 0; grey && i < n; ++i) {
+                const uint8_t* p = &photo->rgb[i * 3];
+                grey = p[0] == p[1] && p[1] == p[2];
+            }
+            int channels = grey ? 2 : 4;
+            upright = MetaForOutput(meta, grey, true);
+            PixelVector joined;
+            try {
+                joined.resize(n * size_t(channels));
+            } catch (...) {
+                *error = "cannot encode the picture (not enough memory)";
+                return false;
+            }
+            for (size_t i = 0; i < n; ++i) {
+                uint8_t* d = &joined[i * size_t(channels)];
+                const uint8_t* p = &photo->rgb[i * 3];
+                if (grey) {
+                    d[0] = p[0];
+                } else {
+                    d[0] = p[0];
+                    d[1] = p[1];
+                    d[2] = p[2];
+                }
+                d[channels - 1] = photo->alpha[i];
+            }
+            pieces = WritePngPieces(joined.data(), photo->width, photo->height, channels, options);
+        }
     }
     double t2 = NowMs();
     times->compose += t1 - t0;
@@ -100,6 +146,10 @@ bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& over
     // before the write (or keep it for the next photo).
     if (!out.keepPixels) {
         PixelVector().swap(photo->rgb);
+    }
+    if (out.stop && *out.stop) {
+        *error = kStoppedError;
+        return false;
     }
     std::string writeError;
     std::vector<const std::string*> parts;
@@ -156,6 +206,9 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
         streamed = meta->orientation <= 2;
     } else if (!DecodePhoto(bytes, &photo, meta, error)) {
         return false;
+    } else if (!photo.alpha.empty()) {
+        FlattenOnto(&photo, out.background);
+        meta->warnings.push_back(FlattenNote(out.background));
     }
     bool swap = meta->orientation >= 5;
     int w = swap ? photo.height : photo.width;
@@ -165,7 +218,8 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
     options.quality = out.quality;
     options.sampling = SamplingFor(out, *meta);
     options.threads = out.threads;
-    options.meta = meta;
+    PhotoMeta written = MetaForOutput(*meta, false, false);
+    options.meta = &written;
     JpegBandWriter writer;
     if (!writer.Begin(w, h, options)) {
         *error = w > 65535 || h > 65535 ? "too large for JPEG (a side over 65535 pixels)"
@@ -270,6 +324,10 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
         return false;
     }
     PixelVector().swap(photo.rgb);
+    if (out.stop && *out.stop) {
+        *error = kStoppedError;
+        return false;
+    }
     std::vector<const std::string*> parts;
     for (const std::string& p : pieces) {
         parts.push_back(&p);

@@ -3,6 +3,8 @@
 // file. Runs on any thread: it touches no framework object.
 #pragma once
 
+#include <windows.h>
+
 #include <functional>
 #include <string>
 
@@ -42,14 +44,28 @@ struct OutputSpec {
     // Keep the photo's pixel memory (for the next photo of the same
     // worker) instead of giving it back before the write.
     bool keepPixels = false;
+    // When this is set to non-zero (a stopped run), the file is not
+    // written: the call fails with kStoppedError instead.
+    const volatile LONG* stop = nullptr;
+    // A JPEG of a photo with transparency is flattened onto this.
+    COLORREF background = RGB(255, 255, 255);
 };
+
+// The note, said once, that a photo with transparency goes to JPEG
+// flattened onto `background`.
+std::string FlattenNote(COLORREF background);
+
+// The error of a photo whose file was not written because the run stopped.
+extern const char kStoppedError[];
 
 // The JPEG sampling for `out` of a photo with `meta`: the one asked for,
 // the photo's own for keep (when it is a colour JPEG), else by the quality.
 JpegSampling SamplingFor(const OutputSpec& out, const PhotoMeta& meta);
 
 // Composes `overlay` at the anchor, encodes with the photo's profile and
-// EXIF (orientation 1), and writes `out.path` through a temporary file
+// EXIF (orientation 1), and writes; a photo with transparency keeps it in
+// PNG (RGBA, or grey + alpha when the file and the result are grey) and is
+// flattened onto out.background for JPEG; writes `out.path` through a temporary file
 // beside it. false with `error` set when it cannot; then no file is left.
 bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& overlay, int anchorX, int anchorY,
                  const OutputSpec& out, Placement* placement, StepTimes* times, std::string* error);

@@ -22,10 +22,10 @@ KeepOutcome KeptJpeg::Read(const std::wstring& path, StepTimes* times, std::stri
     if (!IsJpegFile(m_bytes)) {
         return KeepOutcome::FullPath;
     }
-    PhotoMeta meta;
-    ReadPhotoMeta(m_bytes, &meta);
-    if (meta.orientation != 1) {
-        *why = "its EXIF orientation " + std::to_string(meta.orientation) +
+    m_meta = PhotoMeta();
+    ReadPhotoMeta(m_bytes, &m_meta);
+    if (m_meta.orientation != 1) {
+        *why = "its EXIF orientation " + std::to_string(m_meta.orientation) +
                " is turned upright by decoding and encoding it anew";
         return KeepOutcome::FullPath;
     }
@@ -62,6 +62,10 @@ bool KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, cons
         return false;
     }
     std::string().swap(m_bytes);
+    if (out.stop && *out.stop) {
+        *error = kStoppedError;
+        return false;
+    }
     std::string writeError;
     std::vector<const std::string*> parts{&file};
     bool ok = WriteFileReplacing(out.path, parts, &writeError);
@@ -82,10 +86,9 @@ std::string KeptJpeg::Report() const {
     return line;
 }
 
-KeepOutcome KeepBatchPhoto(const Options& o, const std::wstring& input, const std::wstring& output, HANDLE textReady,
-                           const volatile LONG* textFailed, const TextOverlay& overlay,
-                           const std::function<void(const std::string&)>& note, StepTimes* times,
-                           std::string* error) {
+KeepOutcome KeepBatchPhoto(const std::wstring& input, const std::wstring& output, const PlaceText& place,
+                           const std::function<void(const std::string&)>& note, const volatile LONG* stop,
+                           StepTimes* times, std::string* error) {
     KeptJpeg keep;
     std::string why;
     KeepOutcome outcome = keep.Read(input, times, &why, error);
@@ -99,18 +102,21 @@ KeepOutcome KeepBatchPhoto(const Options& o, const std::wstring& input, const st
     if (outcome != KeepOutcome::Ready) {
         return outcome;
     }
-    WaitForSingleObject(textReady, INFINITE);
-    if (*textFailed) {
-        return KeepOutcome::Ready;
+    for (const std::string& w : keep.Meta().warnings) {
+        note("addtext-render: warning: " + ToUtf8(input) + ": " + w);
+    }
+    POINT at = {};
+    const TextOverlay* text = place(keep.Width(), keep.Height(), &at, error);
+    if (!text) {
+        return error->empty() ? KeepOutcome::Ready : KeepOutcome::Failed;
     }
     OutputSpec out;
     out.path = output;
     out.type = OutType::Jpeg;
     out.threads = 1;
+    out.stop = stop;
     Placement placement = {};
-    int ax = o.haveAnchor ? o.anchorX : keep.Width() / 2;
-    int ay = o.haveAnchor ? o.anchorY : keep.Height() / 2;
-    return keep.Finish(overlay, ax, ay, out, &placement, times, error) ? KeepOutcome::Ready : KeepOutcome::Failed;
+    return keep.Finish(*text, at.x, at.y, out, &placement, times, error) ? KeepOutcome::Ready : KeepOutcome::Failed;
 }
 
 void AppendKeptCount(char* line, size_t size, long kept) {

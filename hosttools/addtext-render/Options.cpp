@@ -13,7 +13,10 @@ const char kUsage[] =
     "  --text TEXT          the text (\\n starts a new line, \\\\ is a backslash);\n"
     "                       default \"Enter text here\"\n"
     "  --font FACE          font face, at most 31 characters; default Arial\n"
-    "  --size N             character height in pixels, 1 to 2000; default 72\n"
+    "  --size N|P%          character height in pixels, 1 to 2000, or a percentage\n"
+    "                       of each photo's shorter side (--size 4%); default 72\n"
+    "  --opacity P          opacity of the text and its shadow, 0 to 100 (percent);\n"
+    "                       default 100\n"
     "  --color #RRGGBB      text colour; default #000000\n"
     "  --shadow P           shadow percentage 0 to 100 (0 white, 100 black); default 50\n"
     "  --shadow-offset X,Y  shadow offset, each -2000 to 2000, y upward; default\n"
@@ -22,22 +25,33 @@ const char kUsage[] =
     "  --at X,Y             anchor on the photo, where the text's centre goes, each\n"
     "                       -1000000000 to 1000000000;\n"
     "                       default the centre of each (upright) photo\n"
+    "  --gravity PLACE      place the text box on each photo as a watermark:\n"
+    "                       north-west, north, north-east, west, centre, east,\n"
+    "                       south-west, south or south-east (not with --at)\n"
+    "  --margin N|P%        with --gravity: the distance from the photo's edges in\n"
+    "                       pixels or as a percentage of its shorter side; default 0\n"
     "  --photo FILE|FOLDER  PNG or JPEG photo, or a folder of them (its .jpg, .jpeg\n"
     "                       and .png files); may be given more than once. Default\n"
     "                       the generated sample photo (an evening landscape,\n"
     "                       1280x800). A photo's EXIF orientation is applied first,\n"
     "                       and its colour profile and EXIF go to the output.\n"
     "  --out FILE           the file to write for one photo: JPEG when it ends in\n"
-    "                       .jpg or .jpeg, else PNG; default addtext.png\n"
+    "                       .jpg or .jpeg, PNG for .png or no extension (any\n"
+    "                       other is refused); default addtext.png\n"
     "  --out-dir FOLDER     for a batch: write each photo here under its own name\n"
     "                       (made if missing; inputs are never overwritten)\n"
     "  --format png|jpg     for a batch: the type of the outputs; default each\n"
     "                       photo's own type\n"
+    "  --keep-folders       for a batch: write each photo into its own folder's\n"
+    "                       path under --out-dir (photos of the same name from\n"
+    "                       different folders are refused without it)\n"
     "  --quality N          JPEG quality 1 to 100; default 92. Without it a JPEG\n"
     "                       photo written as JPEG keeps every 8x8 block the text\n"
     "                       does not touch as it was (its own quality, sampling\n"
     "                       and markers); with it the photo is encoded anew\n"
     "  --reencode           encode a JPEG photo anew even without --quality\n"
+    "  --background #RRGGBB the colour under a transparent photo written as JPEG\n"
+    "                       (PNG keeps the transparency); default #FFFFFF\n"
     "  --subsampling 444|422|420|keep\n"
     "                       JPEG colour resolution: full (444), half across\n"
     "                       (422), half both ways (420), or keep each JPEG\n"
@@ -153,8 +167,16 @@ const OptionSpec kOptions[] = {
      }},
     {L"--size", true,
      [](Options* o, const std::wstring& v) {
-         return ParseInt(v, 1, 2000, &o->size) ? std::string()
-                                               : "--size: expected a whole number from 1 to 2000, got " + Quoted(v);
+         RelativeLength size;
+         if (ParseInt(v, 1, 2000, &o->size)) {
+             o->sizePercent = 0;
+         } else if (ParseRelativeLength(v, 0, 100, &size) && size.percent && size.value > 0) {
+             o->sizePercent = size.value;
+         } else {
+             return "--size: expected pixels from 1 to 2000 or a percentage of the photo's shorter side up to "
+                    "100%, got " + Quoted(v);
+         }
+         return std::string();
      }},
     {L"--color", true,
      [](Options* o, const std::wstring& v) {
@@ -187,6 +209,26 @@ const OptionSpec kOptions[] = {
          o->haveAnchor = true;
          return std::string();
      }},
+    {L"--gravity", true,
+     [](Options* o, const std::wstring& v) {
+         return ParseGravity(v, &o->gravity)
+                    ? std::string()
+                    : "--gravity: expected north-west, north, north-east, west, centre, east, south-west, south or "
+                      "south-east, got " + Quoted(v);
+     }},
+    {L"--margin", true,
+     [](Options* o, const std::wstring& v) {
+         return ParseRelativeLength(v, 100000, 50, &o->margin)
+                    ? std::string()
+                    : "--margin: expected pixels from 0 to 100000 or a percentage of the photo's shorter side up to "
+                      "50%, got " + Quoted(v);
+     }},
+    {L"--opacity", true,
+     [](Options* o, const std::wstring& v) {
+         std::wstring n = !v.empty() && v.back() == L'%' ? v.substr(0, v.size() - 1) : v;
+         return ParseInt(n, 0, 100, &o->opacity) ? std::string()
+                                                 : "--opacity: expected a percentage from 0 to 100, got " + Quoted(v);
+     }},
     {L"--photo", true,
      [](Options* o, const std::wstring& v) {
          if (v.empty()) {
@@ -199,6 +241,19 @@ const OptionSpec kOptions[] = {
      [](Options* o, const std::wstring& v) {
          if (v.empty()) {
              return std::string("--out: a file name is needed");
+         }
+         // PNG or JPEG data is never written under another type's name.
+         size_t dot = v.find_last_of(L'.');
+         size_t slash = v.find_last_of(L"\\/");
+         if (dot != std::wstring::npos && dot + 1 < v.size() && (slash == std::wstring::npos || dot > slash)) {
+             std::wstring ext = v.substr(dot + 1);
+             for (wchar_t& c : ext) {
+                 c = static_cast<wchar_t>(towlower(c));
+             }
+             if (ext != L"png" && ext != L"jpg" && ext != L"jpeg") {
+                 return "--out: " + Quoted(v) + " ends in ." + ToUtf8(v.substr(dot + 1)) +
+                        ": only PNG (.png) and JPEG (.jpg, .jpeg) files are written";
+             }
          }
          o->out = v;
          return std::string();
@@ -222,6 +277,11 @@ const OptionSpec kOptions[] = {
          }
          return std::string();
      }},
+    {L"--background", true,
+     [](Options* o, const std::wstring& v) {
+         return ParseColour(v, &o->background) ? std::string() : "--background: expected #RRGGBB, got " + Quoted(v);
+     }},
+    {L"--keep-folders", false, [](Options* o, const std::wstring&) { o->keepFolders = true; return std::string(); }},
     {L"--quality", true,
      [](Options* o, const std::wstring& v) {
          o->qualityGiven = true;
@@ -312,6 +372,14 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options* o, Failure* fa
             *failure = Failure{2, error};
             return false;
         }
+    }
+    if (o->haveAnchor && o->gravity != Gravity::kNone) {
+        *failure = Failure{2, "--at and --gravity both place the text: give one of them"};
+        return false;
+    }
+    if (o->margin.value != 0 && o->gravity == Gravity::kNone) {
+        *failure = Failure{2, "--margin is the distance from the edges for --gravity, which is not given"};
+        return false;
     }
     return true;
 }

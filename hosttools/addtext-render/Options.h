@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hosttools/addtext-render/StyleOptions.h"
+#include "hosttools/addtext-render/Watermark.h"
 
 // --subsampling keep: each JPEG photo's own sampling.
 const int kKeepSubsampling = -1;
@@ -18,6 +19,8 @@ struct Options {
     std::wstring text = L"Enter text here";
     std::wstring face = L"Arial";
     int size = 72;
+    double sizePercent = 0;  // > 0: the size is this percentage of each photo's shorter side
+    int opacity = 100;       // of the text and its shadow, percent
     COLORREF colour = RGB(0, 0, 0);
     int shadow = 50;
     int shadowX = 8;
@@ -28,14 +31,18 @@ struct Options {
     bool haveAnchor = false;
     int anchorX = 0;
     int anchorY = 0;
+    Gravity gravity = Gravity::kNone;  // one of the nine places, with the margin
+    RelativeLength margin;
     // Photos in, files out.
     std::vector<std::wstring> photos;  // files or folders, in the order given
     std::wstring out;                  // one photo: the file to write (default addtext.png)
     std::wstring outDir;               // several photos: the folder to write into
     std::wstring format;               // L"", L"png" or L"jpg": the type of batch outputs
+    bool keepFolders = false;          // a batch: each photo's folder mirrored under outDir
     int quality = 92;                  // JPEG quality 1..100
     bool qualityGiven = false;         // --quality was on the command line
     bool reencode = false;             // --reencode: never keep a JPEG photo's blocks
+    COLORREF background = RGB(255, 255, 255);  // under a transparent photo written as JPEG
     int subsampling = 0;               // 444, 422, 420, kKeepSubsampling, or 0: by the quality
     std::wstring imageOut;
     int threads = 0;                   // 0: one per processor

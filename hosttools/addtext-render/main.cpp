@@ -12,11 +12,14 @@
 // are read, composed, encoded and written by a pool of worker threads. No
 // window is needed.
 #include <windows.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdint.h>
 #include <string.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,32 @@ const int kSamplePhotoHeight = 800;
 
 double g_startup = 0;  // ms from process creation to main, for --timings
 
+// Set by the console's control handler: the exit code of a stopped run
+// (130 for Ctrl-C, 143 for a break, close, log-off or shut-down), 0 while
+// the run goes on. No photo is started after it, and one in flight is
+// written only when its write began before it, so only whole files remain.
+volatile LONG g_stopCode = 0;
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    InterlockedCompareExchange(&g_stopCode, event == CTRL_C_EVENT ? 130 : 143, 0);
+    // A close, log-off or shut-down ends the process once this returns:
+    // give the photos in flight a moment to reach their file.
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        Sleep(4000);
+    }
+    return TRUE;
+}
+
+bool Stopped() { return g_stopCode != 0; }
+
+const char kBrokenExifNote[] = "the EXIF block does not parse: it is left out of the PNG";
+
+// The failure of a run that was stopped, with how many photos it wrote.
+Failure StoppedFailure(int written, int total) {
+    return Failure{int(g_stopCode), "stopped: " + std::to_string(written) + " of " + std::to_string(total) +
+                                        (total == 1 ? " photo" : " photos") + " written"};
+}
+
 // The plug-in's singleton: CVelAddText::DeInstance() once it was made.
 void EndPlugin(CVelAddText*) { CVelAddText::DeInstance(); }
 using ScopedSingleton = UniqueHandle<CVelAddText*, &EndPlugin>;
@@ -59,7 +88,7 @@ bool WaitForPlugin(Failure* failure) {
 
 // Renders the text through the plug-in at the anchor and copies the image
 // out. Main thread only, once the plug-in is loaded.
-bool RenderOverlay(const Options& o, int anchorX, int anchorY, TextOverlay* overlay, Failure* failure) {
+bool RenderOverlay(const Options& o, int size, int anchorX, int anchorY, TextOverlay* overlay, Failure* failure) {
     // The record the host hands over; it stays ours, the plug-in only
     // reads it.
     std::wstring text = o.text;
@@ -68,7 +97,7 @@ bool RenderOverlay(const Options& o, int anchorX, int anchorY, TextOverlay* over
     settings.cbSize = sizeof(settings);
     settings.pszText = &text[0];
     wcsncpy(settings.szFaceName, o.face.c_str(), 31);
-    settings.nFontSize = o.size;
+    settings.nFontSize = size;
     settings.crTextColor = o.colour;
     settings.nShadowPercent = o.shadow;
     settings.nShadowX = o.shadowX;
@@ -99,6 +128,12 @@ bool RenderOverlay(const Options& o, int anchorX, int anchorY, TextOverlay* over
         *failure = Failure{1, "the plug-in returned something that is not an image"};
         return false;
     }
+    // --opacity: the text and its shadow, over what the image itself has.
+    if (o.opacity < 100) {
+        for (uint8_t& a : overlay->alpha) {
+            a = static_cast<uint8_t>((unsigned(a) * unsigned(o.opacity) + 50) / 100);
+        }
+    }
     if (!o.imageOut.empty()) {
         std::string error;
         if (imagePng.empty()) {
@@ -111,6 +146,83 @@ bool RenderOverlay(const Options& o, int anchorX, int anchorY, TextOverlay* over
             *failure = Failure{1, "cannot write '" + ToUtf8(o.imageOut) + "': " + error};
             return false;
         }
+    }
+    return true;
+}
+
+// The text size on a photo of `width` x `height`: --size in pixels, or its
+// percentage of the shorter side.
+int TextSizeFor(const Options& o, int width, int height) {
+    if (o.sizePercent <= 0) {
+        return o.size;
+    }
+    long px = lround(o.sizePercent * std::min(width, height) / 100.0);
+    return int(std::max(1L, std::min(2000L, px)));
+}
+
+// Whether the text is placed from its rectangle (--gravity) rather than
+// rendered at a known anchor.
+bool PlacedByGravity(const Options& o) { return o.gravity != Gravity::kNone; }
+
+// The anchor on a photo of `width` x `height` for a text image with
+// rectangle `rect`: by --gravity, else --at, else the photo's centre.
+POINT AnchorFor(const Options& o, const RECT& rect, int width, int height) {
+    if (PlacedByGravity(o)) {
+        return AnchorForGravity(o.gravity, rect, width, height, o.margin.PixelsFor(width, height));
+    }
+    if (o.haveAnchor) {
+        return POINT{o.anchorX, o.anchorY};
+    }
+    return POINT{width / 2, height / 2};
+}
+
+// A text that would not touch the photo is an error naming it; one partly
+// outside it is a warning (`warning` set).
+bool CheckTextOnPhoto(const TextOverlay& overlay, POINT anchor, int width, int height, const std::string& photoName,
+                      std::string* warning, std::string* error) {
+    if (overlay.pixels.empty()) {
+        return true;
+    }
+    int64_t left = int64_t(anchor.x) + overlay.rect.left;
+    int64_t top = int64_t(anchor.y) + overlay.rect.top;
+    auto clamp = [](int64_t v) { return static_cast<LONG>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v))); };
+    RECT box = {clamp(left), clamp(top), clamp(left + overlay.width), clamp(top + overlay.height)};
+    char where[160];
+    snprintf(where, sizeof(where), "the text box (%ld,%ld)-(%ld,%ld)", box.left, box.top, box.right, box.bottom);
+    switch (CoverageOf(box, width, height)) {
+        case Coverage::kOutside:
+            *error = std::string(where) + " lies wholly outside " + photoName + " (" + std::to_string(width) + "x" +
+                     std::to_string(height) + "): nothing would be drawn";
+            return false;
+        case Coverage::kPartly:
+            *warning = std::string(where) + " reaches outside the photo (" + std::to_string(width) + "x" +
+                       std::to_string(height) + "): only part of it is drawn";
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+// Renders the text for a photo of `width` x `height` and places it there
+// with every placement option (--size N%, --gravity, --margin, --at): the
+// one placement of every way a photo is written. A text partly outside the
+// photo sets `warning`; one wholly outside fails.
+bool RenderPlaced(const Options& o, int width, int height, const std::string& photoName, TextOverlay* overlay,
+                  POINT* at, std::string* warning, Failure* failure) {
+    POINT anchor = PlacedByGravity(o) ? POINT{0, 0} : AnchorFor(o, RECT{}, width, height);
+    if (!WaitForPlugin(failure) ||
+        !RenderOverlay(o, TextSizeFor(o, width, height), anchor.x, anchor.y, overlay, failure)) {
+        return false;
+    }
+    if (PlacedByGravity(o)) {
+        anchor = AnchorFor(o, overlay->rect, width, height);
+    }
+    *at = anchor;
+    std::string error;
+    if (!CheckTextOnPhoto(*overlay, anchor, width, height, photoName, warning, &error)) {
+        *failure = Failure{1, error};
+        return false;
     }
     return true;
 }
@@ -155,7 +267,20 @@ std::wstring FullPath(const std::wstring& path) {
 }
 
 // One photo to one file, every step using all threads.
+bool RunSingleUnchecked(const Options& o, int threads, Failure* failure);
+
+// A stopped run fails with the stop's exit code, saying whether the photo
+// was written.
 bool RunSingle(const Options& o, int threads, Failure* failure) {
+    bool ok = RunSingleUnchecked(o, threads, failure);
+    if (Stopped()) {
+        *failure = StoppedFailure(ok ? 1 : 0, 1);
+        return false;
+    }
+    return ok;
+}
+
+bool RunSingleUnchecked(const Options& o, int threads, Failure* failure) {
     double start = NowMs();
     OutputSpec out;
     out.path = o.out.empty() ? std::wstring(L"addtext.png") : o.out;
@@ -167,6 +292,8 @@ bool RunSingle(const Options& o, int threads, Failure* failure) {
     out.quality = o.quality;
     out.subsampling = o.subsampling;
     out.threads = threads;
+    out.stop = &g_stopCode;
+    out.background = o.background;
 
     StepTimes times;
     RgbPhoto photo;
@@ -178,6 +305,9 @@ bool RunSingle(const Options& o, int threads, Failure* failure) {
     auto warn = [&] {
         for (const std::string& w : meta.warnings) {
             fprintf(stderr, "addtext-render: warning: %s: %s\n", photoName.c_str(), w.c_str());
+        }
+        if (out.type == OutType::Png && meta.exifBroken) {
+            fprintf(stderr, "addtext-render: warning: %s: %s\n", photoName.c_str(), kBrokenExifNote);
         }
     };
     // A JPEG photo to JPEG keeps its own blocks where it can (KeepBlocks.h).
@@ -199,17 +329,22 @@ bool RunSingle(const Options& o, int threads, Failure* failure) {
         if (kept == KeepOutcome::Ready) {
             photo.width = keep.Width();
             photo.height = keep.Height();
-            anchorX = o.haveAnchor ? o.anchorX : photo.width / 2;
-            anchorY = o.haveAnchor ? o.anchorY : photo.height / 2;
-            if (!WaitForPlugin(failure)) {
-                return false;
-            }
+            meta = keep.Meta();
+            warn();
             double t = NowMs();
             TextOverlay overlay;
-            if (!RenderOverlay(o, anchorX, anchorY, &overlay, failure)) {
+            POINT at = {};
+            std::string warning;
+            if (!RenderPlaced(o, photo.width, photo.height, photoName, &overlay, &at, &warning, failure)) {
                 return false;
             }
             times.render += NowMs() - t;
+            times.render = std::max(0.0, times.render - GetPluginLoadTimes().waitedMs);
+            if (!warning.empty()) {
+                fprintf(stderr, "addtext-render: warning: %s: %s\n", photoName.c_str(), warning.c_str());
+            }
+            anchorX = at.x;
+            anchorY = at.y;
             if (!keep.Finish(overlay, anchorX, anchorY, out, &placement, &times, &error)) {
                 *failure = Failure{1, error};
                 return false;
@@ -225,12 +360,17 @@ bool RunSingle(const Options& o, int threads, Failure* failure) {
         bool rendered = false;
         Failure renderFailure = {1, std::string()};
         RenderForPhoto render = [&](int w, int h, TextOverlay* overlay, int* ax, int* ay, std::string* error) {
-            *ax = anchorX = o.haveAnchor ? o.anchorX : w / 2;
-            *ay = anchorY = o.haveAnchor ? o.anchorY : h / 2;
             rendered = true;
-            if (!WaitForPlugin(&renderFailure) || !RenderOverlay(o, *ax, *ay, overlay, &renderFailure)) {
+            POINT at = {};
+            std::string warning;
+            if (!RenderPlaced(o, w, h, photoName, overlay, &at, &warning, &renderFailure)) {
                 *error = renderFailure.message;
                 return false;
+            }
+            *ax = anchorX = at.x;
+            *ay = anchorY = at.y;
+            if (!warning.empty()) {
+                meta.warnings.push_back(warning);
             }
             return true;
         };
@@ -256,17 +396,20 @@ bool RunSingle(const Options& o, int threads, Failure* failure) {
             }
             warn();
         }
-        anchorX = o.haveAnchor ? o.anchorX : photo.width / 2;
-        anchorY = o.haveAnchor ? o.anchorY : photo.height / 2;
-        if (!WaitForPlugin(failure)) {
-            return false;
-        }
         double t = NowMs();
         TextOverlay overlay;
-        if (!RenderOverlay(o, anchorX, anchorY, &overlay, failure)) {
+        POINT at = {};
+        std::string warning;
+        if (!RenderPlaced(o, photo.width, photo.height, photoName, &overlay, &at, &warning, failure)) {
             return false;
         }
         times.render += NowMs() - t;
+        times.render = std::max(0.0, times.render - GetPluginLoadTimes().waitedMs);
+        anchorX = at.x;
+        anchorY = at.y;
+        if (!warning.empty()) {
+            fprintf(stderr, "addtext-render: warning: %s: %s\n", photoName.c_str(), warning.c_str());
+        }
         std::string error;
         if (!FinishPhoto(&photo, meta, overlay, anchorX, anchorY, out, &placement, &times, &error)) {
             *failure = Failure{1, error};
@@ -296,15 +439,24 @@ bool IsFolder(const std::wstring& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// `folder` and `name` joined with the separator the user wrote the folder
+// with, so that messages show paths as they were given.
+std::wstring JoinAsGiven(const std::wstring& folder, const std::wstring& name) {
+    if (folder.empty()) {
+        return name;
+    }
+    if (folder.back() == L'\\' || folder.back() == L'/') {
+        return folder + name;
+    }
+    bool forward = folder.find(L'/') != std::wstring::npos && folder.find(L'\\') == std::wstring::npos;
+    return folder + (forward ? L"/" : L"\\") + name;
+}
+
 // The photos of a folder: its .jpg, .jpeg and .png files, sorted by name.
 std::vector<std::wstring> PhotosIn(const std::wstring& folder) {
     std::vector<std::wstring> names;
-    std::wstring base = folder;
-    if (!base.empty() && base.back() != L'\\' && base.back() != L'/') {
-        base += L'\\';
-    }
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((base + L"*").c_str(), &data);
+    HANDLE find = FindFirstFileW(JoinAsGiven(folder, L"*").c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) {
         return names;
     }
@@ -322,7 +474,7 @@ std::vector<std::wstring> PhotosIn(const std::wstring& folder) {
     FindClose(find);
     std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) { return Lower(a) < Lower(b); });
     for (std::wstring& name : names) {
-        name = base + name;
+        name = JoinAsGiven(folder, name);
     }
     return names;
 }
@@ -330,6 +482,46 @@ std::vector<std::wstring> PhotosIn(const std::wstring& folder) {
 std::wstring BaseName(const std::wstring& path) {
     size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// The folder part of a photo's path as given, made relative for
+// --keep-folders: no drive, no root, no "." or ".." steps; parts joined
+// with '\\'. Empty for a photo in the current folder.
+std::wstring MirroredFolder(const std::wstring& path) {
+    size_t slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) {
+        return std::wstring();
+    }
+    std::wstring folder = path.substr(0, slash);
+    if (folder.size() >= 2 && folder[1] == L':') {
+        folder = folder.substr(2);
+    }
+    std::wstring out;
+    size_t at = 0;
+    while (at <= folder.size()) {
+        size_t end = folder.find_first_of(L"\\/", at);
+        if (end == std::wstring::npos) {
+            end = folder.size();
+        }
+        std::wstring part = folder.substr(at, end - at);
+        if (!part.empty() && part != L"." && part != L"..") {
+            out += (out.empty() ? L"" : L"\\") + part;
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
+// Makes `folder` and the folders above it that are missing.
+bool MakeFolders(const std::wstring& folder) {
+    if (folder.empty() || IsFolder(folder)) {
+        return true;
+    }
+    size_t slash = folder.find_last_of(L"\\/");
+    if (slash != std::wstring::npos && slash > 0 && !MakeFolders(folder.substr(0, slash))) {
+        return false;
+    }
+    return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 struct BatchItem {
@@ -413,13 +605,9 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
         *failure = Failure{1, "no photos found (a folder gives its .jpg, .jpeg and .png files)"};
         return false;
     }
-    std::wstring dir = FullPath(o.outDir);
-    if (!IsFolder(dir) && !CreateDirectoryW(dir.c_str(), nullptr)) {
+    if (!MakeFolders(o.outDir)) {
         *failure = Failure{1, "cannot make the folder '" + ToUtf8(o.outDir) + "'"};
         return false;
-    }
-    if (dir.back() != L'\\') {
-        dir += L'\\';
     }
     // Output names; one that would overwrite an input, or that an earlier
     // photo already takes, fails that photo.
@@ -434,12 +622,23 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
             size_t dot = name.find_last_of(L'.');
             name = (dot == std::wstring::npos ? name : name.substr(0, dot)) + L"." + o.format;
         }
-        item.output = dir + name;
-        std::wstring key = Lower(item.output);
+        std::wstring folder = o.outDir;
+        if (o.keepFolders) {
+            std::wstring mirrored = MirroredFolder(item.input);
+            if (!mirrored.empty()) {
+                folder = JoinAsGiven(o.outDir, mirrored);
+            }
+        }
+        item.output = JoinAsGiven(folder, name);
+        std::wstring key = Lower(FullPath(item.output));
         if (std::find(inputs.begin(), inputs.end(), key) != inputs.end()) {
             item.error = "the output would overwrite an input ('" + ToUtf8(item.output) + "')";
         } else if (std::find(taken.begin(), taken.end(), key) != taken.end()) {
-            item.error = "another photo of the batch has the same name";
+            item.error = o.keepFolders ? std::string("another photo of the batch has the same name")
+                                       : std::string("another photo of the batch has the same name (--keep-folders "
+                                                     "keeps each photo's folder under --out-dir)");
+        } else if (folder != o.outDir && !MakeFolders(folder)) {
+            item.error = "cannot make the folder '" + ToUtf8(folder) + "'";
         }
         taken.push_back(key);
     }
@@ -454,6 +653,22 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
         return false;
     }
     volatile LONG textFailed = 0;
+    // With --size as a percentage each photo size has a text size of its
+    // own: the workers ask this thread (the plug-in's one thread) for each
+    // size the first time it is needed and wait for it.
+    struct SizedText {
+        UniqueHandle<HANDLE, &CloseEvent> ready;
+        TextOverlay overlay;
+        std::string error;  // set when it could not be rendered
+    };
+    std::map<int, std::unique_ptr<SizedText>> sized;
+    std::vector<std::pair<int, SizedText*>> pending;
+    bool serving = true;
+    UniqueHandle<HANDLE, &CloseEvent> wake(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!wake) {
+        *failure = Failure{1, "cannot make an event: " + SystemMessage(GetLastError())};
+        return false;
+    }
 
     Console console;
     CRITICAL_SECTION lock;
@@ -462,12 +677,15 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
     volatile LONG finished = 0;
     volatile LONG failed = 0;
     volatile LONG keptCount = 0;  // photos written from their own blocks
+    volatile LONG written = 0;
+    volatile LONG flattenSaid = 0;  // the note on flattened transparency, said once
     int workers = std::min(threads, total);
     double workStart = NowMs();
     auto progress = [&](bool last) {
         double seconds = (NowMs() - workStart) / 1000.0;
         long done = finished;
-        double rate = seconds > 0 ? done / seconds : 0;
+        // The rate counts the photos written, not those refused.
+        double rate = seconds > 0 ? written / seconds : 0;
         char line[160];
         if (done > 0 && done < total) {
             snprintf(line, sizeof(line), "%ld/%d photos, %.1f photos/s, %.0f s left", done, total, rate,
@@ -478,9 +696,80 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
         AppendKeptCount(line, sizeof(line), keptCount);
         console.Progress(line, last);
     };
+    // The text of `size` pixels, rendered by this thread on request (see
+    // serve below); null with `error` set when it cannot be had.
+    auto textOfSize = [&](int size, std::string* error) -> const TextOverlay* {
+        SizedText* entry = nullptr;
+        EnterCriticalSection(&lock);
+        if (serving) {
+            std::unique_ptr<SizedText>& e = sized[size];
+            if (!e) {
+                e.reset(new SizedText);
+                e->ready.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+                pending.push_back(std::make_pair(size, e.get()));
+                SetEvent(wake.Get());
+            }
+            entry = e.get();
+        }
+        LeaveCriticalSection(&lock);
+        if (!entry || !entry->ready) {
+            *error = entry ? std::string("cannot make an event") : std::string(kStoppedError);
+            return nullptr;
+        }
+        WaitForSingleObject(entry->ready.Get(), INFINITE);
+        if (!entry->error.empty()) {
+            *error = entry->error;
+            return nullptr;
+        }
+        return &entry->overlay;
+    };
+    // Where the text goes on one photo of `width` x `height`; false with
+    // item.error set when it would not touch the photo.
+    auto placeOn = [&](BatchItem& item, int width, int height, const TextOverlay& text, POINT* at) {
+        *at = AnchorFor(o, text.rect, width, height);
+        std::string warning;
+        if (!CheckTextOnPhoto(text, *at, width, height, "the photo", &warning, &item.error)) {
+            return false;
+        }
+        if (!warning.empty()) {
+            console.Line("addtext-render: warning: " + ToUtf8(item.input) + ": " + warning);
+        }
+        return true;
+    };
+    // Places the text on one photo read and writes it; item.error is set
+    // when it fails.
+    auto finishOne = [&](BatchItem& item, RgbPhoto& photo, const PhotoMeta& meta, const TextOverlay& text,
+                         StepTimes* mine) {
+        OutputSpec out;
+        out.path = item.output;
+        out.type = TypeForName(item.output);
+        out.quality = o.quality;
+        out.subsampling = o.subsampling;
+        out.threads = 1;
+        out.keepPixels = true;
+        out.stop = &g_stopCode;
+        out.background = o.background;
+        if (out.type == OutType::Jpeg && !photo.alpha.empty() && InterlockedExchange(&flattenSaid, 1) == 0) {
+            console.Line("addtext-render: " + FlattenNote(o.background) + " (" + ToUtf8(item.input) +
+                         " and any other such photo)");
+        }
+        POINT at = {};
+        if (!placeOn(item, photo.width, photo.height, text, &at)) {
+            return;
+        }
+        std::string error;
+        Placement placement = {};
+        if (!FinishPhoto(&photo, meta, text, at.x, at.y, out, &placement, mine, &error)) {
+            item.error = error;
+        }
+    };
     auto photoJob = [&](int i) {
             BatchItem& item = items[size_t(i)];
             StepTimes mine;
+            if (item.error.empty() && Stopped()) {
+                InterlockedIncrement(&finished);
+                return;  // not started: the run was stopped
+            }
             if (item.error.empty()) {
                 try {
                     // Each worker keeps one photo's pixel memory from photo to
@@ -500,9 +789,26 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
                     // A JPEG to JPEG keeps its own blocks where it can (KeepBlocks.h).
                     KeepOutcome way = KeepOutcome::FullPath;
                     if (KeepBlocksAllowed(o, TypeForName(item.output))) {
-                        way = KeepBatchPhoto(o, item.input, item.output, textReady.Get(), &textFailed, overlay,
-                                             [&console](const std::string& line) { console.Line(line); }, &mine,
-                                             &error);
+                        // The text for the photo's size and where it goes;
+                        // null when the text failed (error empty) or does
+                        // not touch the photo (error set).
+                        auto place = [&](int w, int h, POINT* at, std::string* placeError) -> const TextOverlay* {
+                            WaitForSingleObject(textReady.Get(), INFINITE);
+                            if (textFailed) {
+                                return nullptr;
+                            }
+                            const TextOverlay* text =
+                                o.sizePercent > 0 ? textOfSize(TextSizeFor(o, w, h), placeError) : &overlay;
+                            if (text && !placeOn(item, w, h, *text, at)) {
+                                *placeError = item.error;
+                                item.error.clear();
+                                return nullptr;
+                            }
+                            return text;
+                        };
+                        way = KeepBatchPhoto(item.input, item.output, place,
+                                             [&console](const std::string& line) { console.Line(line); }, &g_stopCode,
+                                             &mine, &error);
                         if (way == KeepOutcome::Ready && textFailed) {
                             return;  // the batch fails as a whole, with the text's reason
                         }
@@ -520,29 +826,32 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
                         for (const std::string& w : meta.warnings) {
                             console.Line("addtext-render: warning: " + ToUtf8(item.input) + ": " + w);
                         }
+                        if (TypeForName(item.output) == OutType::Png && meta.exifBroken) {
+                            console.Line("addtext-render: warning: " + ToUtf8(item.input) + ": " + kBrokenExifNote);
+                        }
                         WaitForSingleObject(textReady.Get(), INFINITE);
                         if (textFailed) {
                             return;  // the batch fails as a whole, with the text's reason
                         }
-                        OutputSpec out;
-                        out.path = item.output;
-                        out.type = TypeForName(item.output);
-                        out.quality = o.quality;
-                        out.subsampling = o.subsampling;
-                        out.threads = 1;
-                        out.keepPixels = true;
-                        Placement placement = {};
-                        int ax = o.haveAnchor ? o.anchorX : photo.width / 2;
-                        int ay = o.haveAnchor ? o.anchorY : photo.height / 2;
-                        if (!FinishPhoto(&photo, meta, overlay, ax, ay, out, &placement, &mine, &error)) {
-                            item.error = error;
+                        const TextOverlay* text =
+                            o.sizePercent > 0 ? textOfSize(TextSizeFor(o, photo.width, photo.height), &item.error)
+                                              : &overlay;
+                        if (text) {
+                            finishOne(item, photo, meta, *text, &mine);
                         }
                     }
                 } catch (...) {
                     item.error = "not enough memory";
                 }
             }
-            if (!item.error.empty()) {
+            if (item.error == kStoppedError) {
+                InterlockedIncrement(&finished);
+                return;
+            }
+            if (item.error.empty()) {
+                item.done = true;
+                InterlockedIncrement(&written);
+            } else {
                 InterlockedIncrement(&failed);
                 console.Line("addtext-render: " + ToUtf8(item.input) + ": " + item.error);
             }
@@ -563,29 +872,59 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
         double t = NowMs();
         // The text is rendered once at (0, 0); its rectangle places it at
         // each photo's own anchor.
-        rendered = rendered && RenderOverlay(o, 0, 0, &overlay, failure);
+        rendered = rendered && (o.sizePercent > 0 || RenderOverlay(o, o.size, 0, 0, &overlay, failure));
         times.render = NowMs() - t;
         if (!rendered) {
             InterlockedExchange(&textFailed, 1);
         }
         SetEvent(textReady.Get());
-        while (!textFailed && finished < total) {
+        // Renders the sizes the workers ask for; the rest of the time it
+        // ticks the progress line.
+        auto serve = [&](bool stopping) {
+            EnterCriticalSection(&lock);
+            std::vector<std::pair<int, SizedText*>> now;
+            now.swap(pending);
+            serving = !stopping;
+            LeaveCriticalSection(&lock);
+            for (auto& request : now) {
+                SizedText* t = request.second;
+                Failure f = {1, std::string()};
+                try {
+                    if (stopping) {
+                        t->error = kStoppedError;
+                    } else if (!RenderOverlay(o, request.first, 0, 0, &t->overlay, &f)) {
+                        t->error = f.message;
+                    }
+                } catch (...) {
+                    t->error = "not enough memory";
+                }
+                SetEvent(t->ready.Get());
+            }
+        };
+        while (!textFailed && !Stopped() && finished < total) {
             progress(false);
-            Sleep(200);
+            WaitForSingleObject(wake.Get(), 200);
+            serve(false);
         }
+        serve(true);
         pool.Wait();
     }
     DeleteCriticalSection(&lock);
+    if (Stopped()) {
+        progress(true);
+        *failure = StoppedFailure(int(written), total);
+        return false;
+    }
     if (textFailed) {
         return false;
     }
     progress(true);
 
     double seconds = (NowMs() - start) / 1000.0;
-    printf("wrote %d of %d photos to %s in %.2f s (%.1f photos/s)\n", total - int(failed), total,
-           ToUtf8(o.outDir).c_str(), seconds, seconds > 0 ? (total - int(failed)) / seconds : 0.0);
+    printf("wrote %d of %d photos to %s in %.2f s (%.1f photos/s)\n", int(written), total,
+           ToUtf8(o.outDir).c_str(), seconds, seconds > 0 ? int(written) / seconds : 0.0);
     printf("%ld photo(s) kept their own JPEG blocks, %ld decoded and encoded anew\n", long(keptCount),
-           long(total - int(failed) - keptCount));
+           long(int(written) - keptCount));
     if (o.timings) {
         fprintf(stderr, "timings are summed over %d worker thread(s)\n", workers);
         PrintTimes(times, NowMs() - start, total);
@@ -607,6 +946,7 @@ bool Run(const Options& o, Failure* failure) {
 
 int main() {
     g_startup = SinceProcessStart();
+    SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
     StartLoadingPlugin();
     // The program never ends while the load runs on its thread (an exit
     // then would stop that thread inside the system's loader).

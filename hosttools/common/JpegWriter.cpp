@@ -111,6 +111,18 @@ bool RunEncoder(EncodeJob* job) {
         jpeg_write_icc_profile(&info, reinterpret_cast<const JOCTET*>(o.meta->icc.data()),
                                unsigned(o.meta->icc.size()));
     }
+    // XMP (APP1) and IPTC (APP13) as they came, each when it fits in one
+    // segment.
+    static const char kXmp[] = "http://ns.adobe.com/xap/1.0/";
+    if (o.meta && !o.meta->xmp.empty() && o.meta->xmp.size() + sizeof(kXmp) <= 65533) {
+        std::string xmp(kXmp, sizeof(kXmp));
+        xmp += o.meta->xmp;
+        jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(xmp.data()), unsigned(xmp.size()));
+    }
+    if (o.meta && !o.meta->iptc.empty() && o.meta->iptc.size() <= 65533) {
+        jpeg_write_marker(&info, JPEG_APP0 + 13, reinterpret_cast<const JOCTET*>(o.meta->iptc.data()),
+                          unsigned(o.meta->iptc.size()));
+    }
     JSAMPROW rows[16];
     if (job->rowsToWrite == 0) {
         // No rows: the library writes its tables and the frame and scan
@@ -203,7 +215,10 @@ bool JpegBandWriter::Begin(int width, int height, const JpegOptions& options) {
         job.restartInterval = unsigned(m_banding.restartInterval);
         job.exif = exif.empty() ? nullptr : &exif;
         job.rowsToWrite = 0;
-        job.destination.initial = 4096 + exif.size() + (options.meta ? options.meta->icc.size() : 0);
+        job.destination.initial = 4096 + exif.size() +
+                                  (options.meta ? options.meta->icc.size() + options.meta->xmp.size() +
+                                                      options.meta->iptc.size()
+                                                : 0);
         if (!RunEncoder(&job)) {
             return false;
         }

@@ -32,7 +32,7 @@ struct JpegOptions {
     int quality = 92;       // 1..100
     JpegSampling sampling;  // each factor 1 or 2; see DefaultJpegSampling
     int threads = 1;        // bands encoded at once
-    const PhotoMeta* meta = nullptr;  // profile and EXIF to carry, or none
+    const PhotoMeta* meta = nullptr;  // profile, EXIF, XMP and IPTC to carry, or none
 };
 
 // The file's bands: rows per band and the restart interval (in MCUs) that

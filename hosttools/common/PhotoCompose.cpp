@@ -52,6 +52,7 @@ void ComposeOverlay(RgbPhoto* photo, const TextOverlay& overlay, int anchorX, in
     if (overlay.pixels.empty()) {
         return;
     }
+    bool transparent = !photo->alpha.empty();
     int64_t x0 = std::max<int64_t>(0, left);
     int64_t y0 = std::max<int64_t>(0, top);
     int64_t x1 = std::min<int64_t>(photo->width, left + overlay.width);
@@ -65,12 +66,41 @@ void ComposeOverlay(RgbPhoto* photo, const TextOverlay& overlay, int anchorX, in
                 continue;
             }
             const uint8_t* rgb = &overlay.pixels[i * 3];
-            uint8_t* dst = &photo->rgb[(size_t(y) * size_t(photo->width) + size_t(x)) * 3];
+            size_t at = size_t(y) * size_t(photo->width) + size_t(x);
+            uint8_t* dst = &photo->rgb[at * 3];
+            if (transparent) {
+                // out = text * a + photo * pa * (1 - a), over the alpha
+                // a + pa * (1 - a), in 255ths.
+                unsigned pa = photo->alpha[at];
+                unsigned under = pa * (255 - a);
+                unsigned oa255 = a * 255 + under;  // the output alpha times 255
+                for (int k = 0; k < 3; ++k) {
+                    dst[k] = static_cast<uint8_t>((rgb[k] * a * 255 + dst[k] * under + oa255 / 2) / oa255);
+                }
+                photo->alpha[at] = static_cast<uint8_t>((oa255 + 127) / 255);
+                continue;
+            }
             for (int k = 0; k < 3; ++k) {
                 dst[k] = static_cast<uint8_t>((rgb[k] * a + dst[k] * (255 - a) + 127) / 255);
             }
         }
     }
+}
+
+void FlattenOnto(RgbPhoto* photo, COLORREF background) {
+    if (photo->alpha.empty()) {
+        return;
+    }
+    const unsigned bg[3] = {GetRValue(background), GetGValue(background), GetBValue(background)};
+    size_t n = photo->alpha.size();
+    for (size_t i = 0; i < n; ++i) {
+        unsigned a = photo->alpha[i];
+        uint8_t* p = &photo->rgb[i * 3];
+        for (int k = 0; k < 3; ++k) {
+            p[k] = static_cast<uint8_t>((p[k] * a + bg[k] * (255 - a) + 127) / 255);
+        }
+    }
+    PixelVector().swap(photo->alpha);
 }
 
 bool ComposeOnto(RgbPhoto* photo, FwHandle image, int anchorX, int anchorY, Placement* placement) {

@@ -44,6 +44,29 @@ std::string NotAPhoto(const std::string& bytes) {
     return "not a picture: the file is neither JPEG nor PNG";
 }
 
+// Whether a PNG file has transparency (colour type 4 or 6, or a tRNS chunk
+// before the pixels) and whether it is grey (colour type 0 or 4).
+void PngTransparency(const std::string& bytes, bool* transparent, bool* grey) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    size_t n = bytes.size();
+    *transparent = false;
+    *grey = false;
+    if (n < 33) {
+        return;
+    }
+    int colourType = p[25];
+    *grey = colourType == 0 || colourType == 4;
+    *transparent = colourType == 4 || colourType == 6;
+    for (size_t i = 8; !*transparent && i + 12 <= n;) {
+        uint32_t length = uint32_t(p[i]) << 24 | uint32_t(p[i + 1]) << 16 | uint32_t(p[i + 2]) << 8 | p[i + 3];
+        if (length > n - i - 12 || memcmp(p + i + 4, "IDAT", 4) == 0) {
+            break;
+        }
+        *transparent = memcmp(p + i + 4, "tRNS", 4) == 0;
+        i += 12 + length;
+    }
+}
+
 bool LoadPng(const std::string& bytes, RgbPhoto* photo, std::string* error) {
     const stbi_uc* data = reinterpret_cast<const stbi_uc*>(bytes.data());
     int size = static_cast<int>(bytes.size());
@@ -58,13 +81,32 @@ bool LoadPng(const std::string& bytes, RgbPhoto* photo, std::string* error) {
         *error = TooLargeMessage(w, h);
         return false;
     }
-    stbi_uc* pixels = stbi_load_from_memory(data, size, &w, &h, &channels, 3);
+    bool transparent = false;
+    bool grey = false;
+    PngTransparency(bytes, &transparent, &grey);
+    // With transparency stb_image returns RGBA (tRNS applied), split here
+    // into the colour and the alpha plane.
+    stbi_uc* pixels = stbi_load_from_memory(data, size, &w, &h, &channels, transparent ? 4 : 3);
     if (!pixels) {
         *error = "the PNG file is damaged and cannot be read";
         return false;
     }
     try {
-        photo->rgb.assign(pixels, pixels + size_t(w) * size_t(h) * 3);
+        size_t count = size_t(w) * size_t(h);
+        photo->greyFile = grey;
+        if (transparent) {
+            photo->rgb.resize(count * 3);
+            photo->alpha.resize(count);
+            for (size_t i = 0; i < count; ++i) {
+                photo->rgb[i * 3] = pixels[i * 4];
+                photo->rgb[i * 3 + 1] = pixels[i * 4 + 1];
+                photo->rgb[i * 3 + 2] = pixels[i * 4 + 2];
+                photo->alpha[i] = pixels[i * 4 + 3];
+            }
+        } else {
+            photo->rgb.assign(pixels, pixels + count * 3);
+            PixelVector().swap(photo->alpha);
+        }
     } catch (...) {
         stbi_image_free(pixels);
         *error = "not enough memory to read the picture";
@@ -90,6 +132,8 @@ bool DecodePhoto(const std::string& bytes, RgbPhoto* photo, PhotoMeta* meta, std
         return false;
     }
     ReadPhotoMeta(bytes, meta);
+    PixelVector().swap(photo->alpha);
+    photo->greyFile = false;
     if (IsJpegFile(bytes)) {
         JpegReader reader;
         if (!reader.Open(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), error)) {
@@ -135,7 +179,10 @@ bool LoadPhotoWithMeta(const std::wstring& path, RgbPhoto* photo, PhotoMeta* met
         return false;
     }
     std::string().swap(bytes);
-    if (!OrientUpright(&photo->rgb, &photo->width, &photo->height, 3, meta->orientation, threads)) {
+    int w = photo->width;
+    int h = photo->height;
+    if (!OrientUpright(&photo->rgb, &photo->width, &photo->height, 3, meta->orientation, threads) ||
+        (!photo->alpha.empty() && !OrientUpright(&photo->alpha, &w, &h, 1, meta->orientation, threads))) {
         *error = "not enough memory to turn the picture upright";
         return false;
     }

@@ -15,12 +15,21 @@
 #include "hosttools/common/Pixels.h"
 #include "platform/qel.h"
 
-// An 8-bit RGB picture, rows top first, 3 bytes per pixel (r, g, b).
+// An 8-bit RGB picture, rows top first, 3 bytes per pixel (r, g, b), and
+// the alpha of a photo with transparency.
 struct RgbPhoto {
     int width = 0;
     int height = 0;
     PixelVector rgb;
+    // One byte a pixel, the rows as in `rgb` (a PNG's alpha channel or its
+    // tRNS transparency); empty when the photo is opaque.
+    PixelVector alpha;
+    bool greyFile = false;  // the file was grey (with alpha): written back as grey + alpha
 };
+
+// Composes a photo with transparency onto an opaque `background` and drops
+// its alpha; nothing to do for an opaque photo.
+void FlattenOnto(RgbPhoto* photo, COLORREF background);
 
 // Reads a PNG or JPEG file and turns it upright by its EXIF orientation.
 // On failure `error` names the problem.
@@ -73,7 +82,9 @@ struct TextOverlay {
 // std::bad_alloc when memory runs out.
 bool CaptureOverlay(FwHandle image, TextOverlay* overlay);
 
-// Composes the overlay onto `photo` as ComposeOnto does.
+// Composes the overlay onto `photo` as ComposeOnto does; on a photo with
+// transparency by the "over" rule: the text opaque where it is drawn, the
+// photo's alpha elsewhere.
 void ComposeOverlay(RgbPhoto* photo, const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement);
 
 // PNG bytes of 8-bit pixels with 1 to 4 channels, compressed on all

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 #include "hosttools/common/WorkPool.h"
@@ -12,6 +13,8 @@ namespace {
 
 // A profile or EXIF block larger than this is dropped rather than trusted.
 const size_t kMaxMetaBytes = size_t(16) << 20;
+
+bool ExifParses(const std::string& tiff);
 
 unsigned Be16(const uint8_t* p) { return unsigned(p[0]) << 8 | p[1]; }
 uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -22,7 +25,7 @@ void ReadJpegMeta(const uint8_t* p, size_t n, PhotoMeta* meta) {
     size_t i = 2;
     while (i + 4 <= n) {
         if (p[i] != 0xFF) {
-            return;  // not at a marker: damaged headers, keep what was found
+            break;  // not at a marker: damaged headers, keep what was found
         }
         uint8_t marker = p[i + 1];
         if (marker == 0xFF) {
@@ -42,8 +45,15 @@ void ReadJpegMeta(const uint8_t* p, size_t n, PhotoMeta* meta) {
         }
         const uint8_t* payload = p + i + 4;
         size_t size = length - 2;
+        static const char kXmp[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL: 29 bytes
         if (marker == 0xE1 && size > 6 && memcmp(payload, "Exif\0\0", 6) == 0 && meta->exif.empty()) {
             meta->exif.assign(reinterpret_cast<const char*>(payload + 6), size - 6);
+        } else if (marker == 0xE1 && size > sizeof(kXmp) && memcmp(payload, kXmp, sizeof(kXmp)) == 0 &&
+                   meta->xmp.empty()) {
+            meta->xmp.assign(reinterpret_cast<const char*>(payload + sizeof(kXmp)), size - sizeof(kXmp));
+        } else if (marker == 0xED && size > 14 && memcmp(payload, "Photoshop 3.0\0", 14) == 0 &&
+                   meta->iptc.empty()) {
+            meta->iptc.assign(reinterpret_cast<const char*>(payload), size);
         } else if (marker == 0xE2 && size > 14 && memcmp(payload, "ICC_PROFILE\0", 12) == 0) {
             int seq = payload[12];
             int count = payload[13];
@@ -91,6 +101,7 @@ std::string Inflate(const uint8_t* data, size_t size) {
 
 void ReadPngMeta(const uint8_t* p, size_t n, PhotoMeta* meta) {
     size_t i = 8;
+    bool afterPixels = false;
     while (i + 12 <= n) {
         uint32_t length = Be32(p + i);
         const uint8_t* type = p + i + 4;
@@ -98,12 +109,31 @@ void ReadPngMeta(const uint8_t* p, size_t n, PhotoMeta* meta) {
             return;
         }
         const uint8_t* data = p + i + 8;
-        if (memcmp(type, "IDAT", 4) == 0 || memcmp(type, "IEND", 4) == 0) {
-            return;  // metadata that counts comes before the pixels
+        if (memcmp(type, "IEND", 4) == 0) {
+            return;
         }
+        if (memcmp(type, "IDAT", 4) == 0) {
+            afterPixels = true;  // eXIf and iTXt may stand after the pixels too; a profile may not
+        }
+        static const char kXmpKey[] = "XML:com.adobe.xmp";  // with its NUL: 18 bytes
         if (memcmp(type, "eXIf", 4) == 0 && meta->exif.empty()) {
             meta->exif.assign(reinterpret_cast<const char*>(data), length);
-        } else if (memcmp(type, "iCCP", 4) == 0 && meta->icc.empty()) {
+        } else if (memcmp(type, "iTXt", 4) == 0 && meta->xmp.empty() && length > sizeof(kXmpKey) + 4 &&
+                   memcmp(data, kXmpKey, sizeof(kXmpKey)) == 0) {
+            // keyword, 0, compression flag, method, language, 0, translated keyword, 0, text
+            const uint8_t* q = data + sizeof(kXmpKey);
+            const uint8_t* end = data + length;
+            bool packed = q[0] != 0;
+            q += 2;
+            for (int skip = 0; skip < 2 && q < end; ++skip) {
+                const uint8_t* zero = static_cast<const uint8_t*>(memchr(q, 0, size_t(end - q)));
+                q = zero ? zero + 1 : end;
+            }
+            if (q < end) {
+                meta->xmp = packed ? Inflate(q, size_t(end - q)) : std::string(reinterpret_cast<const char*>(q),
+                                                                                 size_t(end - q));
+            }
+        } else if (!afterPixels && memcmp(type, "iCCP", 4) == 0 && meta->icc.empty()) {
             // name (1..79 bytes), 0, compression method 0, zlib data
             const uint8_t* end = static_cast<const uint8_t*>(memchr(data, 0, std::min<size_t>(length, 80)));
             if (end && end > data && size_t(end - data) + 2 <= length && end[1] == 0) {
@@ -196,7 +226,99 @@ void ReadPhotoMeta(const std::string& file, PhotoMeta* meta) {
     if (meta->icc.size() > kMaxMetaBytes) {
         meta->icc.clear();
     }
-    meta->orientation = ExifOrientation(meta->exif);
+    if (meta->xmp.size() > kMaxMetaBytes) {
+        meta->xmp.clear();
+    }
+    meta->exifBroken = !meta->exif.empty() && !ExifParses(meta->exif);
+    OrientationEntry entry;
+    meta->orientation = FindOrientation(meta->exif, &entry) ? ExifOrientation(meta->exif) : XmpOrientation(meta->xmp);
+}
+
+namespace {
+
+// Where the value of the XMP packet's tiff:Orientation stands (as an
+// attribute, tiff:Orientation="6", or an element,
+// <tiff:Orientation>6</tiff:Orientation>); npos when it has none.
+size_t XmpOrientationAt(const std::string& xmp) {
+    static const char kName[] = "tiff:Orientation";
+    for (size_t at = xmp.find(kName); at != std::string::npos; at = xmp.find(kName, at + 1)) {
+        if (at > 0 && xmp[at - 1] == '/') {
+            continue;  // a closing tag
+        }
+        size_t i = at + sizeof(kName) - 1;
+        auto blanks = [&] {
+            while (i < xmp.size() && (xmp[i] == ' ' || xmp[i] == '\t' || xmp[i] == '\r' || xmp[i] == '\n')) {
+                ++i;
+            }
+        };
+        blanks();
+        if (i < xmp.size() && xmp[i] == '=') {
+            ++i;
+            blanks();
+            if (i < xmp.size() && (xmp[i] == '"' || xmp[i] == '\'')) {
+                ++i;
+            }
+        } else if (i < xmp.size() && xmp[i] == '>') {
+            ++i;
+            blanks();
+        } else {
+            continue;
+        }
+        if (i < xmp.size() && xmp[i] >= '0' && xmp[i] <= '9' && (i + 1 >= xmp.size() || xmp[i + 1] < '0' ||
+                                                                  xmp[i + 1] > '9')) {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
+// Whether a TIFF block's header and first directory lie within it.
+bool ExifParses(const std::string& tiff) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(tiff.data());
+    size_t n = tiff.size();
+    if (n < 8 || (memcmp(p, "II*\0", 4) != 0 && memcmp(p, "MM\0*", 4) != 0)) {
+        return false;
+    }
+    bool big = p[0] == 'M';
+    uint32_t ifd = big ? Be32(p + 4) : uint32_t(p[4] | p[5] << 8 | p[6] << 16 | uint32_t(p[7]) << 24);
+    if (ifd < 8 || ifd > n - 2) {
+        return false;
+    }
+    unsigned count = big ? Be16(p + ifd) : unsigned(p[ifd] | p[ifd + 1] << 8);
+    return count > 0 && size_t(ifd) + 2 + size_t(count) * 12 <= n;
+}
+
+}  // namespace
+
+int XmpOrientation(const std::string& xmp) {
+    size_t at = XmpOrientationAt(xmp);
+    int value = at == std::string::npos ? 1 : xmp[at] - '0';
+    return value >= 1 && value <= 8 ? value : 1;
+}
+
+PhotoMeta MetaForOutput(const PhotoMeta& meta, bool grey, bool png) {
+    PhotoMeta out = meta;
+    SetExifOrientation(&out.exif, 1);
+    size_t at = XmpOrientationAt(out.xmp);
+    if (at != std::string::npos) {
+        out.xmp[at] = '1';
+    }
+    // A profile (its header signed "acsp" at 36) whose colour space (bytes
+    // 16 to 19) is one of the known ones but not the written one is left
+    // out.
+    static const char* const kSpaces[] = {"XYZ ", "Lab ", "Luv ", "YCbr", "Yxy ", "RGB ", "GRAY", "HSV ",
+                                          "HLS ", "CMYK", "CMY ", "2CLR", "3CLR", "4CLR", "5CLR", "6CLR",
+                                          "7CLR", "8CLR", "9CLR", "ACLR", "BCLR", "CCLR", "DCLR", "ECLR", "FCLR"};
+    if (out.icc.size() >= 128 && out.icc.compare(36, 4, "acsp") == 0 &&
+        out.icc.compare(16, 4, grey ? "GRAY" : "RGB ") != 0 &&
+        std::any_of(std::begin(kSpaces), std::end(kSpaces),
+                    [&](const char* space) { return out.icc.compare(16, 4, space) == 0; })) {
+        out.icc.clear();
+    }
+    if (png && out.exifBroken) {
+        out.exif.clear();
+    }
+    return out;
 }
 
 int ExifOrientation(const std::string& tiff) {

@@ -1,6 +1,7 @@
 // What a photo carries beside its pixels: the colour profile, the EXIF
-// block and the orientation a viewer applies. Read from JPEG (APP1 "Exif",
-// APP2 "ICC_PROFILE") and PNG (eXIf, iCCP) files.
+// block, the XMP packet, the IPTC record and the orientation a viewer
+// applies. Read from JPEG (APP1 "Exif", APP2 "ICC_PROFILE", APP1 XMP, APP13
+// "Photoshop 3.0") and PNG (eXIf, iCCP, iTXt "XML:com.adobe.xmp") files.
 #pragma once
 
 #include <stdint.h>
@@ -13,7 +14,12 @@
 struct PhotoMeta {
     std::string icc;   // the ICC profile as it is, empty when none
     std::string exif;  // the EXIF TIFF block (from "II*\0" or "MM\0*" on), empty when none
-    int orientation = 1;  // EXIF orientation 1..8 (1 when none or out of range)
+    std::string xmp;   // the XMP packet (UTF-8 XML), empty when none
+    std::string iptc;  // a JPEG's APP13 payload (Photoshop resources with the IPTC record), empty when none
+    bool exifBroken = false;  // `exif` is there but does not parse as a TIFF block
+    // EXIF orientation 1..8 (1 when none or out of range); from the XMP
+    // packet's tiff:Orientation when the EXIF block has none.
+    int orientation = 1;
     // Of a JPEG photo, set by the reader: the brightness plane's sampling
     // over the colour planes' (2, 2 for 4:2:0; 0, 0 when not a colour JPEG),
     // and the decoder's warnings on damaged data it read through.
@@ -32,6 +38,16 @@ int ExifOrientation(const std::string& tiff);
 // Sets the orientation tag of a TIFF block to `value`, in place; false when
 // the block has no orientation tag (then nothing changed).
 bool SetExifOrientation(std::string* tiff, int value);
+
+// The XMP packet's tiff:Orientation, 1 when there is none or it is not 1..8.
+int XmpOrientation(const std::string& xmp);
+
+// What goes into a file written with upright pixels: the orientation 1 in
+// EXIF and XMP; the profile only when it is for the written colour (grey
+// or RGB: a CMYK photo's profile does not describe its RGB pixels; a
+// profile whose colour space cannot be told is carried as it is); for
+// PNG, no EXIF block that does not parse (readers refuse the file then).
+PhotoMeta MetaForOutput(const PhotoMeta& meta, bool grey, bool png);
 
 // Turns pixels (rows top first, `channels` bytes each) upright as a viewer
 // shows them for the EXIF orientation: 2 mirror, 3 half turn, 4 flip, 5

@@ -287,6 +287,13 @@ std::vector<std::string> WritePngPieces(const uint8_t* pixels, int width, int he
         if (options.meta && !options.meta->exif.empty()) {
             PutChunk(&png, "eXIf", options.meta->exif.data(), options.meta->exif.size());
         }
+        if (options.meta && !options.meta->xmp.empty()) {
+            // iTXt: keyword, 0, uncompressed (0, 0), no language, 0, no
+            // translated keyword, 0, the packet.
+            std::string xmp("XML:com.adobe.xmp\0\0\0\0\0", 22);
+            xmp += options.meta->xmp;
+            PutChunk(&png, "iTXt", xmp.data(), xmp.size());
+        }
         // The zlib header (deflate, 32 KiB window, no dictionary) as its
         // own small chunk, then the bands, then the checksum.
         uint8_t header[2] = {0x78, 0x01};

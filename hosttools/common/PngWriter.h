@@ -17,7 +17,7 @@ struct PngOptions {
     int threads = 1;        // bands compressed at once
     int level = 1;          // zlib level
     int strategy = 3;       // zlib strategy: Z_RLE
-    const PhotoMeta* meta = nullptr;  // profile (iCCP) and EXIF (eXIf) to carry, or none
+    const PhotoMeta* meta = nullptr;  // profile (iCCP), EXIF (eXIf), XMP (iTXt) to carry, or none
 };
 
 // PNG bytes of 8-bit pixels, rows top first, 1 to 4 channels (grey, grey

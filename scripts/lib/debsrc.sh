@@ -176,6 +176,8 @@ debsrc_build() {
         version=${dsc##*/}
         version=${version%.dsc}
         version=${version#*_}
+        # The name comes from a URI: "+" arrives as %2b.
+        version=$(printf '%b' "${version//%/\\x}")
         local prefix=$cache/$name/$version-$key
         if [[ ! -f $prefix/.debsrc-done ]]; then
             debsrc_msg "cross-building Debian's $name $version (static, with cmake/mingw-i686.cmake)"

@@ -357,6 +357,42 @@ TEST_F(KeepTool, TheOtherWaysAreTakenWhenAskedForOrNeededAndSaid) {
     }
 }
 
+TEST_F(KeepTool, TheTextGoesWhereTheFullWayPutsItWithEveryPlacementOption) {
+    const Kind k420 = {"4:2:0", 2, 2, false, false};
+    WriteBytes(L"photo.jpg", MakePhoto(k420, 300, 200));
+    CreateDirectoryW((m_folder + L"in").c_str(), nullptr);
+    WriteBytes(L"in\\a.jpg", MakePhoto(k420, 300, 200));
+    WriteBytes(L"in\\b.jpg", MakePhoto(k420, 160, 240));
+    const wchar_t* placements[] = {
+        L"--gravity south-east --margin 12",
+        L"--gravity north --margin 5%",
+        L"--gravity west --size 10%",
+        L"--size 15% --at 40,50",
+        L"--opacity 40",
+    };
+    for (const wchar_t* place : placements) {
+        SCOPED_TRACE(Narrow(place));
+        std::wstring common = L" --text Pq --size 24 " + std::wstring(place);
+        Result kept = Run(L"--photo photo.jpg --timings --out kept.jpg" + common);
+        Result full = Run(L"--photo photo.jpg --timings --reencode --out full.jpg" + common);
+        ASSERT_EQ(kept.exitCode, 0u) << kept.err;
+        ASSERT_EQ(full.exitCode, 0u) << full.err;
+        ASSERT_NE(kept.err.find("path: the photo's own blocks kept"), std::string::npos) << kept.err;
+        RECT k = PlacedAt(kept.out);
+        RECT f = PlacedAt(full.out);
+        EXPECT_TRUE(EqualRect(&k, &f)) << kept.out << " against " << full.out;
+        // A batch places it on each photo as one photo alone does.
+        Result batch = Run(L"--photo in --out-dir out --threads 2" + common);
+        ASSERT_EQ(batch.exitCode, 0u) << batch.err;
+        EXPECT_NE(batch.out.find("2 photo(s) kept their own JPEG blocks"), std::string::npos) << batch.out;
+        for (const wchar_t* name : {L"a.jpg", L"b.jpg"}) {
+            Result one = Run(L"--photo in\\" + std::wstring(name) + L" --out one.jpg" + common);
+            ASSERT_EQ(one.exitCode, 0u) << one.err;
+            EXPECT_TRUE(ReadAll(m_folder + L"out\\" + name) == ReadAll(m_folder + L"one.jpg")) << Narrow(name);
+        }
+    }
+}
+
 TEST_F(KeepTool, ThePhotosMarkersAreCarriedAsTheyWere) {
     // EXIF (orientation 1), XMP, a profile in two parts, IPTC and a comment,
     // with and without a JFIF header before them.

@@ -171,8 +171,8 @@ TEST_F(JpegTool, EveryKindDecodesAsTheLibrarysOwnToolDecodesIt) {
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
         WriteBytes(L"kind.jpg", Encode(kind, rgb, w, h));
-        // The text is placed off the photo: the file is the decoded photo.
-        Result r = Run(L"--photo kind.jpg --text x --at -5000,-5000 --threads 4 --out kind.png");
+        // The text is drawn with no opacity: the file is the decoded photo.
+        Result r = Run(L"--photo kind.jpg --text x --opacity 0 --threads 4 --out kind.png");
         ASSERT_EQ(r.exitCode, 0u) << r.err;
         if (kind.warning) {
             EXPECT_NE(r.err.find("warning: 'kind.jpg': " + std::string(kind.warning)), std::string::npos) << r.err;

@@ -236,7 +236,7 @@ TEST_F(PhotoTool, JpegOutIsTheComposedPhotoAtTheAskedQuality) {
     // A large photo of soft gradients and waves through the banded encoder:
     // the file decodes to the photo within JPEG's loss for the quality (a
     // wrong quantisation or transform shows as a large error), and a lower
-    // quality gives a smaller file. The text is placed off the photo.
+    // quality gives a smaller file. The text is drawn with no opacity.
     const int w = 1001;
     const int h = 1500;
     std::vector<uint8_t> rgb(size_t(w) * h * 3);
@@ -261,7 +261,7 @@ TEST_F(PhotoTool, JpegOutIsTheComposedPhotoAtTheAskedQuality) {
         int quality = c.quality;
         SCOPED_TRACE("quality " + std::to_string(quality));
         std::wstring out = L"q" + std::to_wstring(quality) + L".jpg";
-        Result r = Run(L"--photo \"" + photo + L"\" --text x --at -5000,-5000 --quality " + std::to_wstring(quality) +
+        Result r = Run(L"--photo \"" + photo + L"\" --text x --opacity 0 --quality " + std::to_wstring(quality) +
                        L" --threads 8 --out " + out);
         ASSERT_EQ(r.exitCode, 0u) << r.err;
         Png decoded = LoadPng(m_folder + out, 3);

@@ -198,8 +198,9 @@ TEST_F(Tool, BadRequestsFailWithOneLineAndNoFile) {
 }
 
 // Every numeric option takes both ends of its range and refuses the value
-// just beyond each: the ends render and write, one beyond fails the command
-// line with one line naming the option, and writes nothing.
+// just beyond each: the ends render and write (the ends of --at are taken
+// and then refused as off the photo), one beyond fails the command line
+// with one line naming the option, and writes nothing.
 TEST_F(Tool, NumericOptionsTakeTheirEndsAndRefuseJustBeyond) {
     const struct {
         const wchar_t* option;
@@ -229,7 +230,11 @@ TEST_F(Tool, NumericOptionsTakeTheirEndsAndRefuseJustBeyond) {
                                       L" --text x --photo photo.png --out result.jpg";
             SCOPED_TRACE(Narrow(args.c_str()));
             Result r = Run(args);
-            if (v.taken) {
+            if (v.taken && std::wstring(o.option) == L"--at") {
+                EXPECT_EQ(r.exitCode, 1u) << r.err;
+                EXPECT_NE(r.err.find("lies wholly outside 'photo.png'"), std::string::npos) << r.err;
+                EXPECT_FALSE(Exists(m_folder + L"result.jpg"));
+            } else if (v.taken) {
                 EXPECT_EQ(r.exitCode, 0u) << r.err;
                 EXPECT_TRUE(Exists(m_folder + L"result.jpg"));
             } else {
