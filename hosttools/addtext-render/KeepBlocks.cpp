@@ -53,7 +53,7 @@ bool KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, cons
     double t0 = NowMs();
     bool composed = m_composer.Compose(overlay, anchorX, anchorY, placement, error);
     double t1 = NowMs();
-    std::string file = composed ? m_composer.Write(error) : std::string();
+    std::string file = composed ? m_composer.Write(out.threads, error) : std::string();
     double t2 = NowMs();
     times->compose += t1 - t0;
     times->encode += t2 - t1;
@@ -82,8 +82,15 @@ std::string KeptJpeg::Report() const {
              static_cast<long long>(m_composer.BlocksChanged()), static_cast<long long>(m_composer.BlocksTotal()),
              m_composer.BlocksTotal() ? 100.0 * double(m_composer.BlocksChanged()) / double(m_composer.BlocksTotal())
                                       : 0.0,
-             m_composer.Progressive() ? "progressive" : "baseline");
-    return line;
+             m_composer.Progressive() ? "progressive, written baseline" : "baseline");
+    switch (m_composer.Tables()) {
+        case JpegBlockComposer::HuffmanTables::ThePhotosAc:
+            return std::string(line) + ", the photo's AC Huffman tables, DC tables made for the file";
+        case JpegBlockComposer::HuffmanTables::MadeForTheFile:
+            return std::string(line) + ", Huffman tables made for the file";
+        default:
+            return std::string(line) + ", Huffman tables made for the file (the photo's lack a code the text needs)";
+    }
 }
 
 KeepOutcome KeepBatchPhoto(const std::wstring& input, const std::wstring& output, const PlaceText& place,

@@ -1,14 +1,18 @@
 #include "hosttools/common/JpegLossless.h"
 
+#include <windows.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "hosttools/common/JpegLib.h"
 #include "hosttools/common/JpegReader.h"
+#include "hosttools/common/JpegWriter.h"
+#include "hosttools/common/WorkPool.h"
 
 namespace {
 
@@ -231,6 +235,15 @@ bool JpegBlockComposer::Compose(const TextOverlay& overlay, int anchorX, int anc
     }
     jvirt_barray_ptr* arrays = static_cast<jvirt_barray_ptr*>(m_coefficients);
     TextAt text{&overlay, left, top, m_width, m_height};
+    try {
+        m_touchedRows.assign(size_t(info->num_components), std::vector<char>());
+        for (int c = 0; c < info->num_components; ++c) {
+            m_touchedRows[size_t(c)].assign(info->comp_info[c].height_in_blocks, 0);
+        }
+    } catch (...) {
+        *error = "not enough memory";
+        return false;
+    }
     for (int c = 0; c < info->num_components; ++c) {
         jpeg_component_info& comp = info->comp_info[c];
         const UINT16* quant = comp.quant_table->quantval;
@@ -313,65 +326,516 @@ bool JpegBlockComposer::Compose(const TextOverlay& overlay, int anchorX, int anc
                 }
                 ForwardDct(samples, quant, coef);
                 ++m_changed;
+                m_touchedRows[size_t(c)][by] = 1;
             }
         }
     }
     return true;
 }
 
-std::string JpegBlockComposer::Write(std::string* error) {
+namespace {
+
+// Symbol counts for the Huffman tables of a file: per table slot, how
+// often each DC size category and each AC symbol occurs.
+struct SymbolCounts {
+    long dc[NUM_HUFF_TBLS][256];
+    long ac[NUM_HUFF_TBLS][256];
+};
+
+// The tables the bands are coded with, in slots 0..3 as the components
+// name them.
+struct BandTables {
+    int dcSlot[MAX_COMPONENTS];
+    int acSlot[MAX_COMPONENTS];
+    JHUFF_TBL dc[NUM_HUFF_TBLS];
+    JHUFF_TBL ac[NUM_HUFF_TBLS];
+    bool haveDc[NUM_HUFF_TBLS];
+    bool haveAc[NUM_HUFF_TBLS];
+};
+
+// One band of the file written again: the band's block rows of every
+// plane, encoded by a library instance of its own as one restart interval.
+struct CoefficientBand {
+    const jpeg_decompress_struct* src;
+    const std::vector<std::vector<JBLOCKROW>>* rows;  // each plane's block rows of the photo
+    const std::vector<std::vector<char>>* touched;    // each plane's block rows the text changed
+    int firstRow;          // the band's first picture row
+    int height;            // its picture rows
+    unsigned restartInterval;
+    const BandTables* tables;
+    bool header;           // the first band: the photo's markers go with it
+    unsigned char* data;   // the band's file (malloc'd), `size` bytes
+    unsigned long size;
+    int errorCode;         // the library's message code when it failed
+    char message[JMSG_LENGTH_MAX];
+};
+
+// The zig-zag order a block's coefficients are coded in, as indexes of
+// the natural (row by row) order.
+const int kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                         12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                         35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                         58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// The bits a value needs (its JPEG size category).
+int SizeCategory(int v) {
+    unsigned a = unsigned(v < 0 ? -v : v);
+    int n = 0;
+    while (a) {
+        ++n;
+        a >>= 1;
+    }
+    return n;
+}
+
+// The band's block rows of each plane: the first and how many.
+void BandBlockRows(const CoefficientBand& band, int firstBlockRow[], int blockRows[]) {
+    const jpeg_decompress_struct* src = band.src;
+    for (int c = 0; c < src->num_components; ++c) {
+        int v = src->comp_info[c].v_samp_factor;
+        int maxV = src->max_v_samp_factor;
+        firstBlockRow[c] = band.firstRow * v / (maxV * 8);
+        blockRows[c] = int((int64_t(band.height) * v + int64_t(maxV) * 8 - 1) / (int64_t(maxV) * 8));
+    }
+}
+
+// Counts the symbols `band` is coded with, in the order the encoder codes
+// them: the DC differences of every block (the band starts a new interval,
+// and a changed block changes its neighbour's difference), and the AC
+// symbols of every block (`allAc`) or of the rows the text changed only.
+// Blocks that pad a partial MCU are coded as a zero difference and an end
+// of block.
+void CountBand(const CoefficientBand& band, const BandTables& tables, bool allAc, SymbolCounts* counts) {
+    const jpeg_decompress_struct* src = band.src;
+    int n = src->num_components;
+    int firstBlockRow[MAX_COMPONENTS];
+    int blockRows[MAX_COMPONENTS];
+    BandBlockRows(band, firstBlockRow, blockRows);
+    memset(counts, 0, sizeof(*counts));
+    int predictor[MAX_COMPONENTS] = {};
+    auto block = [&](int c, int bx, int by) {
+        const jpeg_component_info& comp = src->comp_info[c];
+        long* dc = counts->dc[tables.dcSlot[c]];
+        long* ac = counts->ac[tables.acSlot[c]];
+        if (JDIMENSION(bx) >= comp.width_in_blocks || by >= blockRows[c]) {
+            ++dc[0];
+            ++ac[0x00];
+            return;
+        }
+        int row = firstBlockRow[c] + by;
+        const JCOEF* coef = (*band.rows)[size_t(c)][size_t(row)][bx];
+        ++dc[SizeCategory(coef[0] - predictor[c])];
+        predictor[c] = coef[0];
+        if (!allAc && !(*band.touched)[size_t(c)][size_t(row)]) {
+            return;
+        }
+        int run = 0;
+        for (int k = 1; k < 64; ++k) {
+            int v = coef[kZigZag[k]];
+            if (v == 0) {
+                ++run;
+                continue;
+            }
+            for (; run > 15; run -= 16) {
+                ++ac[0xF0];
+            }
+            ++ac[(run << 4) | SizeCategory(v)];
+            run = 0;
+        }
+        if (run > 0) {
+            ++ac[0x00];
+        }
+    };
+    if (n == 1) {
+        for (int by = 0; by < blockRows[0]; ++by) {
+            for (int bx = 0; JDIMENSION(bx) < src->comp_info[0].width_in_blocks; ++bx) {
+                block(0, bx, by);
+            }
+        }
+        return;
+    }
+    int mcuRows = (band.height + 8 * src->max_v_samp_factor - 1) / (8 * src->max_v_samp_factor);
+    int mcusAcross = (int(src->image_width) + 8 * src->max_h_samp_factor - 1) / (8 * src->max_h_samp_factor);
+    for (int my = 0; my < mcuRows; ++my) {
+        for (int mx = 0; mx < mcusAcross; ++mx) {
+            for (int c = 0; c < n; ++c) {
+                const jpeg_component_info& comp = src->comp_info[c];
+                for (int y = 0; y < comp.v_samp_factor; ++y) {
+                    for (int x = 0; x < comp.h_samp_factor; ++x) {
+                        block(c, mx * comp.h_samp_factor + x, my * comp.v_samp_factor + y);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A Huffman table for symbol counts `freq` (the procedure of the JPEG
+// standard, annex K.2): code lengths by repeatedly joining the two least
+// frequent, limited to 16 bits, no code of all ones.
+void MakeTable(const long* freqIn, JHUFF_TBL* table) {
+    long freq[257];
+    int codesize[257];
+    int others[257];
+    memcpy(freq, freqIn, 256 * sizeof(long));
+    freq[256] = 1;  // reserved, so that no code is all ones
+    for (int i = 0; i < 257; ++i) {
+        codesize[i] = 0;
+        others[i] = -1;
+    }
+    for (;;) {
+        int c1 = -1, c2 = -1;
+        long v = 0x7FFFFFFF;
+        for (int i = 0; i <= 256; ++i) {
+            if (freq[i] && freq[i] <= v) {
+                v = freq[i];
+                c1 = i;
+            }
+        }
+        v = 0x7FFFFFFF;
+        for (int i = 0; i <= 256; ++i) {
+            if (freq[i] && freq[i] <= v && i != c1) {
+                v = freq[i];
+                c2 = i;
+            }
+        }
+        if (c2 < 0) {
+            break;
+        }
+        freq[c1] += freq[c2];
+        freq[c2] = 0;
+        ++codesize[c1];
+        while (others[c1] >= 0) {
+            c1 = others[c1];
+            ++codesize[c1];
+        }
+        others[c1] = c2;
+        ++codesize[c2];
+        while (others[c2] >= 0) {
+            c2 = others[c2];
+            ++codesize[c2];
+        }
+    }
+    int bits[33] = {};
+    for (int i = 0; i <= 256; ++i) {
+        if (codesize[i]) {
+            ++bits[std::min(codesize[i], 32)];
+        }
+    }
+    for (int i = 32; i > 16; --i) {
+        while (bits[i] > 0) {
+            int j = i - 2;
+            while (bits[j] == 0) {
+                --j;
+            }
+            bits[i] -= 2;
+            bits[i - 1] += 1;
+            bits[j + 1] += 2;
+            bits[j] -= 1;
+        }
+    }
+    int i = 16;
+    while (bits[i] == 0) {
+        --i;
+    }
+    bits[i] -= 1;  // the reserved symbol's code
+    memset(table, 0, sizeof(*table));
+    for (int k = 1; k <= 16; ++k) {
+        table->bits[k] = UINT8(bits[k]);
+    }
+    int p = 0;
+    for (int size = 1; size <= 32; ++size) {
+        for (int s = 0; s < 256; ++s) {
+            if (codesize[s] == size) {
+                table->huffval[p++] = UINT8(s);
+            }
+        }
+    }
+}
+
+// Whether `table` has a code for every symbol `freq` counts.
+bool CodesAll(const JHUFF_TBL& table, const long* freq) {
+    bool has[256] = {};
+    int count = 0;
+    for (int k = 1; k <= 16; ++k) {
+        count += table.bits[k];
+    }
+    for (int k = 0; k < count && k < 256; ++k) {
+        has[table.huffval[k]] = true;
+    }
+    for (int s = 0; s < 256; ++s) {
+        if (freq[s] && !has[s]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Runs the library for `band`; false when it failed, with the reason in
+// band->errorCode and band->message. No object with a destructor lives in
+// this function (see JpegLib.h).
+bool EncodeCoefficientBand(CoefficientBand* band) {
+    jpeg_compress_struct dst;
+    JpegErrorTrap trap;
+    memset(&dst, 0, sizeof(dst));
+    band->data = nullptr;
+    band->size = 0;
+    band->errorCode = 0;
+    InstallJpegErrorTrap(reinterpret_cast<j_common_ptr>(&dst), &trap);
+    if (setjmp(trap.jump)) {
+        band->errorCode = trap.code;
+        memcpy(band->message, trap.message, sizeof(band->message));
+        jpeg_destroy_compress(&dst);
+        free(band->data);
+        band->data = nullptr;
+        return false;
+    }
+    const jpeg_decompress_struct* src = band->src;
+    int firstBlockRow[MAX_COMPONENTS];
+    int blockRows[MAX_COMPONENTS];
+    BandBlockRows(*band, firstBlockRow, blockRows);
+    jpeg_create_compress(&dst);
+    jpeg_mem_dest(&dst, &band->data, &band->size);
+    jpeg_copy_critical_parameters(const_cast<j_decompress_ptr>(src), &dst);
+    dst.image_height = JDIMENSION(band->height);
+    dst.write_JFIF_header = band->header && src->saw_JFIF_marker;
+    dst.write_Adobe_marker = FALSE;
+    dst.optimize_coding = FALSE;
+    dst.restart_interval = band->restartInterval;
+    const BandTables& tables = *band->tables;
+    for (int i = 0; i < NUM_HUFF_TBLS; ++i) {
+        const JHUFF_TBL* const from[2] = {tables.haveDc[i] ? &tables.dc[i] : nullptr,
+                                          tables.haveAc[i] ? &tables.ac[i] : nullptr};
+        JHUFF_TBL** const to[2] = {&dst.dc_huff_tbl_ptrs[i], &dst.ac_huff_tbl_ptrs[i]};
+        for (int k = 0; k < 2; ++k) {
+            if (!from[k]) {
+                continue;
+            }
+            if (!*to[k]) {
+                *to[k] = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(&dst));
+            }
+            memcpy((*to[k])->bits, from[k]->bits, sizeof(from[k]->bits));
+            memcpy((*to[k])->huffval, from[k]->huffval, sizeof(from[k]->huffval));
+            (*to[k])->sent_table = FALSE;
+        }
+    }
+    for (int c = 0; c < src->num_components; ++c) {
+        dst.comp_info[c].dc_tbl_no = tables.dcSlot[c];
+        dst.comp_info[c].ac_tbl_no = tables.acSlot[c];
+    }
+    // The band's own coefficient arrays, filled from the photo's rows once
+    // the library has made them.
+    jvirt_barray_ptr arrays[MAX_COMPONENTS];
+    for (int c = 0; c < src->num_components; ++c) {
+        const jpeg_component_info& comp = src->comp_info[c];
+        int v = comp.v_samp_factor;
+        JDIMENSION across = JDIMENSION((comp.width_in_blocks + comp.h_samp_factor - 1) / comp.h_samp_factor *
+                                       comp.h_samp_factor);
+        JDIMENSION down = JDIMENSION((blockRows[c] + v - 1) / v * v);
+        arrays[c] = (*dst.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&dst), JPOOL_IMAGE, TRUE, across,
+                                                    down, JDIMENSION(v));
+    }
+    jpeg_write_coefficients(&dst, arrays);
+    for (int c = 0; c < src->num_components; ++c) {
+        const std::vector<JBLOCKROW>& from = (*band->rows)[size_t(c)];
+        size_t bytes = size_t(src->comp_info[c].width_in_blocks) * sizeof(JBLOCK);
+        for (int r = 0; r < blockRows[c]; ++r) {
+            JBLOCKARRAY to = (*dst.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&dst), arrays[c],
+                                                            JDIMENSION(r), 1, TRUE);
+            memcpy(to[0], from[size_t(firstBlockRow[c] + r)], bytes);
+        }
+    }
+    if (band->header) {
+        for (jpeg_saved_marker_ptr m = src->marker_list; m; m = m->next) {
+            bool jfif = m->marker == JPEG_APP0 && m->data_length >= 5 && memcmp(m->data, "JFIF", 5) == 0;
+            if (jfif && dst.write_JFIF_header) {
+                continue;
+            }
+            jpeg_write_marker(&dst, m->marker, m->data, m->data_length);
+        }
+    }
+    jpeg_finish_compress(&dst);
+    jpeg_destroy_compress(&dst);
+    return true;
+}
+
+// Sets the picture height in the frame header (SOFn) of `header`; false
+// when it has none.
+bool SetFrameHeight(std::string* header, int height) {
+    for (size_t i = 2; i + 9 <= header->size() && uint8_t((*header)[i]) == 0xFF;) {
+        int m = uint8_t((*header)[i + 1]);
+        size_t length = size_t(uint8_t((*header)[i + 2])) << 8 | uint8_t((*header)[i + 3]);
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+            (*header)[i + 5] = char(height >> 8);
+            (*header)[i + 6] = char(height & 0xFF);
+            return true;
+        }
+        i += 2 + length;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string JpegBlockComposer::Write(int threads, std::string* error) {
     if (!m_coefficients) {
         *error = "no coefficients were read";
         return std::string();
     }
     jpeg_decompress_struct* src = m_info.get();
-    // The library's object lives on the heap: a jump out of the library
-    // skips no destructor of this frame that matters (see JpegLib.h). The
-    // writer shares the reader's trap, so an error of either comes back here.
-    std::unique_ptr<jpeg_compress_struct> dstHolder(new jpeg_compress_struct());
-    jpeg_compress_struct* dst = dstHolder.get();
-    JpegErrorTrap* trap = m_trap.get();
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    volatile bool created = false;  // read again after a jump
-    InstallJpegErrorTrap(reinterpret_cast<j_common_ptr>(dst), trap);
-    if (setjmp(trap->jump)) {
-        *error = trap->message;
-        if (created) {
-            jpeg_destroy_compress(dst);
+    bool grey = src->num_components == 1;
+    JpegBanding banding = JpegBandingFor(
+        m_width, m_height, grey ? JpegSampling{1, 1} : JpegSampling{src->max_h_samp_factor, src->max_v_samp_factor});
+    // Every plane's block rows, looked up once here: the bands read them
+    // on several threads at once.
+    std::vector<std::vector<JBLOCKROW>> rows;
+    std::vector<CoefficientBand> bands;
+    try {
+        rows.resize(size_t(src->num_components));
+        for (int c = 0; c < src->num_components; ++c) {
+            rows[size_t(c)].resize(src->comp_info[c].height_in_blocks);
         }
-        free(buffer);
+        bands.resize(size_t(banding.bands));
+    } catch (...) {
+        *error = "not enough memory";
         return std::string();
     }
-    jpeg_create_compress(dst);
-    created = true;
-    jpeg_mem_dest(dst, &buffer, &size);
-    jpeg_copy_critical_parameters(src, dst);
-    // The photo's own JFIF header is written by the library, none when it
-    // had none; every other marker is copied below as it was.
-    dst->write_JFIF_header = src->saw_JFIF_marker;
-    dst->write_Adobe_marker = FALSE;
-    dst->optimize_coding = TRUE;
-    if (m_progressive) {
-        jpeg_simple_progression(dst);
+    if (setjmp(m_trap->jump)) {
+        *error = m_trap->message;
+        return std::string();
     }
-    jpeg_write_coefficients(dst, static_cast<jvirt_barray_ptr*>(m_coefficients));
-    for (jpeg_saved_marker_ptr m = src->marker_list; m; m = m->next) {
-        bool jfif = m->marker == JPEG_APP0 && m->data_length >= 5 && memcmp(m->data, "JFIF", 5) == 0;
-        if (jfif && dst->write_JFIF_header) {
-            continue;
+    jvirt_barray_ptr* arrays = static_cast<jvirt_barray_ptr*>(m_coefficients);
+    for (int c = 0; c < src->num_components; ++c) {
+        for (size_t r = 0; r < rows[size_t(c)].size(); ++r) {
+            rows[size_t(c)][r] = (*src->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(src), arrays[c],
+                                                                 JDIMENSION(r), 1, FALSE)[0];
         }
-        jpeg_write_marker(dst, m->marker, m->data, m->data_length);
     }
-    jpeg_finish_compress(dst);
-    jpeg_destroy_compress(dst);
-    created = false;
-    std::string file;
+    // The photo's own AC tables code every block the text left alone; the
+    // DC differences change where a band starts an interval, so the DC
+    // tables are made for the file. Where the photo's AC tables lack a
+    // code the changed blocks need, or a progressive photo's tables are
+    // made for its scans, the AC tables are made for the file as well.
+    std::unique_ptr<BandTables> tables;
+    std::vector<SymbolCounts> counts;
     try {
-        file.assign(reinterpret_cast<const char*>(buffer), size);
+        tables.reset(new BandTables());
+        counts.resize(bands.size());
+        if (m_touchedRows.size() != size_t(src->num_components)) {
+            // Nothing composed: no row is changed.
+            m_touchedRows.assign(size_t(src->num_components), std::vector<char>());
+            for (int c = 0; c < src->num_components; ++c) {
+                m_touchedRows[size_t(c)].assign(src->comp_info[c].height_in_blocks, 0);
+            }
+        }
     } catch (...) {
-        *error = "not enough memory for the file";
+        *error = "not enough memory";
+        return std::string();
     }
-    free(buffer);
+    bool photoAc = !src->progressive_mode && !src->arith_code && src->input_scan_number == 1 &&
+                   src->comps_in_scan == src->num_components;
+    for (int c = 0; c < src->num_components && photoAc; ++c) {
+        const jpeg_component_info& comp = src->comp_info[c];
+        photoAc = comp.dc_tbl_no >= 0 && comp.dc_tbl_no < NUM_HUFF_TBLS && comp.ac_tbl_no >= 0 &&
+                  comp.ac_tbl_no < NUM_HUFF_TBLS && src->ac_huff_tbl_ptrs[comp.ac_tbl_no];
+    }
+    for (int c = 0; c < src->num_components; ++c) {
+        tables->dcSlot[c] = photoAc ? src->comp_info[c].dc_tbl_no : (c == 0 ? 0 : 1);
+        tables->acSlot[c] = photoAc ? src->comp_info[c].ac_tbl_no : (c == 0 ? 0 : 1);
+    }
+    auto prepare = [&](int b) {
+        CoefficientBand& band = bands[size_t(b)];
+        band.src = src;
+        band.rows = &rows;
+        band.touched = &m_touchedRows;
+        band.firstRow = b * banding.bandRows;
+        band.height = std::min(banding.bandRows, m_height - band.firstRow);
+        band.restartInterval = unsigned(banding.restartInterval);
+        band.tables = tables.get();
+        band.header = b == 0;
+    };
+    auto count = [&](bool allAc) {
+        ParallelFor(banding.bands, std::max(1, threads), [&](int b) {
+            prepare(b);
+            CountBand(bands[size_t(b)], *tables, allAc, &counts[size_t(b)]);
+        });
+        SymbolCounts& total = counts[0];
+        for (size_t b = 1; b < counts.size(); ++b) {
+            for (int t = 0; t < NUM_HUFF_TBLS; ++t) {
+                for (int k = 0; k < 256; ++k) {
+                    total.dc[t][k] += counts[b].dc[t][k];
+                    total.ac[t][k] += counts[b].ac[t][k];
+                }
+            }
+        }
+    };
+    bool countedAll = !photoAc;
+    count(countedAll);
+    const SymbolCounts& total = counts[0];
+    for (int c = 0; c < src->num_components && photoAc; ++c) {
+        photoAc = CodesAll(*src->ac_huff_tbl_ptrs[tables->acSlot[c]], total.ac[tables->acSlot[c]]);
+    }
+    if (photoAc) {
+        m_tables = HuffmanTables::ThePhotosAc;
+    } else if (countedAll) {
+        m_tables = HuffmanTables::MadeForTheFile;
+    } else {
+        m_tables = HuffmanTables::MadeAsThePhotosLackACode;
+        count(true);
+    }
+    for (int c = 0; c < src->num_components; ++c) {
+        int d = tables->dcSlot[c];
+        int a = tables->acSlot[c];
+        if (!tables->haveDc[d]) {
+            MakeTable(total.dc[d], &tables->dc[d]);
+            tables->haveDc[d] = true;
+        }
+        if (!tables->haveAc[a]) {
+            if (photoAc) {
+                tables->ac[a] = *src->ac_huff_tbl_ptrs[a];
+            } else {
+                MakeTable(total.ac[a], &tables->ac[a]);
+            }
+            tables->haveAc[a] = true;
+        }
+    }
+    volatile LONG failed = 0;
+    ParallelFor(banding.bands, std::max(1, threads), [&](int b) {
+        prepare(b);
+        if (!EncodeCoefficientBand(&bands[size_t(b)])) {
+            InterlockedExchange(&failed, 1);
+        }
+    });
+    if (failed) {
+        for (CoefficientBand& band : bands) {
+            if (band.errorCode && error->empty()) {
+                *error = band.message;
+            }
+            free(band.data);
+        }
+        return std::string();
+    }
+    // The first band's header with the whole picture's height, then every
+    // band's scan joined by restart markers.
+    std::string file;
+    bool ok = true;
+    try {
+        const CoefficientBand& first = bands[0];
+        size_t start = JpegScanDataStart(first.data, first.size);
+        file.assign(reinterpret_cast<const char*>(first.data), start);
+        ok = start > 0 && SetFrameHeight(&file, m_height);
+        for (int b = 0; ok && b < banding.bands; ++b) {
+            ok = AppendBandScan(bands[size_t(b)].data, bands[size_t(b)].size, b, banding.bands, &file);
+        }
+    } catch (...) {
+        ok = false;
+    }
+    for (CoefficientBand& band : bands) {
+        free(band.data);
+    }
+    if (!ok) {
+        *error = "not enough memory for the file";
+        return std::string();
+    }
     return file;
 }

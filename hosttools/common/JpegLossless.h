@@ -4,7 +4,9 @@
 // back with the photo's own quantisation tables and sampling, and all
 // coefficients are written again with the photo's markers (EXIF, ICC, XMP,
 // IPTC, comments) as they were. Each block the text leaves alone is the
-// photo's own, bit for bit; the file stays the size of the photo.
+// photo's own, bit for bit; coded with the photo's own AC Huffman tables
+// where they code every block (the DC tables made for the file), the file
+// stays the size of the photo.
 //
 // The text is blended into the brightness and colour planes themselves,
 // in floating point and without rounding in between, so a pixel of a
@@ -16,6 +18,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hosttools/common/PhotoImage.h"
 
@@ -53,9 +56,19 @@ public:
     int64_t BlocksTotal() const { return m_total; }
 
     // The whole file: the coefficients with the photo's markers, written
-    // progressive when the photo was, else baseline, with Huffman tables
-    // made for the data. Empty with `error` set when it cannot.
-    std::string Write(std::string* error);
+    // baseline in bands of whole MCU rows, one restart interval each,
+    // encoded on `threads` threads at once and joined with restart markers
+    // (the same bytes for any number of threads). Empty with `error` set
+    // when it cannot.
+    std::string Write(int threads, std::string* error);
+
+    // The Huffman tables the last Write coded with.
+    enum class HuffmanTables {
+        ThePhotosAc,               // the photo's own AC tables, DC tables made for the file
+        MadeForTheFile,            // all made for the file (a progressive or arithmetic-coded photo)
+        MadeAsThePhotosLackACode,  // all made for the file: the photo's lack a code the changed blocks need
+    };
+    HuffmanTables Tables() const { return m_tables; }
 
     int WarningCount() const;
 
@@ -69,4 +82,6 @@ private:
     bool m_progressive = false;
     int64_t m_changed = 0;
     int64_t m_total = 0;
+    HuffmanTables m_tables = HuffmanTables::ThePhotosAc;
+    std::vector<std::vector<char>> m_touchedRows;  // each plane's block rows Compose changed
 };

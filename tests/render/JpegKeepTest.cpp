@@ -263,7 +263,7 @@ TEST_F(KeepTool, BlocksAwayFromTheTextAreThePhotosOwnAndTheTextShowsAsAFullReenc
             Coefficients after;
             ASSERT_TRUE(ReadCoefficients(kept, &after));
             ASSERT_EQ(after.planes.size(), before.planes.size());
-            EXPECT_EQ(after.progressive, kind.progressive);
+            EXPECT_FALSE(after.progressive) << "written back as baseline";
             for (size_t k = 0; k < before.planes.size(); ++k) {
                 EXPECT_EQ(after.planes[k].h, before.planes[k].h);
                 EXPECT_EQ(after.planes[k].v, before.planes[k].v);
@@ -288,8 +288,10 @@ TEST_F(KeepTool, BlocksAwayFromTheTextAreThePhotosOwnAndTheTextShowsAsAFullReenc
             EXPECT_LT(Psnr(mine, decoded, box), keptPsnr - 10);
             // The text adds its own detail; the rest costs what it did.
             EXPECT_LE(kept.size(), ReadAll(m_folder + L"full.jpg").size());
+            // A progressive photo written back as baseline costs a few per
+            // cent more.
             if (!place.whole) {
-                EXPECT_LE(kept.size(), photo.size() * 105 / 100);
+                EXPECT_LE(kept.size(), photo.size() * (kind.progressive ? 110 : 105) / 100);
             }
         }
     }
