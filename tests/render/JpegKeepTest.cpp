@@ -38,6 +38,7 @@ struct Kind {
     int h, v;  // luma sampling factors over chroma (1x1)
     bool progressive;
     bool grey;
+    bool optimised = false;  // Huffman tables made for the photo: the text's blocks need codes they lack
 };
 
 struct Segment {
@@ -71,6 +72,7 @@ std::string MakePhoto(const Kind& kind, int w, int h, bool jfif = true, const st
     if (kind.progressive) {
         jpeg_simple_progression(&info);
     }
+    info.optimize_coding = kind.optimised;
     jpeg_start_compress(&info, TRUE);
     for (const Segment& s : segments) {
         jpeg_write_marker(&info, s.marker, reinterpret_cast<const JOCTET*>(s.data.data()), unsigned(s.data.size()));
@@ -225,6 +227,7 @@ const Kind kKinds[] = {
     {"progressive 4:2:0", 2, 2, true, false},
     {"progressive 4:4:4", 1, 1, true, false},
     {"grey", 1, 1, false, true},
+    {"4:2:0, optimised tables", 2, 2, false, false, true},
 };
 
 TEST_F(KeepTool, BlocksAwayFromTheTextAreThePhotosOwnAndTheTextShowsAsAFullReencodeShowsIt) {
