@@ -24,17 +24,20 @@ KeepOutcome KeptJpeg::Read(const std::wstring& path, StepTimes* times, std::stri
     }
     m_meta = PhotoMeta();
     ReadPhotoMeta(m_bytes, &m_meta);
-    if (m_meta.orientation != 1) {
-        *why = "its EXIF orientation " + std::to_string(m_meta.orientation) +
-               " is turned upright by decoding and encoding it anew";
-        return KeepOutcome::FullPath;
-    }
     std::string whyNot;
     std::string readError;
     if (!m_composer.Open(reinterpret_cast<const uint8_t*>(m_bytes.data()), m_bytes.size(), &whyNot, &readError)) {
         // A file the library refuses is refused by the full way in its words.
         if (!whyNot.empty()) {
             *why = whyNot + ", so it is decoded and encoded anew";
+        }
+        return KeepOutcome::FullPath;
+    }
+    // A photo stored on its side is turned upright in its blocks where they
+    // are whole.
+    if (m_meta.orientation != 1 && !m_composer.TurnUpright(m_meta.orientation, &whyNot, &readError)) {
+        if (!whyNot.empty()) {
+            *why = whyNot + ", so it is decoded, turned and encoded anew";
         }
         return KeepOutcome::FullPath;
     }
@@ -83,13 +86,17 @@ std::string KeptJpeg::Report() const {
              m_composer.BlocksTotal() ? 100.0 * double(m_composer.BlocksChanged()) / double(m_composer.BlocksTotal())
                                       : 0.0,
              m_composer.Progressive() ? "progressive, written baseline" : "baseline");
+    std::string turned = m_composer.TurnedFrom() == 1
+                             ? std::string()
+                             : ", turned upright from EXIF orientation " + std::to_string(m_composer.TurnedFrom()) +
+                                   " without loss";
     switch (m_composer.Tables()) {
         case JpegBlockComposer::HuffmanTables::ThePhotosAc:
-            return std::string(line) + ", the photo's AC Huffman tables, DC tables made for the file";
+            return std::string(line) + turned + ", the photo's AC Huffman tables, DC tables made for the file";
         case JpegBlockComposer::HuffmanTables::MadeForTheFile:
-            return std::string(line) + ", Huffman tables made for the file";
+            return std::string(line) + turned + ", Huffman tables made for the file";
         default:
-            return std::string(line) + ", Huffman tables made for the file (the photo's lack a code the text needs)";
+            return std::string(line) + turned + ", Huffman tables made for the file (the photo's lack a code the text needs)";
     }
 }
 

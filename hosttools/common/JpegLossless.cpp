@@ -12,7 +12,12 @@
 #include "hosttools/common/JpegLib.h"
 #include "hosttools/common/JpegReader.h"
 #include "hosttools/common/JpegWriter.h"
+#include "hosttools/common/PhotoMeta.h"
 #include "hosttools/common/WorkPool.h"
+
+extern "C" {
+#include <transupp.h>
+}
 
 namespace {
 
@@ -149,6 +154,18 @@ bool JpegBlockComposer::Open(const uint8_t* data, size_t size, std::string* whyN
         jpeg_save_markers(info, JPEG_APP0 + m, 0xFFFF);
     }
     jpeg_read_header(info, TRUE);
+    if (!m_markersKept) {
+        try {
+            for (jpeg_saved_marker_ptr m = info->marker_list; m; m = m->next) {
+                m_markers.push_back(
+                    SavedMarker{int(m->marker), std::string(reinterpret_cast<const char*>(m->data), m->data_length)});
+            }
+        } catch (...) {
+            *error = "not enough memory";
+            return false;
+        }
+        m_markersKept = true;
+    }
     m_width = int(info->image_width);
     m_height = int(info->image_height);
     m_progressive = info->progressive_mode != 0;
@@ -174,6 +191,91 @@ bool JpegBlockComposer::Open(const uint8_t* data, size_t size, std::string* whyN
         }
     }
     return true;
+}
+
+bool JpegBlockComposer::TurnUpright(int orientation, std::string* whyNot, std::string* error) {
+    static const JXFORM_CODE kTransforms[9] = {JXFORM_NONE,      JXFORM_NONE,    JXFORM_FLIP_H,
+                                               JXFORM_ROT_180,   JXFORM_FLIP_V,  JXFORM_TRANSPOSE,
+                                               JXFORM_ROT_90,    JXFORM_TRANSVERSE, JXFORM_ROT_270};
+    if (orientation < 2 || orientation > 8) {
+        return true;
+    }
+    jpeg_decompress_struct* info = m_info.get();
+    // The library's objects live on the heap: a jump skips no destructor
+    // of this frame that matters (see JpegLib.h).
+    std::unique_ptr<jpeg_transform_info> transform(new jpeg_transform_info());
+    std::unique_ptr<jpeg_compress_struct> dstHolder(new jpeg_compress_struct());
+    jpeg_compress_struct* dst = dstHolder.get();
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    volatile bool created = false;  // read again after a jump
+    InstallJpegErrorTrap(reinterpret_cast<j_common_ptr>(dst), m_trap.get());
+    if (setjmp(m_trap->jump)) {
+        *error = m_trap->message;
+        if (created) {
+            jpeg_destroy_compress(dst);
+        }
+        free(buffer);
+        return false;
+    }
+    transform->transform = kTransforms[orientation];
+    // Only a turn that keeps every block whole: an edge of partial blocks
+    // cannot be moved losslessly.
+    transform->perfect = TRUE;
+    if (!jtransform_request_workspace(info, transform.get())) {
+        // The edges a turn moves to the top or left must be whole MCUs.
+        static const char* const kEdge[9] = {"", "", "width", "width and height", "height",
+                                             "", "height", "width and height", "width"};
+        *whyNot = std::string("its ") + kEdge[orientation] + " (" + std::to_string(m_width) + "x" +
+                  std::to_string(m_height) + ") is not a whole number of its " +
+                  std::to_string(8 * info->max_h_samp_factor) + "x" + std::to_string(8 * info->max_v_samp_factor) +
+                  " blocks, which turning its EXIF orientation " + std::to_string(orientation) +
+                  " without loss needs";
+        return false;
+    }
+    jvirt_barray_ptr* from = jpeg_read_coefficients(info);
+    jpeg_create_compress(dst);
+    created = true;
+    jpeg_mem_dest(dst, &buffer, &size);
+    jpeg_copy_critical_parameters(info, dst);
+    jvirt_barray_ptr* to = jtransform_adjust_parameters(info, dst, from, transform.get());
+    dst->write_JFIF_header = FALSE;
+    dst->optimize_coding = FALSE;
+    jpeg_write_coefficients(dst, to);
+    jtransform_execute_transform(info, dst, from, transform.get());
+    jpeg_finish_compress(dst);
+    jpeg_destroy_compress(dst);
+    created = false;
+    jpeg_destroy_decompress(info);
+    m_created = false;
+    // The turned picture is read as the photo from here on; its markers
+    // stay the photo's, upright.
+    try {
+        m_turned.assign(reinterpret_cast<const char*>(buffer), size);
+    } catch (...) {
+        free(buffer);
+        *error = "not enough memory";
+        return false;
+    }
+    free(buffer);
+    for (SavedMarker& m : m_markers) {
+        if (m.marker == JPEG_APP0 + 1 && m.data.compare(0, 6, std::string("Exif\0\0", 6)) == 0) {
+            std::string tiff = m.data.substr(6);
+            if (SetExifOrientation(&tiff, 1)) {
+                m.data.replace(6, std::string::npos, tiff);
+            }
+        } else if (m.marker == JPEG_APP0 + 1 && m.data.compare(0, 29, std::string("http://ns.adobe.com/xap/1.0/\0", 29)) == 0) {
+            std::string xmp = m.data.substr(29);
+            if (SetXmpOrientation(&xmp, 1)) {
+                m.data.replace(29, std::string::npos, xmp);
+            }
+        }
+    }
+    m_turnedFrom = orientation;
+    bool progressive = m_progressive;
+    bool ok = Open(reinterpret_cast<const uint8_t*>(m_turned.data()), m_turned.size(), whyNot, error);
+    m_progressive = progressive;
+    return ok;
 }
 
 bool JpegBlockComposer::ReadCoefficients(std::string* error) {
@@ -364,6 +466,7 @@ struct CoefficientBand {
     unsigned restartInterval;
     const BandTables* tables;
     bool header;           // the first band: the photo's markers go with it
+    const std::vector<JpegBlockComposer::SavedMarker>* markers;
     unsigned char* data;   // the band's file (malloc'd), `size` bytes
     unsigned long size;
     int errorCode;         // the library's message code when it failed
@@ -646,12 +749,13 @@ bool EncodeCoefficientBand(CoefficientBand* band) {
         }
     }
     if (band->header) {
-        for (jpeg_saved_marker_ptr m = src->marker_list; m; m = m->next) {
-            bool jfif = m->marker == JPEG_APP0 && m->data_length >= 5 && memcmp(m->data, "JFIF", 5) == 0;
+        for (const JpegBlockComposer::SavedMarker& m : *band->markers) {
+            bool jfif = m.marker == JPEG_APP0 && m.data.size() >= 5 && memcmp(m.data.data(), "JFIF", 5) == 0;
             if (jfif && dst.write_JFIF_header) {
                 continue;
             }
-            jpeg_write_marker(&dst, m->marker, m->data, m->data_length);
+            jpeg_write_marker(&dst, m.marker, reinterpret_cast<const JOCTET*>(m.data.data()),
+                              unsigned(m.data.size()));
         }
     }
     jpeg_finish_compress(&dst);
@@ -753,6 +857,7 @@ std::string JpegBlockComposer::Write(int threads, std::string* error) {
         band.restartInterval = unsigned(banding.restartInterval);
         band.tables = tables.get();
         band.header = b == 0;
+        band.markers = &m_markers;
     };
     auto count = [&](bool allAc) {
         ParallelFor(banding.bands, std::max(1, threads), [&](int b) {

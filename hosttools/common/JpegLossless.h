@@ -42,6 +42,18 @@ public:
     int Height() const { return m_height; }
     bool Progressive() const { return m_progressive; }
 
+    // Turns the photo upright for its EXIF `orientation` (2 to 8) without
+    // loss, as jpegtran -perfect does: the blocks are moved, mirrored and
+    // transposed in place of the pixels, and the orientation in the EXIF
+    // block and XMP packet written with it is 1. Between Open and
+    // ReadCoefficients. false with `whyNot` set when the photo's size is not
+    // a whole number of MCUs in a direction the turn moves the edge
+    // blocks of (the caller takes the full way); false with `error` set
+    // when the library fails.
+    bool TurnUpright(int orientation, std::string* whyNot, std::string* error);
+    // The orientation TurnUpright turned from, 1 when it did not.
+    int TurnedFrom() const { return m_turnedFrom; }
+
     // Reads every coefficient of the photo. false with `error` set when
     // the data is damaged beyond what the library reads through.
     bool ReadCoefficients(std::string* error);
@@ -72,6 +84,12 @@ public:
 
     int WarningCount() const;
 
+    // A marker segment of the photo, written again with the blocks.
+    struct SavedMarker {
+        int marker;
+        std::string data;
+    };
+
 private:
     std::unique_ptr<jpeg_decompress_struct> m_info;
     std::unique_ptr<JpegErrorTrap> m_trap;
@@ -83,5 +101,9 @@ private:
     int64_t m_changed = 0;
     int64_t m_total = 0;
     HuffmanTables m_tables = HuffmanTables::ThePhotosAc;
-    std::vector<std::vector<char>> m_touchedRows;  // each plane's block rows Compose changed
+    std::vector<std::vector<char>> m_touchedRows;
+    std::vector<SavedMarker> m_markers;  // the photo's APPn and COM segments
+    bool m_markersKept = false;
+    std::string m_turned;  // the photo turned upright, read in its place
+    int m_turnedFrom = 1;  // each plane's block rows Compose changed
 };

@@ -10,6 +10,7 @@
 #include <setjmp.h>
 
 #include "hosttools/common/JpegLib.h"
+#include "hosttools/common/PhotoMeta.h"
 
 namespace {
 
@@ -394,6 +395,102 @@ TEST_F(KeepTool, TheTextGoesWhereTheFullWayPutsItWithEveryPlacementOption) {
             Result one = Run(L"--photo in\\" + std::wstring(name) + L" --out one.jpg" + common);
             ASSERT_EQ(one.exitCode, 0u) << one.err;
             EXPECT_TRUE(ReadAll(m_folder + L"out\\" + name) == ReadAll(m_folder + L"one.jpg")) << Narrow(name);
+        }
+    }
+}
+
+// An EXIF APP1 payload whose only tag is the orientation.
+std::string ExifWithOrientation(int orientation) {
+    return std::string("Exif\0\0II*\0\x08\0\0\0\x01\0", 16) + std::string("\x12\x01\x03\0\x01\0\0\0", 8) +
+           char(orientation) + std::string(3, '\0') + std::string(4, '\0');
+}
+
+// The photo's blocks as a lossless turn for `orientation` (3 or 6) puts
+// them: moved, and each block's coefficients turned with it (a half turn
+// negates the odd frequencies; a quarter turn clockwise transposes, then
+// negates the odd horizontal ones).
+Coefficients Turned(const Coefficients& c, int orientation) {
+    Coefficients t = c;
+    bool quarter = orientation == 6;
+    if (quarter) {
+        std::swap(t.width, t.height);
+        std::swap(t.maxH, t.maxV);
+    }
+    for (size_t k = 0; k < c.planes.size(); ++k) {
+        const Coefficients::Plane& a = c.planes[k];
+        Coefficients::Plane& b = t.planes[k];
+        if (quarter) {
+            std::swap(b.h, b.v);
+            std::swap(b.wb, b.hb);
+        }
+        for (int by = 0; by < b.hb; ++by) {
+            for (int bx = 0; bx < b.wb; ++bx) {
+                const JCOEF* from = quarter ? a.Block(by, a.hb - 1 - bx) : a.Block(a.wb - 1 - bx, a.hb - 1 - by);
+                JCOEF* to = &b.blocks[(size_t(by) * b.wb + bx) * 64];
+                for (int v = 0; v < 8; ++v) {
+                    for (int u = 0; u < 8; ++u) {
+                        to[v * 8 + u] = quarter ? JCOEF(from[u * 8 + v] * ((u & 1) ? -1 : 1))
+                                                : JCOEF(from[v * 8 + u] * (((u + v) & 1) ? -1 : 1));
+                    }
+                }
+            }
+        }
+    }
+    return t;
+}
+
+TEST_F(KeepTool, APhotoOnItsSideIsTurnedInItsBlocksWhenTheyAreWhole) {
+    const Kind k420 = {"4:2:0", 2, 2, false, false};
+    const struct {
+        int orientation;
+        int w, h;   // as stored
+        bool whole; // a whole number of MCUs where the turn needs it
+    } cases[] = {
+        {6, 320, 240, true},
+        {3, 320, 240, true},
+        {6, 320, 250, false},  // the bottom's partial MCUs would go to the left edge
+        {3, 330, 240, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("orientation " + std::to_string(c.orientation) + ", " + std::to_string(c.w) + "x" +
+                     std::to_string(c.h));
+        std::string photo = MakePhoto(k420, c.w, c.h, true, {{0xE1, ExifWithOrientation(c.orientation)}});
+        WriteBytes(L"photo.jpg", photo);
+        Result r = Run(L"--photo photo.jpg --text Up --size 30 --gravity north-west --margin 8 --timings --out out.jpg");
+        ASSERT_EQ(r.exitCode, 0u) << r.err;
+        int upW = c.orientation == 6 ? c.h : c.w;
+        int upH = c.orientation == 6 ? c.w : c.h;
+        EXPECT_NE(r.out.find("(" + std::to_string(upW) + "x" + std::to_string(upH) + ")"), std::string::npos)
+            << "not upright: " << r.out;
+        std::string out = ReadAll(m_folder + L"out.jpg");
+        std::vector<Segment> segments = Markers(out);
+        auto exif = std::find_if(segments.begin(), segments.end(), [](const Segment& s) {
+            return s.marker == 0xE1 && s.data.compare(0, 6, std::string("Exif\0\0", 6)) == 0;
+        });
+        ASSERT_NE(exif, segments.end());
+        EXPECT_EQ(ExifOrientation(exif->data.substr(6)), 1);
+        size_t note = r.err.find("note: ");
+        if (c.whole) {
+            EXPECT_NE(r.err.find("path: the photo's own blocks kept"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("turned upright from EXIF orientation " + std::to_string(c.orientation) +
+                                 " without loss"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(note, std::string::npos) << r.err;
+            Coefficients before, after;
+            ASSERT_TRUE(ReadCoefficients(photo, &before));
+            ASSERT_TRUE(ReadCoefficients(out, &after));
+            Coefficients want = Turned(before, c.orientation);
+            ASSERT_EQ(after.width, want.width);
+            ASSERT_EQ(after.height, want.height);
+            BlockCount n = CompareBlocks(want, after, PlacedAt(r.out));
+            EXPECT_EQ(n.outsideChanged, 0) << "blocks away from the text not the photo's own, turned";
+            EXPECT_GT(n.insideChanged, 0);
+        } else {
+            EXPECT_NE(r.err.find("path: decoded and encoded anew"), std::string::npos) << r.err;
+            EXPECT_NE(note, std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("without loss needs", note), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("note: ", note + 1), std::string::npos) << "said more than once: " << r.err;
         }
     }
 }
