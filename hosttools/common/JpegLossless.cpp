@@ -1,6 +1,7 @@
 #include "hosttools/common/JpegLossless.h"
 
 #include <windows.h>
+#include <emmintrin.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -453,6 +454,7 @@ struct BandTables {
     JHUFF_TBL ac[NUM_HUFF_TBLS];
     bool haveDc[NUM_HUFF_TBLS];
     bool haveAc[NUM_HUFF_TBLS];
+    SymbolCounts* counts;  // the whole file's
 };
 
 // One band of the file written again: the band's block rows of every
@@ -483,12 +485,7 @@ const int kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11,
 // The bits a value needs (its JPEG size category).
 int SizeCategory(int v) {
     unsigned a = unsigned(v < 0 ? -v : v);
-    int n = 0;
-    while (a) {
-        ++n;
-        a >>= 1;
-    }
-    return n;
+    return a ? 32 - __builtin_clz(a) : 0;
 }
 
 // The band's block rows of each plane: the first and how many.
@@ -502,13 +499,17 @@ void BandBlockRows(const CoefficientBand& band, int firstBlockRow[], int blockRo
     }
 }
 
+// What CountBand counts.
+enum class Count {
+    DcAndChangedAc,  // the DC differences of every block, the AC symbols of the rows the text changed
+    OtherAc,         // the AC symbols of the other rows
+};
+
 // Counts the symbols `band` is coded with, in the order the encoder codes
-// them: the DC differences of every block (the band starts a new interval,
-// and a changed block changes its neighbour's difference), and the AC
-// symbols of every block (`allAc`) or of the rows the text changed only.
-// Blocks that pad a partial MCU are coded as a zero difference and an end
-// of block.
-void CountBand(const CoefficientBand& band, const BandTables& tables, bool allAc, SymbolCounts* counts) {
+// them (the band starts a new interval, and a changed block changes its
+// neighbour's DC difference). Blocks that pad a partial MCU are coded as a
+// zero difference and an end of block.
+void CountBand(const CoefficientBand& band, const BandTables& tables, Count what, SymbolCounts* counts) {
     const jpeg_decompress_struct* src = band.src;
     int n = src->num_components;
     int firstBlockRow[MAX_COMPONENTS];
@@ -520,32 +521,50 @@ void CountBand(const CoefficientBand& band, const BandTables& tables, bool allAc
         const jpeg_component_info& comp = src->comp_info[c];
         long* dc = counts->dc[tables.dcSlot[c]];
         long* ac = counts->ac[tables.acSlot[c]];
+        bool first = what == Count::DcAndChangedAc;
         if (JDIMENSION(bx) >= comp.width_in_blocks || by >= blockRows[c]) {
-            ++dc[0];
-            ++ac[0x00];
+            if (first) {
+                ++dc[0];
+                ++ac[0x00];
+            }
             return;
         }
         int row = firstBlockRow[c] + by;
         const JCOEF* coef = (*band.rows)[size_t(c)][size_t(row)][bx];
-        ++dc[SizeCategory(coef[0] - predictor[c])];
-        predictor[c] = coef[0];
-        if (!allAc && !(*band.touched)[size_t(c)][size_t(row)]) {
+        if (first) {
+            ++dc[SizeCategory(coef[0] - predictor[c])];
+            predictor[c] = coef[0];
+        }
+        if (first != bool((*band.touched)[size_t(c)][size_t(row)])) {
             return;
         }
-        int run = 0;
-        for (int k = 1; k < 64; ++k) {
-            int v = coef[kZigZag[k]];
-            if (v == 0) {
-                ++run;
-                continue;
-            }
+        // The coefficients in zig-zag order and a mask of those not zero:
+        // the loop below visits only those.
+        alignas(16) int16_t zz[64];
+        for (int k = 0; k < 64; ++k) {
+            zz[k] = coef[kZigZag[k]];
+        }
+        uint64_t nonzero = 0;
+        const __m128i zero = _mm_setzero_si128();
+        for (int k = 0; k < 64; k += 16) {
+            __m128i a = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(zz + k)), zero);
+            __m128i b = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(zz + k + 8)), zero);
+            unsigned m = unsigned(_mm_movemask_epi8(_mm_packs_epi16(a, b))) ^ 0xFFFFu;
+            nonzero |= uint64_t(m) << k;
+        }
+        nonzero &= ~uint64_t(1);  // the DC coefficient is counted above
+        int last = 0;
+        while (nonzero) {
+            int k = __builtin_ctzll(nonzero);
+            nonzero &= nonzero - 1;
+            int run = k - last - 1;
             for (; run > 15; run -= 16) {
                 ++ac[0xF0];
             }
-            ++ac[(run << 4) | SizeCategory(v)];
-            run = 0;
+            ++ac[(run << 4) | SizeCategory(zz[k])];
+            last = k;
         }
-        if (run > 0) {
+        if (last < 63) {
             ++ac[0x00];
         }
     };
@@ -729,23 +748,30 @@ bool EncodeCoefficientBand(CoefficientBand* band) {
     // The band's own coefficient arrays, filled from the photo's rows once
     // the library has made them.
     jvirt_barray_ptr arrays[MAX_COMPONENTS];
+    int paddedRows[MAX_COMPONENTS];
     for (int c = 0; c < src->num_components; ++c) {
         const jpeg_component_info& comp = src->comp_info[c];
         int v = comp.v_samp_factor;
         JDIMENSION across = JDIMENSION((comp.width_in_blocks + comp.h_samp_factor - 1) / comp.h_samp_factor *
                                        comp.h_samp_factor);
         JDIMENSION down = JDIMENSION((blockRows[c] + v - 1) / v * v);
-        arrays[c] = (*dst.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&dst), JPOOL_IMAGE, TRUE, across,
+        // Not zeroed: every row is written below before the library reads it.
+        arrays[c] = (*dst.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&dst), JPOOL_IMAGE, FALSE, across,
                                                     down, JDIMENSION(v));
+        paddedRows[c] = int(down);
     }
     jpeg_write_coefficients(&dst, arrays);
     for (int c = 0; c < src->num_components; ++c) {
         const std::vector<JBLOCKROW>& from = (*band->rows)[size_t(c)];
         size_t bytes = size_t(src->comp_info[c].width_in_blocks) * sizeof(JBLOCK);
-        for (int r = 0; r < blockRows[c]; ++r) {
+        // The rows that pad the last MCU row are coded from dummy blocks,
+        // never read; they are only marked written.
+        for (int r = 0; r < paddedRows[c]; ++r) {
             JBLOCKARRAY to = (*dst.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&dst), arrays[c],
                                                             JDIMENSION(r), 1, TRUE);
-            memcpy(to[0], from[size_t(firstBlockRow[c] + r)], bytes);
+            if (r < blockRows[c]) {
+                memcpy(to[0], from[size_t(firstBlockRow[c] + r)], bytes);
+            }
         }
     }
     if (band->header) {
@@ -821,9 +847,12 @@ std::string JpegBlockComposer::Write(int threads, std::string* error) {
     // code the changed blocks need, or a progressive photo's tables are
     // made for its scans, the AC tables are made for the file as well.
     std::unique_ptr<BandTables> tables;
+    std::unique_ptr<SymbolCounts> totalCounts;
     std::vector<SymbolCounts> counts;
     try {
         tables.reset(new BandTables());
+        totalCounts.reset(new SymbolCounts());
+        tables->counts = totalCounts.get();
         counts.resize(bands.size());
         if (m_touchedRows.size() != size_t(src->num_components)) {
             // Nothing composed: no row is changed.
@@ -859,13 +888,18 @@ std::string JpegBlockComposer::Write(int threads, std::string* error) {
         band.header = b == 0;
         band.markers = &m_markers;
     };
-    auto count = [&](bool allAc) {
+    // The counts of every band go into `total`, which the first count
+    // starts and the second adds to.
+    SymbolCounts& total = *tables->counts;
+    auto count = [&](Count what) {
         ParallelFor(banding.bands, std::max(1, threads), [&](int b) {
             prepare(b);
-            CountBand(bands[size_t(b)], *tables, allAc, &counts[size_t(b)]);
+            CountBand(bands[size_t(b)], *tables, what, &counts[size_t(b)]);
         });
-        SymbolCounts& total = counts[0];
-        for (size_t b = 1; b < counts.size(); ++b) {
+        if (what == Count::DcAndChangedAc) {
+            memset(&total, 0, sizeof(total));
+        }
+        for (size_t b = 0; b < counts.size(); ++b) {
             for (int t = 0; t < NUM_HUFF_TBLS; ++t) {
                 for (int k = 0; k < 256; ++k) {
                     total.dc[t][k] += counts[b].dc[t][k];
@@ -874,20 +908,17 @@ std::string JpegBlockComposer::Write(int threads, std::string* error) {
             }
         }
     };
-    bool countedAll = !photoAc;
-    count(countedAll);
-    const SymbolCounts& total = counts[0];
+    bool photoTablesUsable = photoAc;
+    count(Count::DcAndChangedAc);
     for (int c = 0; c < src->num_components && photoAc; ++c) {
         photoAc = CodesAll(*src->ac_huff_tbl_ptrs[tables->acSlot[c]], total.ac[tables->acSlot[c]]);
     }
-    if (photoAc) {
-        m_tables = HuffmanTables::ThePhotosAc;
-    } else if (countedAll) {
-        m_tables = HuffmanTables::MadeForTheFile;
-    } else {
-        m_tables = HuffmanTables::MadeAsThePhotosLackACode;
-        count(true);
+    if (!photoAc) {
+        count(Count::OtherAc);
     }
+    m_tables = photoAc              ? HuffmanTables::ThePhotosAc
+               : photoTablesUsable ? HuffmanTables::MadeAsThePhotosLackACode
+                                   : HuffmanTables::MadeForTheFile;
     for (int c = 0; c < src->num_components; ++c) {
         int d = tables->dcSlot[c];
         int a = tables->acSlot[c];
