@@ -9,8 +9,7 @@
 #include "hosttools/common/PhotoMeta.h"
 
 bool KeepBlocksAllowed(const Options& o, OutType type) {
-    return type == OutType::Jpeg && !o.qualityGiven && !o.reencode &&
-           (o.subsampling == 0 || o.subsampling == kKeepSubsampling);
+    return type == OutType::Jpeg && o.keepBlocks;
 }
 
 KeepOutcome KeptJpeg::Read(const std::wstring& path, StepTimes* times, std::string* why, std::string* error) {

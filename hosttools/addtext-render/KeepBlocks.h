@@ -1,4 +1,4 @@
-// A JPEG photo written as JPEG without --quality keeps its own blocks: the
+// A JPEG photo written as JPEG with --keep-blocks keeps its own blocks: the
 // text goes into the coefficients of the blocks it touches and every other
 // block is written as it was (JpegLossless.h). A photo this cannot be done
 // for takes the full way (decode, compose, encode), and the reason is said
@@ -18,7 +18,8 @@
 #include "hosttools/common/PhotoMeta.h"
 
 // Whether the command line lets a JPEG photo keep its blocks for an output
-// of `type`: JPEG out, no --quality, no --reencode, no other sampling asked.
+// of `type`: JPEG out and --keep-blocks (which refuses --quality and
+// another sampling).
 bool KeepBlocksAllowed(const Options& o, OutType type);
 
 enum class KeepOutcome {

@@ -499,6 +499,11 @@ void BandBlockRows(const CoefficientBand& band, int firstBlockRow[], int blockRo
     }
 }
 
+// The rows the text left alone are counted in one band of this many when
+// their symbols are known to have codes: the tables come out as good, at a
+// fraction of the count.
+const int kSampledBands = 8;
+
 // What CountBand counts.
 enum class Count {
     DcAndChangedAc,  // the DC differences of every block, the AC symbols of the rows the text changed
@@ -891,30 +896,50 @@ std::string JpegBlockComposer::Write(int threads, std::string* error) {
     // The counts of every band go into `total`, which the first count
     // starts and the second adds to.
     SymbolCounts& total = *tables->counts;
-    auto count = [&](Count what) {
+    // `every`: only every so many bands are counted, their counts standing
+    // for the others'.
+    auto count = [&](Count what, int every) {
         ParallelFor(banding.bands, std::max(1, threads), [&](int b) {
             prepare(b);
-            CountBand(bands[size_t(b)], *tables, what, &counts[size_t(b)]);
+            if (b % every == 0) {
+                CountBand(bands[size_t(b)], *tables, what, &counts[size_t(b)]);
+            }
         });
         if (what == Count::DcAndChangedAc) {
             memset(&total, 0, sizeof(total));
         }
-        for (size_t b = 0; b < counts.size(); ++b) {
+        for (size_t b = 0; b < counts.size(); b += size_t(every)) {
             for (int t = 0; t < NUM_HUFF_TBLS; ++t) {
                 for (int k = 0; k < 256; ++k) {
-                    total.dc[t][k] += counts[b].dc[t][k];
-                    total.ac[t][k] += counts[b].ac[t][k];
+                    total.dc[t][k] += counts[b].dc[t][k] * every;
+                    total.ac[t][k] += counts[b].ac[t][k] * every;
                 }
             }
         }
     };
     bool photoTablesUsable = photoAc;
-    count(Count::DcAndChangedAc);
+    count(Count::DcAndChangedAc, 1);
     for (int c = 0; c < src->num_components && photoAc; ++c) {
         photoAc = CodesAll(*src->ac_huff_tbl_ptrs[tables->acSlot[c]], total.ac[tables->acSlot[c]]);
     }
-    if (!photoAc) {
-        count(Count::OtherAc);
+    if (!photoAc && photoTablesUsable) {
+        // The rows the text left alone use only symbols the photo's tables
+        // code, so a sample of them gives the counts, and each of those
+        // symbols keeps a code.
+        count(Count::OtherAc, kSampledBands);
+        for (int c = 0; c < src->num_components; ++c) {
+            const JHUFF_TBL& t = *src->ac_huff_tbl_ptrs[tables->acSlot[c]];
+            long* freq = total.ac[tables->acSlot[c]];
+            int n = 0;
+            for (int k = 1; k <= 16; ++k) {
+                n += t.bits[k];
+            }
+            for (int k = 0; k < n && k < 256; ++k) {
+                freq[t.huffval[k]] = std::max(freq[t.huffval[k]], 1L);
+            }
+        }
+    } else if (!photoAc) {
+        count(Count::OtherAc, 1);
     }
     m_tables = photoAc              ? HuffmanTables::ThePhotosAc
                : photoTablesUsable ? HuffmanTables::MadeAsThePhotosLackACode

@@ -1,9 +1,9 @@
-// A JPEG photo written as JPEG without --quality keeps its own blocks:
+// A JPEG photo written as JPEG with --keep-blocks keeps its own blocks:
 // read back through the coefficients, every block away from the text is
 // the photo's own bit for bit, for every sampling and progressive photos;
 // the blocks under the text show it as well as a full re-encode at the
 // photo's quality does; the photo's tables, sampling and markers are kept;
-// --quality, --reencode and photos of other kinds take the full way, said;
+// without it, and for photos of other kinds, the full way is taken (said);
 // a batch makes the same choice per photo.
 #include "tests/render/ToolFixture.h"
 
@@ -254,7 +254,7 @@ TEST_F(KeepTool, BlocksAwayFromTheTextAreThePhotosOwnAndTheTextShowsAsAFullReenc
         for (const auto& place : places) {
             SCOPED_TRACE(std::string(kind.name) + ", " + place.name);
             std::wstring common = L"--photo photo.jpg " + std::wstring(place.args);
-            Result r = Run(common + L" --timings --out kept.jpg");
+            Result r = Run(common + L" --keep-blocks --timings --out kept.jpg");
             ASSERT_EQ(r.exitCode, 0u) << r.err;
             EXPECT_NE(r.err.find("path: the photo's own blocks kept"), std::string::npos) << r.err;
             RECT box = PlacedAt(r.out);
@@ -337,13 +337,12 @@ TEST_F(KeepTool, TheOtherWaysAreTakenWhenAskedForOrNeededAndSaid) {
         bool kept;
         const char* note;  // said on stderr, once
     } cases[] = {
-        {L"--photo photo.jpg", true, nullptr},
-        {L"--photo photo.jpg --subsampling keep", true, nullptr},
+        {L"--photo photo.jpg", false, nullptr},
+        {L"--photo photo.jpg --keep-blocks", true, nullptr},
+        {L"--photo photo.jpg --keep-blocks --subsampling keep", true, nullptr},
         {L"--photo photo.jpg --quality 92", false, nullptr},
-        {L"--photo photo.jpg --reencode", false, nullptr},
-        {L"--photo photo.jpg --subsampling 444", false, nullptr},
-        {L"--photo photo.png", false, nullptr},
-        {L"--photo cmyk.jpg", false, "its colours are not coded as brightness and colour difference"},
+        {L"--photo photo.png --keep-blocks", false, nullptr},
+        {L"--photo cmyk.jpg --keep-blocks", false, "its colours are not coded as brightness and colour difference"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.args));
@@ -363,6 +362,25 @@ TEST_F(KeepTool, TheOtherWaysAreTakenWhenAskedForOrNeededAndSaid) {
     }
 }
 
+TEST_F(KeepTool, ThePhotosOwnQualityAndSamplingAreNotAskedForTwice) {
+    const Kind k420 = {"4:2:0", 2, 2, false, false};
+    WriteBytes(L"photo.jpg", MakePhoto(k420, 64, 48));
+    const struct {
+        const wchar_t* args;
+        const char* said;
+    } cases[] = {
+        {L"--keep-blocks --quality 92", "--keep-blocks keeps each JPEG photo's own quality"},
+        {L"--subsampling 444 --keep-blocks", "--keep-blocks keeps each JPEG photo's own sampling"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.args));
+        Result r = Run(L"--photo photo.jpg --text Q --out out.jpg " + std::wstring(c.args));
+        EXPECT_EQ(r.exitCode, 2u);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(GetFileAttributesW((m_folder + L"out.jpg").c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+}
+
 TEST_F(KeepTool, TheTextGoesWhereTheFullWayPutsItWithEveryPlacementOption) {
     const Kind k420 = {"4:2:0", 2, 2, false, false};
     WriteBytes(L"photo.jpg", MakePhoto(k420, 300, 200));
@@ -379,8 +397,8 @@ TEST_F(KeepTool, TheTextGoesWhereTheFullWayPutsItWithEveryPlacementOption) {
     for (const wchar_t* place : placements) {
         SCOPED_TRACE(Narrow(place));
         std::wstring common = L" --text Pq --size 24 " + std::wstring(place);
-        Result kept = Run(L"--photo photo.jpg --timings --out kept.jpg" + common);
-        Result full = Run(L"--photo photo.jpg --timings --reencode --out full.jpg" + common);
+        Result kept = Run(L"--photo photo.jpg --keep-blocks --timings --out kept.jpg" + common);
+        Result full = Run(L"--photo photo.jpg --timings --out full.jpg" + common);
         ASSERT_EQ(kept.exitCode, 0u) << kept.err;
         ASSERT_EQ(full.exitCode, 0u) << full.err;
         ASSERT_NE(kept.err.find("path: the photo's own blocks kept"), std::string::npos) << kept.err;
@@ -388,11 +406,11 @@ TEST_F(KeepTool, TheTextGoesWhereTheFullWayPutsItWithEveryPlacementOption) {
         RECT f = PlacedAt(full.out);
         EXPECT_TRUE(EqualRect(&k, &f)) << kept.out << " against " << full.out;
         // A batch places it on each photo as one photo alone does.
-        Result batch = Run(L"--photo in --out-dir out --threads 2" + common);
+        Result batch = Run(L"--photo in --keep-blocks --out-dir out --threads 2" + common);
         ASSERT_EQ(batch.exitCode, 0u) << batch.err;
         EXPECT_NE(batch.out.find("2 photo(s) kept their own JPEG blocks"), std::string::npos) << batch.out;
         for (const wchar_t* name : {L"a.jpg", L"b.jpg"}) {
-            Result one = Run(L"--photo in\\" + std::wstring(name) + L" --out one.jpg" + common);
+            Result one = Run(L"--photo in\\" + std::wstring(name) + L" --keep-blocks --out one.jpg" + common);
             ASSERT_EQ(one.exitCode, 0u) << one.err;
             EXPECT_TRUE(ReadAll(m_folder + L"out\\" + name) == ReadAll(m_folder + L"one.jpg")) << Narrow(name);
         }
@@ -456,7 +474,8 @@ TEST_F(KeepTool, APhotoOnItsSideIsTurnedInItsBlocksWhenTheyAreWhole) {
                      std::to_string(c.h));
         std::string photo = MakePhoto(k420, c.w, c.h, true, {{0xE1, ExifWithOrientation(c.orientation)}});
         WriteBytes(L"photo.jpg", photo);
-        Result r = Run(L"--photo photo.jpg --text Up --size 30 --gravity north-west --margin 8 --timings --out out.jpg");
+        Result r = Run(L"--photo photo.jpg --keep-blocks --text Up --size 30 --gravity north-west --margin 8 --timings "
+                       L"--out out.jpg");
         ASSERT_EQ(r.exitCode, 0u) << r.err;
         int upW = c.orientation == 6 ? c.h : c.w;
         int upH = c.orientation == 6 ? c.w : c.h;
@@ -513,7 +532,7 @@ TEST_F(KeepTool, ThePhotosMarkersAreCarriedAsTheyWere) {
         SCOPED_TRACE(jfif ? "after a JFIF header" : "without a JFIF header");
         std::string photo = MakePhoto(k422, 120, 80, jfif, segments);
         WriteBytes(L"photo.jpg", photo);
-        Result r = Run(L"--photo photo.jpg --text M --size 20 --timings --out out.jpg");
+        Result r = Run(L"--photo photo.jpg --keep-blocks --text M --size 20 --timings --out out.jpg");
         ASSERT_EQ(r.exitCode, 0u) << r.err;
         ASSERT_NE(r.err.find("path: the photo's own blocks kept"), std::string::npos) << r.err;
         std::vector<Segment> want = Markers(photo);
@@ -534,12 +553,12 @@ TEST_F(KeepTool, ABatchKeepsTheBlocksOfEachPhotoThatCan) {
     WriteBytes(L"in\\b.jpg", MakePhoto(k420, 120, 200));
     const uint8_t grey[3] = {128, 128, 128};
     WritePhoto(L"in\\c.png", 64, 48, grey);
-    Result r = Run(L"--photo in --text B --size 20 --at 30,30 --format jpg --threads 3 --out-dir out");
+    Result r = Run(L"--photo in --keep-blocks --text B --size 20 --at 30,30 --format jpg --threads 3 --out-dir out");
     ASSERT_EQ(r.exitCode, 0u) << r.err;
     EXPECT_NE(r.out.find("2 photo(s) kept their own JPEG blocks, 1 decoded and encoded anew"), std::string::npos)
         << r.out;
     // The text box as one photo alone places it.
-    Result one = Run(L"--photo in\\a.jpg --text B --size 20 --at 30,30 --out one.jpg");
+    Result one = Run(L"--photo in\\a.jpg --keep-blocks --text B --size 20 --at 30,30 --out one.jpg");
     ASSERT_EQ(one.exitCode, 0u) << one.err;
     std::string batched = ReadAll(m_folder + L"out\\a.jpg");
     EXPECT_TRUE(batched == ReadAll(m_folder + L"one.jpg")) << "a batch photo differs from the same photo alone";
