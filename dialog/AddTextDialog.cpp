@@ -26,7 +26,9 @@ void ReadDefaultText(wchar_t* text) {
         return;
     }
     wchar_t path[kSkinPathCapacity];
-    GetSkinPath(kDefaultTextResource, path);
+    if (!GetSkinPath(kDefaultTextResource, path)) {
+        return;
+    }
     FwRef resource(FwLoaderOpenFile(loader.Get(), path));
     if (!resource) {
         return;

@@ -48,12 +48,6 @@ public:
     // loop, which then finds its window gone and returns.
     void EndWithWindow();
 
-    // Writes the full path of `module` into `buffer` and cuts it after its
-    // last backslash; returns the address of the terminator, where a name can
-    // be appended. Null for a null module or buffer, or a path that is empty,
-    // cut short by `capacity` or has no backslash.
-    static wchar_t* GetModuleFolder(HMODULE module, wchar_t* buffer, int capacity);
-
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
     // Hook of the title parts given to RunModal; context is the dialog,

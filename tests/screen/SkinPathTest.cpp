@@ -17,10 +17,13 @@ std::wstring ExpectedFolder() { return TestProgramFolder() + L"UI"; }
 
 // Runs GetSkinPath into a buffer whose characters past the 260 it may use
 // are watched.
-std::wstring SkinPathOf(const wchar_t* name, bool* overran = nullptr) {
+std::wstring SkinPathOf(const wchar_t* name, bool* overran = nullptr, bool* ok = nullptr) {
     wchar_t buffer[kSkinPathCapacity + 40];
     wmemset(buffer, L'#', kSkinPathCapacity + 40);
-    GetSkinPath(name, buffer);
+    const bool fits = GetSkinPath(name, buffer);
+    if (ok) {
+        *ok = fits;
+    }
     if (overran) {
         *overran = false;
         for (size_t i = kSkinPathCapacity; i < kSkinPathCapacity + 40; ++i) {
@@ -52,7 +55,9 @@ TEST(SkinPath, InsideALibraryElsewhereItIsStillTheExecutablesFolder) {
     FreeLibrary(probe);
 }
 
-TEST(SkinPath, ALongerPathIsCutAt259Characters) {
+// A cut path would name another file: a path longer than 259 characters is
+// refused whole.
+TEST(SkinPath, APathLongerThan259CharactersIsRefusedNotCut) {
     const std::wstring prefix = ExpectedFolder() + L"\\";
     ASSERT_LT(prefix.size(), 200u) << "the test program's folder leaves too little room";
     const size_t room = 259 - prefix.size();  // name characters that just fit
@@ -60,9 +65,12 @@ TEST(SkinPath, ALongerPathIsCutAt259Characters) {
         const std::wstring name(room - 1 + extra, L'n');
         const std::wstring full = prefix + name;
         bool overran = true;
-        const std::wstring got = SkinPathOf(name.c_str(), &overran);
+        bool ok = false;
+        const std::wstring got = SkinPathOf(name.c_str(), &overran, &ok);
         SCOPED_TRACE("full path of " + std::to_string(full.size()) + " characters");
-        EXPECT_EQ(got, full.substr(0, 259));
+        const bool fits = full.size() <= 259;
+        EXPECT_EQ(ok, fits);
+        EXPECT_EQ(got, fits ? full : std::wstring());
         EXPECT_FALSE(overran) << "written past the 260 characters";
     }
 }
