@@ -79,9 +79,7 @@ int __cdecl CAddTextDialog::OnOkButton(FwHandle, int event, void*, void* context
     if (!panel || event != kQelEventClick) {
         return 0;
     }
-    panel->CommitFromEditor();
-    // Nothing of the panel is touched afterwards, whatever became of it.
-    static_cast<void>(panel->NotifyThenClose(TEXT_NOTIFY_OK));
+    panel->ConfirmThenClose();
     return 0;
 }
 
@@ -90,8 +88,7 @@ int __cdecl CAddTextDialog::OnCancelButton(FwHandle, int event, void*, void* con
     if (!panel || event != kQelEventClick) {
         return 0;
     }
-    panel->RestoreCommitted();
-    static_cast<void>(panel->NotifyThenClose(TEXT_NOTIFY_CANCEL));
+    panel->CancelThenClose();
     return 0;
 }
 
@@ -100,8 +97,7 @@ int __cdecl CAddTextDialog::OnPanelEvent(FwHandle, int event, void*, void* conte
     if (!panel || event != kQelEventPanelClose || !panel->m_owner) {
         return 0;
     }
-    panel->RestoreCommitted();
-    static_cast<void>(panel->NotifyThenClose(TEXT_NOTIFY_CANCEL));
+    panel->CancelThenClose();
     return 0;
 }
 

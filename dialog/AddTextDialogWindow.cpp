@@ -122,7 +122,7 @@ int CAddTextDialog::CreatePanel(int cornerFlag, const POINT* position) {
         return 0;
     }
     if (controls) {
-        m_opened = 1;
+        m_everOpened = 1;
     }
     return 1;
 }
@@ -249,7 +249,7 @@ LRESULT PassOn(WNDPROC saved, HWND window, UINT message, WPARAM wParam, LPARAM l
 // which run inside the saved procedure. The saved procedure is therefore
 // read before anything is sent, and every call out goes through CallOut:
 // when the panel went, the message goes on to the saved procedure (if it
-// has not been there yet) and its answer is returned without the panel's
+// has not been there yet) and its result is returned without the panel's
 // own last step, which is a member of the object that went.
 LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     CAddTextDialog* panel =
@@ -263,8 +263,6 @@ LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPAR
     if (panel->m_lifetime.HasEnded()) {
         return PassOn(saved, window, message, wParam, lParam);
     }
-    panel->PreWindowProc(window, message, wParam, lParam);
-
     switch (message) {
     case WM_CLOSE:
         panel->RestoreCommitted();
@@ -281,23 +279,17 @@ LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPAR
         return 1;
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
-        if (wParam == VK_ESCAPE) {
+        if (wParam == VK_ESCAPE || wParam == VK_RETURN) {
+            // Neither key ends the panel in the middle of a drag.
             if (panel->m_drag.InProgress()) {
                 return 0;
             }
             if (panel->m_owner) {
-                panel->RestoreCommitted();
-                // Nothing of the panel is touched afterwards, whatever became of it.
-                static_cast<void>(panel->NotifyThenClose(TEXT_NOTIFY_CANCEL));
-                return 0;
-            }
-        } else if (wParam == VK_RETURN) {
-            if (panel->m_drag.InProgress()) {
-                return 0;
-            }
-            if (panel->m_owner) {
-                panel->CommitFromEditor();
-                static_cast<void>(panel->NotifyThenClose(TEXT_NOTIFY_OK));
+                if (wParam == VK_RETURN) {
+                    panel->ConfirmThenClose();
+                } else {
+                    panel->CancelThenClose();
+                }
                 return 0;
             }
         }
@@ -319,8 +311,6 @@ LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPAR
     }
 
     LRESULT result = 0;
-    if (panel->CallOut([&] { result = PassOn(saved, window, message, wParam, lParam); }) == CallOutcome::Gone) {
-        return result;
-    }
-    return panel->PostWindowProc(window, message, wParam, lParam, result);
+    static_cast<void>(panel->CallOut([&] { result = PassOn(saved, window, message, wParam, lParam); }));
+    return result;
 }

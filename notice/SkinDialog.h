@@ -14,7 +14,7 @@
 class CSkinDialog {
 public:
     CSkinDialog();
-    // Releases nothing: every framework reference is given back by EndModal
+    // Releases nothing: every framework reference is released by EndModal
     // or, when the window goes with its owner, by EndWithWindow.
     ~CSkinDialog();
 
@@ -44,7 +44,7 @@ public:
     // The dialog window is being destroyed while the dialog still runs: the
     // system destroys owned windows with their owner, so a host that tears
     // down the notice's owner (the panel) takes the notice with it, without
-    // EndModal. Gives back what EndModal gives back and wakes the modal
+    // EndModal. Releases what EndModal releases and wakes the modal
     // loop, which then finds its window gone and returns.
     void EndWithWindow();
 
