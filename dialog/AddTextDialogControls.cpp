@@ -76,28 +76,25 @@ int CAddTextDialog::InitControls() {
 
 int __cdecl CAddTextDialog::OnOkButton(FwHandle, int event, void*, void* context) {
     CAddTextDialog* panel = static_cast<CAddTextDialog*>(context);
-    if (!panel || event != kQelEventClick) {
-        return 0;
+    if (panel && event == kQelEventClick) {
+        panel->ConfirmThenClose();
     }
-    panel->ConfirmThenClose();
     return 0;
 }
 
 int __cdecl CAddTextDialog::OnCancelButton(FwHandle, int event, void*, void* context) {
     CAddTextDialog* panel = static_cast<CAddTextDialog*>(context);
-    if (!panel || event != kQelEventClick) {
-        return 0;
+    if (panel && event == kQelEventClick) {
+        panel->CancelThenClose();
     }
-    panel->CancelThenClose();
     return 0;
 }
 
 int __cdecl CAddTextDialog::OnPanelEvent(FwHandle, int event, void*, void* context) {
     CAddTextDialog* panel = static_cast<CAddTextDialog*>(context);
-    if (!panel || event != kQelEventPanelClose || !panel->m_owner) {
-        return 0;
+    if (panel && event == kQelEventPanelClose && panel->m_owner) {
+        panel->CancelThenClose();
     }
-    panel->CancelThenClose();
     return 0;
 }
 

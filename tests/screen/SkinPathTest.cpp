@@ -121,6 +121,49 @@ TEST(SkinPath, AnExecutablePathThatCannotBeReadGivesTheBareUiFolder) {
     EXPECT_EQ(SkinPathOf(nullptr), ExpectedFolder()) << "readable again";
 }
 
+// With the loader's record of the program's name pointing at another path
+// for a moment, GetSkinPath sees an executable of that path: a long file
+// name beside a short folder still gives the folder, a folder whose skin
+// path does not fit is refused, never cut.
+TEST(SkinPath, ALongExecutablePathIsRefusedOnlyWhenItsSkinPathDoesNotFit) {
+    UNICODE_STRING* record = ExecutableNameRecord();
+    ASSERT_NE(record, nullptr);
+    struct Case {
+        const char* name;
+        std::wstring executable;
+        std::wstring folder;  // expected skin folder; empty: refused
+        std::wstring file;    // expected path of "text.vui"; empty: refused
+    };
+    const std::wstring longFolder = L"C:\\" + std::wstring(250, L'd') + L"\\";  // 254 characters
+    const std::wstring shortFolder = L"C:\\short\\";
+    const Case cases[] = {
+        {"a file name longer than the skin path beside a short folder", shortFolder + std::wstring(300, L'f') + L".exe",
+         shortFolder + L"UI", shortFolder + L"UI\\text.vui"},
+        {"the folder fits, with the name it does not", longFolder + L"host.exe", longFolder + L"UI", L""},
+        {"a folder past the skin path's room", L"C:\\" + std::wstring(300, L'd') + L"\\host.exe", L"", L""},
+        {"a path longer than the loader's read", L"C:\\" + std::wstring(600, L'd') + L"\\host.exe", L"", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring executable = c.executable;
+        const UNICODE_STRING saved = *record;
+        record->Buffer = &executable[0];
+        record->Length = static_cast<USHORT>(executable.size() * sizeof(wchar_t));
+        record->MaximumLength = static_cast<USHORT>(record->Length + sizeof(wchar_t));
+        bool folderFits = false, fileFits = false, overranFolder = true, overranFile = true;
+        const std::wstring folder = SkinPathOf(nullptr, &overranFolder, &folderFits);
+        const std::wstring file = SkinPathOf(L"text.vui", &overranFile, &fileFits);
+        *record = saved;
+
+        EXPECT_EQ(folderFits, !c.folder.empty());
+        EXPECT_EQ(folder, c.folder) << Narrow(folder.c_str());
+        EXPECT_EQ(fileFits, !c.file.empty());
+        EXPECT_EQ(file, c.file) << Narrow(file.c_str());
+        EXPECT_FALSE(overranFolder || overranFile);
+    }
+    EXPECT_EQ(SkinPathOf(nullptr), ExpectedFolder()) << "the program's own path again";
+}
+
 // Skinned surfaces, made by the stand-in framework from the skins in bin/UI.
 class SkinSurface : public ::testing::Test {
 protected:
