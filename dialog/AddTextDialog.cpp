@@ -26,7 +26,9 @@ void ReadDefaultText(wchar_t* text) {
         return;
     }
     wchar_t path[kSkinPathCapacity];
-    GetSkinPath(kDefaultTextResource, path);
+    if (!GetSkinPath(kDefaultTextResource, path)) {
+        return;
+    }
     FwRef resource(FwLoaderOpenFile(loader.Get(), path));
     if (!resource) {
         return;
@@ -47,7 +49,7 @@ CAddTextDialog::CAddTextDialog() {
     m_panelSize = Size2{0, 0};
     memset(m_caption, 0, sizeof(m_caption));
     m_oldWndProc = nullptr;
-    m_opened = 0;
+    m_everOpened = 0;
     m_appObject = nullptr;
     m_owner = nullptr;
     m_editor = nullptr;
@@ -133,6 +135,16 @@ void CAddTextDialog::CommitFromEditor() {
     SettingsSnapshot(&m_committed, &m_working);
 }
 
+void CAddTextDialog::ConfirmThenClose() {
+    CommitFromEditor();
+    static_cast<void>(NotifyThenClose(TEXT_NOTIFY_OK));
+}
+
+void CAddTextDialog::CancelThenClose() {
+    RestoreCommitted();
+    static_cast<void>(NotifyThenClose(TEXT_NOTIFY_CANCEL));
+}
+
 void CAddTextDialog::EnableOkButton(int enable) {
     int value = m_initialTextGiven ? 1 : enable;
     FwHandle button = FindControl("Button_OK");
@@ -163,8 +175,4 @@ FwHandle CAddTextDialog::FindControl(const char* name) {
     return FwFindControl(root, name);
 }
 
-int CAddTextDialog::IsOpened() { return m_opened; }
-
-LRESULT CAddTextDialog::PreWindowProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
-
-LRESULT CAddTextDialog::PostWindowProc(HWND, UINT, WPARAM, LPARAM, LRESULT result) { return result; }
+int CAddTextDialog::WasEverOpened() { return m_everOpened; }

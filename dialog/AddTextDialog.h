@@ -70,9 +70,9 @@ public:
     virtual void DestroyPanel();
     virtual HWND GetPanelWindow();
     virtual FwHandle FindControl(const char* name);
-    virtual int IsOpened();
-    virtual LRESULT PreWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    virtual LRESULT PostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT result);
+    // Non-zero once an opening has set up its controls; stays set after the
+    // window closes.
+    virtual int WasEverOpened();
 
     // Settings exchange.
     void ResetWorkingDefaults();
@@ -128,6 +128,14 @@ private:
     // and the new one stays open.
     CallOutcome NotifyThenClose(int code);
 
+    // The user's confirmation (Enter, OK): the editor's fields are committed,
+    // then TEXT_NOTIFY_OK. The user's cancellation (Escape, Cancel, the
+    // panel's close): the committed settings come back, then
+    // TEXT_NOTIFY_CANCEL. Nothing of the panel is touched afterwards,
+    // whatever became of it.
+    void ConfirmThenClose();
+    void CancelThenClose();
+
 public:
     // Hook of the title parts ("titlebar", "title_spot"); context is the
     // panel, whose drag it drives. Always returns 0.
@@ -164,12 +172,20 @@ private:
     wchar_t m_caption[1024];
     FwRef m_surface;          // null while no window exists
     WNDPROC m_oldWndProc;
-    int32_t m_opened;
+    int32_t m_everOpened;     // set by the first opening that set up its controls, never cleared
     void* m_appObject;        // stored only
     PanelOwner* m_owner;      // not owned
     FwHandle m_editor;        // borrowed from the surface
+    // What the editor shows and fills: the defaults at load, the host's
+    // initial settings over them, the editor's fields at each confirmation;
+    // its text is the default text whenever the editor does not hold it.
     TextSettings m_working;
+    // m_working as it was at the last reset or confirmation; a cancellation
+    // puts m_working back to it.
     TextSettings m_committed;
+    // What the listeners are given: the host's initial settings, then
+    // m_working when the controls are set up, then each change the editor
+    // reports.
     TextSettings m_current;
     int32_t m_noInitialSettings;
     int32_t m_initialTextGiven;

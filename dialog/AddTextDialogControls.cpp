@@ -76,32 +76,25 @@ int CAddTextDialog::InitControls() {
 
 int __cdecl CAddTextDialog::OnOkButton(FwHandle, int event, void*, void* context) {
     CAddTextDialog* panel = static_cast<CAddTextDialog*>(context);
-    if (!panel || event != kQelEventClick) {
-        return 0;
+    if (panel && event == kQelEventClick) {
+        panel->ConfirmThenClose();
     }
-    panel->CommitFromEditor();
-    // Nothing of the panel is touched afterwards, whatever became of it.
-    static_cast<void>(panel->NotifyThenClose(TEXT_NOTIFY_OK));
     return 0;
 }
 
 int __cdecl CAddTextDialog::OnCancelButton(FwHandle, int event, void*, void* context) {
     CAddTextDialog* panel = static_cast<CAddTextDialog*>(context);
-    if (!panel || event != kQelEventClick) {
-        return 0;
+    if (panel && event == kQelEventClick) {
+        panel->CancelThenClose();
     }
-    panel->RestoreCommitted();
-    static_cast<void>(panel->NotifyThenClose(TEXT_NOTIFY_CANCEL));
     return 0;
 }
 
 int __cdecl CAddTextDialog::OnPanelEvent(FwHandle, int event, void*, void* context) {
     CAddTextDialog* panel = static_cast<CAddTextDialog*>(context);
-    if (!panel || event != kQelEventPanelClose || !panel->m_owner) {
-        return 0;
+    if (panel && event == kQelEventPanelClose && panel->m_owner) {
+        panel->CancelThenClose();
     }
-    panel->RestoreCommitted();
-    static_cast<void>(panel->NotifyThenClose(TEXT_NOTIFY_CANCEL));
     return 0;
 }
 

@@ -2,42 +2,18 @@
 #include "dialog/AddTextDialog.h"
 
 #include <string.h>
-#include <wchar.h>
 
 #include <htmlhelp.h>
 
 #include "screen/CornerShape.h"
 #include "platform/Module.h"
+#include "platform/Paths.h"
 #include "screen/MonitorList.h"
 #include "screen/SkinPath.h"
 #include "platform/fwref.h"
 #include "platform/hostres.h"
 
 namespace {
-
-// Copies `source` into `buffer` of `capacity` elements, cutting what does
-// not fit; the copy is always terminated.
-template <class Char>
-void CopyCut(Char* buffer, size_t capacity, const Char* source) {
-    size_t n = 0;
-    while (source[n] != 0 && n + 1 < capacity) {
-        buffer[n] = source[n];
-        ++n;
-    }
-    buffer[n] = 0;
-}
-
-// Appends `tail` to the terminated text in `buffer` of `capacity`
-// characters only when all of it fits; otherwise leaves the buffer as it was.
-bool AppendWhole(wchar_t* buffer, size_t capacity, const wchar_t* tail) {
-    size_t used = wcsnlen(buffer, capacity);
-    size_t add = wcslen(tail);
-    if (used >= capacity || add >= capacity - used) {
-        return false;
-    }
-    memcpy(buffer + used, tail, (add + 1) * sizeof(wchar_t));
-    return true;
-}
 
 const wchar_t kHelpTopic[] = L"::/text.html";
 
@@ -53,17 +29,14 @@ bool BuildHelpPath(const wchar_t* libraryPath, wchar_t* buffer, size_t capacity)
     }
     // The library's folder with its trailing backslash, or nothing when the
     // path has no backslash at all.
-    size_t length = wcslen(libraryPath);
-    size_t folder = length;
-    while (folder > 0 && libraryPath[folder - 1] != L'\\') {
-        --folder;
-    }
+    const size_t folder = FolderLength(libraryPath);
     if (folder >= capacity) {
         return false;
     }
     memcpy(buffer, libraryPath, folder * sizeof(wchar_t));
     buffer[folder] = L'\0';
-    if (!AppendWhole(buffer, capacity, HOST_HELP_FILE_NAME) || !AppendWhole(buffer, capacity, kHelpTopic)) {
+    if (!AppendText(buffer, capacity, HOST_HELP_FILE_NAME, Overflow::Refuse) ||
+        !AppendText(buffer, capacity, kHelpTopic, Overflow::Refuse)) {
         buffer[0] = L'\0';
         return false;
     }
@@ -71,13 +44,11 @@ bool BuildHelpPath(const wchar_t* libraryPath, wchar_t* buffer, size_t capacity)
 }
 
 void CAddTextDialog::ShowHelp(HWND window) {
+    // A module path that cannot be read or does not fit: no help then.
     wchar_t module[kHelpPathCapacity];
-    DWORD n = GetModuleFileNameW(g_hInstance, module, kHelpPathCapacity);
-    // A cut module path names another folder: no help then.
-    if (n == 0 || n >= kHelpPathCapacity) {
+    if (ReadModulePath(g_hInstance, module, kHelpPathCapacity) != ModulePathRead::Read) {
         return;
     }
-    module[n] = L'\0';
     wchar_t path[kHelpPathCapacity];
     if (!BuildHelpPath(module, path, kHelpPathCapacity)) {
         return;
@@ -96,13 +67,16 @@ int CAddTextDialog::Open(const wchar_t* skinFile, const char* titlePart, const w
     if (m_surface) {
         Close();
     }
-    CopyCut(m_skinFile, sizeof(m_skinFile) / sizeof(m_skinFile[0]), skinFile);
+    // A skin file name that does not fit is refused (left empty, so no
+    // surface is made): cut, it would name another file. Names of parts and
+    // the caption are cut to fit.
+    CopyText(m_skinFile, sizeof(m_skinFile) / sizeof(m_skinFile[0]), skinFile, Overflow::Refuse);
     if (titlePart) {
-        CopyCut(m_titlePart, sizeof(m_titlePart), titlePart);
+        CopyText(m_titlePart, sizeof(m_titlePart), titlePart, Overflow::Cut);
     }
-    CopyCut(m_caption, sizeof(m_caption) / sizeof(m_caption[0]), caption);
+    CopyText(m_caption, sizeof(m_caption) / sizeof(m_caption[0]), caption, Overflow::Cut);
     if (titleSpotPart) {
-        CopyCut(m_titleSpotPart, sizeof(m_titleSpotPart), titleSpotPart);
+        CopyText(m_titleSpotPart, sizeof(m_titleSpotPart), titleSpotPart, Overflow::Cut);
     }
     m_drag.Forget();
     return CreatePanel(cornerFlag, position);
@@ -148,7 +122,7 @@ int CAddTextDialog::CreatePanel(int cornerFlag, const POINT* position) {
         return 0;
     }
     if (controls) {
-        m_opened = 1;
+        m_everOpened = 1;
     }
     return 1;
 }
@@ -178,10 +152,8 @@ void CAddTextDialog::PlaceWindow(HWND window, const POINT* position) {
     // Keep the right and bottom edges inside the parent monitor's work area;
     // a panel left of or above it is left where it is.
     const CMonitorList* monitors = CMonitorList::GetMonitorList();
-    int index = monitors->IndexFromWindow(parent, MONITOR_DEFAULTTOPRIMARY);
-    if (index >= 0) {
-        RECT work = {0, 0, 0, 0};
-        monitors->At(index).GetWorkRect(&work);
+    RECT work = {0, 0, 0, 0};
+    if (monitors->WorkRect(monitors->IndexFromWindow(parent, MONITOR_DEFAULTTOPRIMARY), &work)) {
         if (panel.right > work.right) {
             OffsetRect(&panel, work.right - panel.right, 0);
         }
@@ -277,7 +249,7 @@ LRESULT PassOn(WNDPROC saved, HWND window, UINT message, WPARAM wParam, LPARAM l
 // which run inside the saved procedure. The saved procedure is therefore
 // read before anything is sent, and every call out goes through CallOut:
 // when the panel went, the message goes on to the saved procedure (if it
-// has not been there yet) and its answer is returned without the panel's
+// has not been there yet) and its result is returned without the panel's
 // own last step, which is a member of the object that went.
 LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     CAddTextDialog* panel =
@@ -291,8 +263,6 @@ LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPAR
     if (panel->m_lifetime.HasEnded()) {
         return PassOn(saved, window, message, wParam, lParam);
     }
-    panel->PreWindowProc(window, message, wParam, lParam);
-
     switch (message) {
     case WM_CLOSE:
         panel->RestoreCommitted();
@@ -309,23 +279,17 @@ LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPAR
         return 1;
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
-        if (wParam == VK_ESCAPE) {
+        if (wParam == VK_ESCAPE || wParam == VK_RETURN) {
+            // Neither key ends the panel in the middle of a drag.
             if (panel->m_drag.InProgress()) {
                 return 0;
             }
             if (panel->m_owner) {
-                panel->RestoreCommitted();
-                // Nothing of the panel is touched afterwards, whatever became of it.
-                static_cast<void>(panel->NotifyThenClose(TEXT_NOTIFY_CANCEL));
-                return 0;
-            }
-        } else if (wParam == VK_RETURN) {
-            if (panel->m_drag.InProgress()) {
-                return 0;
-            }
-            if (panel->m_owner) {
-                panel->CommitFromEditor();
-                static_cast<void>(panel->NotifyThenClose(TEXT_NOTIFY_OK));
+                if (wParam == VK_RETURN) {
+                    panel->ConfirmThenClose();
+                } else {
+                    panel->CancelThenClose();
+                }
                 return 0;
             }
         }
@@ -347,8 +311,6 @@ LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPAR
     }
 
     LRESULT result = 0;
-    if (panel->CallOut([&] { result = PassOn(saved, window, message, wParam, lParam); }) == CallOutcome::Gone) {
-        return result;
-    }
-    return panel->PostWindowProc(window, message, wParam, lParam, result);
+    static_cast<void>(panel->CallOut([&] { result = PassOn(saved, window, message, wParam, lParam); }));
+    return result;
 }

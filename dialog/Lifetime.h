@@ -8,7 +8,7 @@
 // destroyed meanwhile, and it cannot ask the object itself, since its memory
 // may already be freed or even hold a new object at the same address.
 //
-// So the answer is kept outside the object: a Lifetime::Watch on the
+// So what became of the object is kept outside it: a Lifetime::Watch on the
 // caller's stack, made before the call, is linked into the object's
 // Lifetime, and the object's destruction marks every watch on that list.
 // After the call the caller reads only its own watch. Watches live in nested

@@ -17,7 +17,7 @@ public:
     // Each tells the listeners (TEXT_NOTIFY_OK with `settings`,
     // TEXT_NOTIFY_CANCEL, TEXT_NOTIFY_PREVIEW with `settings`,
     // TEXT_NOTIFY_BACKGROUND with the background control) and returns what
-    // the listeners answered. A listener may destroy the owner, and with it
+    // the listeners returned. A listener may destroy the owner, and with it
     // the panel, or open the panel again: the panel calls these only through
     // its CallOut, which tells it what became of it.
     virtual int NotifyOk(TextSettings* settings) = 0;

@@ -1,11 +1,12 @@
 #include "notice/SkinDialog.h"
 
 #include <string.h>
-#include <wchar.h>
 
 #include "platform/Module.h"
+#include "platform/Paths.h"
 #include "platform/fwref.h"
 #include "platform/hostres.h"
+#include "screen/SkinPath.h"
 
 namespace {
 
@@ -14,13 +15,12 @@ enum : int {
     kFolderCapacity = 260,
 };
 
-// Copies a part name into its 260-byte field, cut to fit.
+// Copies a part name into its 260-byte field, cut to fit; a null or empty
+// name leaves the field as it was.
 void CopyPartName(char* field, const char* name) {
-    if (!name || !name[0]) {
-        return;
+    if (name && name[0]) {
+        CopyText(field, 260, name, Overflow::Cut);
     }
-    strncpy(field, name, 259);
-    field[259] = '\0';
 }
 
 FwHandle FindPart(FwHandle root, char* name) {
@@ -53,9 +53,11 @@ int CSkinDialog::OnMessage(UINT, WPARAM, LPARAM) { return 0; }
 
 int CSkinDialog::RunModal(HWND owner, const wchar_t* skinFile, const char* titlePart, const char* titleSpotPart) {
     m_hOwner = owner;
+    // A skin file name that does not fit is refused (left empty): cut, it
+    // would name another file.
     memset(m_skinFile, 0, sizeof(m_skinFile));
     if (skinFile) {
-        wcsncpy(m_skinFile, skinFile, 259);
+        CopyText(m_skinFile, sizeof(m_skinFile) / sizeof(m_skinFile[0]), skinFile, Overflow::Refuse);
     }
     CopyPartName(m_titlePart, titlePart);
     CopyPartName(m_titleSpotPart, titleSpotPart);
@@ -66,24 +68,6 @@ int CSkinDialog::RunModal(HWND owner, const wchar_t* skinFile, const char* title
     }
     return static_cast<int>(DialogBoxParamW(g_hResModule, MAKEINTRESOURCEW(kResNoticeTemplate), owner, DialogProc,
                                             reinterpret_cast<LPARAM>(this)));
-}
-
-wchar_t* CSkinDialog::GetModuleFolder(HMODULE module, wchar_t* buffer, int capacity) {
-    if (!module || !buffer || capacity <= 0) {
-        return nullptr;
-    }
-    DWORD n = GetModuleFileNameW(module, buffer, static_cast<DWORD>(capacity));
-    if (n == 0 || n >= static_cast<DWORD>(capacity)) {
-        // Unreadable, or cut short: a shortened path would name another folder.
-        buffer[0] = L'\0';
-        return nullptr;
-    }
-    wchar_t* slash = wcsrchr(buffer, L'\\');
-    if (!slash) {
-        return nullptr;
-    }
-    slash[1] = L'\0';
-    return slash + 1;
 }
 
 INT_PTR CALLBACK CSkinDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -138,24 +122,16 @@ void CSkinDialog::AttachSkin() {
 
     // Skins of the notice live in "UI" beside the host's resource library,
     // whose template the dialog window was made from.
+    // A folder that cannot be read or does not fit is not set at all.
     wchar_t folder[kFolderCapacity];
-    memset(folder, 0, sizeof(folder));
     HMODULE instance = reinterpret_cast<HMODULE>(GetWindowLongPtrW(m_hWnd, GWLP_HINSTANCE));
-    wchar_t* end = GetModuleFolder(instance, folder, kFolderCapacity);
-    const size_t nameLength = wcslen(HOST_SKIN_FOLDER_NAME);
-    if (end && static_cast<size_t>(end - folder) + nameLength + 1 <= kFolderCapacity) {
-        wcscpy(end, HOST_SKIN_FOLDER_NAME);
+    if (instance && ModuleFolder(instance, folder, kFolderCapacity) &&
+        AppendText(folder, kFolderCapacity, HOST_SKIN_FOLDER_NAME, Overflow::Refuse)) {
         FwLoaderSetFolder(m_loader.Get(), folder);
     }
 
     tagSurParamW record;
-    memset(&record, 0, sizeof(record));
-    record.cbSize = sizeof(tagSurParamW);
-    record.bNewWindow = 0;
-    record.pszSkinFile = m_skinFile;
-    record.pLoader = m_loader.Get();
-    record.nFlags40 = 1;
-    FwRef surface(CSurfaceManage::GetSurfaceManage()->CreateSurfaceW(m_hWnd, &record));
+    FwRef surface(CreateSurfaceFromSkin(m_hWnd, m_skinFile, m_loader.Get(), SurfaceWindow::GivenWindow, &record));
 
     FwHandle root = record.pRoot;
     if (!root) {

@@ -14,7 +14,7 @@
 class CSkinDialog {
 public:
     CSkinDialog();
-    // Releases nothing: every framework reference is given back by EndModal
+    // Releases nothing: every framework reference is released by EndModal
     // or, when the window goes with its owner, by EndWithWindow.
     ~CSkinDialog();
 
@@ -44,15 +44,9 @@ public:
     // The dialog window is being destroyed while the dialog still runs: the
     // system destroys owned windows with their owner, so a host that tears
     // down the notice's owner (the panel) takes the notice with it, without
-    // EndModal. Gives back what EndModal gives back and wakes the modal
+    // EndModal. Releases what EndModal releases and wakes the modal
     // loop, which then finds its window gone and returns.
     void EndWithWindow();
-
-    // Writes the full path of `module` into `buffer` and cuts it after its
-    // last backslash; returns the address of the terminator, where a name can
-    // be appended. Null for a null module or buffer, or a path that is empty,
-    // cut short by `capacity` or has no backslash.
-    static wchar_t* GetModuleFolder(HMODULE module, wchar_t* buffer, int capacity);
 
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 

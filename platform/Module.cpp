@@ -1,42 +1,19 @@
 #include "platform/Module.h"
 
-#include <wchar.h>
-
+#include "platform/Paths.h"
 #include "platform/hostres.h"
 
 HMODULE g_hResModule = nullptr;
 HINSTANCE g_hInstance = nullptr;
 
-bool ModuleFolder(HMODULE module, wchar_t* buffer, size_t capacity) {
-    if (!buffer || capacity < 2) {
-        return false;
-    }
-    DWORD n = GetModuleFileNameW(module, buffer, static_cast<DWORD>(capacity));
-    if (n == 0 || n >= capacity) {
-        buffer[0] = L'\0';
-        return false;
-    }
-    wchar_t* slash = wcsrchr(buffer, L'\\');
-    if (!slash) {
-        buffer[0] = L'\0';
-        return false;
-    }
-    slash[1] = L'\0';
-    return true;
-}
-
 namespace {
 
 HMODULE LoadFromFolder(HMODULE folderOf) {
     wchar_t path[MAX_PATH * 2];
-    if (!ModuleFolder(folderOf, path, MAX_PATH * 2)) {
+    if (!ModuleFolder(folderOf, path, MAX_PATH * 2) ||
+        !AppendText(path, MAX_PATH * 2, HOST_RES_LIBRARY_NAME, Overflow::Refuse)) {
         return nullptr;
     }
-    const wchar_t* name = HOST_RES_LIBRARY_NAME;
-    if (wcslen(path) + wcslen(name) + 1 > MAX_PATH * 2) {
-        return nullptr;
-    }
-    wcscat(path, name);
     if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) {
         return nullptr;
     }

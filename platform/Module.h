@@ -22,8 +22,3 @@ extern HINSTANCE g_hInstance;
 // name in the current directory or on PATH is not loaded into the host's
 // process. Null when the process has none and neither folder holds one.
 HMODULE LoadHostResourceLibrary(HMODULE ownModule);
-
-// Writes the folder of `module` (null: the process's executable) with a
-// trailing backslash into `buffer` of `capacity` characters. False when the
-// path cannot be read, has no backslash or does not fit.
-bool ModuleFolder(HMODULE module, wchar_t* buffer, size_t capacity);

@@ -127,8 +127,8 @@ public:
     // without a notification (its pending preview and a notice over it go
     // with it), and the new opening sends its own TEXT_NOTIFY_BACKGROUND
     // before the call returns. The notification under way still reaches the
-    // listeners after this one, with the panel's current record, which now
-    // holds the new opening's settings. A confirmation or cancellation under
+    // listeners after this one, with the panel's current record, which by
+    // then holds the new opening's settings. A confirmation or cancellation under
     // way does not close the new window: it stays open.
     virtual int VELADDTEXT_THISCALL ShowPanelEx(HWND parent, const TextSettings* settings,
                                                 const POINT* position) = 0;

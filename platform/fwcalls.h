@@ -5,7 +5,7 @@
 // same names (FwMethodKey of the pair it is given).
 //
 // Results are borrowed unless the wrapper says "owned". A null object
-// answers 0 (or null) without a call. UI thread only.
+// returns 0 (or null) without a call. UI thread only.
 #pragma once
 
 #include "platform/qel.h"
@@ -86,7 +86,7 @@ inline intptr_t FwInter(FwHandle object, FwMethod m, intptr_t value = 0, void* d
     return Qel0Inter(object, FwMethodIface(m), FwMethodNumber(m), value, data);
 }
 
-// Qel0Inter by name; a null object answers 0 without a call.
+// Qel0Inter by name; a null object returns 0 without a call.
 inline intptr_t FwInvoke(FwHandle object, FwMethod m, intptr_t value = 0, void* data = nullptr) {
     return object ? FwInter(object, m, value, data) : 0;
 }

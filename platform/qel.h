@@ -152,7 +152,7 @@ extern "C" {
 QEL_API FwHandle __cdecl Qel0CreateObj(int kind);
 
 // Calls method (iface, method) of `object` with `value` and `data`. Unknown
-// pairs and a null object answer 0. Results are borrowed unless the pair's
+// pairs and a null object return 0. Results are borrowed unless the pair's
 // description says otherwise. The pairs in use, what each takes and gives,
 // and a typed wrapper for each are in fwcalls.h (FwMethod).
 QEL_API intptr_t __cdecl Qel0Inter(FwHandle object, int iface, int method, intptr_t value, void* data);
@@ -166,7 +166,7 @@ QEL_API void __cdecl Qel0Release(FwHandle object);
 // QelUIInter.dll ------------------------------------------------------------
 
 // Turns a window message into a framework event when it concerns the
-// framework's parts; fills *event and answers non-zero. The caller then
+// framework's parts; fills *event and returns non-zero. The caller then
 // dispatches it, and ends its use in every case.
 QEL_API int __cdecl Qel0EventKind(MessageRecord* message, void** event);
 QEL_API int __cdecl Qel0DispatchEvent(void** event);

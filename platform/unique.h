@@ -1,4 +1,4 @@
-// One ownership template for every handle the code gives back by a call:
+// One ownership template for every handle a call returns to its owner:
 // framework references, GDI objects, global memory blocks, heap blocks,
 // kernel handles. A holder releases what it owns exactly once, on every
 // path, and is never copied.

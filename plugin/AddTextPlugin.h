@@ -45,10 +45,10 @@ public:
     int NotifyBackground(FwHandle control) override;
 
     // Calls the listeners registered before this call, in order, until one
-    // answers non-zero (that value is returned); else the number called.
+    // returns non-zero (that value is returned); else the number called.
     // A listener may destroy the plug-in (DeInstance): the notification then
     // ends at once, since the list and the record in `data` went with it,
-    // and Notify returns that listener's answer without touching the object.
+    // and Notify returns that listener's result without touching the object.
     int Notify(void* data, int code);
 
     // For tests.

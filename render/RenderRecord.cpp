@@ -79,10 +79,9 @@ int ShadowAngle(int x, int y) {
 }
 
 int ShadowDistance(int x, int y) {
-    // Mended: the squares used to be summed in 32-bit signed arithmetic,
-    // which overflows from about 46341 on. In 64 bits (unsigned: two squares
-    // of -2^31 sum to 2^63) every sum is exact; where the 32-bit sum did
-    // not overflow the result is the same.
+    // The squares are summed in 64 bits: in 32-bit signed arithmetic they
+    // overflow from about 46341 on, and unsigned, two squares of -2^31 (a
+    // sum of 2^63) still fit. Every sum is exact.
     uint64_t s = uint64_t(int64_t(x) * x) + uint64_t(int64_t(y) * y);
     uint64_t r = static_cast<uint64_t>(sqrt(static_cast<double>(s)));
     // The double square root may be one off for sums beyond 2^52.

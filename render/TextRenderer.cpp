@@ -50,10 +50,10 @@ FwHandle RenderWithTextObject(CTextObject* textObject, const TextSettings* setti
     if (textObject->GetBounds(record.get(), &bbox) != 0) {
         return nullptr;
     }
-    // Mended: a box whose right lies left of its left, or whose bottom lies
-    // above its top (the engine's axis points up), is not a text; it used to
-    // become a request for an image of negative size. So is a box too wide
-    // or too high for a 32-bit size.
+    // A box whose right lies left of its left, or whose bottom lies above
+    // its top (the engine's axis points up), is not a text and would ask
+    // for an image of negative size; nor is a box too wide or too high for
+    // a 32-bit size.
     int64_t width = int64_t(bbox.right) - bbox.left;
     int64_t height = int64_t(bbox.top) - bbox.bottom;
     if (width < 0 || height < 0 || width > INT32_MAX || height > INT32_MAX) {

@@ -10,7 +10,7 @@
 class CTextRenderer {
 public:
     // Starts the text engine and makes the text object (null when the engine
-    // makes none; Render then answers null).
+    // makes none; Render then returns null).
     CTextRenderer();
     // Deletes the text object (when there is one), then stops the engine.
     ~CTextRenderer();

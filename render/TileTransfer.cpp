@@ -8,7 +8,7 @@
 
 namespace {
 
-// One tile buffer of TileBufferAlloc, given back with TileBufferFree.
+// One tile buffer of TileBufferAlloc, released with TileBufferFree.
 using TileBuffer = UniqueHandle<void*, &TileBufferFree>;
 
 }  // namespace

@@ -26,5 +26,5 @@ int TransferTiles(CTextObject* textObject, FwHandle image, const TextRenderRecor
 // the 4 bytes in front of them; null when the heap gives none.
 void* TileBufferAlloc(size_t size);
 
-// Gives back a block of TileBufferAlloc.
+// Releases a block of TileBufferAlloc.
 void TileBufferFree(void* buffer);

@@ -1,5 +1,5 @@
 // Scoped holders for the GDI objects and global memory blocks of the window
-// shapes, so that each is given back exactly once on every path.
+// shapes, so that each is released exactly once on every path.
 #pragma once
 
 #include <windows.h>

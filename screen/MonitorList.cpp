@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include <new>
-#include <stdexcept>
 
 namespace {
 
@@ -162,8 +161,7 @@ void CMonitorList::Build() {
     }
 }
 
-int CMonitorList::IndexFromWindow(HWND window, DWORD flags) const {
-    HMONITOR monitor = m_calls.monitorFromWindow(window, flags);
+int CMonitorList::IndexOf(HMONITOR monitor) const {
     if (!monitor) {
         return -1;
     }
@@ -171,13 +169,12 @@ int CMonitorList::IndexFromWindow(HWND window, DWORD flags) const {
     return Find(monitor, &index) == End() ? -1 : index;
 }
 
+int CMonitorList::IndexFromWindow(HWND window, DWORD flags) const {
+    return IndexOf(m_calls.monitorFromWindow(window, flags));
+}
+
 int CMonitorList::IndexFromPoint(POINT point, DWORD flags) const {
-    HMONITOR monitor = m_calls.monitorFromPoint(point, flags);
-    if (!monitor) {
-        return -1;
-    }
-    int index = -1;
-    return Find(monitor, &index) == End() ? -1 : index;
+    return IndexOf(m_calls.monitorFromPoint(point, flags));
 }
 
 const CMonitorInfo* CMonitorList::Find(HMONITOR monitor, int* index) const {
@@ -196,11 +193,20 @@ const CMonitorInfo* CMonitorList::Find(HMONITOR monitor, int* index) const {
 
 const CMonitorInfo* CMonitorList::End() const { return m_monitors.data() + m_monitors.size(); }
 
-const CMonitorInfo& CMonitorList::At(int index) const {
+const CMonitorInfo* CMonitorList::Entry(int index) const {
     if (index < 0 || index >= Count()) {
-        throw std::out_of_range("CMonitorList::At: no monitor at that position");
+        return nullptr;
     }
-    return m_monitors[static_cast<size_t>(index)];
+    return &m_monitors[static_cast<size_t>(index)];
+}
+
+bool CMonitorList::WorkRect(int index, RECT* work) const {
+    const CMonitorInfo* entry = Entry(index);
+    if (!entry || !work) {
+        return false;
+    }
+    entry->GetWorkRect(work);
+    return true;
 }
 
 int CMonitorList::Count() const { return static_cast<int>(m_monitors.size()); }

@@ -1,6 +1,8 @@
 // The display monitors and their work areas: where the add-text panel may be
 // placed and dragged. One list per process, taken at first use by probing the
-// virtual screen on a coarse grid, and never rebuilt. UI thread only.
+// virtual screen on a coarse grid; the product never takes it again, so a
+// monitor added or moved later is not seen until the library is loaded anew
+// (tests put it on other layouts with RebuildMonitorList). UI thread only.
 #pragma once
 
 #include <windows.h>
@@ -56,10 +58,11 @@ public:
     // library is unloaded (or the process ends). Never null.
     static CMonitorList* GetMonitorList();
 
-    // Builds the process-wide list anew through `calls`, which it keeps.
-    // Tests use it to put the callers on layouts that the machine at hand
-    // cannot show, and give it SystemMonitorCalls() back afterwards. UI
-    // thread; no entry of the list may be held across the call.
+    // A seam for tests; the product never calls it. Builds the process-wide
+    // list anew through `calls`, which it keeps, so that tests put the
+    // callers on layouts that the machine at hand cannot show; they give it
+    // SystemMonitorCalls() back afterwards. UI thread; no entry of the list
+    // may be held across the call.
     static void RebuildMonitorList(const MonitorSystemCalls& calls);
 
     // An empty list that will learn the layout through `calls`. Only
@@ -87,9 +90,13 @@ public:
     const CMonitorInfo* Find(HMONITOR monitor, int* index) const;
     const CMonitorInfo* End() const;
 
-    // The entry at `index`; std::out_of_range unless 0 <= index < Count().
-    // Callers pass only non-negative results of the two lookups above.
-    const CMonitorInfo& At(int index) const;
+    // The entry at `index`, or null unless 0 <= index < Count().
+    const CMonitorInfo* Entry(int index) const;
+
+    // The work area of the entry at `index` (a result of the lookups above)
+    // into `work`; false, `work` untouched, when there is no such entry
+    // (a lookup's -1).
+    bool WorkRect(int index, RECT* work) const;
 
     int Count() const;
 
@@ -98,6 +105,9 @@ public:
     int GetVirtualMetric(int index, int fallback) const;
 
 private:
+    // Position of the entry with that handle; -1 for a null or unlisted one.
+    int IndexOf(HMONITOR monitor) const;
+
     std::vector<CMonitorInfo> m_monitors;
     // Origin of the virtual screen in left and top; its width and height
     // (not its far edges) in right and bottom.

@@ -1,63 +1,45 @@
 #include "screen/SkinPath.h"
 
 #include <string.h>
-#include <wchar.h>
 
+#include "platform/Paths.h"
 #include "platform/fwref.h"
 #include "platform/hostres.h"
 
-namespace {
-
-// Appends `tail` to `buffer` (capacity characters), cutting what does not
-// fit; the buffer stays terminated.
-void AppendCut(wchar_t* buffer, size_t capacity, const wchar_t* tail) {
-    size_t used = wcslen(buffer);
-    while (*tail && used + 1 < capacity) {
-        buffer[used++] = *tail++;
+bool GetSkinPath(const wchar_t* name, wchar_t* buffer) {
+    if (!buffer) {
+        return false;
     }
-    buffer[used] = L'\0';
+    // An executable path that cannot be read leaves the folder empty. The
+    // path may be longer than the result as long as its folder is not.
+    wchar_t exe[kSkinPathCapacity * 2];
+    if (ReadModulePath(nullptr, exe, kSkinPathCapacity * 2) == ModulePathRead::TooLong) {
+        buffer[0] = L'\0';
+        return false;
+    }
+    exe[FolderLength(exe)] = L'\0';
+
+    const bool fits = CopyText(buffer, kSkinPathCapacity, exe, Overflow::Refuse) &&
+                      AppendText(buffer, kSkinPathCapacity, HOST_SKIN_FOLDER_NAME, Overflow::Refuse) &&
+                      (!name || !name[0] ||
+                       (AppendText(buffer, kSkinPathCapacity, L"\\", Overflow::Refuse) &&
+                        AppendText(buffer, kSkinPathCapacity, name, Overflow::Refuse)));
+    if (!fits) {
+        buffer[0] = L'\0';
+    }
+    return fits;
 }
 
-}  // namespace
-
-void GetSkinPath(const wchar_t* name, wchar_t* buffer) {
-    if (!buffer) {
-        return;
-    }
-    wchar_t exe[520];
-    DWORD n = GetModuleFileNameW(nullptr, exe, 520);
-    if (n == 0) {
-        exe[0] = L'\0';
-    } else if (n >= 520) {
-        // Cut to the room given (older systems leave it unterminated). The
-        // folder part of what was read is still the true path's first 264
-        // or more characters (no path element exceeds 255), so the 259
-        // characters that the result keeps come out the same.
-        exe[519] = L'\0';
-    }
-    // Drive and directory of the executable: everything up to and including
-    // its last path separator.
-    wchar_t* cut = nullptr;
-    for (wchar_t* p = exe; *p; ++p) {
-        if (*p == L'\\' || *p == L'/') {
-            cut = p;
-        }
-    }
-    if (cut) {
-        cut[1] = L'\0';
-    } else if (exe[0] && exe[1] == L':') {
-        exe[2] = L'\0';
-    } else {
-        exe[0] = L'\0';
-    }
-
-    buffer[0] = L'\0';
-    AppendCut(buffer, kSkinPathCapacity, exe);
-    AppendCut(buffer, kSkinPathCapacity, HOST_SKIN_FOLDER_NAME);
-    if (name && name[0]) {
-        AppendCut(buffer, kSkinPathCapacity, L"\\");
-        AppendCut(buffer, kSkinPathCapacity, name);
-    }
+FwHandle CreateSurfaceFromSkin(HWND window, const wchar_t* skinFile, FwHandle loader, SurfaceWindow where,
+                               tagSurParamW* record) {
+    memset(record, 0, sizeof(*record));
+    record->cbSize = sizeof(tagSurParamW);
+    record->bNewWindow = where == SurfaceWindow::OwnWindow ? 1 : 0;
+    record->pszSkinFile = skinFile;
+    record->pLoader = loader;
+    record->nFlags40 = 1;
+    CSurfaceManage* manager = CSurfaceManage::GetSurfaceManage();
+    return manager ? manager->CreateSurfaceW(window, record) : nullptr;
 }
 
 FwHandle CreateSkinSurface(HWND window, const wchar_t* skinFile) {
@@ -66,19 +48,13 @@ FwHandle CreateSkinSurface(HWND window, const wchar_t* skinFile) {
         return nullptr;
     }
     wchar_t folder[kSkinPathCapacity];
-    GetSkinPath(nullptr, folder);
+    if (!GetSkinPath(nullptr, folder)) {
+        return nullptr;
+    }
     FwLoaderSetFolder(loader.Get(), folder);
 
     tagSurParamW record;
-    memset(&record, 0, sizeof(record));
-    record.cbSize = sizeof(tagSurParamW);
-    record.bNewWindow = 1;
-    record.pszSkinFile = skinFile;
-    record.pLoader = loader.Get();
-    record.nFlags40 = 1;
-    CSurfaceManage* manager = CSurfaceManage::GetSurfaceManage();
-    FwHandle surface = manager ? manager->CreateSurfaceW(window, &record) : nullptr;
-
+    FwHandle surface = CreateSurfaceFromSkin(window, skinFile, loader.Get(), SurfaceWindow::OwnWindow, &record);
     if (record.pRoot) {
         SIZE size = {record.rcSurface.right - record.rcSurface.left, record.rcSurface.bottom - record.rcSurface.top};
         FwRootResize(record.pRoot, size);

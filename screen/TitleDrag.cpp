@@ -20,13 +20,8 @@ POINT EventPoint(const void* data) {
 // MONITOR_DEFAULTTONEAREST, of the monitor nearest to it); false when the
 // point names no listed monitor.
 bool MonitorWorkRectAt(POINT screenPoint, RECT* work, DWORD flags = MONITOR_DEFAULTTONULL) {
-    CMonitorList* list = CMonitorList::GetMonitorList();
-    int index = list->IndexFromPoint(screenPoint, flags);
-    if (index < 0) {
-        return false;
-    }
-    list->At(index).GetWorkRect(work);
-    return true;
+    const CMonitorList* list = CMonitorList::GetMonitorList();
+    return list->WorkRect(list->IndexFromPoint(screenPoint, flags), work);
 }
 
 // One press record per window kind for the process: every notice shares

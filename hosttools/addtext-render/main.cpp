@@ -18,8 +18,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -536,33 +538,29 @@ struct BatchItem {
 class Console {
 public:
     Console() {
-        InitializeCriticalSection(&m_lock);
         DWORD mode = 0;
         HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
         m_terminal = GetFileType(err) == FILE_TYPE_CHAR || GetConsoleMode(err, &mode);
     }
-    ~Console() { DeleteCriticalSection(&m_lock); }
     bool Terminal() const { return m_terminal; }
 
     void Line(const std::string& text) {
-        EnterCriticalSection(&m_lock);
+        std::lock_guard<std::mutex> hold(m_lock);
         ClearProgress();
         fprintf(stderr, "%s\n", text.c_str());
         fflush(stderr);
-        LeaveCriticalSection(&m_lock);
     }
     void Progress(const std::string& text, bool last) {
         if (!m_terminal) {
             return;
         }
-        EnterCriticalSection(&m_lock);
+        std::lock_guard<std::mutex> hold(m_lock);
         // Back to the line's start and over the old text; plain characters
         // only, as a console without escape sequences shows them too.
         size_t pad = m_shown > text.size() ? m_shown - text.size() : 0;
         fprintf(stderr, "\r%s%*s%s", text.c_str(), int(pad), "", last ? "\n" : "");
         m_shown = last ? 0 : text.size();
         fflush(stderr);
-        LeaveCriticalSection(&m_lock);
     }
 
 private:
@@ -573,16 +571,18 @@ private:
         }
     }
 
-    CRITICAL_SECTION m_lock;
+    std::mutex m_lock;
     bool m_terminal = false;
     size_t m_shown = 0;  // characters of the progress line on the screen
 };
 
-// Many photos into a folder: the text once on this thread, the photos on
-// the pool. Answers false (exit code 1) when any photo failed; the others
-// are written all the same.
-bool RunBatch(const Options& o, int threads, Failure* failure) {
-    double start = NowMs();
+// The batch's photos and where each one goes: folders give their photos,
+// each output is named after its input (with --format's extension) in
+// --out-dir, under its own folder with --keep-folders, and the folders are
+// made. An output that would overwrite an input, or that an earlier photo
+// already takes, fails that photo alone (item.error). false with `failure`
+// set when the batch cannot run at all.
+bool PlanBatch(const Options& o, std::vector<BatchItem>* items, Failure* failure) {
     if (o.outDir.empty()) {
         *failure = Failure{2, "--out-dir is needed for more than one photo or a folder of photos"};
         return false;
@@ -591,17 +591,16 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
         *failure = Failure{2, "--out names one file; with several photos use --out-dir"};
         return false;
     }
-    std::vector<BatchItem> items;
     for (const std::wstring& p : o.photos) {
         if (IsFolder(p)) {
             for (const std::wstring& f : PhotosIn(p)) {
-                items.push_back(BatchItem{f, std::wstring(), std::string(), false});
+                items->push_back(BatchItem{f, std::wstring(), std::string(), false});
             }
         } else {
-            items.push_back(BatchItem{p, std::wstring(), std::string(), false});
+            items->push_back(BatchItem{p, std::wstring(), std::string(), false});
         }
     }
-    if (items.empty()) {
+    if (items->empty()) {
         *failure = Failure{1, "no photos found (a folder gives its .jpg, .jpeg and .png files)"};
         return false;
     }
@@ -609,14 +608,12 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
         *failure = Failure{1, "cannot make the folder '" + ToUtf8(o.outDir) + "'"};
         return false;
     }
-    // Output names; one that would overwrite an input, or that an earlier
-    // photo already takes, fails that photo.
     std::vector<std::wstring> inputs;
-    for (const BatchItem& item : items) {
+    for (const BatchItem& item : *items) {
         inputs.push_back(Lower(FullPath(item.input)));
     }
     std::vector<std::wstring> taken;
-    for (BatchItem& item : items) {
+    for (BatchItem& item : *items) {
         std::wstring name = BaseName(item.input);
         if (!o.format.empty()) {
             size_t dot = name.find_last_of(L'.');
@@ -642,76 +639,89 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
         }
         taken.push_back(key);
     }
+    return true;
+}
 
-    StepTimes times;
-    TextOverlay overlay;
-    // The workers read their first photos while this thread waits for the
-    // plug-in and renders the text; they compose once it is there.
-    UniqueHandle<HANDLE, &CloseEvent> textReady(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!textReady) {
-        *failure = Failure{1, "cannot make an event: " + SystemMessage(GetLastError())};
-        return false;
-    }
-    volatile LONG textFailed = 0;
-    // With --size as a percentage each photo size has a text size of its
-    // own: the workers ask this thread (the plug-in's one thread) for each
-    // size the first time it is needed and wait for it.
-    struct SizedText {
-        UniqueHandle<HANDLE, &CloseEvent> ready;
-        TextOverlay overlay;
-        std::string error;  // set when it could not be rendered
-    };
-    std::map<int, std::unique_ptr<SizedText>> sized;
-    std::vector<std::pair<int, SizedText*>> pending;
-    bool serving = true;
-    UniqueHandle<HANDLE, &CloseEvent> wake(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    if (!wake) {
-        *failure = Failure{1, "cannot make an event: " + SystemMessage(GetLastError())};
-        return false;
-    }
+// The batch's text. The plug-in has one thread, this one, so the text is
+// rendered here once the plug-in is loaded, while the workers read their
+// first photos: once at (0, 0) for a size in pixels (its rectangle places
+// it at each photo's own anchor), or with --size as a percentage once for
+// each photo size, the first time a worker asks for it.
+class BatchText {
+public:
+    explicit BatchText(const Options& o) : m_options(o) {}
 
-    Console console;
-    CRITICAL_SECTION lock;
-    InitializeCriticalSection(&lock);
-    int total = int(items.size());
-    volatile LONG finished = 0;
-    volatile LONG failed = 0;
-    volatile LONG keptCount = 0;  // photos written from their own blocks
-    volatile LONG written = 0;
-    volatile LONG flattenSaid = 0;  // the note on flattened transparency, said once
-    int workers = std::min(threads, total);
-    double workStart = NowMs();
-    auto progress = [&](bool last) {
-        double seconds = (NowMs() - workStart) / 1000.0;
-        long done = finished;
-        // The rate counts the photos written, not those refused.
-        double rate = seconds > 0 ? written / seconds : 0;
-        char line[160];
-        if (done > 0 && done < total) {
-            snprintf(line, sizeof(line), "%ld/%d photos, %.1f photos/s, %.0f s left", done, total, rate,
-                     (total - done) / std::max(rate, 1e-6));
-        } else {
-            snprintf(line, sizeof(line), "%ld/%d photos, %.1f photos/s", done, total, rate);
+    // false with `failure` set when the events cannot be made.
+    bool Create(Failure* failure) {
+        m_ready.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        m_wake.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+        if (!m_ready || !m_wake) {
+            *failure = Failure{1, "cannot make an event: " + SystemMessage(GetLastError())};
+            return false;
         }
-        AppendKeptCount(line, sizeof(line), keptCount);
-        console.Progress(line, last);
-    };
-    // The text of `size` pixels, rendered by this thread on request (see
-    // serve below); null with `error` set when it cannot be had.
-    auto textOfSize = [&](int size, std::string* error) -> const TextOverlay* {
-        SizedText* entry = nullptr;
-        EnterCriticalSection(&lock);
-        if (serving) {
-            std::unique_ptr<SizedText>& e = sized[size];
-            if (!e) {
-                e.reset(new SizedText);
-                e->ready.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-                pending.push_back(std::make_pair(size, e.get()));
-                SetEvent(wake.Get());
+        return true;
+    }
+
+    // This thread: waits for the plug-in and renders the text of a size in
+    // pixels; then lets the workers on. false with `failure` set (the
+    // batch's failure) when the plug-in or the text fails.
+    bool RenderFirst(Failure* failure) {
+        bool rendered = WaitForPlugin(failure);
+        double t = NowMs();
+        rendered = rendered &&
+                   (m_options.sizePercent > 0 || RenderOverlay(m_options, m_options.size, 0, 0, &m_fixed, failure));
+        m_renderMs = NowMs() - t;
+        m_failed = !rendered;
+        SetEvent(m_ready.Get());
+        return rendered;
+    }
+
+    // This thread: waits up to `ms` for a worker's request, then renders
+    // the sizes asked for since the last call. Once `stopping`, every
+    // request, this call's and later ones, is refused with kStoppedError.
+    void Serve(DWORD ms, bool stopping) {
+        if (ms > 0) {
+            WaitForSingleObject(m_wake.Get(), ms);
+        }
+        std::vector<std::pair<int, SizedText*>> now;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            now.swap(m_pending);
+            m_serving = !stopping;
+        }
+        for (auto& request : now) {
+            SizedText* t = request.second;
+            Failure f = {1, std::string()};
+            try {
+                if (stopping) {
+                    t->error = kStoppedError;
+                } else if (!RenderOverlay(m_options, request.first, 0, 0, &t->overlay, &f)) {
+                    t->error = f.message;
+                }
+            } catch (...) {
+                t->error = "not enough memory";
             }
-            entry = e.get();
+            SetEvent(t->ready.Get());
         }
-        LeaveCriticalSection(&lock);
+    }
+
+    // Whether the batch's text failed (then the batch fails as a whole,
+    // with the text's reason).
+    bool Failed() const { return m_failed; }
+    double RenderMs() const { return m_renderMs; }
+
+    // A worker: the text for a photo of `width` x `height`, waiting until
+    // it is rendered. null when the batch's text failed, or with `error`
+    // set when this size cannot be had.
+    const TextOverlay* For(int width, int height, std::string* error) {
+        WaitForSingleObject(m_ready.Get(), INFINITE);
+        if (m_failed) {
+            return nullptr;
+        }
+        if (m_options.sizePercent <= 0) {
+            return &m_fixed;
+        }
+        SizedText* entry = Request(TextSizeFor(m_options, width, height));
         if (!entry || !entry->ready) {
             *error = entry ? std::string("cannot make an event") : std::string(kStoppedError);
             return nullptr;
@@ -722,215 +732,305 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
             return nullptr;
         }
         return &entry->overlay;
+    }
+
+private:
+    struct SizedText {
+        UniqueHandle<HANDLE, &CloseEvent> ready;
+        TextOverlay overlay;
+        std::string error;  // set when it could not be rendered
     };
-    // Where the text goes on one photo of `width` x `height`; false with
-    // item.error set when it would not touch the photo.
-    auto placeOn = [&](BatchItem& item, int width, int height, const TextOverlay& text, POINT* at) {
-        *at = AnchorFor(o, text.rect, width, height);
+
+    // The entry for `size`, asked of this thread the first time; null once
+    // the batch stops serving.
+    SizedText* Request(int size) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!m_serving) {
+            return nullptr;
+        }
+        std::unique_ptr<SizedText>& e = m_sized[size];
+        if (!e) {
+            e.reset(new SizedText);
+            e->ready.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            m_pending.push_back(std::make_pair(size, e.get()));
+            SetEvent(m_wake.Get());
+        }
+        return e.get();
+    }
+
+    const Options& m_options;
+    UniqueHandle<HANDLE, &CloseEvent> m_ready;  // set once the first text is rendered or failed
+    UniqueHandle<HANDLE, &CloseEvent> m_wake;   // set when a worker asks for a size
+    std::atomic<bool> m_failed{false};
+    TextOverlay m_fixed;  // the text of a size in pixels
+    double m_renderMs = 0;
+    std::mutex m_lock;  // guards the three below
+    std::map<int, std::unique_ptr<SizedText>> m_sized;
+    std::vector<std::pair<int, SizedText*>> m_pending;
+    bool m_serving = true;
+};
+
+// What the batch's workers have done so far, counted as they go.
+struct BatchTally {
+    std::atomic<int> finished{0};  // photos done, written or not
+    std::atomic<int> failed{0};
+    std::atomic<int> written{0};
+    std::atomic<int> kept{0};  // photos written from their own blocks
+    std::atomic<bool> flattenSaid{false};  // the note on flattened transparency, said once
+
+    void AddTimes(const StepTimes& t) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_times.read += t.read;
+        m_times.compose += t.compose;
+        m_times.encode += t.encode;
+        m_times.write += t.write;
+    }
+    StepTimes Times() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_times;
+    }
+
+private:
+    std::mutex m_lock;
+    StepTimes m_times;
+};
+
+// The batch's photos on the pool, each read, given the text, composed and
+// written by one worker.
+class BatchRun {
+public:
+    BatchRun(const Options& o, std::vector<BatchItem>* items, BatchText* text)
+        : m_options(o), m_items(*items), m_text(*text) {}
+
+    // Runs every photo; this thread renders the text and ticks the
+    // progress line meanwhile. false with `failure` set when the text
+    // failed (a stop is seen by Stopped()).
+    bool Run(int workers, Failure* failure) {
+        m_workStart = NowMs();
+        int total = int(m_items.size());
+        bool rendered = false;
+        {
+            TaskGroup pool(workers + 1);  // this thread renders and ticks, the workers take the photos
+            for (int i = 0; i < total; ++i) {
+                pool.Run([this, i] { RunPhoto(m_items[size_t(i)]); });
+            }
+            rendered = m_text.RenderFirst(failure);
+            while (rendered && !Stopped() && m_tally.finished < total) {
+                Progress(false);
+                m_text.Serve(200, false);
+            }
+            m_text.Serve(0, true);
+            pool.Wait();
+        }
+        if (rendered || Stopped()) {
+            Progress(true);
+        }
+        return rendered;
+    }
+
+    BatchTally& Tally() { return m_tally; }
+
+private:
+    // The progress line: photos done, the rate of those written, and the
+    // time left.
+    void Progress(bool last) {
+        int total = int(m_items.size());
+        double seconds = (NowMs() - m_workStart) / 1000.0;
+        int done = m_tally.finished;
+        double rate = seconds > 0 ? m_tally.written / seconds : 0;
+        char line[160];
+        if (done > 0 && done < total) {
+            snprintf(line, sizeof(line), "%d/%d photos, %.1f photos/s, %.0f s left", done, total, rate,
+                     (total - done) / std::max(rate, 1e-6));
+        } else {
+            snprintf(line, sizeof(line), "%d/%d photos, %.1f photos/s", done, total, rate);
+        }
+        AppendKeptCount(line, sizeof(line), m_tally.kept);
+        m_console.Progress(line, last);
+    }
+
+    void Warn(const BatchItem& item, const std::string& what) {
+        m_console.Line("addtext-render: warning: " + ToUtf8(item.input) + ": " + what);
+    }
+
+    // A worker: one photo, counted when it is done.
+    void RunPhoto(BatchItem& item) {
+        StepTimes mine;
+        if (item.error.empty() && Stopped()) {
+            ++m_tally.finished;
+            return;  // not started: the run was stopped
+        }
+        if (item.error.empty()) {
+            try {
+                if (!ReadAndFinish(item, &mine)) {
+                    return;  // the batch's text failed: the batch fails as a whole
+                }
+            } catch (...) {
+                item.error = "not enough memory";
+            }
+        }
+        if (item.error == kStoppedError) {
+            ++m_tally.finished;
+            return;
+        }
+        if (item.error.empty()) {
+            item.done = true;
+            ++m_tally.written;
+        } else {
+            ++m_tally.failed;
+            m_console.Line("addtext-render: " + ToUtf8(item.input) + ": " + item.error);
+        }
+        m_tally.AddTimes(mine);
+        ++m_tally.finished;
+    }
+
+    // Reads the photo and writes it with the text; item.error set when it
+    // fails. false when the batch's text failed.
+    bool ReadAndFinish(BatchItem& item, StepTimes* mine) {
+        // Each worker keeps one photo's pixel memory from photo to photo:
+        // 36 MB released and taken again for every photo would make the
+        // threads queue for the address space's lock on every page of it.
+        thread_local PixelVector kept;
+        RgbPhoto photo;
+        photo.rgb.swap(kept);
+        struct KeepPixels {
+            PixelVector* kept;
+            RgbPhoto* photo;
+            ~KeepPixels() { kept->swap(photo->rgb); }
+        } keepPixels{&kept, &photo};
+        PhotoMeta meta;
+        std::string error;
+        // A JPEG to JPEG keeps its own blocks where it can (KeepBlocks.h).
+        if (KeepBlocksAllowed(m_options, TypeForName(item.output))) {
+            KeepOutcome way = KeepBatchPhoto(
+                item.input, item.output,
+                [&](int w, int h, POINT* at, std::string* placeError) -> const TextOverlay* {
+                    const TextOverlay* text = m_text.For(w, h, placeError);
+                    return text && Place(item, w, h, *text, at, placeError) ? text : nullptr;
+                },
+                [this](const std::string& line) { m_console.Line(line); }, &g_stopCode, mine, &error);
+            if (way == KeepOutcome::Ready) {
+                if (m_text.Failed()) {
+                    return false;
+                }
+                ++m_tally.kept;
+                return true;
+            }
+            if (way == KeepOutcome::Failed) {
+                item.error = error;
+                return true;
+            }
+        }
+        if (!ReadPhoto(item.input, 1, &photo, &meta, mine, &error)) {
+            item.error = "cannot read: " + error;
+            return true;
+        }
+        for (const std::string& w : meta.warnings) {
+            Warn(item, w);
+        }
+        if (TypeForName(item.output) == OutType::Png && meta.exifBroken) {
+            Warn(item, kBrokenExifNote);
+        }
+        const TextOverlay* text = m_text.For(photo.width, photo.height, &item.error);
+        if (!text) {
+            return !m_text.Failed();
+        }
+        PlaceAndWrite(item, &photo, meta, *text, mine);
+        return true;
+    }
+
+    // Where the text goes on a photo of `width` x `height`; false with
+    // `error` set when it would not touch the photo.
+    bool Place(const BatchItem& item, int width, int height, const TextOverlay& text, POINT* at,
+               std::string* error) {
+        *at = AnchorFor(m_options, text.rect, width, height);
         std::string warning;
-        if (!CheckTextOnPhoto(text, *at, width, height, "the photo", &warning, &item.error)) {
+        if (!CheckTextOnPhoto(text, *at, width, height, "the photo", &warning, error)) {
             return false;
         }
         if (!warning.empty()) {
-            console.Line("addtext-render: warning: " + ToUtf8(item.input) + ": " + warning);
+            Warn(item, warning);
         }
         return true;
-    };
-    // Places the text on one photo read and writes it; item.error is set
-    // when it fails.
-    auto finishOne = [&](BatchItem& item, RgbPhoto& photo, const PhotoMeta& meta, const TextOverlay& text,
-                         StepTimes* mine) {
+    }
+
+    // Places the text on a photo read and writes it; item.error set when
+    // it fails.
+    void PlaceAndWrite(BatchItem& item, RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& text,
+                       StepTimes* mine) {
         OutputSpec out;
         out.path = item.output;
         out.type = TypeForName(item.output);
-        out.quality = o.quality;
-        out.subsampling = o.subsampling;
+        out.quality = m_options.quality;
+        out.subsampling = m_options.subsampling;
         out.threads = 1;
         out.keepPixels = true;
         out.stop = &g_stopCode;
-        out.background = o.background;
-        if (out.type == OutType::Jpeg && !photo.alpha.empty() && InterlockedExchange(&flattenSaid, 1) == 0) {
-            console.Line("addtext-render: " + FlattenNote(o.background) + " (" + ToUtf8(item.input) +
-                         " and any other such photo)");
+        out.background = m_options.background;
+        if (out.type == OutType::Jpeg && !photo->alpha.empty() && !m_tally.flattenSaid.exchange(true)) {
+            m_console.Line("addtext-render: " + FlattenNote(m_options.background) + " (" + ToUtf8(item.input) +
+                           " and any other such photo)");
         }
         POINT at = {};
-        if (!placeOn(item, photo.width, photo.height, text, &at)) {
+        std::string error;
+        if (!Place(item, photo->width, photo->height, text, &at, &item.error)) {
             return;
         }
-        std::string error;
         Placement placement = {};
-        if (!FinishPhoto(&photo, meta, text, at.x, at.y, out, &placement, mine, &error)) {
+        if (!FinishPhoto(photo, meta, text, at.x, at.y, out, &placement, mine, &error)) {
             item.error = error;
         }
-    };
-    auto photoJob = [&](int i) {
-            BatchItem& item = items[size_t(i)];
-            StepTimes mine;
-            if (item.error.empty() && Stopped()) {
-                InterlockedIncrement(&finished);
-                return;  // not started: the run was stopped
-            }
-            if (item.error.empty()) {
-                try {
-                    // Each worker keeps one photo's pixel memory from photo to
-                    // photo: 36 MB given back and taken again for every photo
-                    // would make the threads queue for the address space's
-                    // lock on every page of it.
-                    thread_local PixelVector kept;
-                    RgbPhoto photo;
-                    photo.rgb.swap(kept);
-                    struct GiveBack {
-                        PixelVector* kept;
-                        RgbPhoto* photo;
-                        ~GiveBack() { kept->swap(photo->rgb); }
-                    } giveBack{&kept, &photo};
-                    PhotoMeta meta;
-                    std::string error;
-                    // A JPEG to JPEG keeps its own blocks where it can (KeepBlocks.h).
-                    KeepOutcome way = KeepOutcome::FullPath;
-                    if (KeepBlocksAllowed(o, TypeForName(item.output))) {
-                        // The text for the photo's size and where it goes;
-                        // null when the text failed (error empty) or does
-                        // not touch the photo (error set).
-                        auto place = [&](int w, int h, POINT* at, std::string* placeError) -> const TextOverlay* {
-                            WaitForSingleObject(textReady.Get(), INFINITE);
-                            if (textFailed) {
-                                return nullptr;
-                            }
-                            const TextOverlay* text =
-                                o.sizePercent > 0 ? textOfSize(TextSizeFor(o, w, h), placeError) : &overlay;
-                            if (text && !placeOn(item, w, h, *text, at)) {
-                                *placeError = item.error;
-                                item.error.clear();
-                                return nullptr;
-                            }
-                            return text;
-                        };
-                        way = KeepBatchPhoto(item.input, item.output, place,
-                                             [&console](const std::string& line) { console.Line(line); }, &g_stopCode,
-                                             &mine, &error);
-                        if (way == KeepOutcome::Ready && textFailed) {
-                            return;  // the batch fails as a whole, with the text's reason
-                        }
-                        if (way == KeepOutcome::Ready) {
-                            InterlockedIncrement(&keptCount);
-                        }
-                    }
-                    if (way == KeepOutcome::Ready) {
-                        // Written from its own blocks.
-                    } else if (way == KeepOutcome::Failed) {
-                        item.error = error;
-                    } else if (!ReadPhoto(item.input, 1, &photo, &meta, &mine, &error)) {
-                        item.error = "cannot read: " + error;
-                    } else {
-                        for (const std::string& w : meta.warnings) {
-                            console.Line("addtext-render: warning: " + ToUtf8(item.input) + ": " + w);
-                        }
-                        if (TypeForName(item.output) == OutType::Png && meta.exifBroken) {
-                            console.Line("addtext-render: warning: " + ToUtf8(item.input) + ": " + kBrokenExifNote);
-                        }
-                        WaitForSingleObject(textReady.Get(), INFINITE);
-                        if (textFailed) {
-                            return;  // the batch fails as a whole, with the text's reason
-                        }
-                        const TextOverlay* text =
-                            o.sizePercent > 0 ? textOfSize(TextSizeFor(o, photo.width, photo.height), &item.error)
-                                              : &overlay;
-                        if (text) {
-                            finishOne(item, photo, meta, *text, &mine);
-                        }
-                    }
-                } catch (...) {
-                    item.error = "not enough memory";
-                }
-            }
-            if (item.error == kStoppedError) {
-                InterlockedIncrement(&finished);
-                return;
-            }
-            if (item.error.empty()) {
-                item.done = true;
-                InterlockedIncrement(&written);
-            } else {
-                InterlockedIncrement(&failed);
-                console.Line("addtext-render: " + ToUtf8(item.input) + ": " + item.error);
-            }
-            EnterCriticalSection(&lock);
-            times.read += mine.read;
-            times.compose += mine.compose;
-            times.encode += mine.encode;
-            times.write += mine.write;
-            LeaveCriticalSection(&lock);
-            InterlockedIncrement(&finished);
-    };
-    {
-        TaskGroup pool(workers + 1);  // this thread renders and ticks, the workers take the photos
-        for (int i = 0; i < total; ++i) {
-            pool.Run([&photoJob, i] { photoJob(i); });
-        }
-        bool rendered = WaitForPlugin(failure);
-        double t = NowMs();
-        // The text is rendered once at (0, 0); its rectangle places it at
-        // each photo's own anchor.
-        rendered = rendered && (o.sizePercent > 0 || RenderOverlay(o, o.size, 0, 0, &overlay, failure));
-        times.render = NowMs() - t;
-        if (!rendered) {
-            InterlockedExchange(&textFailed, 1);
-        }
-        SetEvent(textReady.Get());
-        // Renders the sizes the workers ask for; the rest of the time it
-        // ticks the progress line.
-        auto serve = [&](bool stopping) {
-            EnterCriticalSection(&lock);
-            std::vector<std::pair<int, SizedText*>> now;
-            now.swap(pending);
-            serving = !stopping;
-            LeaveCriticalSection(&lock);
-            for (auto& request : now) {
-                SizedText* t = request.second;
-                Failure f = {1, std::string()};
-                try {
-                    if (stopping) {
-                        t->error = kStoppedError;
-                    } else if (!RenderOverlay(o, request.first, 0, 0, &t->overlay, &f)) {
-                        t->error = f.message;
-                    }
-                } catch (...) {
-                    t->error = "not enough memory";
-                }
-                SetEvent(t->ready.Get());
-            }
-        };
-        while (!textFailed && !Stopped() && finished < total) {
-            progress(false);
-            WaitForSingleObject(wake.Get(), 200);
-            serve(false);
-        }
-        serve(true);
-        pool.Wait();
     }
-    DeleteCriticalSection(&lock);
+
+    const Options& m_options;
+    std::vector<BatchItem>& m_items;
+    BatchText& m_text;
+    Console m_console;
+    BatchTally m_tally;
+    double m_workStart = 0;
+};
+
+// Many photos into a folder: the outputs planned, the text rendered once
+// on this thread, the photos on the pool. Returns false (exit code 1) when
+// any photo failed; the others are written all the same.
+bool RunBatch(const Options& o, int threads, Failure* failure) {
+    double start = NowMs();
+    std::vector<BatchItem> items;
+    if (!PlanBatch(o, &items, failure)) {
+        return false;
+    }
+    BatchText text(o);
+    if (!text.Create(failure)) {
+        return false;
+    }
+    int total = int(items.size());
+    int workers = std::min(threads, total);
+    BatchRun run(o, &items, &text);
+    bool rendered = run.Run(workers, failure);
+    BatchTally& tally = run.Tally();
     if (Stopped()) {
-        progress(true);
-        *failure = StoppedFailure(int(written), total);
+        *failure = StoppedFailure(tally.written, total);
         return false;
     }
-    if (textFailed) {
+    if (!rendered) {
         return false;
     }
-    progress(true);
 
     double seconds = (NowMs() - start) / 1000.0;
-    printf("wrote %d of %d photos to %s in %.2f s (%.1f photos/s)\n", int(written), total,
-           ToUtf8(o.outDir).c_str(), seconds, seconds > 0 ? int(written) / seconds : 0.0);
-    printf("%ld photo(s) kept their own JPEG blocks, %ld decoded and encoded anew\n", long(keptCount),
-           long(int(written) - keptCount));
+    printf("wrote %d of %d photos to %s in %.2f s (%.1f photos/s)\n", int(tally.written), total,
+           ToUtf8(o.outDir).c_str(), seconds, seconds > 0 ? tally.written / seconds : 0.0);
+    if (o.keepBlocks) {
+        printf("%d photo(s) kept their own JPEG blocks, %d decoded and encoded anew\n", int(tally.kept),
+               int(tally.written) - int(tally.kept));
+    }
     if (o.timings) {
+        StepTimes times = tally.Times();
+        times.render = text.RenderMs();
         fprintf(stderr, "timings are summed over %d worker thread(s)\n", workers);
         PrintTimes(times, NowMs() - start, total);
     }
-    if (failed) {
-        *failure = Failure{1, std::to_string(int(failed)) + " of " + std::to_string(total) + " photos failed"};
+    if (tally.failed) {
+        *failure = Failure{1, std::to_string(int(tally.failed)) + " of " + std::to_string(total) + " photos failed"};
         return false;
     }
     return true;

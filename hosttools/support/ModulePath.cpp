@@ -2,17 +2,18 @@
 
 #include <vector>
 
+#include "platform/Paths.h"
+
 std::wstring ModulePath(HMODULE module) {
-    // GetModuleFileNameW cuts a long path to the buffer and says so only by
-    // filling it: the buffer grows until the path fits.
-    for (DWORD capacity = MAX_PATH; capacity <= 32768; capacity *= 2) {
+    // The buffer grows until the path fits.
+    for (size_t capacity = MAX_PATH; capacity <= 32768; capacity *= 2) {
         std::vector<wchar_t> buffer(capacity);
-        const DWORD n = GetModuleFileNameW(module, buffer.data(), capacity);
-        if (n == 0) {
-            return std::wstring();
+        const ModulePathRead read = ReadModulePath(module, buffer.data(), capacity);
+        if (read == ModulePathRead::Read) {
+            return std::wstring(buffer.data());
         }
-        if (n < capacity) {
-            return std::wstring(buffer.data(), n);
+        if (read == ModulePathRead::Unreadable) {
+            return std::wstring();
         }
     }
     return std::wstring();

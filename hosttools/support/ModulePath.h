@@ -1,5 +1,5 @@
-// Where a program and its modules lie: full paths and folders, read from
-// the loader with one bounded copy.
+// Where a program and its modules lie, as strings: full paths and folders,
+// read from the loader through platform/Paths.h.
 #pragma once
 
 #include <windows.h>

@@ -55,7 +55,7 @@ struct Placement {
 };
 
 // Fills `n` coverage values of picture row `y` from local x `x0` on; zero
-// outside the picture. Answers whether anything could be non-zero.
+// outside the picture. Returns whether anything could be non-zero.
 bool FetchRow(const CoverageView& picture, int64_t y, int64_t x0, int64_t n, uint8_t* out) {
     const LocalBox& box = picture.box;
     int64_t from = std::max(x0, box.left);

@@ -19,7 +19,7 @@
 //   - The text's reference point is the centre of its layout box (the
 //     lines' character cells; no shadow, no ink overhang), in whole pixels.
 //     The engine lays the text out with that point at the engine point
-//     (rcAnchor.left, rcAnchor.top); GetLayout answers exactly that point.
+//     (rcAnchor.left, rcAnchor.top); GetLayout returns exactly that point.
 //   - Text colour rgbaText, shadow grey rgbaShade (each channel read as a
 //     signed 16-bit value and clamped to 0..255; the fourth channel scales
 //     the coverage, 255 opaque), the shadow nShadowDistance pixels away at
@@ -50,7 +50,7 @@ struct KyStandinCounters {
     long starts;             // InitTextEngine calls
     long stops;              // DeInitTextEngine calls
     long liveTextObjects;    // made by NewTextObject, not yet deleted
-    int refuseNewTextObject; // non-zero: NewTextObject answers null
+    int refuseNewTextObject; // non-zero: NewTextObject returns null
 };
 
 // Time spent inside the text objects' calls since the last reset, in ticks
@@ -67,8 +67,8 @@ struct KyStandinTiming {
 };
 
 // Calls that can be told to fail (KyStandinFailCall). A failed
-// InitTextEngine answers 0 and starts nothing; NewTextObject answers null;
-// GetBounds and DrawTile answer kKyErrorNoMemory and write nothing.
+// InitTextEngine returns 0 and starts nothing; NewTextObject returns null;
+// GetBounds and DrawTile return kKyErrorNoMemory and write nothing.
 enum KyStandinFaultPoint {
     kKyFaultInitTextEngine = 0,
     kKyFaultNewTextObject,

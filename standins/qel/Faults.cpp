@@ -1,8 +1,8 @@
 // Fault injection for the validator's sweep and for tests: every call of
 // the framework that can fail counts its calls, and one of them can be told
-// to fail its k-th call from now on. A call that fails this way answers
-// exactly as the same call does when it fails for a real reason (no memory,
-// no file, a bad skin).
+// to fail its k-th call from now on. A call that fails this way returns
+// exactly what the same call returns when it fails for a real reason (no
+// memory, no file, a bad skin).
 #include "standins/qel/Object.h"
 #include "standins/qel/standin_api.h"
 

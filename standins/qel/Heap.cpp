@@ -7,7 +7,7 @@
 // refused (the block stays as it was) and recorded as violations.
 //
 // A block's bytes are not initialised (callers fill what they use). The
-// renderer takes and gives back two blocks of the same sizes for every tile
+// renderer allocates and frees two blocks of the same sizes for every tile
 // of a text, so a few blocks just freed are kept for the next request of
 // exactly their size: under Wine the C runtime gives blocks of tile-buffer
 // size fresh pages every time (some 25 us per tile for the two buffers, and

@@ -24,7 +24,7 @@ struct QelObject {
     QelObject(const QelObject&) = delete;
     QelObject& operator=(const QelObject&) = delete;
 
-    // Method (iface, method) of the object; unknown pairs answer 0. Must not
+    // Method (iface, method) of the object; unknown pairs return 0. Must not
     // throw: every implementation catches what it may raise.
     virtual intptr_t Inter(int iface, int method, intptr_t value, void* data);
 

@@ -23,7 +23,7 @@
 //     the plane and 0 when it refused it, unless a test has fixed its
 //     result (QelStandinSetAttachAlphaResult).
 //   - Tile writes, (105, 21) data TileBlock*: rows of pBits (nStride bytes
-//     apart, top row first) are copied into rcTile. Refused (answer 0, nothing
+//     apart, top row first) are copied into rcTile. Refused (returns 0, nothing
 //     written) when the block or its buffer is null, nBitCount is not the
 //     image's depth, nStride is less than the tile's packed row or negative,
 //     or rcTile does not lie inside the image. An empty rectangle inside the
@@ -48,7 +48,7 @@ struct QelStandinImageInfo {
 };
 
 // One (105, 21) call as the image saw it: the block as passed (all 44 bytes)
-// and the answer the image gave.
+// and the result the image returned.
 struct QelStandinTileLogEntry {
     TileBlock block;
     int32_t accepted;  // 1 written, 0 refused
@@ -82,7 +82,7 @@ QEL_API const uint8_t* __cdecl QelStandinImagePixels(FwHandle image);
 QEL_API const uint8_t* __cdecl QelStandinImageAlphaPixels(FwHandle image);
 
 // Copies up to `capacity` entries of the image's tile log, oldest first, and
-// answers how many calls the log holds (it keeps the first 65536).
+// returns how many calls the log holds (it keeps the first 65536).
 QEL_API long __cdecl QelStandinImageTileLog(FwHandle image, QelStandinTileLogEntry* out, long capacity);
 
 // Makes (105, 28) return `result` whatever it did, from now on; -1 goes

@@ -17,10 +17,13 @@ std::wstring ExpectedFolder() { return TestProgramFolder() + L"UI"; }
 
 // Runs GetSkinPath into a buffer whose characters past the 260 it may use
 // are watched.
-std::wstring SkinPathOf(const wchar_t* name, bool* overran = nullptr) {
+std::wstring SkinPathOf(const wchar_t* name, bool* overran = nullptr, bool* ok = nullptr) {
     wchar_t buffer[kSkinPathCapacity + 40];
     wmemset(buffer, L'#', kSkinPathCapacity + 40);
-    GetSkinPath(name, buffer);
+    const bool fits = GetSkinPath(name, buffer);
+    if (ok) {
+        *ok = fits;
+    }
     if (overran) {
         *overran = false;
         for (size_t i = kSkinPathCapacity; i < kSkinPathCapacity + 40; ++i) {
@@ -52,7 +55,9 @@ TEST(SkinPath, InsideALibraryElsewhereItIsStillTheExecutablesFolder) {
     FreeLibrary(probe);
 }
 
-TEST(SkinPath, ALongerPathIsCutAt259Characters) {
+// A cut path would name another file: a path longer than 259 characters is
+// refused whole.
+TEST(SkinPath, APathLongerThan259CharactersIsRefusedNotCut) {
     const std::wstring prefix = ExpectedFolder() + L"\\";
     ASSERT_LT(prefix.size(), 200u) << "the test program's folder leaves too little room";
     const size_t room = 259 - prefix.size();  // name characters that just fit
@@ -60,9 +65,12 @@ TEST(SkinPath, ALongerPathIsCutAt259Characters) {
         const std::wstring name(room - 1 + extra, L'n');
         const std::wstring full = prefix + name;
         bool overran = true;
-        const std::wstring got = SkinPathOf(name.c_str(), &overran);
+        bool ok = false;
+        const std::wstring got = SkinPathOf(name.c_str(), &overran, &ok);
         SCOPED_TRACE("full path of " + std::to_string(full.size()) + " characters");
-        EXPECT_EQ(got, full.substr(0, 259));
+        const bool fits = full.size() <= 259;
+        EXPECT_EQ(ok, fits);
+        EXPECT_EQ(got, fits ? full : std::wstring());
         EXPECT_FALSE(overran) << "written past the 260 characters";
     }
 }
@@ -111,6 +119,49 @@ TEST(SkinPath, AnExecutablePathThatCannotBeReadGivesTheBareUiFolder) {
     EXPECT_EQ(file, L"UI\\text.vui") << Narrow(file.c_str());
     EXPECT_FALSE(overranFolder || overranFile);
     EXPECT_EQ(SkinPathOf(nullptr), ExpectedFolder()) << "readable again";
+}
+
+// With the loader's record of the program's name pointing at another path
+// for a moment, GetSkinPath sees an executable of that path: a long file
+// name beside a short folder still gives the folder, a folder whose skin
+// path does not fit is refused, never cut.
+TEST(SkinPath, ALongExecutablePathIsRefusedOnlyWhenItsSkinPathDoesNotFit) {
+    UNICODE_STRING* record = ExecutableNameRecord();
+    ASSERT_NE(record, nullptr);
+    struct Case {
+        const char* name;
+        std::wstring executable;
+        std::wstring folder;  // expected skin folder; empty: refused
+        std::wstring file;    // expected path of "text.vui"; empty: refused
+    };
+    const std::wstring longFolder = L"C:\\" + std::wstring(250, L'd') + L"\\";  // 254 characters
+    const std::wstring shortFolder = L"C:\\short\\";
+    const Case cases[] = {
+        {"a file name longer than the skin path beside a short folder", shortFolder + std::wstring(300, L'f') + L".exe",
+         shortFolder + L"UI", shortFolder + L"UI\\text.vui"},
+        {"the folder fits, with the name it does not", longFolder + L"host.exe", longFolder + L"UI", L""},
+        {"a folder past the skin path's room", L"C:\\" + std::wstring(300, L'd') + L"\\host.exe", L"", L""},
+        {"a path longer than the loader's read", L"C:\\" + std::wstring(600, L'd') + L"\\host.exe", L"", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring executable = c.executable;
+        const UNICODE_STRING saved = *record;
+        record->Buffer = &executable[0];
+        record->Length = static_cast<USHORT>(executable.size() * sizeof(wchar_t));
+        record->MaximumLength = static_cast<USHORT>(record->Length + sizeof(wchar_t));
+        bool folderFits = false, fileFits = false, overranFolder = true, overranFile = true;
+        const std::wstring folder = SkinPathOf(nullptr, &overranFolder, &folderFits);
+        const std::wstring file = SkinPathOf(L"text.vui", &overranFile, &fileFits);
+        *record = saved;
+
+        EXPECT_EQ(folderFits, !c.folder.empty());
+        EXPECT_EQ(folder, c.folder) << Narrow(folder.c_str());
+        EXPECT_EQ(fileFits, !c.file.empty());
+        EXPECT_EQ(file, c.file) << Narrow(file.c_str());
+        EXPECT_FALSE(overranFolder || overranFile);
+    }
+    EXPECT_EQ(SkinPathOf(nullptr), ExpectedFolder()) << "the program's own path again";
 }
 
 // Skinned surfaces, made by the stand-in framework from the skins in bin/UI.
