@@ -3,6 +3,19 @@
 #include <string.h>
 #include <wchar.h>
 
+TextSettings PlainSettings(wchar_t* text, int size, int shadow) {
+    TextSettings s;
+    memset(&s, 0, sizeof(s));
+    s.cbSize = sizeof(s);
+    wcscpy(s.szFaceName, L"Arial");
+    s.nFontSize = size;
+    s.nShadowPercent = 50;
+    s.nShadowX = shadow;
+    s.nShadowY = -shadow;
+    s.pszText = text;
+    return s;
+}
+
 TextSettings DistinctSettings(wchar_t* text, int size, COLORREF colour) {
     TextSettings s;
     memset(&s, 0, sizeof(s));

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "hosttools/support/MessagePump.h"
+#include "tests/support/TestSupport.h"
 #include "platform/VelAddText.h"
 
 namespace {
@@ -54,20 +55,6 @@ std::string Utf8(const std::wstring& text) {
         WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
     }
     return out;
-}
-
-struct OwnedSearch {
-    HWND owner;
-    HWND found;
-};
-
-BOOL CALLBACK FindOwned(HWND window, LPARAM param) {
-    OwnedSearch* search = reinterpret_cast<OwnedSearch*>(param);
-    if (GetWindow(window, GW_OWNER) == search->owner) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
 }
 
 }  // namespace
@@ -111,9 +98,8 @@ int wmain(int argc, wchar_t** argv) {
         return 3;
     }
     object->ShowPanelEx(window, nullptr, nullptr);
-    OwnedSearch search = {window, nullptr};
-    EnumThreadWindows(GetCurrentThreadId(), &FindOwned, reinterpret_cast<LPARAM>(&search));
-    if (!search.found) {
+    const HWND panel = FindOwnedWindow(window);
+    if (!panel) {
         return 5;
     }
     std::wstring loaded;
@@ -121,7 +107,7 @@ int wmain(int argc, wchar_t** argv) {
         loaded += (loaded.empty() ? L"" : L"|") + path;
     }
     wchar_t caption[256] = L"";
-    GetWindowTextW(search.found, caption, 256);
+    GetWindowTextW(panel, caption, 256);
     wchar_t own[256] = L"";
     if (library) {
         LoadStringW(library, 2001, own, 256);
@@ -135,7 +121,7 @@ int wmain(int argc, wchar_t** argv) {
         FreeLibrary(library);
     }
     printf("after-host-free: %u\n", unsigned(LoadedCopies().size()));
-    PostMessageW(search.found, WM_CLOSE, 0, 0);
+    PostMessageW(panel, WM_CLOSE, 0, 0);
     PumpMessagesFor(100);
     deInstance();
     DestroyWindow(window);

@@ -10,6 +10,7 @@
 #include "tests/panel/PanelFixture.h"
 #include "tests/support/TestSupport.h"
 #include "standins/qel/standin_api.h"
+#include "platform/fwcalls.h"
 
 namespace {
 
@@ -462,7 +463,7 @@ TEST_F(PanelLifecycle, APanelThatGoesDuringADragLeavesNoHoldOnTheCursor) {
         MouseAt(POINT{grip.x - 30, grip.y + 20}, 0);
         ASSERT_NE(PanelRect().left, before.left) << "the drag did not start";
         EXPECT_TRUE(CursorConfined());
-        EXPECT_NE(QelStandinGetGValue(1), nullptr);
+        EXPECT_NE(QelStandinGetGValue(kFwGlobalDragPart), nullptr);
 
         // Keys are refused while dragging: nothing is sent, the panel stays.
         Clear();
@@ -476,7 +477,7 @@ TEST_F(PanelLifecycle, APanelThatGoesDuringADragLeavesNoHoldOnTheCursor) {
         EXPECT_FALSE(IsWindow(panel));
         EXPECT_FALSE(CursorConfined()) << "the confinement went with the window";
         EXPECT_EQ(GetCapture(), nullptr);
-        EXPECT_EQ(QelStandinGetGValue(1), nullptr);
+        EXPECT_EQ(QelStandinGetGValue(kFwGlobalDragPart), nullptr);
         if (c.closingCode) {
             EXPECT_NOTIFICATIONS(notes, c.closingCode);
         } else {

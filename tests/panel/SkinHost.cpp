@@ -10,6 +10,7 @@
 #include <stdio.h>
 
 #include "hosttools/support/MessagePump.h"
+#include "tests/support/TestSupport.h"
 #include "platform/VelAddText.h"
 
 namespace {
@@ -30,20 +31,6 @@ int __cdecl Listen(void*, int code, void* context) {
         ++counts->other;
     }
     return 0;
-}
-
-struct OwnedSearch {
-    HWND owner;
-    HWND found;
-};
-
-BOOL CALLBACK FindOwned(HWND window, LPARAM param) {
-    OwnedSearch* search = reinterpret_cast<OwnedSearch*>(param);
-    if (GetWindow(window, GW_OWNER) == search->owner) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
 }
 
 }  // namespace
@@ -72,11 +59,10 @@ int wmain(int argc, wchar_t** argv) {
     Counts counts;
     plugin->AddListener(&Listen, &counts);
     plugin->ShowPanelEx(window, nullptr, nullptr);
-    OwnedSearch search = {window, nullptr};
-    EnumThreadWindows(GetCurrentThreadId(), &FindOwned, reinterpret_cast<LPARAM>(&search));
+    const HWND panel = FindOwnedWindow(window);
     int code = 2;
-    if (search.found) {
-        PostMessageW(search.found, WM_CLOSE, 0, 0);
+    if (panel) {
+        PostMessageW(panel, WM_CLOSE, 0, 0);
         PumpMessagesFor(200);
         code = 100 + 10 * counts.background + counts.cancel;
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hosttools/support/SettingsRecords.h"
 #include "platform/VelAddText.h"
 #include "standins/qel/image_api.h"
 #include "standins/kytext/kytext_standin.h"
@@ -22,14 +23,7 @@ protected:
         ASSERT_NE(m_plugin, nullptr);
         m_liveObjects = QelStandinLiveObjects();
         QelStandinGetHeapStats(&m_heap);
-        memset(&m_settings, 0, sizeof(m_settings));
-        m_settings.cbSize = sizeof(m_settings);
-        m_settings.pszText = m_text;
-        wcscpy(m_settings.szFaceName, L"Arial");
-        m_settings.nFontSize = 72;
-        m_settings.nShadowPercent = 50;
-        m_settings.nShadowX = 8;
-        m_settings.nShadowY = -8;
+        m_settings = PlainSettings(m_text, 72);
         KyStandinResetTiming();
     }
     void TearDown() override {

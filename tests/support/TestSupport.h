@@ -16,6 +16,13 @@ inline std::wstring TestProgramFolder() { return ProgramFolder(); }
 // A plain top-level window for a host's main window or a panel's parent.
 HWND CreateHostWindow(int x, int y, int width, int height, const wchar_t* title = L"test host");
 
+// The windows of the calling thread that `owner` owns, in the order
+// EnumThreadWindows visits them (a panel, a notice, a picker).
+std::vector<HWND> OwnedWindows(HWND owner);
+// The first of them, visible ones only when `visibleOnly`; null when there
+// is none.
+HWND FindOwnedWindow(HWND owner, bool visibleOnly = false);
+
 // UTF-16 to UTF-8 for assertion messages.
 std::string Narrow(const wchar_t* text);
 

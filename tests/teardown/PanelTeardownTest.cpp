@@ -12,6 +12,7 @@
 #include "tests/teardown/TeardownHost.h"
 #include "tests/support/TestSupport.h"
 #include "standins/qel/standin_api.h"
+#include "platform/fwcalls.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ protected:
         RECT r1;
         GetWindowRect(panel, &r1);
         ASSERT_NE(r1.left, r0.left) << "the drag did not start";
-        ASSERT_NE(QelStandinGetGValue(1), nullptr);
+        ASSERT_NE(QelStandinGetGValue(kFwGlobalDragPart), nullptr);
     }
 
     // Does what `t` names on the open panel; answers WM_CLOSE's result.
