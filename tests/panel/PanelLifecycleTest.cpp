@@ -342,7 +342,7 @@ TEST_F(PanelLifecycle, HelpIsAnsweredAndLeavesThePanelAsItWas) {
     info.hItemHandle = panel;
     // The sample host's help file lies beside the plug-in here: the viewer
     // opens its window (with no help file it finds nothing), and the message
-    // is answered all the same.
+    // returns 1 all the same.
     EXPECT_EQ(SendMessageW(panel, WM_HELP, 0, reinterpret_cast<LPARAM>(&info)), 1);
     PumpMessagesFor(50);
     EXPECT_TRUE(IsWindow(panel));
@@ -356,7 +356,7 @@ namespace {
 
 // Runs panel_skin_host.exe from a folder of its own whose UI folder holds
 // `skin` (from the test programs' UI folder) as the panel's "text.vui";
-// answers its exit code.
+// returns its exit code.
 DWORD RunHostWithSkin(const wchar_t* skin) {
     const std::wstring bin = TestProgramFolder();
     wchar_t temp[MAX_PATH];

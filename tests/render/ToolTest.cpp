@@ -249,7 +249,7 @@ TEST_F(Tool, HelpListsTheOptions) {
 }
 
 // The style options fill the record's style fields as the panel's editor
-// would: the text image is the one RenderText gives for those fields.
+// would: the text image is the one RenderText returns for those fields.
 TEST_F(Tool, StyleOptionsGiveTheImageOfThoseStyleFields) {
     const struct {
         const wchar_t* args;
