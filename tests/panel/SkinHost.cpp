@@ -43,11 +43,9 @@ int wmain(int argc, wchar_t** argv) {
     if (!library) {
         return 3;
     }
-    typedef CVelAddText* (*InstanceFn)();
-    typedef void (*DeInstanceFn)();
-    InstanceFn instance = reinterpret_cast<InstanceFn>(reinterpret_cast<void*>(GetProcAddress(library, "_ZN11CVelAddText8InstanceEv")));
-    DeInstanceFn deInstance = reinterpret_cast<DeInstanceFn>(reinterpret_cast<void*>(GetProcAddress(library, "_ZN11CVelAddText10DeInstanceEv")));
-    if (!instance || !deInstance) {
+    PluginInstanceFn instance;
+    PluginDeInstanceFn deInstance;
+    if (!FindPluginEntryPoints(library, &instance, &deInstance)) {
         return 3;
     }
     HWND window = CreateWindowExW(0, L"STATIC", L"skin host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 800, 600,

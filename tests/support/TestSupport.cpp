@@ -54,6 +54,24 @@ HWND FindOwnedWindow(HWND owner, bool visibleOnly) {
     return search.found.empty() ? nullptr : search.found.front();
 }
 
+bool FindPluginEntryPoints(HMODULE plugin, PluginInstanceFn* instance, PluginDeInstanceFn* deInstance) {
+    *instance = nullptr;
+    *deInstance = nullptr;
+    if (!plugin) {
+        return false;
+    }
+    PluginInstanceFn in = reinterpret_cast<PluginInstanceFn>(
+        reinterpret_cast<void*>(GetProcAddress(plugin, "_ZN11CVelAddText8InstanceEv")));
+    PluginDeInstanceFn out = reinterpret_cast<PluginDeInstanceFn>(
+        reinterpret_cast<void*>(GetProcAddress(plugin, "_ZN11CVelAddText10DeInstanceEv")));
+    if (!in || !out) {
+        return false;
+    }
+    *instance = in;
+    *deInstance = out;
+    return true;
+}
+
 std::string Narrow(const wchar_t* text) {
     if (!text) {
         return "(null)";
