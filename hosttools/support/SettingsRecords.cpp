@@ -17,11 +17,8 @@ TextSettings PlainSettings(wchar_t* text, int size, int shadow) {
 }
 
 TextSettings DistinctSettings(wchar_t* text, int size, COLORREF colour) {
-    TextSettings s;
-    memset(&s, 0, sizeof(s));
-    s.cbSize = sizeof(s);
+    TextSettings s = PlainSettings(text, size);
     wcscpy(s.szFaceName, L"Courier New");
-    s.nFontSize = size;
     s.nFontStyle = 1;
     s.crTextColor = colour;
     s.nOption1 = 3;
@@ -30,6 +27,5 @@ TextSettings DistinctSettings(wchar_t* text, int size, COLORREF colour) {
     s.nShadowX = -5;
     s.nShadowY = 6;
     s.nOption3 = 7;
-    s.pszText = text;
     return s;
 }
