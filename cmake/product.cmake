@@ -15,7 +15,7 @@ list(FILTER VAT_CORE_SOURCES EXCLUDE REGEX "/plugin/(DllMain|Exports[A-Za-z]*)\\
 
 add_library(vat_core STATIC ${VAT_CORE_SOURCES})
 target_compile_definitions(vat_core PUBLIC VELADDTEXT_BUILDING)
-target_compile_options(vat_core PRIVATE ${VAT_WARNINGS})
+target_link_libraries(vat_core PRIVATE vat_warnings vat_source_root)
 target_link_libraries(vat_core PUBLIC
     vat_import_QelCore vat_import_QelUIInter vat_import_QelUIEngine
     vat_import_qelPltfm vat_import_QelFrame vat_import_KyTextEngine
@@ -28,7 +28,7 @@ add_library(VelAddText SHARED
     ${VAT_DLL_SOURCES}
     ${CMAKE_SOURCE_DIR}/plugin/VelAddText.rc
     ${CMAKE_SOURCE_DIR}/plugin/VelAddText.def)
-target_compile_options(VelAddText PRIVATE ${VAT_WARNINGS})
+target_link_libraries(VelAddText PRIVATE vat_warnings vat_source_root)
 # Every object of vat_core goes into the DLL, whether or not the entry file
 # refers to it.
 target_link_libraries(VelAddText PRIVATE -Wl,--whole-archive vat_core -Wl,--no-whole-archive vat_core)

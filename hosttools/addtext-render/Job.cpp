@@ -33,17 +33,6 @@ std::string FlattenNote(COLORREF background) {
            (background == RGB(255, 255, 255) ? "white (#FFFFFF)" : colour) + " (--background COLOUR picks another)";
 }
 
-double NowMs() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return double(now.QuadPart) * 1000.0 / double(frequency.QuadPart);
-}
-
 JpegSampling SamplingFor(const OutputSpec& out, const PhotoMeta& meta) {
     switch (out.subsampling) {
         case 444:

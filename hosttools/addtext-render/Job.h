@@ -11,6 +11,7 @@
 #include "hosttools/common/JpegWriter.h"
 #include "hosttools/common/PhotoImage.h"
 #include "hosttools/common/PhotoMeta.h"
+#include "hosttools/support/Clock.h"
 
 enum class OutType { Png, Jpeg };
 
@@ -25,9 +26,6 @@ struct StepTimes {
     double encode = 0;
     double write = 0;
 };
-
-// The milliseconds since an arbitrary start (a steady clock).
-double NowMs();
 
 // Reads the photo at `path` upright with its metadata on `threads`
 // threads. false with `error` set when it cannot.

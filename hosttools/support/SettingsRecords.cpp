@@ -3,12 +3,22 @@
 #include <string.h>
 #include <wchar.h>
 
-TextSettings DistinctSettings(wchar_t* text, int size, COLORREF colour) {
+TextSettings PlainSettings(wchar_t* text, int size, int shadow) {
     TextSettings s;
     memset(&s, 0, sizeof(s));
     s.cbSize = sizeof(s);
-    wcscpy(s.szFaceName, L"Courier New");
+    wcscpy(s.szFaceName, L"Arial");
     s.nFontSize = size;
+    s.nShadowPercent = 50;
+    s.nShadowX = shadow;
+    s.nShadowY = -shadow;
+    s.pszText = text;
+    return s;
+}
+
+TextSettings DistinctSettings(wchar_t* text, int size, COLORREF colour) {
+    TextSettings s = PlainSettings(text, size);
+    wcscpy(s.szFaceName, L"Courier New");
     s.nFontStyle = 1;
     s.crTextColor = colour;
     s.nOption1 = 3;
@@ -17,6 +27,5 @@ TextSettings DistinctSettings(wchar_t* text, int size, COLORREF colour) {
     s.nShadowX = -5;
     s.nShadowY = 6;
     s.nOption3 = 7;
-    s.pszText = text;
     return s;
 }

@@ -67,7 +67,7 @@ TEST(Lifetime, NestedCallOutsLearnOfAnEndWheneverItBegins) {
         Owner* owner = new Owner;
         bool ownerFreed = false;
         int innerRuns = 0;
-        CallOutcome inner = CallOutcome::WindowGone;  // neither answer expected
+        CallOutcome inner = CallOutcome::WindowGone;  // neither outcome expected
         auto innerCall = [&](Owner& o) {
             inner = o.lifetime.CallOut([&] {
                 ++innerRuns;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "hosttools/support/MessagePump.h"
+#include "tests/support/TestSupport.h"
 #include "platform/VelAddText.h"
 
 namespace {
@@ -56,20 +57,6 @@ std::string Utf8(const std::wstring& text) {
     return out;
 }
 
-struct OwnedSearch {
-    HWND owner;
-    HWND found;
-};
-
-BOOL CALLBACK FindOwned(HWND window, LPARAM param) {
-    OwnedSearch* search = reinterpret_cast<OwnedSearch*>(param);
-    if (GetWindow(window, GW_OWNER) == search->owner) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -95,13 +82,9 @@ int wmain(int argc, wchar_t** argv) {
             return 4;
         }
     }
-    typedef CVelAddText* (*InstanceFn)();
-    typedef void (*DeInstanceFn)();
-    InstanceFn instance =
-        reinterpret_cast<InstanceFn>(reinterpret_cast<void*>(GetProcAddress(plugin, "_ZN11CVelAddText8InstanceEv")));
-    DeInstanceFn deInstance = reinterpret_cast<DeInstanceFn>(
-        reinterpret_cast<void*>(GetProcAddress(plugin, "_ZN11CVelAddText10DeInstanceEv")));
-    if (!instance || !deInstance) {
+    PluginInstanceFn instance;
+    PluginDeInstanceFn deInstance;
+    if (!FindPluginEntryPoints(plugin, &instance, &deInstance)) {
         return 3;
     }
     HWND window = CreateWindowExW(0, L"STATIC", L"resource host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 800,
@@ -111,9 +94,8 @@ int wmain(int argc, wchar_t** argv) {
         return 3;
     }
     object->ShowPanelEx(window, nullptr, nullptr);
-    OwnedSearch search = {window, nullptr};
-    EnumThreadWindows(GetCurrentThreadId(), &FindOwned, reinterpret_cast<LPARAM>(&search));
-    if (!search.found) {
+    const HWND panel = FindOwnedWindow(window);
+    if (!panel) {
         return 5;
     }
     std::wstring loaded;
@@ -121,7 +103,7 @@ int wmain(int argc, wchar_t** argv) {
         loaded += (loaded.empty() ? L"" : L"|") + path;
     }
     wchar_t caption[256] = L"";
-    GetWindowTextW(search.found, caption, 256);
+    GetWindowTextW(panel, caption, 256);
     wchar_t own[256] = L"";
     if (library) {
         LoadStringW(library, 2001, own, 256);
@@ -135,7 +117,7 @@ int wmain(int argc, wchar_t** argv) {
         FreeLibrary(library);
     }
     printf("after-host-free: %u\n", unsigned(LoadedCopies().size()));
-    PostMessageW(search.found, WM_CLOSE, 0, 0);
+    PostMessageW(panel, WM_CLOSE, 0, 0);
     PumpMessagesFor(100);
     deInstance();
     DestroyWindow(window);

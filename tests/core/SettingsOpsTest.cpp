@@ -147,7 +147,7 @@ TEST_F(SettingsOps, SnapshotOwnsNoText) {
     EXPECT_EQ(snapshot.pszText, nullptr);
 }
 
-// Records the blocks given back to the C runtime's heap (where texts live)
+// Records the blocks freed to the C runtime's heap (where texts live)
 // while it is installed in this program's import of free.
 class FreeWatch {
 public:

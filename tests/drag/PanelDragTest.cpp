@@ -1,6 +1,7 @@
 // Dragging the add-text panel by its title parts with the real mouse on the
-// two-monitor display: primary (0,0)-(1920,1080), work area down to 1040;
-// left monitor (-1280,0)-(0,1024), work area from y 24.
+// two-monitor display (tests/support/TestDisplay.h): the primary, whose
+// work area ends above its bottom bar, and the monitor left of it, whose work
+// area starts below its top bar.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -12,14 +13,12 @@
 #include "plugin/AddTextPlugin.h"
 #include "screen/MonitorList.h"
 #include "tests/drag/SkinTestKit.h"
+#include "tests/support/TestDisplay.h"
 #include "tests/support/TestSupport.h"
 #include "standins/qel/standin_api.h"
 #include "tests/support/StandinChecks.h"
 
 namespace {
-
-const RECT kPrimaryWork = {0, 0, 1920, 1040};
-const RECT kLeftWork = {-1280, 24, 0, 1024};
 
 class PanelDrag : public ::testing::Test {
 protected:
@@ -140,7 +139,7 @@ TEST_P(PanelDragTravel, FollowsThePointerAndEndsCleanlyAtRelease) {
 
     Press(grip);
     EXPECT_TRUE(Dragging());
-    EXPECT_EQ(QelStandinGetGValue(1), part) << "the pressed part is the framework's drag part";
+    EXPECT_EQ(QelStandinGetGValue(kFwGlobalDragPart), part) << "the pressed part is the framework's drag part";
     EXPECT_EQ(GetCapture(), panel);
     EXPECT_TRUE(SameRect(ClipRect(), kPrimaryWork)) << "cursor confined to " << RectText(ClipRect());
 
@@ -151,7 +150,7 @@ TEST_P(PanelDragTravel, FollowsThePointerAndEndsCleanlyAtRelease) {
     Release();
     EXPECT_AT(panel, Add(start, c.dx, c.dy));
     EXPECT_FALSE(Dragging());
-    EXPECT_EQ(QelStandinGetGValue(1), nullptr);
+    EXPECT_EQ(QelStandinGetGValue(kFwGlobalDragPart), nullptr);
     EXPECT_EQ(GetCapture(), nullptr);
     EXPECT_TRUE(SameRect(ClipRect(), VirtualScreen())) << "cursor still confined to " << RectText(ClipRect());
 
@@ -577,7 +576,7 @@ protected:
 // own confinement (which stops it one pixel inside) is lifted after the
 // press, so the pointer reaches the reserved strip and the task bar.
 TEST_F(PanelDragRightStrip, PointerBeyondTheWorkAreaStopsOnItsRightAndBottomEdges) {
-    const RECT work = {0, 0, 1920 - kRightStrip, 1040};
+    const RECT work = {kPrimaryWork.left, kPrimaryWork.top, kPrimaryWork.right - kRightStrip, kPrimaryWork.bottom};
     ASSERT_NE(Open(POINT{1300, 600}), nullptr);
     const POINT start = PanelAt();
     const POINT grip = PartCentre(panel, "titlebar");

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "hosttools/support/SettingsRecords.h"
 #include "tests/support/TestSupport.h"
 #include "platform/VelAddText.h"
 #include "tests/support/StandinChecks.h"
@@ -96,15 +97,8 @@ TEST_F(MsvcExports, InstanceSlotsAndDeInstance) {
     EXPECT_EQ(reinterpret_cast<AddListenerFn>(table[2])(plugin, nullptr, nullptr), 1);
     EXPECT_EQ(reinterpret_cast<ShowPanelExFn>(table[3])(plugin, nullptr, nullptr, nullptr), 0);
 
-    TextSettings settings = {};
-    settings.cbSize = sizeof(settings);
     wchar_t text[] = L"Hello";
-    settings.pszText = text;
-    wcscpy(settings.szFaceName, L"Arial");
-    settings.nFontSize = 40;
-    settings.nShadowPercent = 50;
-    settings.nShadowX = 4;
-    settings.nShadowY = -4;
+    TextSettings settings = PlainSettings(text, 40, 4);
     RenderTextFn render = reinterpret_cast<RenderTextFn>(table[4]);
     EXPECT_EQ(render(plugin, &settings, 10, 20, 0, 32), nullptr);
     void* image = render(plugin, &settings, 10, 20, 0, 24);

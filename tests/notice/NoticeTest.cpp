@@ -8,10 +8,12 @@
 
 #include "platform/Module.h"
 #include "tests/notice/NoticeFixture.h"
+#include "tests/support/TestDisplay.h"
 #include "tests/support/TestSupport.h"
 #include "platform/fwref.h"
 #include "platform/hostres.h"
 #include "standins/qel/standin_api.h"
+#include "platform/fwcalls.h"
 
 namespace {
 
@@ -148,7 +150,7 @@ TEST_P(NoticeEnding, EndsWithItsResultAndReleasesEverything) {
     EXPECT_TRUE(IsWindowEnabled(owner));
     EXPECT_EQ(QelStandinLiveSurfaces(), liveSurfaces);
     EXPECT_EQ(QelStandinLiveObjects(), liveObjects) << "loader, root and surface released exactly once";
-    EXPECT_EQ(QelStandinGetGValue(1), nullptr);
+    EXPECT_EQ(QelStandinGetGValue(kFwGlobalDragPart), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -326,7 +328,7 @@ TEST(NoticeRewrite, FirstFiveThousandBecomesFiveHundredAndTheRestStays) {
 TEST_F(NoticeTest, DragStopsAtThePrimaryWorkAreaWithoutConfiningTheCursor) {
     RECT work = {0, 0, 0, 0};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    ASSERT_EQ(work.bottom, 1040);
+    ASSERT_EQ(work.bottom, kPrimaryWork.bottom);
     RECT start = {0, 0, 0, 0}, low = {0, 0, 0, 0}, distant = {0, 0, 0, 0};
     RECT clip = {0, 0, 0, 0};
     POINT grip = {0, 0}, offset = {0, 0}, cursorFar = {0, 0};
@@ -378,7 +380,6 @@ TEST_F(NoticeTest, DragStopsAtThePrimaryWorkAreaWithoutConfiningTheCursor) {
 // began, so the notice follows it within that monitor and stops at its edge
 // instead of jumping to the primary monitor.
 TEST_F(NoticeTest, DraggedLeftOnTheLeftMonitorItStaysOnIt) {
-    const RECT leftWork = {-1280, 24, 0, 1024};
     SetWindowPos(owner, nullptr, -1100, 300, 500, 400, SWP_NOZORDER | SWP_NOACTIVATE);
     PumpMessagesFor(30);
     RECT start = {0, 0, 0, 0}, moved = {0, 0, 0, 0}, edge = {0, 0, 0, 0};
@@ -408,7 +409,7 @@ TEST_F(NoticeTest, DraggedLeftOnTheLeftMonitorItStaysOnIt) {
     EXPECT_EQ(moved.top, start.top + 40);
     // The event point, taken as a client point of the notice (the pointer
     // less the part's offset), is clamped to the left monitor's work area.
-    auto clampX = [&](int x) { return x < leftWork.left ? leftWork.left : x > leftWork.right ? leftWork.right : x; };
+    auto clampX = [&](int x) { return x < kLeftWork.left ? kLeftWork.left : x > kLeftWork.right ? kLeftWork.right : x; };
     EXPECT_EQ(edge.left, start.left + clampX(-1279 - offset.x) - (grip.x - offset.x));
     EXPECT_EQ(edge.top, start.top + 40);
     EXPECT_LT(edge.right, 0) << "the notice left the left monitor: " << RectText(edge);
@@ -432,7 +433,7 @@ TEST_F(NoticeTest, EndedDuringItsDragLeavesNoDragBehind) {
         MouseGlide(grip.x + 30, grip.y + 20);
         Sleep(50);
         draggingBefore = Dragging(d);
-        partBefore = QelStandinGetGValue(1);
+        partBefore = QelStandinGetGValue(kFwGlobalDragPart);
         Key(d, VK_ESCAPE);
         d.WaitDialogGone();
     });
@@ -440,7 +441,7 @@ TEST_F(NoticeTest, EndedDuringItsDragLeavesNoDragBehind) {
     EXPECT_DRIVER_OK(first);
     EXPECT_TRUE(draggingBefore);
     EXPECT_NE(partBefore, nullptr);
-    EXPECT_EQ(QelStandinGetGValue(1), nullptr);
+    EXPECT_EQ(QelStandinGetGValue(kFwGlobalDragPart), nullptr);
     EXPECT_FALSE(dragLeftOver) << "the ended notice still marked a drag";
     EXPECT_EQ(GetCapture(), nullptr);
     MouseUp();

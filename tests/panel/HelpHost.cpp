@@ -26,20 +26,6 @@ HWND WINAPI RecordHtmlHelp(HWND, LPCWSTR file, UINT, DWORD_PTR) {
     return nullptr;
 }
 
-struct OwnedSearch {
-    HWND owner;
-    HWND found;
-};
-
-BOOL CALLBACK FindOwned(HWND window, LPARAM param) {
-    OwnedSearch* search = reinterpret_cast<OwnedSearch*>(param);
-    if (GetWindow(window, GW_OWNER) == search->owner) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -50,11 +36,9 @@ int wmain(int argc, wchar_t** argv) {
     if (!library || !PatchImport(library, "hhctrl.ocx", "HtmlHelpW", reinterpret_cast<void*>(&RecordHtmlHelp))) {
         return 3;
     }
-    typedef CVelAddText* (*InstanceFn)();
-    typedef void (*DeInstanceFn)();
-    InstanceFn instance = reinterpret_cast<InstanceFn>(reinterpret_cast<void*>(GetProcAddress(library, "_ZN11CVelAddText8InstanceEv")));
-    DeInstanceFn deInstance = reinterpret_cast<DeInstanceFn>(reinterpret_cast<void*>(GetProcAddress(library, "_ZN11CVelAddText10DeInstanceEv")));
-    if (!instance || !deInstance) {
+    PluginInstanceFn instance;
+    PluginDeInstanceFn deInstance;
+    if (!FindPluginEntryPoints(library, &instance, &deInstance)) {
         return 3;
     }
     HWND window = CreateWindowExW(0, L"STATIC", L"help host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 800, 600,
@@ -64,15 +48,14 @@ int wmain(int argc, wchar_t** argv) {
         return 3;
     }
     plugin->ShowPanelEx(window, nullptr, nullptr);
-    OwnedSearch search = {window, nullptr};
-    EnumThreadWindows(GetCurrentThreadId(), &FindOwned, reinterpret_cast<LPARAM>(&search));
+    const HWND panel = FindOwnedWindow(window);
     int code = 4;
-    if (search.found) {
+    if (panel) {
         HELPINFO info = {};
         info.cbSize = sizeof(info);
         info.iContextType = HELPINFO_WINDOW;
-        info.hItemHandle = search.found;
-        SendMessageW(search.found, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+        info.hItemHandle = panel;
+        SendMessageW(panel, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
         std::wstring expected = argv[1];
         expected = expected.substr(0, expected.find_last_of(L'\\') + 1) + L"Lorvane.chm::/text.html";
         if (g_helpCalls == 0) {

@@ -242,7 +242,7 @@ TEST_F(PanelEdit, StylesPickedInThePanelReachTheHostAndStayForTheNextOpening) {
     }
     Clear();
     ASSERT_TRUE(WaitFor(TEXT_NOTIFY_PREVIEW));
-    const TextSettings preview = Of(TEXT_NOTIFY_PREVIEW)[0].fields;  // Of gives a copy
+    const TextSettings preview = Of(TEXT_NOTIFY_PREVIEW)[0].fields;  // Of returns a copy
     EXPECT_EQ(preview.nFontStyle, 1 | 4) << "bold and underline";
     EXPECT_EQ(preview.nOption2, int32_t(4u << 24)) << "a black outline 4 wide";
     EXPECT_EQ(preview.nOption3, 9);

@@ -16,6 +16,10 @@ QEL_API HWND __cdecl QelStandinEditorControl(FwHandle editor, int which);
 
 namespace {
 
+// Control ids of the system colour picker's template.
+const int kCustomColoursBox = 721;  // the 16 custom colour cells
+const int kAddCustomColour = 712;   // "Add to Custom Colors"
+
 // Fields of the stand-in editor control, in QelStandinEditorControl's order.
 enum : int { kFieldText = 0, kFieldFace = 1, kFieldSize = 2, kFieldColour = 3 };
 
@@ -39,45 +43,7 @@ void MouseButton(DWORD flag) {
     SendInput(1, &in, sizeof(INPUT));
 }
 
-struct OwnedSearch {
-    HWND owner;
-    bool visibleOnly;
-    HWND found;
-};
-
-BOOL CALLBACK FindOwned(HWND window, LPARAM param) {
-    OwnedSearch* search = reinterpret_cast<OwnedSearch*>(param);
-    if (GetWindow(window, GW_OWNER) == search->owner && (!search->visibleOnly || IsWindowVisible(window))) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 }  // namespace
-
-FwHandle PanelPart(HWND panel, const char* name) {
-    if (!panel || !IsWindow(panel)) {
-        return nullptr;
-    }
-    FwHandle environment = CSurfaceManage::GetSurfaceManage()->GetEnvironment(panel);
-    if (!environment) {
-        return nullptr;
-    }
-    FwHandle root = reinterpret_cast<FwHandle>(FwInter(environment, kFwViewRoot, 0, nullptr));
-    if (!root) {
-        return nullptr;
-    }
-    return reinterpret_cast<FwHandle>(FwInter(root, kFwRootFindControl, 1, const_cast<char*>(name)));
-}
-
-double NowMs() {
-    LARGE_INTEGER now;
-    LARGE_INTEGER frequency;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
-}
 
 const char* NotificationName(int code) {
     switch (code) {
@@ -162,9 +128,7 @@ int __cdecl PanelHost::Record(void* data, int code, void* context) {
     n.ms = NowMs();
     // Whether the panel's window exists at this moment (during the opening
     // it may not be shown yet).
-    OwnedSearch search = {self->host, false, nullptr};
-    EnumThreadWindows(GetCurrentThreadId(), &FindOwned, reinterpret_cast<LPARAM>(&search));
-    n.panelAlive = search.found != nullptr;
+    n.panelAlive = FindOwnedWindow(self->host) != nullptr;
     if (data && (code == TEXT_NOTIFY_OK || code == TEXT_NOTIFY_PREVIEW)) {
         const TextSettings* s = static_cast<const TextSettings*>(data);
         n.hasRecord = true;
@@ -213,9 +177,7 @@ void PanelHost::RestartPlugin() {
 }
 
 HWND PanelHost::FindPanel() const {
-    OwnedSearch search = {host, true, nullptr};
-    EnumThreadWindows(GetCurrentThreadId(), &FindOwned, reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    return FindOwnedWindow(host, true);
 }
 
 HWND PanelHost::Open(const TextSettings* settings, const POINT* position) {
@@ -347,4 +309,55 @@ std::vector<Notification> PanelHost::Of(int code) const {
 
 bool PanelHost::WaitFor(int code, DWORD timeoutMs) {
     return PumpMessagesUntil([&] { return !Of(code).empty(); }, timeoutMs);
+}
+
+DWORD WINAPI PickerUser::Run(void* param) {
+    PickerUser* self = static_cast<PickerUser*>(param);
+    for (int tries = 0; tries < 200; ++tries) {
+        Sleep(25);
+        HWND dialog = nullptr;
+        while ((dialog = FindWindowExW(nullptr, dialog, L"#32770", nullptr)) != nullptr) {
+            if (GetWindow(dialog, GW_OWNER) == self->owner && IsWindowVisible(dialog)) {
+                break;
+            }
+        }
+        if (!dialog) {
+            continue;
+        }
+        Sleep(100);  // let it finish opening
+        GetWindowRect(dialog, &self->picker);
+        self->seen = true;
+        switch (self->action) {
+        case PickerAction::AddCurrentThenOk:
+            SendMessageW(dialog, WM_COMMAND, kAddCustomColour, 0);
+            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+            break;
+        case PickerAction::PickFirstCustomThenOk: {
+            RECT box;
+            GetWindowRect(GetDlgItem(dialog, kCustomColoursBox), &box);
+            // Cell 1 of 8 x 2: the top-left one.
+            POINT cell = {box.left + (box.right - box.left) / 16, box.top + (box.bottom - box.top) / 4};
+            const int sw = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+            const int sh = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+            INPUT in[3] = {};
+            in[0].type = INPUT_MOUSE;
+            in[0].mi.dx = static_cast<LONG>((cell.x - GetSystemMetrics(SM_XVIRTUALSCREEN)) * 65536LL / sw);
+            in[0].mi.dy = static_cast<LONG>((cell.y - GetSystemMetrics(SM_YVIRTUALSCREEN)) * 65536LL / sh);
+            in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
+            in[1].type = INPUT_MOUSE;
+            in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+            in[2].type = INPUT_MOUSE;
+            in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+            SendInput(3, in, sizeof(INPUT));
+            Sleep(300);
+            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+            break;
+        }
+        case PickerAction::Cancel:
+            PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+            break;
+        }
+        return 0;
+    }
+    return 1;
 }

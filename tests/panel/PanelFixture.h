@@ -8,17 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
+#include "hosttools/support/Clock.h"
 #include "hosttools/support/SettingsRecords.h"
 #include "platform/VelAddText.h"
 #include "platform/qel.h"
-
-// A skin part of the panel window, found as any host finds it: through the
-// surface environment of the window and its root. Null once the window is
-// gone.
-FwHandle PanelPart(HWND panel, const char* name);
+#include "tests/support/SkinParts.h"
 
 // What a listener saw of one notification, copied during the call.
 struct Notification {
@@ -32,9 +30,6 @@ struct Notification {
     DWORD tick = 0;           // GetTickCount at the call
     double ms = 0;            // NowMs() at the call
 };
-
-// Milliseconds of the performance counter, for timings finer than the tick.
-double NowMs();
 
 const char* NotificationName(int code);
 
@@ -111,4 +106,38 @@ public:
 
 private:
     static int __cdecl Record(void* data, int code, void* context);
+};
+
+// What a PickerUser does at the picker.
+enum class PickerAction {
+    AddCurrentThenOk,     // store the current colour as custom colour 1
+    PickFirstCustomThenOk,
+    Cancel,
+};
+
+// Plays the user at the colour picker that `owner` opens, from a second
+// thread while the owner's thread sits in the picker's modal loop: waits for
+// the picker, notes that it was there and where (`seen`, `picker`), then
+// does `action`.
+struct PickerUser {
+    HWND owner = nullptr;
+    PickerAction action = PickerAction::Cancel;
+    std::atomic<bool> seen{false};
+    RECT picker = {};
+    HANDLE thread = nullptr;
+
+    void Start(HWND panel, PickerAction what) {
+        owner = panel;
+        action = what;
+        thread = CreateThread(nullptr, 0, &Run, this, 0, nullptr);
+    }
+    void Join() {
+        if (thread) {
+            WaitForSingleObject(thread, 10000);
+            CloseHandle(thread);
+            thread = nullptr;
+        }
+    }
+
+    static DWORD WINAPI Run(void* param);
 };

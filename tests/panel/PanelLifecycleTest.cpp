@@ -10,6 +10,7 @@
 #include "tests/panel/PanelFixture.h"
 #include "tests/support/TestSupport.h"
 #include "standins/qel/standin_api.h"
+#include "platform/fwcalls.h"
 
 namespace {
 
@@ -341,7 +342,7 @@ TEST_F(PanelLifecycle, HelpIsAnsweredAndLeavesThePanelAsItWas) {
     info.hItemHandle = panel;
     // The sample host's help file lies beside the plug-in here: the viewer
     // opens its window (with no help file it finds nothing), and the message
-    // is answered all the same.
+    // returns 1 all the same.
     EXPECT_EQ(SendMessageW(panel, WM_HELP, 0, reinterpret_cast<LPARAM>(&info)), 1);
     PumpMessagesFor(50);
     EXPECT_TRUE(IsWindow(panel));
@@ -355,7 +356,7 @@ namespace {
 
 // Runs panel_skin_host.exe from a folder of its own whose UI folder holds
 // `skin` (from the test programs' UI folder) as the panel's "text.vui";
-// answers its exit code.
+// returns its exit code.
 DWORD RunHostWithSkin(const wchar_t* skin) {
     const std::wstring bin = TestProgramFolder();
     wchar_t temp[MAX_PATH];
@@ -462,7 +463,7 @@ TEST_F(PanelLifecycle, APanelThatGoesDuringADragLeavesNoHoldOnTheCursor) {
         MouseAt(POINT{grip.x - 30, grip.y + 20}, 0);
         ASSERT_NE(PanelRect().left, before.left) << "the drag did not start";
         EXPECT_TRUE(CursorConfined());
-        EXPECT_NE(QelStandinGetGValue(1), nullptr);
+        EXPECT_NE(QelStandinGetGValue(kFwGlobalDragPart), nullptr);
 
         // Keys are refused while dragging: nothing is sent, the panel stays.
         Clear();
@@ -476,7 +477,7 @@ TEST_F(PanelLifecycle, APanelThatGoesDuringADragLeavesNoHoldOnTheCursor) {
         EXPECT_FALSE(IsWindow(panel));
         EXPECT_FALSE(CursorConfined()) << "the confinement went with the window";
         EXPECT_EQ(GetCapture(), nullptr);
-        EXPECT_EQ(QelStandinGetGValue(1), nullptr);
+        EXPECT_EQ(QelStandinGetGValue(kFwGlobalDragPart), nullptr);
         if (c.closingCode) {
             EXPECT_NOTIFICATIONS(notes, c.closingCode);
         } else {

@@ -8,14 +8,10 @@
 #include <vector>
 
 #include "tests/panel/PanelFixture.h"
+#include "tests/support/TestDisplay.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
-
-// The test display: primary (0,0)-(1920,1080) with work area to 1040; the
-// left monitor (-1280,0)-(0,1024) with work area from 24.
-const RECT kPrimaryWork = {0, 0, 1920, 1040};
-const RECT kLeftWork = {-1280, 24, 0, 1024};
 
 struct PlacementCase {
     const char* name;

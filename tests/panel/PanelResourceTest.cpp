@@ -11,7 +11,7 @@
 namespace {
 
 // GDI objects of this process. Wine has no GetGuiResources; there every
-// live object answers GetObjectType through the index part of its handle.
+// live object is found by GetObjectType through the index part of its handle.
 long CountGdiObjects() {
     DWORD n = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
     if (n) {

@@ -32,45 +32,6 @@ long HighlightPixels(HWND hwnd) {
     return n;
 }
 
-// Closes the colour picker that `owner` opens, from a second thread while the
-// owner's thread runs the picker's modal loop; notes that it was there.
-struct PickerCloser {
-    HWND owner = nullptr;
-    std::atomic<bool> seen{false};
-    HANDLE thread = nullptr;
-
-    void Start(HWND panel) {
-        owner = panel;
-        thread = CreateThread(nullptr, 0, &Run, this, 0, nullptr);
-    }
-    void Join() {
-        if (thread) {
-            WaitForSingleObject(thread, 10000);
-            CloseHandle(thread);
-            thread = nullptr;
-        }
-    }
-    static DWORD WINAPI Run(void* param) {
-        PickerCloser* self = static_cast<PickerCloser*>(param);
-        for (int tries = 0; tries < 200; ++tries) {
-            Sleep(25);
-            HWND dialog = nullptr;
-            while ((dialog = FindWindowExW(nullptr, dialog, L"#32770", nullptr)) != nullptr) {
-                if (GetWindow(dialog, GW_OWNER) == self->owner && IsWindowVisible(dialog)) {
-                    break;
-                }
-            }
-            if (dialog) {
-                self->seen = true;
-                Sleep(100);
-                PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-                return 0;
-            }
-        }
-        return 0;
-    }
-};
-
 }  // namespace
 
 using PanelUse = PanelHost;
@@ -138,8 +99,8 @@ TEST_F(PanelUse, EnterOrSpaceOnTheSwatchOpensThePickerAndTheSwatchKeepsTheFocus)
         ASSERT_NE(swatch, nullptr);
         SetFocus(swatch);
         PumpMessagesFor(20);
-        PickerCloser closer;
-        closer.Start(lastPanel);
+        PickerUser closer;
+        closer.Start(lastPanel, PickerAction::Cancel);
         Clear();
         PressKey(key);
         PumpMessagesFor(100);

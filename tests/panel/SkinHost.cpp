@@ -10,6 +10,7 @@
 #include <stdio.h>
 
 #include "hosttools/support/MessagePump.h"
+#include "tests/support/TestSupport.h"
 #include "platform/VelAddText.h"
 
 namespace {
@@ -32,20 +33,6 @@ int __cdecl Listen(void*, int code, void* context) {
     return 0;
 }
 
-struct OwnedSearch {
-    HWND owner;
-    HWND found;
-};
-
-BOOL CALLBACK FindOwned(HWND window, LPARAM param) {
-    OwnedSearch* search = reinterpret_cast<OwnedSearch*>(param);
-    if (GetWindow(window, GW_OWNER) == search->owner) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -56,11 +43,9 @@ int wmain(int argc, wchar_t** argv) {
     if (!library) {
         return 3;
     }
-    typedef CVelAddText* (*InstanceFn)();
-    typedef void (*DeInstanceFn)();
-    InstanceFn instance = reinterpret_cast<InstanceFn>(reinterpret_cast<void*>(GetProcAddress(library, "_ZN11CVelAddText8InstanceEv")));
-    DeInstanceFn deInstance = reinterpret_cast<DeInstanceFn>(reinterpret_cast<void*>(GetProcAddress(library, "_ZN11CVelAddText10DeInstanceEv")));
-    if (!instance || !deInstance) {
+    PluginInstanceFn instance;
+    PluginDeInstanceFn deInstance;
+    if (!FindPluginEntryPoints(library, &instance, &deInstance)) {
         return 3;
     }
     HWND window = CreateWindowExW(0, L"STATIC", L"skin host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 800, 600,
@@ -72,11 +57,10 @@ int wmain(int argc, wchar_t** argv) {
     Counts counts;
     plugin->AddListener(&Listen, &counts);
     plugin->ShowPanelEx(window, nullptr, nullptr);
-    OwnedSearch search = {window, nullptr};
-    EnumThreadWindows(GetCurrentThreadId(), &FindOwned, reinterpret_cast<LPARAM>(&search));
+    const HWND panel = FindOwnedWindow(window);
     int code = 2;
-    if (search.found) {
-        PostMessageW(search.found, WM_CLOSE, 0, 0);
+    if (panel) {
+        PostMessageW(panel, WM_CLOSE, 0, 0);
         PumpMessagesFor(200);
         code = 100 + 10 * counts.background + counts.cancel;
     }

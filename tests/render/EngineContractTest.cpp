@@ -314,7 +314,7 @@ TEST(EngineContract, TheEngineExportsAreWhatThePluginImports) {
 
 // Each depth: the calls in their slots and order, the record at its
 // offsets in every call, the tiles' arguments, and what the plug-in made of
-// the answers (the image's size, pixels and rectangle). Then the object
+// what they return (the image's size, pixels and rectangle). Then the object
 // goes back through DeleteTextObject, never through its destructor slot.
 TEST(EngineContract, EachCallArrivesInItsSlotWithTheRecordAtItsOffsets) {
     for (int bits : {24, 8}) {

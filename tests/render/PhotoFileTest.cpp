@@ -13,7 +13,7 @@ namespace {
 
 DWORD g_readError = 0;
 
-// ReadFile as a failing device answers it: nothing read, the error set.
+// ReadFile as it returns from a failing device: nothing read, the error set.
 BOOL WINAPI FailingReadFile(HANDLE, LPVOID, DWORD, LPDWORD got, LPOVERLAPPED) {
     if (got) {
         *got = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hosttools/support/SettingsRecords.h"
 #include "platform/VelAddText.h"
 #include "standins/qel/image_api.h"
 #include "standins/kytext/kytext_standin.h"
@@ -22,14 +23,7 @@ protected:
         ASSERT_NE(m_plugin, nullptr);
         m_liveObjects = QelStandinLiveObjects();
         QelStandinGetHeapStats(&m_heap);
-        memset(&m_settings, 0, sizeof(m_settings));
-        m_settings.cbSize = sizeof(m_settings);
-        m_settings.pszText = m_text;
-        wcscpy(m_settings.szFaceName, L"Arial");
-        m_settings.nFontSize = 72;
-        m_settings.nShadowPercent = 50;
-        m_settings.nShadowX = 8;
-        m_settings.nShadowY = -8;
+        m_settings = PlainSettings(m_text, 72);
         KyStandinResetTiming();
     }
     void TearDown() override {
@@ -212,8 +206,8 @@ TEST_F(PluginRender, TileBuffersStaySmallWhateverTheText) {
 }  // namespace
 
 // An image that refuses its alpha plane ((105, 28) failing, as for an image
-// whose allocation failed) leaves the plane with the renderer, which gives
-// it back: the image comes without a plane and nothing is left.
+// whose allocation failed) leaves the plane with the renderer, which
+// releases it: the image comes without a plane and nothing is left.
 TEST_F(PluginRender, AnAlphaPlaneTheImageRefusesIsReleased) {
     QelStandinFailCall(kQelFaultImageAttachAlpha, 1);
     FwHandle image = m_plugin->RenderText(&m_settings, 640, 400, 0, 24);
@@ -228,7 +222,7 @@ TEST_F(PluginRender, AnAlphaPlaneTheImageRefusesIsReleased) {
 }
 
 // The framework gives (105, 28) an effect and no result: whatever it
-// returns, the plane belongs to the image when the image gives it back with
+// returns, the plane belongs to the image when the image returns it from
 // (105, 29), and only otherwise to the renderer, which releases it. A plane
 // the image holds is written tile by tile and goes with the image.
 TEST_F(PluginRender, TheAlphaPlaneBelongsToWhoeverTheImageSays) {

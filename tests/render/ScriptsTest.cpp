@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "hosttools/support/SettingsRecords.h"
 #include "tests/support/StandinChecks.h"
 #include "platform/VelAddText.h"
 #include "standins/qel/image_api.h"
@@ -180,12 +181,9 @@ public:
     Picture RenderColour(const std::wstring& text, const wchar_t* face = L"Arial",
                          const std::function<void(TextSettings*)>& tweak = nullptr, int x = 0, int y = 0) {
         std::wstring copy = text;
-        TextSettings s = {};
-        s.cbSize = sizeof(s);
-        s.pszText = &copy[0];
+        // No shadow offset: no shadow, so alpha is the glyphs' coverage.
+        TextSettings s = PlainSettings(&copy[0], kSize, 0);
         wcsncpy(s.szFaceName, face, 31);
-        s.nFontSize = kSize;
-        s.nShadowPercent = 50;  // no offset: no shadow, so alpha is the glyphs' coverage
         if (tweak) {
             tweak(&s);
         }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hosttools/support/SettingsRecords.h"
 #include "tests/support/StandinChecks.h"
 #include "platform/VelAddText.h"
 #include "standins/qel/image_api.h"
@@ -120,18 +121,7 @@ protected:
     }
 
     // The record a panel reports when nothing was changed.
-    static TextSettings Defaults(wchar_t* text) {
-        TextSettings s;
-        memset(&s, 0, sizeof(s));
-        s.cbSize = sizeof(s);
-        s.pszText = text;
-        wcscpy(s.szFaceName, L"Arial");
-        s.nFontSize = 72;
-        s.nShadowPercent = 50;
-        s.nShadowX = 8;
-        s.nShadowY = -8;
-        return s;
-    }
+    static TextSettings Defaults(wchar_t* text) { return PlainSettings(text, 72); }
 
     Rendered Render(const TextSettings& s, int bits = 24) {
         Rendered r;

@@ -248,8 +248,8 @@ TEST_F(RenderFixture, FailingBoundsGiveNullAndNoImage) {
     EXPECT_EQ(RenderWithTextObject(nullptr, &m_settings, 0, 0, 0, 24), nullptr);
 }
 
-// Mended: boxes that are not a text give null rather than an image of
-// negative size.
+// Boxes that are not a text return null rather than an image of negative
+// size.
 TEST_F(RenderFixture, BoxTurnedInsideOutGivesNull) {
     const RECT boxes[] = {
         {10, 10, 9, 0},                // right left of left

@@ -2,6 +2,8 @@
 // line, files in and out.
 #include "tests/render/ToolFixture.h"
 
+#include "hosttools/support/SettingsRecords.h"
+
 namespace {
 
 TEST_F(Tool, PutsAntialiasedTextOnThePhotoWhereItSays) {
@@ -14,15 +16,8 @@ TEST_F(Tool, PutsAntialiasedTextOnThePhotoWhereItSays) {
 
     // The same text rendered here, as a host would, says where it must be.
     wchar_t text[] = L"Hi";
-    TextSettings settings = {};
-    settings.cbSize = sizeof(settings);
-    settings.pszText = text;
-    wcscpy(settings.szFaceName, L"Arial");
-    settings.nFontSize = 60;
+    TextSettings settings = PlainSettings(text, 60);
     settings.crTextColor = RGB(255, 0, 0);
-    settings.nShadowPercent = 50;
-    settings.nShadowX = 8;
-    settings.nShadowY = -8;
     CVelAddText* plugin = CVelAddText::Instance();
     ASSERT_NE(plugin, nullptr);
     FwHandle image = plugin->RenderText(&settings, 150, 100, 0, 24);
@@ -119,14 +114,7 @@ TEST_F(Tool, MixedScriptsFromTheCommandLine) {
     Png tool = LoadPng(m_folder + L"text.png", 4);
 
     std::wstring copy = text;
-    TextSettings settings = {};
-    settings.cbSize = sizeof(settings);
-    settings.pszText = &copy[0];
-    wcscpy(settings.szFaceName, L"Arial");
-    settings.nFontSize = 64;
-    settings.nShadowPercent = 50;
-    settings.nShadowX = 8;
-    settings.nShadowY = -8;
+    TextSettings settings = PlainSettings(&copy[0], 64);
     CVelAddText* plugin = CVelAddText::Instance();
     ASSERT_NE(plugin, nullptr);
     FwHandle image = plugin->RenderText(&settings, 0, 0, 0, 24);
@@ -261,7 +249,7 @@ TEST_F(Tool, HelpListsTheOptions) {
 }
 
 // The style options fill the record's style fields as the panel's editor
-// would: the text image is the one RenderText gives for those fields.
+// would: the text image is the one RenderText returns for those fields.
 TEST_F(Tool, StyleOptionsGiveTheImageOfThoseStyleFields) {
     const struct {
         const wchar_t* args;
@@ -280,14 +268,7 @@ TEST_F(Tool, StyleOptionsGiveTheImageOfThoseStyleFields) {
         Png png = LoadPng(m_folder + L"text.png", 4);
 
         wchar_t text[] = L"Two\nlines";
-        TextSettings settings = {};
-        settings.cbSize = sizeof(settings);
-        settings.pszText = text;
-        wcscpy(settings.szFaceName, L"Arial");
-        settings.nFontSize = 40;
-        settings.nShadowPercent = 50;
-        settings.nShadowX = 8;
-        settings.nShadowY = -8;
+        TextSettings settings = PlainSettings(text, 40);
         settings.nFontStyle = c.style;
         settings.nOption1 = c.align;
         settings.nOption2 = c.outline;

@@ -69,7 +69,7 @@ HRGN RegionOf(const std::vector<RECT>& rects) {
 // GDI objects -----------------------------------------------------------------
 
 // Live GDI objects of this process, or -1 when they cannot be counted.
-// GetGuiResources answers 0 under Wine; there the process's GDI handle table
+// GetGuiResources returns 0 under Wine; there the process's GDI handle table
 // (the PEB's GdiSharedHandleTable, at 0x94 in a 32-bit PEB) is counted: 24-byte
 // entries whose byte 14 holds the object type, 0 for a free entry.
 long CountGdiObjects() {

@@ -1,6 +1,6 @@
-// The monitor list: on the test display (a 1280x1024 monitor left of the
-// 1920x1080 primary), and through stand-in system calls for layouts this
-// display cannot show.
+// The monitor list: on the test display (a second monitor left of the
+// primary, tests/support/TestDisplay.h), and through stand-in system calls
+// for layouts this display cannot show.
 #include <gtest/gtest.h>
 #include <limits.h>
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "screen/MonitorList.h"
+#include "tests/support/TestDisplay.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/StandinChecks.h"
 
@@ -32,11 +33,6 @@ RECT WorkRect(const CMonitorInfo& entry) {
 
 // The test display ------------------------------------------------------------
 
-const RECT kLeftMonitor = {-1280, 0, 0, 1024};
-const RECT kLeftWork = {-1280, 24, 0, 1024};
-const RECT kPrimaryMonitor = {0, 0, 1920, 1080};
-const RECT kPrimaryWork = {0, 0, 1920, 1040};
-
 TEST(MonitorListOnDisplay, ListsTheLeftMonitorFirstAndThePrimarySecond) {
     CMonitorList* list = CMonitorList::GetMonitorList();
     ASSERT_NE(list, nullptr);
@@ -54,7 +50,8 @@ TEST(MonitorListOnDisplay, ListsTheLeftMonitorFirstAndThePrimarySecond) {
     const CMonitorInfo& primary = *list->Entry(1);
     EXPECT_EQ(primary.m_hMonitor, MonitorFromPoint(POINT{960, 500}, MONITOR_DEFAULTTONULL));
     EXPECT_EQ(primary.m_info.cbSize, 40u);
-    ExpectRect(primary.m_info.rcMonitor, 0, 0, 1920, 1080, "primary monitor");
+    ExpectRect(primary.m_info.rcMonitor, kPrimaryMonitor.left, kPrimaryMonitor.top, kPrimaryMonitor.right,
+               kPrimaryMonitor.bottom, "primary monitor");
     ExpectRect(WorkRect(primary), kPrimaryWork.left, kPrimaryWork.top, kPrimaryWork.right, kPrimaryWork.bottom,
                "primary work area");
     EXPECT_EQ(primary.m_info.dwFlags, static_cast<DWORD>(MONITORINFOF_PRIMARY));
@@ -67,13 +64,13 @@ TEST(MonitorListOnDisplay, IndexFromPointFollowsTheMonitorUnderThePoint) {
         int expected;
     };
     const Case cases[] = {
-        {{-1280, 0}, MONITOR_DEFAULTTONULL, 0},      // left monitor's first pixel
-        {{-1, 1023}, MONITOR_DEFAULTTONULL, 0},      // its last pixel
-        {{0, 0}, MONITOR_DEFAULTTONULL, 1},          // primary's first pixel
-        {{1919, 1079}, MONITOR_DEFAULTTONULL, 1},    // its last pixel
-        {{-1, 1050}, MONITOR_DEFAULTTONULL, -1},     // below the shorter left monitor
-        {{1920, 500}, MONITOR_DEFAULTTONULL, -1},    // right of the primary
-        {{-1281, 500}, MONITOR_DEFAULTTONULL, -1},   // left of the left monitor
+        {{kLeftMonitor.left, 0}, MONITOR_DEFAULTTONULL, 0},                              // left monitor's first pixel
+        {{-1, kLeftMonitor.bottom - 1}, MONITOR_DEFAULTTONULL, 0},                       // its last pixel
+        {{0, 0}, MONITOR_DEFAULTTONULL, 1},                                              // primary's first pixel
+        {{kPrimaryMonitor.right - 1, kPrimaryMonitor.bottom - 1}, MONITOR_DEFAULTTONULL, 1},  // its last pixel
+        {{-1, 1050}, MONITOR_DEFAULTTONULL, -1},                                         // below the shorter left monitor
+        {{kPrimaryMonitor.right, 500}, MONITOR_DEFAULTTONULL, -1},                       // right of the primary
+        {{kLeftMonitor.left - 1, 500}, MONITOR_DEFAULTTONULL, -1},                       // left of the left monitor
         {{0, -1}, MONITOR_DEFAULTTONULL, -1},        // above both
         {{-100, 1050}, MONITOR_DEFAULTTONULL, -1},
         {{-100, 1050}, MONITOR_DEFAULTTONEAREST, 0}, // 27 below the left one, 100 left of the primary
@@ -126,7 +123,7 @@ struct FakeMonitor {
     bool infoFails;
 };
 
-// The layout the stand-in calls answer from. Monitor i has the handle
+// The layout the stand-in calls report. Monitor i has the handle
 // 0x100 + i; the stand-in windows are rectangles with handles 0x900 + j and
 // belong to the monitor that holds their centre.
 struct FakeLayout {
@@ -137,7 +134,7 @@ struct FakeLayout {
     std::vector<FakeMonitor> monitors;
     std::vector<RECT> windows;
     // Without multi-monitor support the system's MonitorFromPoint still
-    // answers with this pseudo handle.
+    // returns this pseudo handle.
     HMONITOR pseudoMonitor = nullptr;
 
     std::vector<POINT> probes;  // MonitorFromPoint calls with MONITOR_DEFAULTTONULL
@@ -440,7 +437,7 @@ TEST_F(MonitorListLayout, EntryReadsItsMonitorOnlyWhenTheHandleChanges) {
 // The process-wide list inside a library -------------------------------------------
 
 // The probe library (built from the same sources) reports each block its
-// code gives back to the heap; see ScreenProbeLibrary.cpp.
+// code frees; see ScreenProbeLibrary.cpp.
 typedef const CMonitorList*(__cdecl* ProbeMonitorListProc)();
 typedef void(__cdecl* ProbeWatchFreeProc)(const void* block, volatile LONG* freed);
 
@@ -458,7 +455,7 @@ TEST(MonitorListInLibrary, IsBuiltOnFirstUseAndDestroyedWhenTheLibraryIsUnloaded
     ASSERT_EQ(list->Count(), 2);
     EXPECT_EQ(list->Entry(0)->m_hMonitor, MonitorFromPoint(POINT{-640, 500}, MONITOR_DEFAULTTONULL));
 
-    // The entries' storage is given back when the library goes, not before.
+    // The entries' storage is freed when the library goes, not before.
     volatile LONG freed = 0;
     watchFree(list->Entry(0), &freed);
     EXPECT_EQ(freed, 0);

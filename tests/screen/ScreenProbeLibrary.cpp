@@ -24,7 +24,7 @@ void NoteFree(void* block) {
 
 }  // namespace
 
-// Every heap block that this library's code gives back passes through here,
+// Every heap block that this library's code frees passes through here,
 // so the tests can see the monitor list's storage go.
 void operator delete(void* block) noexcept {
     NoteFree(block);
@@ -50,7 +50,7 @@ __declspec(dllexport) void __cdecl ProbeGetSkinPath(const wchar_t* name, wchar_t
 
 __declspec(dllexport) const CMonitorList* __cdecl ProbeMonitorList() { return CMonitorList::GetMonitorList(); }
 
-// Counts into *freed each time `block` is given back to the heap.
+// Counts into *freed each time `block` is freed.
 __declspec(dllexport) void __cdecl ProbeWatchFree(const void* block, volatile LONG* freed) {
     g_watchedBlock = block;
     g_watchedFreed = freed;

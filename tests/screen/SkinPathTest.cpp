@@ -100,7 +100,7 @@ UNICODE_STRING* ExecutableNameRecord() {
 }
 
 // With the program's path unreadable for a moment (its recorded length 0,
-// so GetModuleFileNameW gives nothing), the path is taken as empty.
+// so GetModuleFileNameW returns nothing), the path is taken as empty.
 TEST(SkinPath, AnExecutablePathThatCannotBeReadGivesTheBareUiFolder) {
     UNICODE_STRING* name = ExecutableNameRecord();
     ASSERT_NE(name, nullptr);

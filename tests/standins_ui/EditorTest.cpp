@@ -282,7 +282,7 @@ TEST_F(EditorTest, LimitSendsReason16) {
 }
 
 // The swatch asks for a colour with 2006 and the current colour; it takes
-// the answer only when the handler returns 1, and then tells of the change.
+// the colour written only when the handler returns 1, and then tells of the change.
 TEST_F(EditorTest, SwatchAsksForAColour) {
     struct Case {
         const char* what;

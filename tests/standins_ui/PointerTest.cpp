@@ -2,6 +2,7 @@
 // in the part's own coordinates, while the pointer leaves the part, the
 // window and the monitor; losing the capture mid-drag reports 16.
 #include "tests/standins_ui/UiFixture.h"
+#include "platform/fwcalls.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ TEST_P(PointerTest, DragHookFollowsPointerOutsideThePart) {
         EXPECT_EQ(got[i].point.y, expected[i].point.y) << i << ": " << Describe(got);
     }
     EXPECT_EQ(GetCapture(), nullptr);
-    EXPECT_EQ(QelStandinGetGValue(1), nullptr);
+    EXPECT_EQ(QelStandinGetGValue(kFwGlobalDragPart), nullptr);
 
     // After the drag, moving over the panel reaches no hook outside the spot.
     hook.events.clear();
@@ -155,7 +156,7 @@ TEST_P(PointerTest, CaptureLostMidDragReports16) {
         MoveMouseTo(at.x, at.y);
         MouseDown();
         ASSERT_EQ(GetCapture(), panel.window());
-        ASSERT_EQ(QelStandinGetGValue(1), title);
+        ASSERT_EQ(QelStandinGetGValue(kFwGlobalDragPart), title);
         if (c.otherTakes) {
             SetCapture(m_owner);
         } else {

@@ -15,6 +15,7 @@
 #include <vector>
 
 
+#include "hosttools/support/SettingsRecords.h"
 #include "hosttools/support/MessagePump.h"
 #include "hosttools/support/ModulePath.h"
 #include "hosttools/common/ScreenShot.h"
@@ -151,16 +152,9 @@ int main(int argc, char** argv) {
                  hostRect.top + (hostRect.bottom - hostRect.top - height) / 2, 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 
-    TextSettings settings = {};
-    settings.cbSize = sizeof(settings);
     wchar_t text[] = L"Enter text here";
-    settings.pszText = text;
-    wcscpy(settings.szFaceName, L"Arial");
-    settings.nFontSize = 72;
+    TextSettings settings = PlainSettings(text, 72);
     settings.crTextColor = RGB(0xC8, 0x30, 0x30);
-    settings.nShadowPercent = 50;
-    settings.nShadowX = 8;
-    settings.nShadowY = -8;
     FwHandle editor = FwInvokeObject(record.pRoot, kFwRootFindControl, 1, const_cast<char*>("cata_111"));
     FwInvoke(editor, kFwEditorShow, 0, &settings);
     SetForegroundWindow(panel);

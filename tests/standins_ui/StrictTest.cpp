@@ -28,7 +28,7 @@ long LiveHeapBlocks() {
     return stats.liveBlocks;
 }
 
-// A block given back properly after the mistake, so nothing is left.
+// A block freed properly after the mistake, so nothing is left.
 void FreeBlock(void* handle) {
     qelHeapFree(0, handle);
 }

@@ -22,6 +22,56 @@ HWND CreateHostWindow(int x, int y, int width, int height, const wchar_t* title)
     return hwnd;
 }
 
+namespace {
+
+struct OwnedSearch {
+    HWND owner;
+    bool visibleOnly;
+    bool firstOnly;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectOwned(HWND window, LPARAM param) {
+    OwnedSearch* search = reinterpret_cast<OwnedSearch*>(param);
+    if (GetWindow(window, GW_OWNER) == search->owner && (!search->visibleOnly || IsWindowVisible(window))) {
+        search->found.push_back(window);
+        return search->firstOnly ? FALSE : TRUE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+std::vector<HWND> OwnedWindows(HWND owner) {
+    OwnedSearch search = {owner, false, false, {}};
+    EnumThreadWindows(GetCurrentThreadId(), &CollectOwned, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND FindOwnedWindow(HWND owner, bool visibleOnly) {
+    OwnedSearch search = {owner, visibleOnly, true, {}};
+    EnumThreadWindows(GetCurrentThreadId(), &CollectOwned, reinterpret_cast<LPARAM>(&search));
+    return search.found.empty() ? nullptr : search.found.front();
+}
+
+bool FindPluginEntryPoints(HMODULE plugin, PluginInstanceFn* instance, PluginDeInstanceFn* deInstance) {
+    *instance = nullptr;
+    *deInstance = nullptr;
+    if (!plugin) {
+        return false;
+    }
+    PluginInstanceFn in = reinterpret_cast<PluginInstanceFn>(
+        reinterpret_cast<void*>(GetProcAddress(plugin, "_ZN11CVelAddText8InstanceEv")));
+    PluginDeInstanceFn out = reinterpret_cast<PluginDeInstanceFn>(
+        reinterpret_cast<void*>(GetProcAddress(plugin, "_ZN11CVelAddText10DeInstanceEv")));
+    if (!in || !out) {
+        return false;
+    }
+    *instance = in;
+    *deInstance = out;
+    return true;
+}
+
 std::string Narrow(const wchar_t* text) {
     if (!text) {
         return "(null)";

@@ -10,11 +10,27 @@
 #include "hosttools/support/MessagePump.h"
 #include "hosttools/support/ModulePath.h"
 
+class CVelAddText;
+
 // The folder of the running test program, with a trailing backslash.
 inline std::wstring TestProgramFolder() { return ProgramFolder(); }
 
 // A plain top-level window for a host's main window or a panel's parent.
 HWND CreateHostWindow(int x, int y, int width, int height, const wchar_t* title = L"test host");
+
+// The windows of the calling thread that `owner` owns, in the order
+// EnumThreadWindows visits them (a panel, a notice, a picker).
+std::vector<HWND> OwnedWindows(HWND owner);
+// The first of them, visible ones only when `visibleOnly`; null when there
+// is none.
+HWND FindOwnedWindow(HWND owner, bool visibleOnly = false);
+
+// CVelAddText::Instance and DeInstance of a plug-in loaded by path, as a
+// host that links nothing of it finds them: by their decorated export
+// names. False (and both null) when either is missing.
+using PluginInstanceFn = CVelAddText* (*)();
+using PluginDeInstanceFn = void (*)();
+bool FindPluginEntryPoints(HMODULE plugin, PluginInstanceFn* instance, PluginDeInstanceFn* deInstance);
 
 // UTF-16 to UTF-8 for assertion messages.
 std::string Narrow(const wchar_t* text);

@@ -221,7 +221,7 @@ TEST_F(NoticeTeardown, TheNoticeEndsWithItsOwnerAndLeavesNothing) {
         }
 
         // The notice's loader and root, the panel's surface and everything
-        // else are given back.
+        // else are released.
         EndPlugin();
         const HostAccount after = TakeAccount();
         EXPECT_EQ(after.objects, before.objects) << "framework objects";

@@ -12,6 +12,7 @@
 #include "tests/teardown/TeardownHost.h"
 #include "tests/support/TestSupport.h"
 #include "standins/qel/standin_api.h"
+#include "platform/fwcalls.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ enum class Trigger {
     CancelButton,
     CloseButton,
     Panel1,
-    WmClose,  // sent, so its answer can be seen
+    WmClose,  // sent, so its result can be seen
     Preview,  // a typed character, then the real 200 ms timer
     Background,
     PreviewWhileDragging,
@@ -84,10 +85,10 @@ protected:
         RECT r1;
         GetWindowRect(panel, &r1);
         ASSERT_NE(r1.left, r0.left) << "the drag did not start";
-        ASSERT_NE(QelStandinGetGValue(1), nullptr);
+        ASSERT_NE(QelStandinGetGValue(kFwGlobalDragPart), nullptr);
     }
 
-    // Does what `t` names on the open panel; answers WM_CLOSE's result.
+    // Does what `t` names on the open panel; returns WM_CLOSE's result.
     LRESULT Fire(Trigger t, HWND panel) {
         LRESULT answer = 0;
         switch (t) {
@@ -137,7 +138,7 @@ protected:
         return answer;
     }
 
-    // The case `c`, with `plainClose` the answer WM_CLOSE gets when nothing
+    // The case `c`, with `plainClose` the result WM_CLOSE returns when nothing
     // happens inside its notification.
     void Run(const Case& c, LRESULT plainClose) {
         SCOPED_TRACE(std::string(c.name) + ", listener calls " + ReentryName(c.reentry));
@@ -242,7 +243,7 @@ protected:
         EXPECT_TRUE(OwnedWindows().empty());
     }
 
-    // WM_CLOSE's answer when nothing happens inside its notification.
+    // WM_CLOSE's result when nothing happens inside its notification.
     LRESULT PlainCloseAnswer() {
         Restart();
         HWND panel = Open();

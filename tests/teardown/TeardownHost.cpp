@@ -1,54 +1,20 @@
 #include "tests/teardown/TeardownHost.h"
+#include "hosttools/support/SettingsRecords.h"
 #include "platform/fwcalls.h"
 
 #include "tests/support/Input.h"
+#include "tests/support/SkinParts.h"
 #include "tests/support/StandinChecks.h"
 #include "tests/support/TestSupport.h"
 #include "standins/qel/standin_api.h"
 
 namespace {
 
-struct OwnedSearch {
-    HWND owner;
-    std::vector<HWND> found;
-};
-
-BOOL CALLBACK CollectOwned(HWND window, LPARAM param) {
-    OwnedSearch* search = reinterpret_cast<OwnedSearch*>(param);
-    if (GetWindow(window, GW_OWNER) == search->owner) {
-        search->found.push_back(window);
-    }
-    return TRUE;
-}
-
-// A part of the surface on `window`, found as any host finds it.
-FwHandle PanelPart(HWND window, const char* name) {
-    if (!window || !IsWindow(window)) {
-        return nullptr;
-    }
-    FwHandle environment = CSurfaceManage::GetSurfaceManage()->GetEnvironment(window);
-    if (!environment) {
-        return nullptr;
-    }
-    FwHandle root = reinterpret_cast<FwHandle>(FwInter(environment, kFwViewRoot, 0, nullptr));
-    if (!root) {
-        return nullptr;
-    }
-    return reinterpret_cast<FwHandle>(FwInter(root, kFwRootFindControl, 1, const_cast<char*>(name)));
-}
-
 // The record a listener renders when the notification carries none.
 TextSettings OwnRecord() {
     static wchar_t text[] = L"Teardown";
-    TextSettings s = {};
-    s.cbSize = sizeof(TextSettings);
-    s.pszText = text;
-    wcscpy(s.szFaceName, L"Arial");
-    s.nFontSize = 40;
+    TextSettings s = PlainSettings(text, 40, 4);
     s.crTextColor = RGB(200, 30, 30);
-    s.nShadowPercent = 50;
-    s.nShadowX = 4;
-    s.nShadowY = -4;
     return s;
 }
 
@@ -132,7 +98,7 @@ HostAccount TakeAccount() {
     if (!EqualRect(&clip, &screen)) {
         held += " the cursor confinement;";
     }
-    if (QelStandinGetGValue(1)) {
+    if (QelStandinGetGValue(kFwGlobalDragPart)) {
         held += " framework global value 1;";
     }
     if (held.empty()) {
@@ -262,9 +228,7 @@ HWND TeardownHost::Open(const POINT* position) {
 }
 
 std::vector<HWND> TeardownHost::OwnedWindows() const {
-    OwnedSearch search = {host, {}};
-    EnumThreadWindows(GetCurrentThreadId(), &CollectOwned, reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    return ::OwnedWindows(host);
 }
 
 FwHandle TeardownHost::PartObject(HWND panel, const char* name) const { return PanelPart(panel, name); }

@@ -130,7 +130,7 @@ TEST(ValidatorFaults, EachFaultOfTheBrokenPluginFailsItsCheck) {
         // check says so.
         {L"exports-slots", Ends::CheckFails,
          {"FAIL exports-slots", "the framework refused: Qel0Release(", "handle of an object already gone"}},
-        // ShowPanelEx answers 1 but opens nothing.
+        // ShowPanelEx returns 1 but opens nothing.
         {L"panel-cycles", Ends::CheckFails, {"FAIL panel-cycles", "0 background notifications during ShowPanelEx"}},
         // The resource library is loaded by bare name: with the genuine one
         // missing, the planted one in the current directory is taken.

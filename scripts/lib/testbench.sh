@@ -3,8 +3,9 @@
 # prefix per build directory, and a persistent wineserver. Source this file;
 # it defines functions only and changes nothing until one is called.
 #
-#   bench_start_display [BUILDDIR]  start Xorg with scripts/xorg-dual.conf,
-#                                   export DISPLAY (BENCH_DISPLAY picks :N)
+#   bench_start_display [BUILDDIR]  start Xorg with the two monitors of
+#                                   scripts/display-geometry, export DISPLAY
+#                                   (BENCH_DISPLAY picks :N)
 #   bench_stop_display              stop the Xorg that bench_start_display started
 #   bench_prefix [BUILDDIR]         export WINEPREFIX=BUILDDIR/wineprefix,
 #                                   WINEARCH=win32, WINEDEBUG (-all unless set);
@@ -105,7 +106,7 @@ _bench_xorg_failed() {
     fi
 }
 
-# True when :N answers and is served by the Xorg this shell started (the lock
+# True when :N responds and is served by the Xorg this shell started (the lock
 # file holds the server's pid), not by a server that already had the number.
 _bench_xorg_answers() {
     local lockpid=
@@ -113,10 +114,62 @@ _bench_xorg_answers() {
     [[ $lockpid == "$BENCH_XORG_PID" ]] && bench_display_up ":$1"
 }
 
-# Starts Xorg on :N and waits up to 10 s until it answers. N is $BENCH_DISPLAY
+# The test display's geometry (scripts/display-geometry) as BENCH_GEOMETRY_*
+# variables. Only NAME=number lines are taken.
+bench_read_geometry() {
+    local file=$BENCH_REPO/scripts/display-geometry line name value
+    [[ -r $file ]] || { bench_msg "$file missing"; return 1; }
+    while IFS= read -r line || [[ -n $line ]]; do
+        line=${line%%#*}
+        [[ $line =~ ^[[:space:]]*([A-Z_]+)=([0-9]+)[[:space:]]*$ ]] || continue
+        name=${BASH_REMATCH[1]}
+        value=${BASH_REMATCH[2]}
+        printf -v "BENCH_GEOMETRY_$name" '%s' "$value"
+    done <"$file"
+    for name in PRIMARY_WIDTH PRIMARY_HEIGHT PRIMARY_BAR_TOP PRIMARY_BAR_BOTTOM \
+        LEFT_WIDTH LEFT_HEIGHT LEFT_BAR_TOP LEFT_BAR_BOTTOM; do
+        value=BENCH_GEOMETRY_$name
+        [[ -n ${!value:-} ]] || { bench_msg "$file has no $name"; return 1; }
+    done
+}
+
+# A 60 Hz modeline for a WIDTH x HEIGHT screen of the dummy driver (fixed
+# porches; the driver takes any timing within the monitor's ranges).
+_bench_modeline() {
+    local w=$1 h=$2 hs=$(($1 + 48)) he=$(($1 + 160)) ht=$(($1 + 408))
+    local vs=$(($2 + 1)) ve=$(($2 + 4)) vt=$(($2 + 42)) clock
+    clock=$(awk -v ht="$ht" -v vt="$vt" 'BEGIN { printf "%.2f", ht * vt * 60 / 1e6 }')
+    printf '"%dx%d" %s %d %d %d %d %d %d %d %d\n' "$w" "$h" "$clock" "$w" "$hs" "$he" "$ht" "$h" "$vs" "$ve" "$vt"
+}
+
+# Writes the Xorg configuration of the test display to FILE, from
+# scripts/xorg-dual.conf.in and the geometry.
+_bench_write_xorg_conf() {
+    local out=$1 conf
+    conf=$(<"$BENCH_REPO/scripts/xorg-dual.conf.in") || return 1
+    conf=${conf//@PRIMARY_MODELINE@/$(_bench_modeline "$BENCH_GEOMETRY_PRIMARY_WIDTH" "$BENCH_GEOMETRY_PRIMARY_HEIGHT")}
+    conf=${conf//@LEFT_MODELINE@/$(_bench_modeline "$BENCH_GEOMETRY_LEFT_WIDTH" "$BENCH_GEOMETRY_LEFT_HEIGHT")}
+    conf=${conf//@PRIMARY_WIDTH@/$BENCH_GEOMETRY_PRIMARY_WIDTH}
+    conf=${conf//@PRIMARY_HEIGHT@/$BENCH_GEOMETRY_PRIMARY_HEIGHT}
+    conf=${conf//@LEFT_WIDTH@/$BENCH_GEOMETRY_LEFT_WIDTH}
+    conf=${conf//@LEFT_HEIGHT@/$BENCH_GEOMETRY_LEFT_HEIGHT}
+    printf '%s\n' "$conf" >"$out"
+}
+
+# The work areas as _GTK_WORKAREAS_D0 takes them: x,y,width,height per
+# monitor in X root coordinates, the primary (at x = LEFT_WIDTH) first.
+_bench_workareas() {
+    local pw=$BENCH_GEOMETRY_PRIMARY_WIDTH lw=$BENCH_GEOMETRY_LEFT_WIDTH
+    local pt=$BENCH_GEOMETRY_PRIMARY_BAR_TOP lt=$BENCH_GEOMETRY_LEFT_BAR_TOP
+    local ph=$((BENCH_GEOMETRY_PRIMARY_HEIGHT - pt - BENCH_GEOMETRY_PRIMARY_BAR_BOTTOM))
+    local lh=$((BENCH_GEOMETRY_LEFT_HEIGHT - lt - BENCH_GEOMETRY_LEFT_BAR_BOTTOM))
+    printf '%d,%d,%d,%d,%d,%d,%d,%d\n' "$lw" "$pt" "$pw" "$ph" 0 "$lt" "$lw" "$lh"
+}
+
+# Starts Xorg on :N and waits up to 10 s until it responds. N is $BENCH_DISPLAY
 # when set, else the first number from 90 without a lock file.
 bench_start_display() {
-    local builddir num last tries=0 log err waited tool
+    local builddir num last tries=0 log err waited tool conf
     builddir=$(bench_builddir "${1:-}")
     mkdir -p "$builddir"
 
@@ -139,6 +192,9 @@ bench_start_display() {
         num=90
         last=199
     fi
+    bench_read_geometry || return 1
+    conf=$builddir/xorg-dual.conf
+    _bench_write_xorg_conf "$conf" || { bench_msg "could not write $conf"; return 1; }
     _bench_arm_trap
 
     while :; do
@@ -151,7 +207,7 @@ bench_start_display() {
         log=$builddir/xorg-$num.log
         err=$builddir/xorg-$num.stderr
         Xorg ":$num" -noreset -nolisten tcp \
-            -config "$BENCH_REPO/scripts/xorg-dual.conf" \
+            -config "$conf" \
             -logfile "$log" </dev/null >"$err" 2>&1 &
         BENCH_XORG_PID=$!
 
@@ -188,7 +244,7 @@ bench_start_display() {
     # Wine takes the work areas of the monitors from this property when its
     # desktop process starts, so it is set before any wineserver runs.
     if ! xprop -display "$DISPLAY" -root -format _GTK_WORKAREAS_D0 32c \
-        -set _GTK_WORKAREAS_D0 1280,0,1920,1040,0,24,1280,1000; then
+        -set _GTK_WORKAREAS_D0 "$(_bench_workareas)"; then
         bench_msg "could not set _GTK_WORKAREAS_D0 on $DISPLAY"
         bench_stop_display
         return 1
@@ -311,8 +367,9 @@ _bench_make_prefix() {
 }
 
 # Exports WINEPREFIX=BUILDDIR/wineprefix, WINEARCH=win32, WINEDEBUG=-all and
-# makes the prefix when it is missing or was made by an older bench.sh. Making
-# one needs DISPLAY on the two-monitor display: Wine records the monitors then.
+# makes the prefix when it is missing or was made by an older testbench.sh.
+# Making one needs DISPLAY on the two-monitor display: Wine records the
+# monitors then.
 bench_prefix() {
     local builddir fd rc=0
     builddir=$(bench_builddir "${1:-}")
@@ -403,7 +460,7 @@ bench_keep_headless_server() {
     [[ -n ${WINEPREFIX:-} ]] || { bench_msg "WINEPREFIX not set; call bench_prefix first"; return 1; }
     local mark
     mark=$(_bench_headless_mark)
-    # A server that answers is kept; one started by a run with a display is
+    # A server that responds is kept; one started by a run with a display is
     # not ours to keep (its desktop belongs to that display).
     if [[ -f $mark ]] && [[ -S $(_bench_server_socket) ]]; then
         return 0
