@@ -597,15 +597,9 @@ void CountBand(const CoefficientBand& band, const BandTables& tables, Count what
     }
 }
 
-// A Huffman table for symbol counts `freq` (the procedure of the JPEG
-// standard, annex K.2): code lengths by repeatedly joining the two least
-// frequent, limited to 16 bits, no code of all ones.
-void MakeTable(const long* freqIn, JHUFF_TBL* table) {
-    long freq[257];
-    int codesize[257];
-    int others[257];
-    memcpy(freq, freqIn, 256 * sizeof(long));
-    freq[256] = 1;  // reserved, so that no code is all ones
+// The code lengths of the standard's procedure (annex K.2, figure K.1)
+// for counts `freq` (257 entries, emptied); returns the longest.
+int CodeLengths(long* freq, int* codesize, int* others) {
     for (int i = 0; i < 257; ++i) {
         codesize[i] = 0;
         others[i] = -1;
@@ -643,10 +637,42 @@ void MakeTable(const long* freqIn, JHUFF_TBL* table) {
             ++codesize[c2];
         }
     }
+    int longest = 0;
+    for (int i = 0; i < 257; ++i) {
+        longest = std::max(longest, codesize[i]);
+    }
+    return longest;
+}
+
+// A Huffman table for symbol counts `freq` (the procedure of the JPEG
+// standard, annex K.2): code lengths by repeatedly joining the two least
+// frequent, limited to 16 bits, no code of all ones.
+void MakeTable(const long* freqIn, JHUFF_TBL* table) {
+    long freq[257];
+    int codesize[257];
+    int others[257];
+    memcpy(freq, freqIn, 256 * sizeof(long));
+    // Counts so skewed that a code would pass 32 bits before the limit to
+    // 16 are halved (every symbol keeping a count) until none does.
+    for (;;) {
+        long scratch[257];
+        int sizes[257];
+        int links[257];
+        memcpy(scratch, freq, 256 * sizeof(long));
+        scratch[256] = 1;
+        if (CodeLengths(scratch, sizes, links) <= 32) {
+            break;
+        }
+        for (int i = 0; i < 256; ++i) {
+            freq[i] = freq[i] ? (freq[i] + 1) / 2 : 0;
+        }
+    }
+    freq[256] = 1;  // reserved, so that no code is all ones
+    CodeLengths(freq, codesize, others);
     int bits[33] = {};
     for (int i = 0; i <= 256; ++i) {
         if (codesize[i]) {
-            ++bits[std::min(codesize[i], 32)];
+            ++bits[codesize[i]];
         }
     }
     for (int i = 32; i > 16; --i) {
