@@ -17,6 +17,7 @@
 #include <shellapi.h>
 #include <usp10.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -43,6 +44,14 @@ enum : UINT_PTR {
     kTimerType = 1,
     kTimerShoot = 2,
 };
+
+const char kUsage[] =
+    "usage: addtext-host [PHOTO] [--text TEXT] [--screenshot FILE] [--type MORE]\n"
+    "a photo host for the add-text plug-in; without PHOTO it shows the sample photo\n"
+    "  --text TEXT        start as if TEXT had been placed already\n"
+    "  --screenshot FILE  open the panel, type MORE, write the primary monitor's picture to FILE, quit\n"
+    "  --type MORE        what --screenshot types (default \" at the lake\")\n"
+    "  --help             this text\n";
 
 const int kToolbarHeight = 44;
 const int kStatusHeight = 24;
@@ -481,6 +490,9 @@ HMENU MakeMenu() {
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     std::vector<std::wstring> given;
     CommandLineArguments(&given);
+    if (AsksForHelp(given)) {
+        return PrintUsage(kUsage);
+    }
     std::wstring photoPath;
     std::wstring seedText;
     for (ArgReader args(given); !args.Done();) {

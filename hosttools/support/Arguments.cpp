@@ -1,5 +1,7 @@
 #include "hosttools/support/Arguments.h"
 
+#include <stdio.h>
+
 #include <utility>
 
 std::vector<std::wstring> SplitCommandLine(const wchar_t* line) {
@@ -75,6 +77,21 @@ std::vector<std::wstring> ArgumentsOf(int argc, wchar_t** argv) {
         args.push_back(argv[i]);
     }
     return args;
+}
+
+bool AsksForHelp(const std::vector<std::wstring>& args) {
+    for (const std::wstring& arg : args) {
+        if (arg == L"--help" || arg == L"-h") {
+            return true;
+        }
+    }
+    return false;
+}
+
+int PrintUsage(const char* usage) {
+    fputs(usage, stdout);
+    fflush(stdout);
+    return 0;
 }
 
 bool ArgReader::TakeValue(const wchar_t* name, std::wstring* value) {
