@@ -81,6 +81,7 @@ bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& over
     ComposeOverlay(photo, overlay, anchorX, anchorY, placement);
     double t1 = NowMs();
     std::vector<std::string> pieces;
+    Status encoded;
     if (out.type == OutType::Jpeg) {
         JpegOptions options;
         options.quality = out.quality;
@@ -88,8 +89,9 @@ bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& over
         options.threads = out.threads;
         PhotoMeta written = MetaForOutput(meta, false, false);
         options.meta = &written;
-        std::string jpeg = WriteJpeg(photo->rgb.data(), photo->width, photo->height, options);
-        if (!jpeg.empty()) {
+        std::string jpeg;
+        encoded = WriteJpeg(photo->rgb.data(), photo->width, photo->height, options, &jpeg);
+        if (encoded.Ok()) {
             pieces.push_back(std::move(jpeg));
         }
     } else {
@@ -99,7 +101,7 @@ bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& over
         options.threads = out.threads;
         options.meta = &upright;
         if (photo->alpha.empty()) {
-            pieces = WritePngPieces(photo->rgb.data(), photo->width, photo->height, 3, options);
+            encoded = WritePngPieces(photo->rgb.data(), photo->width, photo->height, 3, options, &pieces);
         } else {
             // The alpha goes back beside the colour: grey + alpha when the
             // file was grey and the text left it grey, else RGBA.
@@ -130,19 +132,17 @@ bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& over
                 }
                 d[channels - 1] = photo->alpha[i];
             }
-            pieces = WritePngPieces(joined.data(), photo->width, photo->height, channels, options);
+            encoded = WritePngPieces(joined.data(), photo->width, photo->height, channels, options, &pieces);
         }
     }
     double t2 = NowMs();
     times->compose += t1 - t0;
     times->encode += t2 - t1;
-    if (pieces.empty()) {
-        *error = out.type == OutType::Jpeg && (photo->width > 65535 || photo->height > 65535)
-                     ? "too large for JPEG (a side over 65535 pixels)"
-                     : "cannot encode the picture (not enough memory)";
+    if (!encoded.Ok()) {
+        *error = encoded.Message();
         return false;
     }
-    // The decoded pixels are not needed any more: give the memory back
+    // The decoded pixels are not needed any more: release the memory
     // before the write (or keep it for the next photo).
     if (!out.keepPixels) {
         PixelVector().swap(photo->rgb);
@@ -193,14 +193,10 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
     bool streamed = false;  // rows decoded band by band below
     if (IsJpegFile(bytes)) {
         ReadPhotoMeta(bytes, meta);
-        if (!reader.Open(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), error)) {
+        if (!OpenJpegPhoto(bytes, &reader, meta, error)) {
             return false;
         }
         const JpegHeader& h = reader.Header();
-        if (h.components >= 3) {
-            meta->jpegLumaH = h.lumaH;
-            meta->jpegLumaV = h.lumaV;
-        }
         photo.width = h.width;
         photo.height = h.height;
         streamed = meta->orientation <= 2;
@@ -221,18 +217,24 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
     PhotoMeta written = MetaForOutput(*meta, false, false);
     options.meta = &written;
     JpegBandWriter writer;
-    if (!writer.Begin(w, h, options)) {
-        *error = w > 65535 || h > 65535 ? "too large for JPEG (a side over 65535 pixels)"
-                                        : "cannot encode the picture (not enough memory)";
+    Status begun = writer.Begin(w, h, options);
+    if (!begun.Ok()) {
+        *error = begun.Message();
         return false;
     }
     const JpegBanding& banding = writer.Banding();
     size_t stride = size_t(w) * 3;
-    volatile LONG failed = 0;
+    // Each band's last encoding; the first that failed says why.
+    std::vector<Status> bandStatus;
+    try {
+        bandStatus.resize(size_t(banding.bands));
+    } catch (...) {
+        *error = "not enough memory to encode the picture";
+        return false;
+    }
     auto encode = [&](int b) {
-        if (!writer.EncodeBand(b, photo.rgb.data() + size_t(b) * size_t(banding.bandRows) * stride, stride)) {
-            InterlockedExchange(&failed, 1);
-        }
+        bandStatus[size_t(b)] =
+            writer.EncodeBand(b, photo.rgb.data() + size_t(b) * size_t(banding.bandRows) * stride, stride);
     };
     TaskGroup group(out.threads);
     if (streamed) {
@@ -275,11 +277,7 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
         }
     }
     if (IsJpegFile(bytes)) {
-        meta->warnings = reader.Warnings();
-        if (reader.WarningCount() > int(reader.Warnings().size())) {
-            meta->warnings.push_back("and " + std::to_string(reader.WarningCount() - int(reader.Warnings().size())) +
-                                     " more warning(s) of the same kind");
-        }
+        KeepJpegWarnings(reader, meta);
     }
     std::string().swap(bytes);
     photo.width = w;
@@ -315,12 +313,23 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
             ParallelFor(last - first + 1, out.threads, [&](int k) { encode(first + k); });
         }
     }
-    std::vector<std::string> pieces = failed ? std::vector<std::string>() : writer.Pieces();
+    Status encoded;
+    for (const Status& band : bandStatus) {
+        if (!band.Ok()) {
+            encoded = band;
+            break;
+        }
+    }
+    std::vector<std::string> pieces = encoded.Ok() ? writer.Pieces() : std::vector<std::string>();
     double t5 = NowMs();
     times->compose += t4 - t3;
     times->encode += (t3 - t2) + (t5 - t4);
+    if (!encoded.Ok()) {
+        *error = encoded.Message();
+        return false;
+    }
     if (pieces.empty()) {
-        *error = "cannot encode the picture (not enough memory)";
+        *error = "not enough memory to encode the picture";
         return false;
     }
     PixelVector().swap(photo.rgb);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "hosttools/support/Arguments.h"
+#include "hosttools/support/Status.h"
 #include "hosttools/addtext-render/Job.h"
 #include "hosttools/addtext-render/Options.h"
 #include "hosttools/addtext-render/PluginLoader.h"
@@ -69,10 +70,6 @@ Failure StoppedFailure(int written, int total) {
                                         (total == 1 ? " photo" : " photos") + " written"};
 }
 
-// The plug-in's singleton: CVelAddText::DeInstance() once it was made.
-void EndPlugin(CVelAddText*) { CVelAddText::DeInstance(); }
-using ScopedSingleton = UniqueHandle<CVelAddText*, &EndPlugin>;
-
 void CloseEvent(HANDLE event) { CloseHandle(event); }
 
 // Waits for the plug-in's load (PluginLoader.h) before its first call.
@@ -105,22 +102,29 @@ bool RenderOverlay(const Options& o, int size, int anchorX, int anchorY, TextOve
 
     bool captured = false;
     std::string imagePng;
+    Status imageEncoded;
     {
-        // The image goes before the singleton, on every way out.
-        ScopedSingleton plugin(CVelAddText::Instance());
+        CVelAddText* plugin = CVelAddText::Instance();
         if (!plugin) {
             *failure = Failure{1, "the plug-in gave no instance"};
             return false;
         }
-        FwRef image(plugin.Get()->RenderText(&settings, anchorX, anchorY, 0, o.depth));
+        // The image goes before the singleton, on every way out.
+        ScopeExit endPlugin([] { CVelAddText::DeInstance(); });
+        FwRef image(plugin->RenderText(&settings, anchorX, anchorY, 0, o.depth));
         if (!image) {
-            *failure =
-                Failure{1, "the plug-in rendered no image for this text (too large, or the font size is refused)"};
+            // The plug-in returns no reason; say what is known, and which
+            // causes are left.
+            *failure = Failure{1, size < 1 ? "the font size " + std::to_string(size) + " is refused (at least 1)"
+                                           : "the plug-in rendered no image for this text at size " +
+                                                 std::to_string(size) +
+                                                 " and gives no reason (a picture larger than the engine "
+                                                 "draws, or memory running out)"};
             return false;
         }
         captured = CaptureOverlay(image.Get(), overlay);
         if (captured && !o.imageOut.empty()) {
-            imagePng = EncodeImagePng(image.Get());
+            imageEncoded = EncodeImagePng(image.Get(), &imagePng);
         }
     }
     if (!captured) {
@@ -135,10 +139,10 @@ bool RenderOverlay(const Options& o, int size, int anchorX, int anchorY, TextOve
     }
     if (!o.imageOut.empty()) {
         std::string error;
-        if (imagePng.empty()) {
+        if (!imageEncoded.Ok()) {
             *failure = Failure{1, overlay->pixels.empty()
                                       ? "the text image is empty; nothing to write to '" + ToUtf8(o.imageOut) + "'"
-                                      : std::string("cannot encode the text image (not enough memory)")};
+                                      : "cannot encode the text image: " + imageEncoded.Message()};
             return false;
         }
         if (!WriteFileReplacing(o.imageOut, imagePng, &error)) {
@@ -528,7 +532,7 @@ private:
 };
 
 // Many photos into a folder: the text once on this thread, the photos on
-// the pool. Answers false (exit code 1) when any photo failed; the others
+// the pool. Returns false (exit code 1) when any photo failed; the others
 // are written all the same.
 bool RunBatch(const Options& o, int threads, Failure* failure) {
     double start = NowMs();
@@ -712,7 +716,7 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
             if (item.error.empty()) {
                 try {
                     // Each worker keeps one photo's pixel memory from photo to
-                    // photo: 36 MB given back and taken again for every photo
+                    // photo: 36 MB released and taken again for every photo
                     // would make the threads queue for the address space's
                     // lock on every page of it.
                     thread_local PixelVector kept;
@@ -746,7 +750,7 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
                         }
                     }
                 } catch (...) {
-                    item.error = "not enough memory";
+                    item.error = CaughtStatus().Message();
                 }
             }
             if (item.error == kStoppedError) {
@@ -801,7 +805,7 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
                         t->error = f.message;
                     }
                 } catch (...) {
-                    t->error = "not enough memory";
+                    t->error = CaughtStatus().Message();
                 }
                 SetEvent(t->ready.Get());
             }
@@ -875,7 +879,7 @@ int main() {
         }
         ok = ok && Run(options, &failure);
     } catch (...) {
-        failure = Failure{1, "out of memory"};
+        failure = Failure{1, CaughtStatus().Message()};
         ok = false;
     }
     fflush(stdout);

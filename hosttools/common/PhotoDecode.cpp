@@ -14,6 +14,7 @@
 #define STBI_MINGW_ENABLE_SSE2
 #define STB_IMAGE_IMPLEMENTATION
 #include "hosttools/common/StbImage.h"
+#include "platform/unique.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ bool LoadPng(const std::string& bytes, RgbPhoto* photo, std::string* error) {
         *error = "the PNG file is damaged and cannot be read";
         return false;
     }
+    ScopeExit freePixels([pixels] { stbi_image_free(pixels); });
     try {
         size_t count = size_t(w) * size_t(h);
         photo->greyFile = grey;
@@ -108,11 +110,9 @@ bool LoadPng(const std::string& bytes, RgbPhoto* photo, std::string* error) {
             PixelVector().swap(photo->alpha);
         }
     } catch (...) {
-        stbi_image_free(pixels);
         *error = "not enough memory to read the picture";
         return false;
     }
-    stbi_image_free(pixels);
     photo->width = w;
     photo->height = h;
     return true;
@@ -121,6 +121,26 @@ bool LoadPng(const std::string& bytes, RgbPhoto* photo, std::string* error) {
 }  // namespace
 
 bool IsJpegFile(const std::string& bytes) { return StartsWith(bytes, 0, "\xFF\xD8\xFF", 3); }
+
+bool OpenJpegPhoto(const std::string& bytes, JpegReader* reader, PhotoMeta* meta, std::string* error) {
+    if (!reader->Open(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), error)) {
+        return false;
+    }
+    const JpegHeader& h = reader->Header();
+    if (h.components >= 3) {
+        meta->jpegLumaH = h.lumaH;
+        meta->jpegLumaV = h.lumaV;
+    }
+    return true;
+}
+
+void KeepJpegWarnings(const JpegReader& reader, PhotoMeta* meta) {
+    meta->warnings = reader.Warnings();
+    if (reader.WarningCount() > int(reader.Warnings().size())) {
+        meta->warnings.push_back("and " + std::to_string(reader.WarningCount() - int(reader.Warnings().size())) +
+                                 " more warning(s) of the same kind");
+    }
+}
 
 bool DecodePhoto(const std::string& bytes, RgbPhoto* photo, PhotoMeta* meta, std::string* error) {
     if (bytes.empty()) {
@@ -136,14 +156,10 @@ bool DecodePhoto(const std::string& bytes, RgbPhoto* photo, PhotoMeta* meta, std
     photo->greyFile = false;
     if (IsJpegFile(bytes)) {
         JpegReader reader;
-        if (!reader.Open(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), error)) {
+        if (!OpenJpegPhoto(bytes, &reader, meta, error)) {
             return false;
         }
         const JpegHeader& h = reader.Header();
-        if (h.components >= 3) {
-            meta->jpegLumaH = h.lumaH;
-            meta->jpegLumaV = h.lumaV;
-        }
         try {
             photo->rgb.resize(size_t(h.width) * size_t(h.height) * 3);
         } catch (...) {
@@ -151,11 +167,7 @@ bool DecodePhoto(const std::string& bytes, RgbPhoto* photo, PhotoMeta* meta, std
             return false;
         }
         bool ok = reader.ReadRows(photo->rgb.data(), h.height, error);
-        meta->warnings = reader.Warnings();
-        if (reader.WarningCount() > int(reader.Warnings().size())) {
-            meta->warnings.push_back("and " + std::to_string(reader.WarningCount() - int(reader.Warnings().size())) +
-                                     " more warning(s) of the same kind");
-        }
+        KeepJpegWarnings(reader, meta);
         if (!ok) {
             return false;
         }
