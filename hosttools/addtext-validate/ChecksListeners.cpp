@@ -76,7 +76,7 @@ CheckResult CheckOrder(const ValidatorContext& ctx) {
     return r;
 }
 
-// A non-zero answer stops the notification at that listener; the panel
+// A non-zero return value stops the notification at that listener; the panel
 // still closes. Each case is a fresh object, whose list starts empty.
 CheckResult CheckStop(const ValidatorContext& ctx) {
     CheckResult r;

@@ -3,12 +3,17 @@
 #include <string.h>
 #include <wchar.h>
 
-TextSettings DistinctSettings(wchar_t* text, int size, COLORREF colour) {
+TextSettings BasicSettings(const wchar_t* face, int size) {
     TextSettings s;
     memset(&s, 0, sizeof(s));
     s.cbSize = sizeof(s);
-    wcscpy(s.szFaceName, L"Courier New");
+    wcsncpy(s.szFaceName, face, sizeof(s.szFaceName) / sizeof(s.szFaceName[0]) - 1);
     s.nFontSize = size;
+    return s;
+}
+
+TextSettings DistinctSettings(wchar_t* text, int size, COLORREF colour) {
+    TextSettings s = BasicSettings(L"Courier New", size);
     s.nFontStyle = 1;
     s.crTextColor = colour;
     s.nOption1 = 3;

@@ -8,6 +8,10 @@
 
 #include "platform/VelAddText.h"
 
+// A record with `cbSize` its own size, the face (cut to the field) and the
+// size; every other field 0 and no text.
+TextSettings BasicSettings(const wchar_t* face, int size);
+
 // The record: `cbSize` its own size, face "Courier New", bold, the given
 // size and colour, options 3 and 4, shadow 25 % at (-5, 6), softness 7.
 // `text` is not copied: the record points at it.
