@@ -277,11 +277,11 @@ void SavePng() {
     }
     std::string png;
     Status encoded = EncodePng(result.rgb.data(), result.width, result.height, 3, &png);
-    std::string error = encoded.Message();
-    if (encoded.Ok() && WriteFileReplacing(path, png, &error)) {
+    Status saved = encoded.Ok() ? WriteFileReplacing(path, png) : encoded;
+    if (saved.Ok()) {
         SetStatus(L"Saved " + path);
     } else {
-        SetStatus(L"Could not save " + path + L": " + FromUtf8(error));
+        SetStatus(L"Could not save " + path + L": " + FromUtf8(saved.Message()));
     }
 }
 
@@ -414,14 +414,19 @@ LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         case kCmdOpenPhoto: {
             std::wstring path;
             RgbPhoto photo;
-            std::string error;
-            if (AskPath(false, &path) && LoadPhoto(path, &photo, &error)) {
-                g_host.base = photo;
-                g_host.layer.Reset();
-                g_host.preview.Reset();
-                LayOut();
-                Recompose();
+            if (!AskPath(false, &path)) {
+                return 0;
             }
+            Status loaded = LoadPhoto(path, &photo);
+            if (!loaded.Ok()) {
+                SetStatus(L"Cannot read the photo " + path + L": " + FromUtf8(loaded.Message()));
+                return 0;
+            }
+            g_host.base = photo;
+            g_host.layer.Reset();
+            g_host.preview.Reset();
+            LayOut();
+            Recompose();
             return 0;
         }
         case kCmdExit:
@@ -495,14 +500,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
 
     if (photoPath.empty()) {
         photoPath = ProgramFolder() + L"sample-photo.png";
-        std::string ignored;
-        if (!LoadPhoto(photoPath, &g_host.base, &ignored)) {
+        if (!LoadPhoto(photoPath, &g_host.base).Ok()) {
             g_host.base = MakeSamplePhoto(1024, 683);
         }
     } else {
-        std::string error;
-        if (!LoadPhoto(photoPath, &g_host.base, &error)) {
-            MessageBoxW(nullptr, (L"Cannot read the photo " + photoPath + L": " + FromUtf8(error)).c_str(),
+        Status loaded = LoadPhoto(photoPath, &g_host.base);
+        if (!loaded.Ok()) {
+            MessageBoxW(nullptr, (L"Cannot read the photo " + photoPath + L": " + FromUtf8(loaded.Message())).c_str(),
                         L"addtext-host", MB_ICONERROR);
             return 1;
         }

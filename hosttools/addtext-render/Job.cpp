@@ -12,6 +12,19 @@
 
 const char kStoppedError[] = "stopped before the file was written";
 
+namespace {
+
+// The steps here report a failure as text: a status's message goes to
+// `*error` as it was made. True on success.
+bool Succeeded(const Status& status, std::string* error) {
+    if (!status.Ok()) {
+        *error = status.Message();
+    }
+    return status.Ok();
+}
+
+}  // namespace
+
 OutType TypeForName(const std::wstring& path) {
     size_t dot = path.find_last_of(L'.');
     size_t slash = path.find_last_of(L"\\/");
@@ -67,7 +80,7 @@ JpegSampling SamplingFor(const OutputSpec& out, const PhotoMeta& meta) {
 bool ReadPhoto(const std::wstring& path, int threads, RgbPhoto* photo, PhotoMeta* meta, StepTimes* times,
                std::string* error) {
     double start = NowMs();
-    bool ok = LoadPhotoWithMeta(path, photo, meta, threads, error);
+    bool ok = Succeeded(LoadPhotoWithMeta(path, photo, meta, threads), error);
     times->read += NowMs() - start;
     return ok;
 }
@@ -156,7 +169,7 @@ bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& over
     for (const std::string& p : pieces) {
         parts.push_back(&p);
     }
-    bool ok = WriteFileReplacing(out.path, parts, &writeError);
+    bool ok = Succeeded(WriteFileReplacing(out.path, parts), &writeError);
     times->write += NowMs() - t2;
     if (!ok) {
         *error = "cannot write '" + ToUtf8(out.path) + "': " + writeError;
@@ -185,7 +198,7 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
                        std::string* error) {
     double t0 = NowMs();
     std::string bytes;
-    if (!ReadWholeFile(path, &bytes, error)) {
+    if (!Succeeded(ReadWholeFile(path, &bytes), error)) {
         return false;
     }
     RgbPhoto photo;
@@ -193,14 +206,14 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
     bool streamed = false;  // rows decoded band by band below
     if (IsJpegFile(bytes)) {
         ReadPhotoMeta(bytes, meta);
-        if (!OpenJpegPhoto(bytes, &reader, meta, error)) {
+        if (!Succeeded(OpenJpegPhoto(bytes, &reader, meta), error)) {
             return false;
         }
         const JpegHeader& h = reader.Header();
         photo.width = h.width;
         photo.height = h.height;
         streamed = meta->orientation <= 2;
-    } else if (!DecodePhoto(bytes, &photo, meta, error)) {
+    } else if (!Succeeded(DecodePhoto(bytes, &photo, meta), error)) {
         return false;
     } else if (!photo.alpha.empty()) {
         FlattenOnto(&photo, out.background);
@@ -247,7 +260,7 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
         for (int b = 0; b < banding.bands; ++b) {
             int rows = std::min(banding.bandRows, h - b * banding.bandRows);
             uint8_t* band = photo.rgb.data() + size_t(b) * size_t(banding.bandRows) * stride;
-            if (!reader.ReadRows(band, rows, error)) {
+            if (!Succeeded(reader.ReadRows(band, rows), error)) {
                 group.Wait();
                 return false;
             }
@@ -264,7 +277,7 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
                 *error = "not enough memory to read the picture";
                 return false;
             }
-            if (!reader.ReadRows(photo.rgb.data(), photo.height, error)) {
+            if (!Succeeded(reader.ReadRows(photo.rgb.data(), photo.height), error)) {
                 return false;
             }
         }
@@ -342,7 +355,7 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
         parts.push_back(&p);
     }
     std::string writeError;
-    bool ok = WriteFileReplacing(out.path, parts, &writeError);
+    bool ok = Succeeded(WriteFileReplacing(out.path, parts), &writeError);
     times->write += NowMs() - t5;
     if (!ok) {
         *error = "cannot write '" + ToUtf8(out.path) + "': " + writeError;

@@ -145,8 +145,9 @@ bool RenderOverlay(const Options& o, int size, int anchorX, int anchorY, TextOve
                                       : "cannot encode the text image: " + imageEncoded.Message()};
             return false;
         }
-        if (!WriteFileReplacing(o.imageOut, imagePng, &error)) {
-            *failure = Failure{1, "cannot write '" + ToUtf8(o.imageOut) + "': " + error};
+        Status written = WriteFileReplacing(o.imageOut, imagePng);
+        if (!written.Ok()) {
+            *failure = Failure{1, "cannot write '" + ToUtf8(o.imageOut) + "': " + written.Message()};
             return false;
         }
     }

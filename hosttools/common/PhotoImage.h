@@ -33,30 +33,30 @@ struct RgbPhoto {
 void FlattenOnto(RgbPhoto* photo, COLORREF background);
 
 // Reads a PNG or JPEG file and turns it upright by its EXIF orientation.
-// On failure `error` names the problem.
-bool LoadPhoto(const std::wstring& path, RgbPhoto* photo, std::string* error);
+// On failure the status names the problem.
+Status LoadPhoto(const std::wstring& path, RgbPhoto* photo);
 
 // Decodes a whole file's bytes (JPEG or PNG) as stored, without turning
 // it, and fills `meta` (profile, EXIF, orientation, the JPEG's sampling and
-// the decoder's warnings). false with `error` in words a photographer
-// reads: what the file is and why it cannot be read.
-bool DecodePhoto(const std::string& bytes, RgbPhoto* photo, PhotoMeta* meta, std::string* error);
+// the decoder's warnings). On failure the status says, in words a
+// photographer reads, what the file is and why it cannot be read.
+Status DecodePhoto(const std::string& bytes, RgbPhoto* photo, PhotoMeta* meta);
 
 // true when the bytes start as a JPEG file does.
 bool IsJpegFile(const std::string& bytes);
 
 class JpegReader;
 // Opens `reader` on the JPEG file `bytes` (which must stay put while it
-// reads) and notes a colour file's luma sampling in `meta`; false with
-// `error` set when the file cannot be read.
-bool OpenJpegPhoto(const std::string& bytes, JpegReader* reader, PhotoMeta* meta, std::string* error);
+// reads) and notes a colour file's luma sampling in `meta`; fails, saying
+// why, when the file cannot be read.
+Status OpenJpegPhoto(const std::string& bytes, JpegReader* reader, PhotoMeta* meta);
 // The reader's warnings into meta->warnings, the first few in the
 // library's words and a line counting the rest.
 void KeepJpegWarnings(const JpegReader& reader, PhotoMeta* meta);
 
 // The same, on `threads` threads, also returning the file's profile, EXIF
 // block and the orientation it had (the pixels are upright in any case).
-bool LoadPhotoWithMeta(const std::wstring& path, RgbPhoto* photo, PhotoMeta* meta, int threads, std::string* error);
+Status LoadPhotoWithMeta(const std::wstring& path, RgbPhoto* photo, PhotoMeta* meta, int threads);
 
 // The project's sample photo: a generated evening landscape (sky, sun,
 // clouds, mountains, hills, a lake), the same pixels on every run.

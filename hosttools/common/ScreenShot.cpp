@@ -58,9 +58,5 @@ Status SaveScreenArea(const RECT& area, const std::wstring& path) {
     if (!encoded.Ok()) {
         return encoded;
     }
-    std::string error;
-    if (!WriteFileReplacing(path, png, &error)) {
-        return Status::System("cannot write '" + ToUtf8(path) + "': " + error);
-    }
-    return Status();
+    return WriteFileReplacing(path, png).Prefixed("cannot write '" + ToUtf8(path) + "': ");
 }

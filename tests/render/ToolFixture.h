@@ -66,9 +66,8 @@ struct Png {
     if (IsJpegFile(bytes)) {
         // JPEG through libjpeg-turbo (as RGB; `channels` must be 3).
         PixelVector rgb;
-        std::string error;
         if (channels == 3 && DecodeJpeg(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &rgb,
-                                        &png.width, &png.height, &error, nullptr)) {
+                                        &png.width, &png.height, nullptr).Ok()) {
             png.channels = 3;
             png.pixels.assign(rgb.begin(), rgb.end());
         }
