@@ -336,12 +336,9 @@ const char kUsage[] =
 
 int main() {
     std::vector<std::wstring> args;
-    if (!CommandLineArguments(&args)) {
-        fprintf(stderr, "addtext-bench: cannot read the command line\n");
-        return 2;
-    }
-    if (AsksForHelp(args)) {
-        return PrintUsage(kUsage);
+    int exitCode = 0;
+    if (!ArgumentsOrUsage("addtext-bench", kUsage, &args, &exitCode)) {
+        return exitCode;
     }
     if (!args.empty()) {
         fputs(kUsage, stderr);

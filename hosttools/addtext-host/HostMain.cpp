@@ -484,9 +484,9 @@ HMENU MakeMenu() {
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     std::vector<std::wstring> given;
-    CommandLineArguments(&given);
-    if (AsksForHelp(given)) {
-        return PrintUsage(kUsage);
+    int exitCode = 0;
+    if (!ArgumentsOrUsage("addtext-host", kUsage, &given, &exitCode)) {
+        return exitCode;
     }
     std::wstring photoPath;
     std::wstring seedText;

@@ -26,11 +26,9 @@ const char kUsage[] =
 
 int main() {
     std::vector<std::wstring> args;
-    if (!CommandLineArguments(&args)) {
-        return 2;
-    }
-    if (AsksForHelp(args)) {
-        return PrintUsage(kUsage);
+    int exitCode = 0;
+    if (!ArgumentsOrUsage("keep-desktop", kUsage, &args, &exitCode)) {
+        return exitCode;
     }
     long seconds = args.empty() ? 600 : wcstol(args[0].c_str(), nullptr, 10);
     if (seconds <= 0 || seconds > 86400) {

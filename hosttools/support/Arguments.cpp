@@ -94,6 +94,19 @@ int PrintUsage(const char* usage) {
     return 0;
 }
 
+bool ArgumentsOrUsage(const char* program, const char* usage, std::vector<std::wstring>* args, int* exitCode) {
+    if (!CommandLineArguments(args)) {
+        fprintf(stderr, "%s: cannot read the command line\n", program);
+        *exitCode = 2;
+        return false;
+    }
+    if (AsksForHelp(*args)) {
+        *exitCode = PrintUsage(usage);
+        return false;
+    }
+    return true;
+}
+
 bool ArgReader::TakeValue(const wchar_t* name, std::wstring* value) {
     if (Done() || m_next + 1 >= m_args.size() || m_args[m_next] != name) {
         return false;

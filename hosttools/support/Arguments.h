@@ -29,6 +29,12 @@ bool AsksForHelp(const std::vector<std::wstring>& args);
 // program asked for its usage.
 int PrintUsage(const char* usage);
 
+// The program's arguments (CommandLineArguments) in `*args`, or false when
+// the program is to end at once with `*exitCode`: 0 when it was asked for
+// its usage (printed on standard output), 2 when its command line cannot
+// be read ("`program`: cannot read the command line" on standard error).
+bool ArgumentsOrUsage(const char* program, const char* usage, std::vector<std::wstring>* args, int* exitCode);
+
 // Walks arguments front to back. An option with a value is its name
 // followed by the value as the next argument; an option named last, with
 // no value after it, is not taken as one.
