@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <type_traits>
+#include <utility>
 
 // Owns one `Handle` and gives it back with `Close(handle)` when the holder
 // goes or takes another. `Invalid` is the value that owns nothing: nullptr
@@ -64,6 +65,39 @@ public:
 
 private:
     Handle m_handle = InvalidValue();
+};
+
+// Runs `action` once when the guard goes out of scope, unless Dismiss() or
+// Run() came first: for a one-off clean-up that is not a handle (a
+// singleton to end, a buffer to put back, a thread to join). The action
+// keeps GetLastError as it was, so the error of the failure that leaves
+// the scope still reads right after it. Neither copied nor moved:
+//
+//   ScopeExit end([] { CVelAddText::DeInstance(); });
+template <class Action>
+class ScopeExit {
+public:
+    explicit ScopeExit(Action action) : m_action(std::move(action)) {}
+    ~ScopeExit() { Run(); }
+
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+    // Runs the action now, if it has not run and was not dismissed.
+    void Run() {
+        if (m_armed) {
+            m_armed = false;
+            DWORD error = GetLastError();
+            m_action();
+            SetLastError(error);
+        }
+    }
+    // The action will not run.
+    void Dismiss() { m_armed = false; }
+
+private:
+    Action m_action;
+    bool m_armed = true;
 };
 
 // The Win32 handles the code owns, each with the call that gives it back.

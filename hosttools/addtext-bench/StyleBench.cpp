@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "hosttools/support/SettingsRecords.h"
 #include "standins/qel/image_api.h"
 #include "standins/qel/standin_api.h"
 
@@ -77,11 +78,7 @@ bool Time(CVelAddText* plugin, TextSettings* s, std::wstring text, bool fresh, i
 }  // namespace
 
 bool PrintStyleFigures(CVelAddText* plugin, const std::wstring& text, int size) {
-    TextSettings s;
-    memset(&s, 0, sizeof(s));
-    s.cbSize = sizeof(s);
-    wcscpy(s.szFaceName, L"Arial");
-    s.nFontSize = size;
+    TextSettings s = BasicSettings(L"Arial", size);
     s.nShadowPercent = 50;
     s.nShadowX = 8;
     s.nShadowY = -8;

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "hosttools/addtext-bench/StyleBench.h"
+#include "hosttools/support/Arguments.h"
 #include "platform/VelAddText.h"
 #include "standins/qel/image_api.h"
 #include "standins/kytext/kytext_standin.h"
@@ -325,9 +326,24 @@ bool PrintScripts(Bench& bench) {
     return true;
 }
 
+const char kUsage[] =
+    "usage: addtext-bench\n"
+    "times RenderText through the plug-in for text boxes from 256x64 to 4096x1024, for several scripts\n"
+    "and for the text styles, and prints the figures against the goals; takes no options\n"
+    "  --help  this text\n";
+
 }  // namespace
 
 int main() {
+    std::vector<std::wstring> args;
+    int exitCode = 0;
+    if (!ArgumentsOrUsage("addtext-bench", kUsage, &args, &exitCode)) {
+        return exitCode;
+    }
+    if (!args.empty()) {
+        fputs(kUsage, stderr);
+        return 2;
+    }
     CVelAddText* plugin = CVelAddText::Instance();
     if (!plugin) {
         fprintf(stderr, "addtext-bench: the plug-in gave no instance\n");

@@ -17,6 +17,7 @@
 #include <shellapi.h>
 #include <usp10.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -26,6 +27,7 @@
 #include "hosttools/support/ModulePath.h"
 #include "hosttools/addtext-host/Photo.h"
 #include "hosttools/common/ScreenShot.h"
+#include "platform/fwref.h"
 #include "platform/unique.h"
 #include "platform/VelAddText.h"
 #include "standins/qel/standin_api.h"
@@ -44,6 +46,14 @@ enum : UINT_PTR {
     kTimerShoot = 2,
 };
 
+const char kUsage[] =
+    "usage: addtext-host [PHOTO] [--text TEXT] [--screenshot FILE] [--type MORE]\n"
+    "a photo host for the add-text plug-in; without PHOTO it shows the sample photo\n"
+    "  --text TEXT        start as if TEXT had been placed already\n"
+    "  --screenshot FILE  open the panel, type MORE, write the primary monitor's picture to FILE, quit\n"
+    "  --type MORE        what --screenshot types (default \" at the lake\")\n"
+    "  --help             this text\n";
+
 const int kToolbarHeight = 44;
 const int kStatusHeight = 24;
 const int kMaxPhotoWidth = 1100;
@@ -60,15 +70,15 @@ struct Host {
     HFONT uiFont = nullptr;
 
     CVelAddText* plugin = nullptr;
-    FwHandle application = nullptr;
+    FwRef application;
 
     RgbPhoto base;    // the photo as loaded
     RgbPhoto shown;   // base with the text layer or the preview on it
     DibView dib;
     RECT photoArea = {};  // where the photo is drawn in the client area
 
-    FwHandle layer = nullptr;    // the confirmed text, rendered (owned)
-    FwHandle preview = nullptr;  // the text being edited, rendered (owned)
+    FwRef layer;    // the confirmed text, rendered
+    FwRef preview;  // the text being edited, rendered
     bool panelOpen = false;
 
     bool hasConfirmed = false;
@@ -86,18 +96,11 @@ Host g_host;
 int AnchorX() { return g_host.base.width / 2; }
 int AnchorY() { return g_host.base.height / 2; }
 
-void ReleaseImage(FwHandle* image) {
-    if (*image) {
-        Qel0Release(*image);
-        *image = nullptr;
-    }
-}
-
 // Shown = photo with the preview while one exists, else with the confirmed
 // text.
 void Recompose() {
     g_host.shown = g_host.base;
-    FwHandle top = g_host.preview ? g_host.preview : g_host.layer;
+    FwHandle top = g_host.preview ? g_host.preview.Get() : g_host.layer.Get();
     if (top) {
         Placement placement;
         ComposeOnto(&g_host.shown, top, AnchorX(), AnchorY(), &placement);
@@ -161,12 +164,10 @@ int __cdecl OnTextNotify(void* data, int code, void*) {
     case TEXT_NOTIFY_PREVIEW: {
         // A text the engine refuses shows the photo as it was, and says why
         // first, where it is seen.
-        FwHandle image = g_host.plugin->RenderText(settings, AnchorX(), AnchorY(), 0, 24);
-        ReleaseImage(&g_host.preview);
-        g_host.preview = image;
+        g_host.preview.Reset(g_host.plugin->RenderText(settings, AnchorX(), AnchorY(), 0, 24));
         ++g_host.previews;
         Recompose();
-        if (image) {
+        if (g_host.preview) {
             SetStatus(L"Preview " + Quoted(settings));
         } else {
             SetStatus(L"Cannot draw this text: " + WhyNotDrawn(settings) + L". " + Quoted(settings));
@@ -174,8 +175,8 @@ int __cdecl OnTextNotify(void* data, int code, void*) {
         break;
     }
     case TEXT_NOTIFY_OK: {
-        FwHandle image = g_host.plugin->RenderText(settings, AnchorX(), AnchorY(), 0, 24);
-        ReleaseImage(&g_host.preview);
+        FwRef image(g_host.plugin->RenderText(settings, AnchorX(), AnchorY(), 0, 24));
+        g_host.preview.Reset();
         g_host.panelOpen = false;
         if (!image) {
             // The text placed before stays, as the photo shows it.
@@ -184,15 +185,14 @@ int __cdecl OnTextNotify(void* data, int code, void*) {
                       (g_host.hasConfirmed ? L"The text placed before stays." : L"The photo stays as it was."));
             break;
         }
-        ReleaseImage(&g_host.layer);
-        g_host.layer = image;
+        g_host.layer = std::move(image);
         KeepConfirmed(settings);
         Recompose();
         SetStatus(L"Placed " + Quoted(settings) + L". \"Add text\" edits it again.");
         break;
     }
     case TEXT_NOTIFY_CANCEL:
-        ReleaseImage(&g_host.preview);
+        g_host.preview.Reset();
         g_host.panelOpen = false;
         Recompose();
         SetStatus(g_host.hasConfirmed ? L"Edit dropped: the text placed before stays." : L"Text dropped.");
@@ -218,8 +218,7 @@ void SeedConfirmed(const std::wstring& text) {
     seed.pszText = &copy[0];
     KeepConfirmed(&seed);
     if (g_host.plugin) {
-        ReleaseImage(&g_host.layer);
-        g_host.layer = g_host.plugin->RenderText(&g_host.confirmed, AnchorX(), AnchorY(), 0, 24);
+        g_host.layer.Reset(g_host.plugin->RenderText(&g_host.confirmed, AnchorX(), AnchorY(), 0, 24));
     }
 }
 
@@ -274,14 +273,15 @@ void SavePng() {
     RgbPhoto result = g_host.base;
     if (g_host.layer) {
         Placement placement;
-        ComposeOnto(&result, g_host.layer, AnchorX(), AnchorY(), &placement);
+        ComposeOnto(&result, g_host.layer.Get(), AnchorX(), AnchorY(), &placement);
     }
-    std::string png = EncodePng(result.rgb.data(), result.width, result.height, 3);
-    std::string error;
-    if (!png.empty() && WriteFileReplacing(path, png, &error)) {
+    std::string png;
+    Status encoded = EncodePng(result.rgb.data(), result.width, result.height, 3, &png);
+    Status saved = encoded.Ok() ? WriteFileReplacing(path, png) : encoded;
+    if (saved.Ok()) {
         SetStatus(L"Saved " + path);
     } else {
-        SetStatus(L"Could not save " + path + L": " + FromUtf8(error));
+        SetStatus(L"Could not save " + path + L": " + FromUtf8(saved.Message()));
     }
 }
 
@@ -377,8 +377,10 @@ void TypeText(const std::wstring& text) {
 
 void ShootAndQuit() {
     RECT primary = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    if (!SaveScreenArea(primary, g_host.screenshotPath)) {
-        MessageBoxW(g_host.window, L"The screenshot could not be written.", L"addtext-host", MB_ICONERROR);
+    Status saved = SaveScreenArea(primary, g_host.screenshotPath);
+    if (!saved.Ok()) {
+        MessageBoxW(g_host.window, (L"The screenshot could not be written: " + FromUtf8(saved.Message())).c_str(),
+                    L"addtext-host", MB_ICONERROR);
     }
     DestroyWindow(g_host.window);
 }
@@ -412,14 +414,19 @@ LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         case kCmdOpenPhoto: {
             std::wstring path;
             RgbPhoto photo;
-            std::string error;
-            if (AskPath(false, &path) && LoadPhoto(path, &photo, &error)) {
-                g_host.base = photo;
-                ReleaseImage(&g_host.layer);
-                ReleaseImage(&g_host.preview);
-                LayOut();
-                Recompose();
+            if (!AskPath(false, &path)) {
+                return 0;
             }
+            Status loaded = LoadPhoto(path, &photo);
+            if (!loaded.Ok()) {
+                SetStatus(L"Cannot read the photo " + path + L": " + FromUtf8(loaded.Message()));
+                return 0;
+            }
+            g_host.base = photo;
+            g_host.layer.Reset();
+            g_host.preview.Reset();
+            LayOut();
+            Recompose();
             return 0;
         }
         case kCmdExit:
@@ -449,12 +456,9 @@ LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         // a notification.
         CVelAddText::DeInstance();
         g_host.plugin = nullptr;
-        ReleaseImage(&g_host.preview);
-        ReleaseImage(&g_host.layer);
-        if (g_host.application) {
-            Qel0Release(g_host.application);
-            g_host.application = nullptr;
-        }
+        g_host.preview.Reset();
+        g_host.layer.Reset();
+        g_host.application.Reset();
         DeleteObject(g_host.uiFont);
         PostQuitMessage(0);
         return 0;
@@ -480,7 +484,10 @@ HMENU MakeMenu() {
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     std::vector<std::wstring> given;
-    CommandLineArguments(&given);
+    int exitCode = 0;
+    if (!ArgumentsOrUsage("addtext-host", kUsage, &given, &exitCode)) {
+        return exitCode;
+    }
     std::wstring photoPath;
     std::wstring seedText;
     for (ArgReader args(given); !args.Done();) {
@@ -493,14 +500,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
 
     if (photoPath.empty()) {
         photoPath = ProgramFolder() + L"sample-photo.png";
-        std::string ignored;
-        if (!LoadPhoto(photoPath, &g_host.base, &ignored)) {
+        if (!LoadPhoto(photoPath, &g_host.base).Ok()) {
             g_host.base = MakeSamplePhoto(1024, 683);
         }
     } else {
-        std::string error;
-        if (!LoadPhoto(photoPath, &g_host.base, &error)) {
-            MessageBoxW(nullptr, (L"Cannot read the photo " + photoPath + L": " + FromUtf8(error)).c_str(),
+        Status loaded = LoadPhoto(photoPath, &g_host.base);
+        if (!loaded.Ok()) {
+            MessageBoxW(nullptr, (L"Cannot read the photo " + photoPath + L": " + FromUtf8(loaded.Message())).c_str(),
                         L"addtext-host", MB_ICONERROR);
             return 1;
         }
@@ -535,12 +541,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
 
     // The framework's application object first, then the plug-in (which
     // reads its skin resources when it is made).
-    g_host.application = QelStandinCreateApplication(window);
+    g_host.application.Reset(QelStandinCreateApplication(window));
     g_host.plugin = CVelAddText::Instance();
     if (!g_host.plugin) {
         MessageBoxW(window, L"The add-text plug-in could not be started.", L"addtext-host", MB_ICONERROR);
     } else {
-        g_host.plugin->SetApplication(g_host.application);
+        g_host.plugin->SetApplication(g_host.application.Get());
         g_host.plugin->AddListener(&OnTextNotify, nullptr);
     }
     if (!seedText.empty()) {

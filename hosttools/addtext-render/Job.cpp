@@ -12,6 +12,19 @@
 
 const char kStoppedError[] = "stopped before the file was written";
 
+namespace {
+
+// The steps here report a failure as text: a status's message goes to
+// `*error` as it was made. True on success.
+bool Succeeded(const Status& status, std::string* error) {
+    if (!status.Ok()) {
+        *error = status.Message();
+    }
+    return status.Ok();
+}
+
+}  // namespace
+
 OutType TypeForName(const std::wstring& path) {
     size_t dot = path.find_last_of(L'.');
     size_t slash = path.find_last_of(L"\\/");
@@ -56,7 +69,7 @@ JpegSampling SamplingFor(const OutputSpec& out, const PhotoMeta& meta) {
 bool ReadPhoto(const std::wstring& path, int threads, RgbPhoto* photo, PhotoMeta* meta, StepTimes* times,
                std::string* error) {
     double start = NowMs();
-    bool ok = LoadPhotoWithMeta(path, photo, meta, threads, error);
+    bool ok = Succeeded(LoadPhotoWithMeta(path, photo, meta, threads), error);
     times->read += NowMs() - start;
     return ok;
 }
@@ -70,6 +83,7 @@ bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& over
     ComposeOverlay(photo, overlay, anchorX, anchorY, placement);
     double t1 = NowMs();
     std::vector<std::string> pieces;
+    Status encoded;
     if (out.type == OutType::Jpeg) {
         JpegOptions options;
         options.quality = out.quality;
@@ -77,8 +91,9 @@ bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& over
         options.threads = out.threads;
         PhotoMeta written = MetaForOutput(meta, false, false);
         options.meta = &written;
-        std::string jpeg = WriteJpeg(photo->rgb.data(), photo->width, photo->height, options);
-        if (!jpeg.empty()) {
+        std::string jpeg;
+        encoded = WriteJpeg(photo->rgb.data(), photo->width, photo->height, options, &jpeg);
+        if (encoded.Ok()) {
             pieces.push_back(std::move(jpeg));
         }
     } else {
@@ -88,7 +103,7 @@ bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& over
         options.threads = out.threads;
         options.meta = &upright;
         if (photo->alpha.empty()) {
-            pieces = WritePngPieces(photo->rgb.data(), photo->width, photo->height, 3, options);
+            encoded = WritePngPieces(photo->rgb.data(), photo->width, photo->height, 3, options, &pieces);
         } else {
             // The alpha goes back beside the colour: grey + alpha when the
             // file was grey and the text left it grey, else RGBA.
@@ -119,19 +134,17 @@ bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& over
                 }
                 d[channels - 1] = photo->alpha[i];
             }
-            pieces = WritePngPieces(joined.data(), photo->width, photo->height, channels, options);
+            encoded = WritePngPieces(joined.data(), photo->width, photo->height, channels, options, &pieces);
         }
     }
     double t2 = NowMs();
     times->compose += t1 - t0;
     times->encode += t2 - t1;
-    if (pieces.empty()) {
-        *error = out.type == OutType::Jpeg && (photo->width > 65535 || photo->height > 65535)
-                     ? "too large for JPEG (a side over 65535 pixels)"
-                     : "cannot encode the picture (not enough memory)";
+    if (!encoded.Ok()) {
+        *error = encoded.Message();
         return false;
     }
-    // The decoded pixels are not needed any more: give the memory back
+    // The decoded pixels are not needed any more: release the memory
     // before the write (or keep it for the next photo).
     if (!out.keepPixels) {
         PixelVector().swap(photo->rgb);
@@ -145,7 +158,7 @@ bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& over
     for (const std::string& p : pieces) {
         parts.push_back(&p);
     }
-    bool ok = WriteFileReplacing(out.path, parts, &writeError);
+    bool ok = Succeeded(WriteFileReplacing(out.path, parts), &writeError);
     times->write += NowMs() - t2;
     if (!ok) {
         *error = "cannot write '" + ToUtf8(out.path) + "': " + writeError;
@@ -174,7 +187,7 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
                        std::string* error) {
     double t0 = NowMs();
     std::string bytes;
-    if (!ReadWholeFile(path, &bytes, error)) {
+    if (!Succeeded(ReadWholeFile(path, &bytes), error)) {
         return false;
     }
     RgbPhoto photo;
@@ -182,18 +195,14 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
     bool streamed = false;  // rows decoded band by band below
     if (IsJpegFile(bytes)) {
         ReadPhotoMeta(bytes, meta);
-        if (!reader.Open(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), error)) {
+        if (!Succeeded(OpenJpegPhoto(bytes, &reader, meta), error)) {
             return false;
         }
         const JpegHeader& h = reader.Header();
-        if (h.components >= 3) {
-            meta->jpegLumaH = h.lumaH;
-            meta->jpegLumaV = h.lumaV;
-        }
         photo.width = h.width;
         photo.height = h.height;
         streamed = meta->orientation <= 2;
-    } else if (!DecodePhoto(bytes, &photo, meta, error)) {
+    } else if (!Succeeded(DecodePhoto(bytes, &photo, meta), error)) {
         return false;
     } else if (!photo.alpha.empty()) {
         FlattenOnto(&photo, out.background);
@@ -210,18 +219,24 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
     PhotoMeta written = MetaForOutput(*meta, false, false);
     options.meta = &written;
     JpegBandWriter writer;
-    if (!writer.Begin(w, h, options)) {
-        *error = w > 65535 || h > 65535 ? "too large for JPEG (a side over 65535 pixels)"
-                                        : "cannot encode the picture (not enough memory)";
+    Status begun = writer.Begin(w, h, options);
+    if (!begun.Ok()) {
+        *error = begun.Message();
         return false;
     }
     const JpegBanding& banding = writer.Banding();
     size_t stride = size_t(w) * 3;
-    volatile LONG failed = 0;
+    // Each band's last encoding; the first that failed says why.
+    std::vector<Status> bandStatus;
+    try {
+        bandStatus.resize(size_t(banding.bands));
+    } catch (...) {
+        *error = "not enough memory to encode the picture";
+        return false;
+    }
     auto encode = [&](int b) {
-        if (!writer.EncodeBand(b, photo.rgb.data() + size_t(b) * size_t(banding.bandRows) * stride, stride)) {
-            InterlockedExchange(&failed, 1);
-        }
+        bandStatus[size_t(b)] =
+            writer.EncodeBand(b, photo.rgb.data() + size_t(b) * size_t(banding.bandRows) * stride, stride);
     };
     TaskGroup group(out.threads);
     if (streamed) {
@@ -234,7 +249,7 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
         for (int b = 0; b < banding.bands; ++b) {
             int rows = std::min(banding.bandRows, h - b * banding.bandRows);
             uint8_t* band = photo.rgb.data() + size_t(b) * size_t(banding.bandRows) * stride;
-            if (!reader.ReadRows(band, rows, error)) {
+            if (!Succeeded(reader.ReadRows(band, rows), error)) {
                 group.Wait();
                 return false;
             }
@@ -251,7 +266,7 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
                 *error = "not enough memory to read the picture";
                 return false;
             }
-            if (!reader.ReadRows(photo.rgb.data(), photo.height, error)) {
+            if (!Succeeded(reader.ReadRows(photo.rgb.data(), photo.height), error)) {
                 return false;
             }
         }
@@ -264,11 +279,7 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
         }
     }
     if (IsJpegFile(bytes)) {
-        meta->warnings = reader.Warnings();
-        if (reader.WarningCount() > int(reader.Warnings().size())) {
-            meta->warnings.push_back("and " + std::to_string(reader.WarningCount() - int(reader.Warnings().size())) +
-                                     " more warning(s) of the same kind");
-        }
+        KeepJpegWarnings(reader, meta);
     }
     std::string().swap(bytes);
     photo.width = w;
@@ -304,12 +315,23 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
             ParallelFor(last - first + 1, out.threads, [&](int k) { encode(first + k); });
         }
     }
-    std::vector<std::string> pieces = failed ? std::vector<std::string>() : writer.Pieces();
+    Status encoded;
+    for (const Status& band : bandStatus) {
+        if (!band.Ok()) {
+            encoded = band;
+            break;
+        }
+    }
+    std::vector<std::string> pieces = encoded.Ok() ? writer.Pieces() : std::vector<std::string>();
     double t5 = NowMs();
     times->compose += t4 - t3;
     times->encode += (t3 - t2) + (t5 - t4);
+    if (!encoded.Ok()) {
+        *error = encoded.Message();
+        return false;
+    }
     if (pieces.empty()) {
-        *error = "cannot encode the picture (not enough memory)";
+        *error = "not enough memory to encode the picture";
         return false;
     }
     PixelVector().swap(photo.rgb);
@@ -322,7 +344,7 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
         parts.push_back(&p);
     }
     std::string writeError;
-    bool ok = WriteFileReplacing(out.path, parts, &writeError);
+    bool ok = Succeeded(WriteFileReplacing(out.path, parts), &writeError);
     times->write += NowMs() - t5;
     if (!ok) {
         *error = "cannot write '" + ToUtf8(out.path) + "': " + writeError;

@@ -40,7 +40,7 @@ struct OutputSpec {
     int subsampling = 0;  // as Options::subsampling
     int threads = 1;
     // Keep the photo's pixel memory (for the next photo of the same
-    // worker) instead of giving it back before the write.
+    // worker) instead of releasing it before the write.
     bool keepPixels = false;
     // When this is set to non-zero (a stopped run), the file is not
     // written: the call fails with kStoppedError instead.

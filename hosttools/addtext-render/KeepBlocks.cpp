@@ -15,7 +15,9 @@ bool KeepBlocksAllowed(const Options& o, OutType type) {
 KeepOutcome KeptJpeg::Read(const std::wstring& path, StepTimes* times, std::string* why, std::string* error) {
     double start = NowMs();
     why->clear();
-    if (!ReadWholeFile(path, &m_bytes, error)) {
+    Status read = ReadWholeFile(path, &m_bytes);
+    if (!read.Ok()) {
+        *error = read.Message();
         return KeepOutcome::Failed;
     }
     if (!IsJpegFile(m_bytes)) {
@@ -68,14 +70,13 @@ bool KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, cons
         *error = kStoppedError;
         return false;
     }
-    std::string writeError;
     std::vector<const std::string*> parts{&file};
-    bool ok = WriteFileReplacing(out.path, parts, &writeError);
+    Status written = WriteFileReplacing(out.path, parts);
     times->write += NowMs() - t2;
-    if (!ok) {
-        *error = "cannot write '" + ToUtf8(out.path) + "': " + writeError;
+    if (!written.Ok()) {
+        *error = "cannot write '" + ToUtf8(out.path) + "': " + written.Message();
     }
-    return ok;
+    return written.Ok();
 }
 
 std::string KeptJpeg::Report() const {

@@ -144,7 +144,7 @@ std::wstring Unescape(const std::wstring& s) {
 }
 
 // One row of the option table: the name, whether it takes a value, and
-// what it does with it (answers an error message, empty when fine).
+// what it does with it (returns an error message, empty when fine).
 struct OptionSpec {
     const wchar_t* name;
     bool takesValue;

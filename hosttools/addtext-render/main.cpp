@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "hosttools/support/Arguments.h"
+#include "hosttools/support/Status.h"
 #include "hosttools/addtext-render/Job.h"
 #include "hosttools/addtext-render/KeepBlocks.h"
 #include "hosttools/addtext-render/Options.h"
@@ -72,12 +73,6 @@ Failure StoppedFailure(int written, int total) {
                                         (total == 1 ? " photo" : " photos") + " written"};
 }
 
-// The plug-in's singleton: CVelAddText::DeInstance() once it was made.
-void EndPlugin(CVelAddText*) { CVelAddText::DeInstance(); }
-using ScopedSingleton = UniqueHandle<CVelAddText*, &EndPlugin>;
-
-void CloseEvent(HANDLE event) { CloseHandle(event); }
-
 // Waits for the plug-in's load (PluginLoader.h) before its first call.
 bool WaitForPlugin(Failure* failure) {
     std::string error;
@@ -108,22 +103,29 @@ bool RenderOverlay(const Options& o, int size, int anchorX, int anchorY, TextOve
 
     bool captured = false;
     std::string imagePng;
+    Status imageEncoded;
     {
-        // The image goes before the singleton, on every way out.
-        ScopedSingleton plugin(CVelAddText::Instance());
+        CVelAddText* plugin = CVelAddText::Instance();
         if (!plugin) {
             *failure = Failure{1, "the plug-in gave no instance"};
             return false;
         }
-        FwRef image(plugin.Get()->RenderText(&settings, anchorX, anchorY, 0, o.depth));
+        // The image goes before the singleton, on every way out.
+        ScopeExit endPlugin([] { CVelAddText::DeInstance(); });
+        FwRef image(plugin->RenderText(&settings, anchorX, anchorY, 0, o.depth));
         if (!image) {
-            *failure =
-                Failure{1, "the plug-in rendered no image for this text (too large, or the font size is refused)"};
+            // The plug-in returns no reason; say what is known, and which
+            // causes are left.
+            *failure = Failure{1, size < 1 ? "the font size " + std::to_string(size) + " is refused (at least 1)"
+                                           : "the plug-in rendered no image for this text at size " +
+                                                 std::to_string(size) +
+                                                 " and gives no reason (a picture larger than the engine "
+                                                 "draws, or memory running out)"};
             return false;
         }
         captured = CaptureOverlay(image.Get(), overlay);
         if (captured && !o.imageOut.empty()) {
-            imagePng = EncodeImagePng(image.Get());
+            imageEncoded = EncodeImagePng(image.Get(), &imagePng);
         }
     }
     if (!captured) {
@@ -138,14 +140,15 @@ bool RenderOverlay(const Options& o, int size, int anchorX, int anchorY, TextOve
     }
     if (!o.imageOut.empty()) {
         std::string error;
-        if (imagePng.empty()) {
+        if (!imageEncoded.Ok()) {
             *failure = Failure{1, overlay->pixels.empty()
                                       ? "the text image is empty; nothing to write to '" + ToUtf8(o.imageOut) + "'"
-                                      : std::string("cannot encode the text image (not enough memory)")};
+                                      : "cannot encode the text image: " + imageEncoded.Message()};
             return false;
         }
-        if (!WriteFileReplacing(o.imageOut, imagePng, &error)) {
-            *failure = Failure{1, "cannot write '" + ToUtf8(o.imageOut) + "': " + error};
+        Status written = WriteFileReplacing(o.imageOut, imagePng);
+        if (!written.Ok()) {
+            *failure = Failure{1, "cannot write '" + ToUtf8(o.imageOut) + "': " + written.Message()};
             return false;
         }
     }
@@ -699,7 +702,7 @@ public:
                     t->error = f.message;
                 }
             } catch (...) {
-                t->error = "not enough memory";
+                t->error = CaughtStatus().Message();
             }
             SetEvent(t->ready.Get());
         }
@@ -736,7 +739,7 @@ public:
 
 private:
     struct SizedText {
-        UniqueHandle<HANDLE, &CloseEvent> ready;
+        UniqueKernelHandle ready;
         TextOverlay overlay;
         std::string error;  // set when it could not be rendered
     };
@@ -759,8 +762,8 @@ private:
     }
 
     const Options& m_options;
-    UniqueHandle<HANDLE, &CloseEvent> m_ready;  // set once the first text is rendered or failed
-    UniqueHandle<HANDLE, &CloseEvent> m_wake;   // set when a worker asks for a size
+    UniqueKernelHandle m_ready;  // set once the first text is rendered or failed
+    UniqueKernelHandle m_wake;   // set when a worker asks for a size
     std::atomic<bool> m_failed{false};
     TextOverlay m_fixed;  // the text of a size in pixels
     double m_renderMs = 0;
@@ -866,7 +869,7 @@ private:
                     return;  // the batch's text failed: the batch fails as a whole
                 }
             } catch (...) {
-                item.error = "not enough memory";
+                item.error = CaughtStatus().Message();
             }
         }
         if (item.error == kStoppedError) {
@@ -893,11 +896,7 @@ private:
         thread_local PixelVector kept;
         RgbPhoto photo;
         photo.rgb.swap(kept);
-        struct KeepPixels {
-            PixelVector* kept;
-            RgbPhoto* photo;
-            ~KeepPixels() { kept->swap(photo->rgb); }
-        } keepPixels{&kept, &photo};
+        ScopeExit keepPixels([&] { kept.swap(photo.rgb); });
         PhotoMeta meta;
         std::string error;
         // A JPEG to JPEG keeps its own blocks where it can (KeepBlocks.h).
@@ -1050,9 +1049,7 @@ int main() {
     StartLoadingPlugin();
     // The program never ends while the load runs on its thread (an exit
     // then would stop that thread inside the system's loader).
-    struct JoinLoad {
-        ~JoinLoad() { JoinPluginLoad(); }
-    } joinLoad;
+    ScopeExit joinLoad([] { JoinPluginLoad(); });
     // Wide arguments: the command line as UTF-16, whatever the code page.
     std::vector<std::wstring> args;
     if (!CommandLineArguments(&args)) {
@@ -1072,7 +1069,7 @@ int main() {
         }
         ok = ok && Run(options, &failure);
     } catch (...) {
-        failure = Failure{1, "out of memory"};
+        failure = Failure{1, CaughtStatus().Message()};
         ok = false;
     }
     fflush(stdout);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hosttools/addtext-validate/Plugin.h"
 #include "hosttools/addtext-validate/Report.h"
 
 struct ValidatorContext {
@@ -20,6 +21,15 @@ struct ValidatorContext {
 
     bool Selected(const char* name) const;
 };
+
+// True when `session` made its object; otherwise `r` fails with the
+// session's reason, and the check returns `r` at once.
+inline bool SessionStarted(const PluginSession& session, CheckResult* r) {
+    if (!session.Started()) {
+        r->Fail(session.Failure());
+    }
+    return session.Started();
+}
 
 void RunExportChecks(const ValidatorContext& ctx, Report& report);      // ChecksExports.cpp
 void RunLifecycleChecks(const ValidatorContext& ctx, Report& report);   // ChecksLifecycle.cpp

@@ -122,8 +122,7 @@ CheckResult CheckSlots(const ValidatorContext& ctx) {
     Listener listener(&log, 1);
     {
         PluginSession session(lib);
-        if (!session.Started()) {
-            r.Fail(session.Failure());
+        if (!SessionStarted(session, &r)) {
             return r;
         }
         PluginObject plugin = session.Object();
@@ -252,8 +251,7 @@ CheckResult CheckDefaults(const ValidatorContext& ctx) {
     NotificationLog log(host.Handle());
     Listener listener(&log, 1);
     PluginSession session(lib);
-    if (!session.Started()) {
-        r.Fail(session.Failure());
+    if (!SessionStarted(session, &r)) {
         return r;
     }
     PluginObject plugin = session.Object();

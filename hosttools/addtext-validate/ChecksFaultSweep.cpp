@@ -244,18 +244,8 @@ private:
             }
             HWND again = Open(session, kReopen);
             if (again) {
-                SetStep("Escape");
-                const size_t mark = m_log.Size();
-                fired = Fired();
-                SendKey(again, VK_ESCAPE);
-                Struck(kEscape, fired);
-                if (IsWindow(again)) {
-                    Fault("Escape left the panel open");
-                    DestroyWindow(again);
-                }
-                if (m_log.Count(TEXT_NOTIFY_CANCEL, mark) != 1) {
-                    Fault(Format("Escape gave %d cancel notifications", m_log.Count(TEXT_NOTIFY_CANCEL, mark)));
-                }
+                size_t mark = 0;
+                CloseWithKey(again, "Escape", VK_ESCAPE, kEscape, TEXT_NOTIFY_CANCEL, "cancel", &mark);
             }
             SetStep("DeInstance");
             fired = Fired();
@@ -325,18 +315,9 @@ private:
         }
         CheckRender();
 
-        SetStep("Enter");
-        const size_t okMark = m_log.Size();
-        fired = Fired();
-        SendKey(panel, VK_RETURN);
-        Struck(kOk, fired);
-        if (IsWindow(panel)) {
-            Fault("Enter left the panel open");
-            DestroyWindow(panel);
-        }
-        if (m_log.Count(TEXT_NOTIFY_OK, okMark) != 1) {
-            Fault(Format("Enter gave %d OK notifications", m_log.Count(TEXT_NOTIFY_OK, okMark)));
-        } else if (m_log.All().back().text != typed) {
+        size_t okMark = 0;
+        if (CloseWithKey(panel, "Enter", VK_RETURN, kOk, TEXT_NOTIFY_OK, "OK", &okMark) &&
+            m_log.All().back().text != typed) {
             Fault("the OK record carried \"" + Utf8(m_log.All().back().text) + "\"");
         }
         if (m_log.Count(TEXT_NOTIFY_PREVIEW, okMark) != 0) {
@@ -389,6 +370,26 @@ private:
         if (effect == Effect::kNone && covered != m_covered) {
             Fault(Format("%ld alpha pixels covered, %ld without failure", covered, m_covered));
         }
+    }
+
+    // Sends `key` to the panel as step `name` and checks that the panel
+    // closed with exactly one `code` notification (`what` in a fault); true
+    // when that one came. `*mark` is where the step's notifications start.
+    bool CloseWithKey(HWND panel, const char* name, UINT key, int step, int code, const char* what, size_t* mark) {
+        SetStep(name);
+        *mark = m_log.Size();
+        const long fired = Fired();
+        SendKey(panel, key);
+        Struck(step, fired);
+        if (IsWindow(panel)) {
+            Fault(std::string(name) + " left the panel open");
+            DestroyWindow(panel);
+        }
+        const int count = m_log.Count(code, *mark);
+        if (count != 1) {
+            Fault(Format("%s gave %d %s notifications", name, count, what));
+        }
+        return count == 1;
     }
 
     // A key-down as the panel's window gets it from the keyboard.

@@ -33,8 +33,7 @@ struct ListenerBench {
 CheckResult CheckOrder(const ValidatorContext& ctx) {
     CheckResult r;
     ListenerBench bench(ctx);
-    if (!bench.session.Started()) {
-        r.Fail(bench.session.Failure());
+    if (!SessionStarted(bench.session, &r)) {
         return r;
     }
     Listener a(&bench.log, 1), b(&bench.log, 2), c(&bench.log, 3);
@@ -76,7 +75,7 @@ CheckResult CheckOrder(const ValidatorContext& ctx) {
     return r;
 }
 
-// A non-zero answer stops the notification at that listener; the panel
+// A non-zero return value stops the notification at that listener; the panel
 // still closes. Each case is a fresh object, whose list starts empty.
 CheckResult CheckStop(const ValidatorContext& ctx) {
     CheckResult r;
@@ -98,8 +97,7 @@ CheckResult CheckStop(const ValidatorContext& ctx) {
         const size_t mark = log.Size();
         std::vector<std::unique_ptr<Listener>> listeners;
         PluginSession session(lib);
-        if (!session.Started()) {
-            r.Fail(session.Failure());
+        if (!SessionStarted(session, &r)) {
             return r;
         }
         for (int i = 0; i < c.count; ++i) {
@@ -139,8 +137,7 @@ CheckResult CheckStop(const ValidatorContext& ctx) {
 CheckResult CheckReentrant(const ValidatorContext& ctx) {
     CheckResult r;
     ListenerBench bench(ctx);
-    if (!bench.session.Started()) {
-        r.Fail(bench.session.Failure());
+    if (!SessionStarted(bench.session, &r)) {
         return r;
     }
     const PluginObject plugin = bench.session.Object();

@@ -134,8 +134,7 @@ bool Cycle(PanelBench& bench, const CloseWayInfo& way, const TextSettings* setti
 CheckResult CheckCycles(const ValidatorContext& ctx) {
     CheckResult r;
     PanelBench bench(ctx);
-    if (!bench.session.Started()) {
-        r.Fail(bench.session.Failure());
+    if (!SessionStarted(bench.session, &r)) {
         return r;
     }
     std::vector<const CloseWayInfo*> ways;
@@ -202,8 +201,7 @@ CheckResult CheckCycles(const ValidatorContext& ctx) {
 CheckResult CheckReopen(const ValidatorContext& ctx) {
     CheckResult r;
     PanelBench bench(ctx);
-    if (!bench.session.Started()) {
-        r.Fail(bench.session.Failure());
+    if (!SessionStarted(bench.session, &r)) {
         return r;
     }
     const HWND host = bench.host.Handle();
@@ -239,8 +237,7 @@ CheckResult CheckReopen(const ValidatorContext& ctx) {
 CheckResult CheckTeardown(const ValidatorContext& ctx) {
     CheckResult r;
     PanelBench bench(ctx);
-    if (!bench.session.Started()) {
-        r.Fail(bench.session.Failure());
+    if (!SessionStarted(bench.session, &r)) {
         return r;
     }
     const HWND host = bench.host.Handle();
@@ -265,8 +262,7 @@ CheckResult CheckTeardown(const ValidatorContext& ctx) {
         EnableWindow(host, TRUE);
     }
     PluginSession again(bench.lib);
-    if (!again.Started()) {
-        r.Fail(again.Failure());
+    if (!SessionStarted(again, &r)) {
         return r;
     }
     again.Object().ShowPanelEx(host, nullptr, nullptr);

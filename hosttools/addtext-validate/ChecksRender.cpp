@@ -104,8 +104,7 @@ CheckResult CheckDepths(const ValidatorContext& ctx) {
     CheckResult r;
     PluginLibrary lib(ctx.pluginPath);
     PluginSession session(lib);
-    if (!session.Started()) {
-        r.Fail(session.Failure());
+    if (!SessionStarted(session, &r)) {
         return r;
     }
     const PluginObject plugin = session.Object();
@@ -196,8 +195,7 @@ CheckResult CheckFuzz(const ValidatorContext& ctx) {
     int images = 0, nulls = 0, plain = 0;
     {
         PluginSession session(lib);
-        if (!session.Started()) {
-            r.Fail(session.Failure());
+        if (!SessionStarted(session, &r)) {
             return r;
         }
         const PluginObject plugin = session.Object();

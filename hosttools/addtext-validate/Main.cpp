@@ -49,15 +49,19 @@ std::vector<std::string> SplitNames(const std::wstring& list) {
     return names;
 }
 
+const char kUsage[] =
+    "usage: addtext-validate [--check NAME[,NAME...]] [--seed N] [path\\to\\VelAddText.dll]\n"
+    "checks: exports-names exports-slots exports-defaults lifecycle listeners-order\n"
+    "        listeners-stop listeners-reentrant render-depths render-fuzz panel-cycles\n"
+    "        panel-reopen panel-teardown env-no-res-library env-no-skins env-bad-skin\n"
+    "        env-planted-res-library env-planted-res-library-alone env-no-text-object\n"
+    "        fault-sweep\n"
+    "(a name selects every check that starts with it: --check env,panel)\n"
+    "  --help  this text\n";
+
+// The usage on standard error with the status of a wrong command line.
 int Usage() {
-    fprintf(stderr,
-            "usage: addtext-validate [--check NAME[,NAME...]] [--seed N] [path\\to\\VelAddText.dll]\n"
-            "checks: exports-names exports-slots exports-defaults lifecycle listeners-order\n"
-            "        listeners-stop listeners-reentrant render-depths render-fuzz panel-cycles\n"
-            "        panel-reopen panel-teardown env-no-res-library env-no-skins env-bad-skin\n"
-            "        env-planted-res-library env-planted-res-library-alone env-no-text-object\n"
-            "        fault-sweep\n"
-            "(a name selects every check that starts with it: --check env,panel)\n");
+    fputs(kUsage, stderr);
     return 2;
 }
 
@@ -82,9 +86,13 @@ int wmain(int argc, wchar_t** argv) {
     ctx.selfFolder = FolderOf(ctx.selfPath);
     ctx.seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
 
+    std::vector<std::wstring> given = ArgumentsOf(argc, argv);
+    if (AsksForHelp(given)) {
+        return PrintUsage(kUsage);
+    }
     std::wstring scenario;
     std::wstring plugin;
-    for (ArgReader args(ArgumentsOf(argc, argv)); !args.Done();) {
+    for (ArgReader args(std::move(given)); !args.Done();) {
         std::wstring value;
         if (args.TakeValue(L"--check", &value)) {
             ctx.only = SplitNames(value);

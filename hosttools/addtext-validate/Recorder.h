@@ -1,6 +1,6 @@
 // Host listeners that record what the plug-in tells them: which listener
 // got which notification, with a copy of the record it carried and how many
-// panel windows existed at that moment. A listener answers a fixed result
+// panel windows existed at that moment. A listener returns a fixed result
 // and may run an action inside the notification (calls back into the
 // plug-in).
 #pragma once

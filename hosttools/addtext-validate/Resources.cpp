@@ -182,15 +182,10 @@ std::string DescribeHeapGrowth(const ProcessHeapCount& before, const ProcessHeap
 
 ResourceSnapshot TakeSnapshot() {
     ResourceSnapshot s;
+    const FrameworkCounts framework = TakeFrameworkCounts();
+    s.frameworkObjects = framework.objects;
+    s.heapBlocks = framework.heapBlocks;
     const StandinApi& api = Standins();
-    if (api.liveObjects) {
-        s.frameworkObjects = api.liveObjects();
-    }
-    if (api.heapStats) {
-        QelStandinHeapStats stats = {};
-        api.heapStats(&stats);
-        s.heapBlocks = stats.liveBlocks;
-    }
     if (api.engineCounters) {
         KyStandinCounters counters = {};
         api.engineCounters(&counters);

@@ -1,4 +1,4 @@
-// What the process holds at one moment, to show that the plug-in gave back
+// What the process holds at one moment, to show that the plug-in released
 // everything it took: framework objects and heap blocks and text objects
 // (from the stand-ins' counters), GDI and USER objects (from the system), and
 // the engine's start and stop counts. A value of -1 means unknown.

@@ -105,7 +105,7 @@ struct ChildHost {
     }
 
     // Opens the panel; the panel window (null when none opened) and whether
-    // ShowPanelEx answered 1 and gave `backgrounds` background notifications.
+    // ShowPanelEx returned 1 and sent `backgrounds` background notifications.
     HWND Open(Steps& steps, int backgrounds) {
         const size_t mark = log.Size();
         if (session->Object().ShowPanelEx(host.Handle(), nullptr, nullptr) != 1) {

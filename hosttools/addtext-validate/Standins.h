@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "platform/unique.h"
+
 #include "standins/qel/image_api.h"
 #include "standins/kytext/kytext_standin.h"
 #include "standins/qel/standin_api.h"
@@ -93,19 +95,4 @@ long ViolationCount();
 void ReleaseObject(FwHandle object);
 
 // An image the validator owns: released on destruction.
-class ImageRef {
-public:
-    explicit ImageRef(FwHandle image = nullptr) : m_image(image) {}
-    ~ImageRef() { ReleaseObject(m_image); }
-    ImageRef(const ImageRef&) = delete;
-    ImageRef& operator=(const ImageRef&) = delete;
-    FwHandle Get() const { return m_image; }
-    explicit operator bool() const { return m_image != nullptr; }
-    void Reset(FwHandle image = nullptr) {
-        ReleaseObject(m_image);
-        m_image = image;
-    }
-
-private:
-    FwHandle m_image;
-};
+using ImageRef = UniqueHandle<FwHandle, &ReleaseObject>;

@@ -1012,7 +1012,7 @@ std::string JpegBlockComposer::Write(int threads, std::string* error) {
         file.assign(reinterpret_cast<const char*>(first.data), start);
         ok = start > 0 && SetFrameHeight(&file, m_height);
         for (int b = 0; ok && b < banding.bands; ++b) {
-            ok = AppendBandScan(bands[size_t(b)].data, bands[size_t(b)].size, b, banding.bands, &file);
+            ok = AppendBandScan(bands[size_t(b)].data, bands[size_t(b)].size, b, banding.bands, &file).Ok();
         }
     } catch (...) {
         ok = false;

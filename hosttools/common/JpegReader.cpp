@@ -9,7 +9,7 @@
 namespace {
 
 // The library's refusal in a photographer's words.
-std::string Refusal(const JpegErrorTrap& trap) {
+std::string RefusalWords(const JpegErrorTrap& trap) {
     switch (trap.code) {
         case JERR_BAD_PRECISION:
             return std::to_string(trap.parameter) + "-bit JPEG is not supported";
@@ -48,6 +48,12 @@ std::string Refusal(const JpegErrorTrap& trap) {
     }
 }
 
+// The same as a status: memory running out, or the file refused.
+Status Refusal(const JpegErrorTrap& trap) {
+    bool memory = trap.code == JERR_OUT_OF_MEMORY || trap.code == JERR_VIRTUAL_BUG;
+    return Status(memory ? StatusKind::NoMemory : StatusKind::Refused, RefusalWords(trap));
+}
+
 // CMYK as such files store it (Adobe's inverted form: 255 is no ink) to
 // RGB, rounded as the library's own tools round it.
 void CmykToRgb(const uint8_t* cmyk, uint8_t* rgb, size_t pixels) {
@@ -80,16 +86,14 @@ int JpegReader::RowsRead() const { return m_started ? int(m_info->output_scanlin
 
 int JpegReader::WarningCount() const { return m_trap->warnings; }
 
-bool JpegReader::Open(const uint8_t* data, size_t size, std::string* error) {
+Status JpegReader::Open(const uint8_t* data, size_t size) {
     jpeg_decompress_struct* info = m_info.get();
     if (m_created || size > 0xFFFFFFFFu) {
-        *error = m_created ? "the reader is in use" : "the file is too large";
-        return false;
+        return Status::Refused(m_created ? "the reader is in use" : "the file is too large");
     }
     InstallJpegErrorTrap(reinterpret_cast<j_common_ptr>(info), m_trap.get());
     if (setjmp(m_trap->jump)) {
-        *error = Refusal(*m_trap);
-        return false;
+        return Refusal(*m_trap);
     }
     jpeg_create_decompress(info);
     m_created = true;
@@ -110,8 +114,7 @@ bool JpegReader::Open(const uint8_t* data, size_t size, std::string* error) {
         h.lumaV = c[0].v_samp_factor % chromaV == 0 ? c[0].v_samp_factor / chromaV : 1;
     }
     if (int64_t(h.width) * h.height > kMaxPhotoPixels) {
-        *error = TooLargeMessage(h.width, h.height);
-        return false;
+        return Status::Refused(TooLargeMessage(h.width, h.height));
     }
     switch (info->jpeg_color_space) {
         case JCS_GRAYSCALE:
@@ -125,28 +128,26 @@ bool JpegReader::Open(const uint8_t* data, size_t size, std::string* error) {
             m_cmyk = true;
             break;
         default:
-            *error = "a JPEG of " + std::to_string(h.components) + " colour channels of unknown meaning is not supported";
-            return false;
+            return Status::Refused("a JPEG of " + std::to_string(h.components) +
+                                   " colour channels of unknown meaning is not supported");
     }
     info->dct_method = JDCT_ISLOW;
     info->do_fancy_upsampling = TRUE;
     jpeg_start_decompress(info);
     m_started = true;
-    return true;
+    return Status();
 }
 
-bool JpegReader::ReadRows(uint8_t* rgb, int rows, std::string* error) {
+Status JpegReader::ReadRows(uint8_t* rgb, int rows) {
     if (!m_started || rows < 0 || int64_t(m_info->output_scanline) + rows > int64_t(m_info->output_height)) {
-        *error = "read past the picture's last row";
-        return false;
+        return Status::Refused("read past the picture's last row");
     }
     if (m_cmyk) {
-        return ReadCmykRows(rgb, rows, error);
+        return ReadCmykRows(rgb, rows);
     }
     jpeg_decompress_struct* info = m_info.get();
     if (setjmp(m_trap->jump)) {
-        *error = Refusal(*m_trap);
-        return false;
+        return Refusal(*m_trap);
     }
     size_t stride = size_t(info->output_width) * 3;
     JSAMPROW pointers[16];
@@ -164,10 +165,10 @@ bool JpegReader::ReadRows(uint8_t* rgb, int rows, std::string* error) {
         jpeg_finish_decompress(info);
         m_started = false;
     }
-    return true;
+    return Status();
 }
 
-bool JpegReader::ReadCmykRows(uint8_t* rgb, int rows, std::string* error) {
+Status JpegReader::ReadCmykRows(uint8_t* rgb, int rows) {
     jpeg_decompress_struct* info = m_info.get();
     size_t width = info->output_width;
     const int chunk = 16;
@@ -175,14 +176,12 @@ bool JpegReader::ReadCmykRows(uint8_t* rgb, int rows, std::string* error) {
         try {
             m_cmykRows.resize(width * 4 * chunk);
         } catch (...) {
-            *error = "not enough memory to read the picture";
-            return false;
+            return Status::NoMemory("not enough memory to read the picture");
         }
     }
     uint8_t* buffer = m_cmykRows.data();
     if (setjmp(m_trap->jump)) {
-        *error = Refusal(*m_trap);
-        return false;
+        return Refusal(*m_trap);
     }
     JSAMPROW pointers[chunk];
     int done = 0;
@@ -201,23 +200,23 @@ bool JpegReader::ReadCmykRows(uint8_t* rgb, int rows, std::string* error) {
         jpeg_finish_decompress(info);
         m_started = false;
     }
-    return true;
+    return Status();
 }
 
-bool DecodeJpeg(const uint8_t* data, size_t size, PixelVector* rgb, int* width, int* height, std::string* error,
-                std::vector<std::string>* warnings) {
+Status DecodeJpeg(const uint8_t* data, size_t size, PixelVector* rgb, int* width, int* height,
+                  std::vector<std::string>* warnings) {
     JpegReader reader;
-    if (!reader.Open(data, size, error)) {
-        return false;
+    Status opened = reader.Open(data, size);
+    if (!opened.Ok()) {
+        return opened;
     }
     const JpegHeader& h = reader.Header();
     try {
         rgb->resize(size_t(h.width) * size_t(h.height) * 3);
     } catch (...) {
-        *error = "not enough memory to read the picture";
-        return false;
+        return Status::NoMemory("not enough memory to read the picture");
     }
-    bool ok = reader.ReadRows(rgb->data(), h.height, error);
+    Status read = reader.ReadRows(rgb->data(), h.height);
     if (warnings) {
         *warnings = reader.Warnings();
         if (reader.WarningCount() > int(reader.Warnings().size())) {
@@ -225,9 +224,9 @@ bool DecodeJpeg(const uint8_t* data, size_t size, PixelVector* rgb, int* width, 
                                 " more warning(s)");
         }
     }
-    if (ok) {
+    if (read.Ok()) {
         *width = h.width;
         *height = h.height;
     }
-    return ok;
+    return read;
 }

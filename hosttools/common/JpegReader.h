@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hosttools/common/Pixels.h"
+#include "hosttools/support/Status.h"
 
 struct jpeg_decompress_struct;
 struct JpegErrorTrap;
@@ -45,16 +46,16 @@ public:
     JpegReader& operator=(const JpegReader&) = delete;
 
     // Reads the header of the JPEG in data[0, size) (which must stay put
-    // while the reader lives) and starts decoding. false with `error` set
-    // when the file cannot be read; pictures over kMaxPhotoPixels are
-    // refused before any memory is taken for them.
-    bool Open(const uint8_t* data, size_t size, std::string* error);
+    // while the reader lives) and starts decoding. Fails, saying why, when
+    // the file cannot be read; pictures over kMaxPhotoPixels are refused
+    // before any memory is taken for them.
+    Status Open(const uint8_t* data, size_t size);
     const JpegHeader& Header() const { return m_header; }
 
     // Decodes the next `rows` rows as r, g, b into `rgb` (rows * width * 3
-    // bytes). false with `error` set when decoding stops; a damaged part the
+    // bytes). Fails, saying why, when decoding stops; a damaged part the
     // library reads through (grey where data is missing) is a warning.
-    bool ReadRows(uint8_t* rgb, int rows, std::string* error);
+    Status ReadRows(uint8_t* rgb, int rows);
     int RowsRead() const;
 
     // The library's warnings, the first few in its words, and how many.
@@ -65,7 +66,7 @@ public:
     jpeg_decompress_struct* Library() { return m_info.get(); }
 
 private:
-    bool ReadCmykRows(uint8_t* rgb, int rows, std::string* error);
+    Status ReadCmykRows(uint8_t* rgb, int rows);
 
     std::unique_ptr<jpeg_decompress_struct> m_info;
     std::unique_ptr<JpegErrorTrap> m_trap;
@@ -77,7 +78,7 @@ private:
     std::vector<uint8_t> m_cmykRows;
 };
 
-// The whole picture as RGB (width * height * 3 bytes); false with `error`
-// set when it cannot be read. `warnings` gets the library's warnings.
-bool DecodeJpeg(const uint8_t* data, size_t size, PixelVector* rgb, int* width, int* height,
-                std::string* error, std::vector<std::string>* warnings);
+// The whole picture as RGB (width * height * 3 bytes); fails, saying why,
+// when it cannot be read. `warnings` gets the library's warnings.
+Status DecodeJpeg(const uint8_t* data, size_t size, PixelVector* rgb, int* width, int* height,
+                  std::vector<std::string>* warnings);

@@ -64,12 +64,13 @@ struct EncodeJob {
     size_t written;            // bytes in destination.data
 };
 
-// Runs the library as `job` says; false when it failed (memory). On
-// success job->destination.data holds job->written bytes, to be freed.
-// No object with a destructor lives in this function (see JpegLib.h).
-bool RunEncoder(EncodeJob* job) {
+// Runs the library as `job` says; false when it failed, with the library's
+// message in `trap->message` (memory running out, in practice). On success
+// job->destination.data holds job->written bytes, to be freed. No object
+// with a destructor lives in this function (see JpegLib.h).
+bool RunEncoderTrapped(EncodeJob* job, JpegErrorTrap* trapOut) {
     jpeg_compress_struct info;
-    JpegErrorTrap trap;
+    JpegErrorTrap& trap = *trapOut;
     memset(&info, 0, sizeof(info));
     job->destination.data = nullptr;
     job->written = 0;
@@ -145,6 +146,19 @@ bool RunEncoder(EncodeJob* job) {
     return true;
 }
 
+// RunEncoderTrapped with its failure as a status: the library's own words,
+// as memory running out when it ran out of memory.
+Status RunEncoder(EncodeJob* job) {
+    JpegErrorTrap trap;
+    if (RunEncoderTrapped(job, &trap)) {
+        return Status();
+    }
+    if (trap.code == JERR_OUT_OF_MEMORY) {
+        return Status::NoMemory("not enough memory to encode the picture");
+    }
+    return Status(StatusKind::System, std::string("the JPEG library stopped: ") + trap.message);
+}
+
 // The EXIF block as an APP1 payload with the orientation set to 1 (the
 // pixels are written upright); empty when there is none or it does not fit
 // in one segment.
@@ -157,10 +171,24 @@ std::string ExifPayload(const PhotoMeta* meta) {
     return std::string("Exif\0\0", 6) + tiff;
 }
 
-bool ValidOptions(int width, int height, const JpegOptions& o) {
+// Why JPEG cannot take a picture of `width` x `height` with `o`, or success.
+Status CheckOptions(int width, int height, const JpegOptions& o) {
     auto factor = [](int f) { return f == 1 || f == 2; };
-    return width > 0 && height > 0 && width <= 65535 && height <= 65535 && o.quality >= 1 && o.quality <= 100 &&
-           factor(o.sampling.h) && factor(o.sampling.v);
+    if (width <= 0 || height <= 0) {
+        return Status::Refused("the picture is " + std::to_string(width) + "x" + std::to_string(height) +
+                               ": it has no pixels to encode");
+    }
+    if (width > 65535 || height > 65535) {
+        return Status::Refused("too large for JPEG (a side over 65535 pixels)");
+    }
+    if (o.quality < 1 || o.quality > 100) {
+        return Status::Refused("JPEG quality " + std::to_string(o.quality) + " is out of range (1 to 100)");
+    }
+    if (!factor(o.sampling.h) || !factor(o.sampling.v)) {
+        return Status::Refused("JPEG sampling " + std::to_string(o.sampling.h) + "x" + std::to_string(o.sampling.v) +
+                               " is not one of 1x1, 2x1, 1x2 or 2x2");
+    }
+    return Status();
 }
 
 }  // namespace
@@ -177,10 +205,10 @@ size_t JpegScanDataStart(const uint8_t* p, size_t n) {
     return 0;
 }
 
-bool AppendBandScan(const uint8_t* data, size_t size, int band, int bands, std::string* out) {
+Status AppendBandScan(const uint8_t* data, size_t size, int band, int bands, std::string* out) {
     size_t start = JpegScanDataStart(data, size);
     if (start == 0 || size < start + 2) {
-        return false;
+        return Status(StatusKind::System, "the JPEG library wrote a band without its scan");
     }
     try {
         out->reserve(out->size() + size - start);
@@ -188,9 +216,9 @@ bool AppendBandScan(const uint8_t* data, size_t size, int band, int bands, std::
         const char marker[2] = {char(0xFF), char(band + 1 < bands ? 0xD0 + band % 8 : 0xD9)};
         out->append(marker, 2);
     } catch (...) {
-        return false;
+        return Status::NoMemory("not enough memory to encode the picture");
     }
-    return true;
+    return Status();
 }
 
 JpegSampling DefaultJpegSampling(int quality) {
@@ -210,9 +238,10 @@ JpegBanding JpegBandingFor(int width, int height, JpegSampling sampling) {
     return b;
 }
 
-bool JpegBandWriter::Begin(int width, int height, const JpegOptions& options) {
-    if (!ValidOptions(width, height, options)) {
-        return false;
+Status JpegBandWriter::Begin(int width, int height, const JpegOptions& options) {
+    Status checked = CheckOptions(width, height, options);
+    if (!checked.Ok()) {
+        return checked;
     }
     m_width = width;
     m_height = height;
@@ -233,20 +262,23 @@ bool JpegBandWriter::Begin(int width, int height, const JpegOptions& options) {
                                   (options.meta ? options.meta->icc.size() + options.meta->xmp.size() +
                                                       options.meta->iptc.size()
                                                 : 0);
-        if (!RunEncoder(&job)) {
-            return false;
+        Status encoded = RunEncoder(&job);
+        if (!encoded.Ok()) {
+            return encoded;
         }
         m_header.assign(reinterpret_cast<const char*>(job.destination.data), job.written);
         free(job.destination.data);
     } catch (...) {
-        return false;
+        return Status::NoMemory("not enough memory to encode the picture");
     }
-    return true;
+    return Status();
 }
 
-bool JpegBandWriter::EncodeBand(int band, const uint8_t* rgb, size_t stride) {
+Status JpegBandWriter::EncodeBand(int band, const uint8_t* rgb, size_t stride) {
     if (band < 0 || band >= m_banding.bands || !rgb) {
-        return false;
+        return Status::Refused(rgb ? "there is no band " + std::to_string(band) + " in a picture of " +
+                                         std::to_string(m_banding.bands)
+                                   : "no pixels for band " + std::to_string(band));
     }
     int rows = std::min(m_banding.bandRows, m_height - band * m_banding.bandRows);
     EncodeJob job = {};
@@ -264,17 +296,18 @@ bool JpegBandWriter::EncodeBand(int band, const uint8_t* rgb, size_t stride) {
     JpegOptions plain = m_options;
     plain.meta = nullptr;
     job.options = &plain;
-    if (!RunEncoder(&job)) {
-        return false;
+    Status encoded = RunEncoder(&job);
+    if (!encoded.Ok()) {
+        return encoded;
     }
     // A band encoded again (the text placed on it) replaces the first one.
     m_bands[size_t(band)].clear();
-    bool ok = AppendBandScan(job.destination.data, job.written, band, m_banding.bands, &m_bands[size_t(band)]);
-    if (ok) {
+    Status result = AppendBandScan(job.destination.data, job.written, band, m_banding.bands, &m_bands[size_t(band)]);
+    if (result.Ok()) {
         m_done[size_t(band)] = 1;
     }
     free(job.destination.data);
-    return ok;
+    return result;
 }
 
 std::vector<std::string> JpegBandWriter::Pieces() {
@@ -296,12 +329,17 @@ std::vector<std::string> JpegBandWriter::Pieces() {
     return pieces;
 }
 
-std::string WriteJpeg(const uint8_t* rgb, int width, int height, const JpegOptions& options) {
-    if (!rgb || !ValidOptions(width, height, options)) {
-        return std::string();
+Status WriteJpeg(const uint8_t* rgb, int width, int height, const JpegOptions& options, std::string* out) {
+    out->clear();
+    if (!rgb) {
+        return Status::Refused("no pixels to encode");
+    }
+    Status checked = CheckOptions(width, height, options);
+    if (!checked.Ok()) {
+        return checked;
     }
     JpegBanding banding = JpegBandingFor(width, height, options.sampling);
-    std::string jpeg;
+    std::string& jpeg = *out;
     try {
         if (options.threads <= 1 || banding.bands == 1) {
             // One instance with the bands' restart interval: the same bytes.
@@ -316,28 +354,34 @@ std::string WriteJpeg(const uint8_t* rgb, int width, int height, const JpegOptio
             job.stride = size_t(width) * 3;
             job.rowsToWrite = height;
             job.destination.initial = std::max<size_t>(65536, size_t(width) * size_t(height) / 4);
-            if (!RunEncoder(&job)) {
-                return std::string();
+            Status encoded = RunEncoder(&job);
+            if (!encoded.Ok()) {
+                return encoded;
             }
             jpeg.assign(reinterpret_cast<const char*>(job.destination.data), job.written);
             free(job.destination.data);
-            return jpeg;
+            return Status();
         }
         JpegBandWriter writer;
-        if (!writer.Begin(width, height, options)) {
-            return std::string();
+        Status begun = writer.Begin(width, height, options);
+        if (!begun.Ok()) {
+            return begun;
         }
-        volatile LONG failed = 0;
+        // The first band that failed says why.
+        std::vector<Status> bandStatus(size_t(banding.bands));
         size_t stride = size_t(width) * 3;
         ParallelFor(banding.bands, options.threads, [&](int b) {
-            if (!writer.EncodeBand(b, rgb + size_t(b) * size_t(banding.bandRows) * stride, stride)) {
-                InterlockedExchange(&failed, 1);
-            }
+            bandStatus[size_t(b)] = writer.EncodeBand(b, rgb + size_t(b) * size_t(banding.bandRows) * stride, stride);
         });
-        if (failed) {
-            return std::string();
+        for (const Status& band : bandStatus) {
+            if (!band.Ok()) {
+                return band;
+            }
         }
         std::vector<std::string> pieces = writer.Pieces();
+        if (pieces.empty()) {
+            return Status::NoMemory("not enough memory to encode the picture");
+        }
         size_t total = 0;
         for (const std::string& p : pieces) {
             total += p.size();
@@ -348,7 +392,8 @@ std::string WriteJpeg(const uint8_t* rgb, int width, int height, const JpegOptio
             std::string().swap(p);
         }
     } catch (...) {
-        return std::string();
+        jpeg.clear();
+        return Status::NoMemory("not enough memory to encode the picture");
     }
-    return jpeg;
+    return Status();
 }

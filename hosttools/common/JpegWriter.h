@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hosttools/common/PhotoMeta.h"
+#include "hosttools/support/Status.h"
 
 // The sampling of the colour planes against the brightness: the luma
 // factors over chroma, 1x1 for 4:4:4, 2x1 for 4:2:2, 2x2 for 4:2:0.
@@ -51,25 +52,26 @@ size_t JpegScanDataStart(const uint8_t* data, size_t size);
 // Appends the entropy-coded data of band `band` of `bands` (a whole file the
 // library wrote for that band alone, one restart interval) to `out`, then
 // the restart marker that joins it to the next band, or the end of image
-// after the last. false when the file has no scan or memory runs out.
-bool AppendBandScan(const uint8_t* data, size_t size, int band, int bands, std::string* out);
+// after the last. Fails when the file has no scan or memory runs out.
+Status AppendBandScan(const uint8_t* data, size_t size, int band, int bands, std::string* out);
 
 // Encodes one picture band by band. Begin() makes the file's header; then
 // EncodeBand() may run for different bands on several threads at once, in
 // any order; Pieces() gives the file as pieces to write in turn.
 class JpegBandWriter {
 public:
-    // false when the arguments are bad (a side over 65535, a quality or
-    // sampling out of range) or memory runs out.
-    bool Begin(int width, int height, const JpegOptions& options);
+    // Refused when the arguments are bad (a side over 65535, a quality or
+    // sampling out of range), NoMemory when memory runs out.
+    Status Begin(int width, int height, const JpegOptions& options);
     const JpegBanding& Banding() const { return m_banding; }
     int Width() const { return m_width; }
     int Height() const { return m_height; }
 
     // Encodes band `band` from its rows (Banding().bandRows of them, fewer
     // for the last band; `stride` bytes apart, r, g, b). Thread-safe for
-    // different bands. false when memory runs out.
-    bool EncodeBand(int band, const uint8_t* rgb, size_t stride);
+    // different bands. Fails when memory runs out, or for a band that is
+    // not one of the picture's.
+    Status EncodeBand(int band, const uint8_t* rgb, size_t stride);
 
     // The whole file, once every band is encoded; the bands' memory moves
     // into the pieces. Empty when a band failed or is missing.
@@ -85,6 +87,8 @@ private:
     std::vector<char> m_done;
 };
 
-// JPEG bytes of 8-bit RGB pixels (rows top first), on options.threads
-// threads. Empty on failure (bad arguments, a side over 65535, no memory).
-std::string WriteJpeg(const uint8_t* rgb, int width, int height, const JpegOptions& options);
+// JPEG bytes of 8-bit RGB pixels (rows top first) into `*jpeg`, on
+// options.threads threads. On failure `*jpeg` is empty and the status says
+// why: Refused for bad arguments (a side over 65535, a quality or sampling
+// out of range), NoMemory when memory runs out.
+Status WriteJpeg(const uint8_t* rgb, int width, int height, const JpegOptions& options, std::string* jpeg);

@@ -14,6 +14,7 @@
 #define STBI_MINGW_ENABLE_SSE2
 #define STB_IMAGE_IMPLEMENTATION
 #include "hosttools/common/StbImage.h"
+#include "platform/unique.h"
 
 namespace {
 
@@ -67,19 +68,17 @@ void PngTransparency(const std::string& bytes, bool* transparent, bool* grey) {
     }
 }
 
-bool LoadPng(const std::string& bytes, RgbPhoto* photo, std::string* error) {
+Status LoadPng(const std::string& bytes, RgbPhoto* photo) {
     const stbi_uc* data = reinterpret_cast<const stbi_uc*>(bytes.data());
     int size = static_cast<int>(bytes.size());
     int w = 0;
     int h = 0;
     int channels = 0;
     if (!stbi_info_from_memory(data, size, &w, &h, &channels)) {
-        *error = "the PNG file is damaged and cannot be read";
-        return false;
+        return Status::Refused("the PNG file is damaged and cannot be read");
     }
     if (w <= 0 || h <= 0 || int64_t(w) * h > kMaxPhotoPixels) {
-        *error = TooLargeMessage(w, h);
-        return false;
+        return Status::Refused(TooLargeMessage(w, h));
     }
     bool transparent = false;
     bool grey = false;
@@ -88,9 +87,9 @@ bool LoadPng(const std::string& bytes, RgbPhoto* photo, std::string* error) {
     // into the colour and the alpha plane.
     stbi_uc* pixels = stbi_load_from_memory(data, size, &w, &h, &channels, transparent ? 4 : 3);
     if (!pixels) {
-        *error = "the PNG file is damaged and cannot be read";
-        return false;
+        return Status::Refused("the PNG file is damaged and cannot be read");
     }
+    ScopeExit freePixels([pixels] { stbi_image_free(pixels); });
     try {
         size_t count = size_t(w) * size_t(h);
         photo->greyFile = grey;
@@ -108,88 +107,96 @@ bool LoadPng(const std::string& bytes, RgbPhoto* photo, std::string* error) {
             PixelVector().swap(photo->alpha);
         }
     } catch (...) {
-        stbi_image_free(pixels);
-        *error = "not enough memory to read the picture";
-        return false;
+        return Status::NoMemory("not enough memory to read the picture");
     }
-    stbi_image_free(pixels);
     photo->width = w;
     photo->height = h;
-    return true;
+    return Status();
 }
 
 }  // namespace
 
 bool IsJpegFile(const std::string& bytes) { return StartsWith(bytes, 0, "\xFF\xD8\xFF", 3); }
 
-bool DecodePhoto(const std::string& bytes, RgbPhoto* photo, PhotoMeta* meta, std::string* error) {
+Status OpenJpegPhoto(const std::string& bytes, JpegReader* reader, PhotoMeta* meta) {
+    Status opened = reader->Open(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (!opened.Ok()) {
+        return opened;
+    }
+    const JpegHeader& h = reader->Header();
+    if (h.components >= 3) {
+        meta->jpegLumaH = h.lumaH;
+        meta->jpegLumaV = h.lumaV;
+    }
+    return Status();
+}
+
+void KeepJpegWarnings(const JpegReader& reader, PhotoMeta* meta) {
+    meta->warnings = reader.Warnings();
+    if (reader.WarningCount() > int(reader.Warnings().size())) {
+        meta->warnings.push_back("and " + std::to_string(reader.WarningCount() - int(reader.Warnings().size())) +
+                                 " more warning(s) of the same kind");
+    }
+}
+
+Status DecodePhoto(const std::string& bytes, RgbPhoto* photo, PhotoMeta* meta) {
     if (bytes.empty()) {
-        *error = "the file is empty";
-        return false;
+        return Status::Refused("the file is empty");
     }
     if (bytes.size() > size_t(INT32_MAX)) {
-        *error = "the file is too large";
-        return false;
+        return Status::Refused("the file is too large");
     }
     ReadPhotoMeta(bytes, meta);
     PixelVector().swap(photo->alpha);
     photo->greyFile = false;
     if (IsJpegFile(bytes)) {
         JpegReader reader;
-        if (!reader.Open(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), error)) {
-            return false;
+        Status opened = OpenJpegPhoto(bytes, &reader, meta);
+        if (!opened.Ok()) {
+            return opened;
         }
         const JpegHeader& h = reader.Header();
-        if (h.components >= 3) {
-            meta->jpegLumaH = h.lumaH;
-            meta->jpegLumaV = h.lumaV;
-        }
         try {
             photo->rgb.resize(size_t(h.width) * size_t(h.height) * 3);
         } catch (...) {
-            *error = "not enough memory to read the picture";
-            return false;
+            return Status::NoMemory("not enough memory to read the picture");
         }
-        bool ok = reader.ReadRows(photo->rgb.data(), h.height, error);
-        meta->warnings = reader.Warnings();
-        if (reader.WarningCount() > int(reader.Warnings().size())) {
-            meta->warnings.push_back("and " + std::to_string(reader.WarningCount() - int(reader.Warnings().size())) +
-                                     " more warning(s) of the same kind");
-        }
-        if (!ok) {
-            return false;
+        Status read = reader.ReadRows(photo->rgb.data(), h.height);
+        KeepJpegWarnings(reader, meta);
+        if (!read.Ok()) {
+            return read;
         }
         photo->width = h.width;
         photo->height = h.height;
-        return true;
+        return Status();
     }
     if (StartsWith(bytes, 0, "\x89PNG\r\n\x1a\n", 8)) {
-        return LoadPng(bytes, photo, error);
+        return LoadPng(bytes, photo);
     }
-    *error = NotAPhoto(bytes);
-    return false;
+    return Status::Refused(NotAPhoto(bytes));
 }
 
-bool LoadPhotoWithMeta(const std::wstring& path, RgbPhoto* photo, PhotoMeta* meta, int threads, std::string* error) {
+Status LoadPhotoWithMeta(const std::wstring& path, RgbPhoto* photo, PhotoMeta* meta, int threads) {
     std::string bytes;
-    if (!ReadWholeFile(path, &bytes, error)) {
-        return false;
+    Status read = ReadWholeFile(path, &bytes);
+    if (!read.Ok()) {
+        return read;
     }
-    if (!DecodePhoto(bytes, photo, meta, error)) {
-        return false;
+    Status decoded = DecodePhoto(bytes, photo, meta);
+    if (!decoded.Ok()) {
+        return decoded;
     }
     std::string().swap(bytes);
     int w = photo->width;
     int h = photo->height;
     if (!OrientUpright(&photo->rgb, &photo->width, &photo->height, 3, meta->orientation, threads) ||
         (!photo->alpha.empty() && !OrientUpright(&photo->alpha, &w, &h, 1, meta->orientation, threads))) {
-        *error = "not enough memory to turn the picture upright";
-        return false;
+        return Status::NoMemory("not enough memory to turn the picture upright");
     }
-    return true;
+    return Status();
 }
 
-bool LoadPhoto(const std::wstring& path, RgbPhoto* photo, std::string* error) {
+Status LoadPhoto(const std::wstring& path, RgbPhoto* photo) {
     PhotoMeta meta;
-    return LoadPhotoWithMeta(path, photo, &meta, ProcessorCount(), error);
+    return LoadPhotoWithMeta(path, photo, &meta, ProcessorCount());
 }

@@ -4,17 +4,18 @@
 #include "hosttools/common/WorkPool.h"
 #include "standins/qel/image_api.h"
 
-std::string EncodePng(const uint8_t* pixels, int width, int height, int channels) {
+Status EncodePng(const uint8_t* pixels, int width, int height, int channels, std::string* png) {
     PngOptions options;
     options.threads = ProcessorCount();
-    return WritePng(pixels, width, height, channels, options);
+    return WritePng(pixels, width, height, channels, options, png);
 }
 
-std::string EncodeImagePng(FwHandle image) {
+Status EncodeImagePng(FwHandle image, std::string* png) {
+    png->clear();
     QelStandinImageInfo info;
     const uint8_t* pixels = QelStandinImagePixels(image);
     if (!QelStandinImageGetInfo(image, &info) || !pixels) {
-        return std::string();
+        return Status::Refused("the framework object is not an image with pixels");
     }
     const uint8_t* alpha = QelStandinImageAlphaPixels(image);
     int colour = info.bitsPerPixel == 24 ? 3 : 1;
@@ -23,7 +24,7 @@ std::string EncodeImagePng(FwHandle image) {
     try {
         out.resize(size_t(info.width) * size_t(info.height) * size_t(channels));
     } catch (...) {
-        return std::string();
+        return Status::NoMemory("not enough memory to encode the picture");
     }
     for (size_t i = 0, n = size_t(info.width) * size_t(info.height); i < n; ++i) {
         uint8_t* d = &out[i * size_t(channels)];
@@ -37,5 +38,5 @@ std::string EncodeImagePng(FwHandle image) {
         }
         d[colour] = alpha ? alpha[i] : 255;
     }
-    return EncodePng(out.data(), info.width, info.height, channels);
+    return EncodePng(out.data(), info.width, info.height, channels, png);
 }

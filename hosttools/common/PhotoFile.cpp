@@ -24,87 +24,78 @@ std::string SystemMessage(DWORD code) {
     return ToUtf8(text);
 }
 
-bool ReadWholeFile(const std::wstring& path, std::string* bytes, std::string* error) {
+Status ReadWholeFile(const std::wstring& path, std::string* bytes) {
     UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
-        *error = SystemMessage(GetLastError());
-        return false;
+        return Status::System(SystemMessage(GetLastError()));
     }
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > (int64_t(1) << 30)) {
-        *error = "file too large or of unknown size";
-        return false;
+        return Status::Refused("file too large or of unknown size");
     }
     try {
         bytes->resize(static_cast<size_t>(size.QuadPart));
     } catch (...) {
-        *error = "not enough memory";
-        return false;
+        return Status::NoMemory("not enough memory");
     }
     size_t done = 0;
     while (done < bytes->size()) {
         DWORD got = 0;
         DWORD want = static_cast<DWORD>(std::min<size_t>(bytes->size() - done, 1u << 24));
         if (!ReadFile(file.Get(), &(*bytes)[done], want, &got, nullptr)) {
-            *error = SystemMessage(GetLastError());
-            return false;
+            return Status::System(SystemMessage(GetLastError()));
         }
         if (got == 0) {
-            *error = "file shorter than its size";
-            return false;
+            return Status::System("file shorter than its size");
         }
         done += got;
     }
-    return true;
+    return Status();
 }
 
-bool WriteFileReplacing(const std::wstring& path, const std::string& bytes, std::string* error) {
-    return WriteFileReplacing(path, std::vector<const std::string*>{&bytes}, error);
+Status WriteFileReplacing(const std::wstring& path, const std::string& bytes) {
+    return WriteFileReplacing(path, std::vector<const std::string*>{&bytes});
 }
 
-bool WriteFileReplacing(const std::wstring& path, const std::vector<const std::string*>& pieces, std::string* error) {
+Status WriteFileReplacing(const std::wstring& path, const std::vector<const std::string*>& pieces) {
     wchar_t full[MAX_PATH * 4];
     DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
     if (n == 0 || n >= MAX_PATH * 4) {
-        *error = "bad path";
-        return false;
+        return Status::Refused("bad path");
     }
     std::wstring target(full, n);
     DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        *error = "is a folder";
-        return false;
+        return Status::Refused("is a folder");
     }
     std::wstring temporary = target + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
     UniqueFileHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                 nullptr));
     if (!file) {
-        *error = SystemMessage(GetLastError());
-        return false;
+        return Status::System(SystemMessage(GetLastError()));
     }
-    bool ok = true;
-    for (size_t k = 0; ok && k < pieces.size(); ++k) {
+    Status result;
+    for (size_t k = 0; result.Ok() && k < pieces.size(); ++k) {
         const std::string& bytes = *pieces[k];
         size_t done = 0;
-        while (ok && done < bytes.size()) {
+        while (result.Ok() && done < bytes.size()) {
             DWORD wrote = 0;
             DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 24));
             if (!WriteFile(file.Get(), bytes.data() + done, want, &wrote, nullptr) || wrote == 0) {
-                *error = SystemMessage(GetLastError());
-                ok = false;
+                result = Status::System(SystemMessage(GetLastError()));
             }
             done += wrote;
         }
     }
     // Closed before the move: an open file cannot be renamed over the target.
     file.Reset();
-    if (ok && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        *error = SystemMessage(GetLastError());
-        ok = false;
+    if (result.Ok() &&
+        !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        result = Status::System(SystemMessage(GetLastError()));
     }
-    if (!ok) {
+    if (!result.Ok()) {
         DeleteFileW(temporary.c_str());
     }
-    return ok;
+    return result;
 }

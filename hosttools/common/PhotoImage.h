@@ -13,6 +13,7 @@
 #include "hosttools/common/PhotoFile.h"
 #include "hosttools/common/PhotoMeta.h"
 #include "hosttools/common/Pixels.h"
+#include "hosttools/support/Status.h"
 #include "platform/qel.h"
 
 // An 8-bit RGB picture, rows top first, 3 bytes per pixel (r, g, b), and
@@ -32,21 +33,30 @@ struct RgbPhoto {
 void FlattenOnto(RgbPhoto* photo, COLORREF background);
 
 // Reads a PNG or JPEG file and turns it upright by its EXIF orientation.
-// On failure `error` names the problem.
-bool LoadPhoto(const std::wstring& path, RgbPhoto* photo, std::string* error);
+// On failure the status names the problem.
+Status LoadPhoto(const std::wstring& path, RgbPhoto* photo);
 
 // Decodes a whole file's bytes (JPEG or PNG) as stored, without turning
 // it, and fills `meta` (profile, EXIF, orientation, the JPEG's sampling and
-// the decoder's warnings). false with `error` in words a photographer
-// reads: what the file is and why it cannot be read.
-bool DecodePhoto(const std::string& bytes, RgbPhoto* photo, PhotoMeta* meta, std::string* error);
+// the decoder's warnings). On failure the status says, in words a
+// photographer reads, what the file is and why it cannot be read.
+Status DecodePhoto(const std::string& bytes, RgbPhoto* photo, PhotoMeta* meta);
 
 // true when the bytes start as a JPEG file does.
 bool IsJpegFile(const std::string& bytes);
 
-// The same, on `threads` threads, also answering the file's profile, EXIF
+class JpegReader;
+// Opens `reader` on the JPEG file `bytes` (which must stay put while it
+// reads) and notes a colour file's luma sampling in `meta`; fails, saying
+// why, when the file cannot be read.
+Status OpenJpegPhoto(const std::string& bytes, JpegReader* reader, PhotoMeta* meta);
+// The reader's warnings into meta->warnings, the first few in the
+// library's words and a line counting the rest.
+void KeepJpegWarnings(const JpegReader& reader, PhotoMeta* meta);
+
+// The same, on `threads` threads, also returning the file's profile, EXIF
 // block and the orientation it had (the pixels are upright in any case).
-bool LoadPhotoWithMeta(const std::wstring& path, RgbPhoto* photo, PhotoMeta* meta, int threads, std::string* error);
+Status LoadPhotoWithMeta(const std::wstring& path, RgbPhoto* photo, PhotoMeta* meta, int threads);
 
 // The project's sample photo: a generated evening landscape (sky, sun,
 // clouds, mountains, hills, a lake), the same pixels on every run.
@@ -87,12 +97,13 @@ bool CaptureOverlay(FwHandle image, TextOverlay* overlay);
 // photo's alpha elsewhere.
 void ComposeOverlay(RgbPhoto* photo, const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement);
 
-// PNG bytes of 8-bit pixels with 1 to 4 channels, compressed on all
-// cores; empty on failure.
-std::string EncodePng(const uint8_t* pixels, int width, int height, int channels);
+// PNG bytes of 8-bit pixels with 1 to 4 channels into `*png`, compressed
+// on all cores; on failure none, and the status says why.
+Status EncodePng(const uint8_t* pixels, int width, int height, int channels, std::string* png);
 
-// The image with its alpha plane as RGBA (or grey + alpha) PNG bytes.
-std::string EncodeImagePng(FwHandle image);
+// The image with its alpha plane as RGBA (or grey + alpha) PNG bytes into
+// `*png`; on failure none, and the status says why.
+Status EncodeImagePng(FwHandle image, std::string* png);
 
 // UTF-16 to UTF-8 and back, for messages and arguments.
 std::string ToUtf8(const std::wstring& text);

@@ -228,13 +228,25 @@ void CompressBand(const uint8_t* pixels, size_t stride, int bpp, int level, int 
 
 }  // namespace
 
-std::vector<std::string> WritePngPieces(const uint8_t* pixels, int width, int height, int channels,
-                                        const PngOptions& options) {
-    std::vector<std::string> pieces;
+Status WritePngPieces(const uint8_t* pixels, int width, int height, int channels, const PngOptions& options,
+                      std::vector<std::string>* out) {
+    const Status noMemory = Status::NoMemory("not enough memory to encode the picture");
+    std::vector<std::string>& pieces = *out;
+    pieces.clear();
     std::string png;
-    if (!pixels || width <= 0 || height <= 0 || channels < 1 || channels > 4 ||
-        int64_t(width) * channels >= (int64_t(1) << 30)) {
-        return pieces;
+    if (!pixels) {
+        return Status::Refused("no pixels to encode");
+    }
+    if (channels < 1 || channels > 4) {
+        return Status::Refused(std::to_string(channels) + " channels: PNG takes 1 to 4");
+    }
+    if (width <= 0 || height <= 0) {
+        return Status::Refused("the picture is " + std::to_string(width) + "x" + std::to_string(height) +
+                               ": it has no pixels to encode");
+    }
+    if (int64_t(width) * channels >= (int64_t(1) << 30)) {
+        return Status::Refused("too wide for PNG (" + std::to_string(width) + " pixels of " +
+                               std::to_string(channels) + " bytes, a row of 1 GiB or more)");
     }
     size_t stride = size_t(width) * size_t(channels);
     int bandRows = int(std::max<size_t>(1, kBandBytes / (stride + 1)));
@@ -243,7 +255,7 @@ std::vector<std::string> WritePngPieces(const uint8_t* pixels, int width, int he
     try {
         parts.resize(size_t(bands));
     } catch (...) {
-        return pieces;
+        return noMemory;
     }
     for (int b = 0; b < bands; ++b) {
         parts[size_t(b)].firstRow = b * bandRows;
@@ -258,7 +270,8 @@ std::vector<std::string> WritePngPieces(const uint8_t* pixels, int width, int he
     size_t total = 0;
     for (const Band& band : parts) {
         if (!band.ok) {
-            return pieces;
+            // Every way a band fails is memory: its buffers, or zlib's.
+            return noMemory;
         }
         adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.rawBytes));
         total += band.chunk.size();
@@ -308,14 +321,21 @@ std::vector<std::string> WritePngPieces(const uint8_t* pixels, int width, int he
         PutChunk(&tail, "IEND", nullptr, 0);
         pieces.push_back(std::move(tail));
     } catch (...) {
-        return std::vector<std::string>();
+        pieces.clear();
+        return noMemory;
     }
-    return pieces;
+    return Status();
 }
 
-std::string WritePng(const uint8_t* pixels, int width, int height, int channels, const PngOptions& options) {
-    std::vector<std::string> pieces = WritePngPieces(pixels, width, height, channels, options);
-    std::string png;
+Status WritePng(const uint8_t* pixels, int width, int height, int channels, const PngOptions& options,
+                std::string* out) {
+    std::string& png = *out;
+    png.clear();
+    std::vector<std::string> pieces;
+    Status written = WritePngPieces(pixels, width, height, channels, options, &pieces);
+    if (!written.Ok()) {
+        return written;
+    }
     try {
         size_t total = 0;
         for (const std::string& p : pieces) {
@@ -327,6 +347,7 @@ std::string WritePng(const uint8_t* pixels, int width, int height, int channels,
         }
     } catch (...) {
         png.clear();
+        return Status::NoMemory("not enough memory to encode the picture");
     }
-    return png;
+    return Status();
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hosttools/common/PhotoMeta.h"
+#include "hosttools/support/Status.h"
 
 struct PngOptions {
     int threads = 1;        // bands compressed at once
@@ -20,11 +21,13 @@ struct PngOptions {
     const PhotoMeta* meta = nullptr;  // profile (iCCP), EXIF (eXIf), XMP (iTXt) to carry, or none
 };
 
-// PNG bytes of 8-bit pixels, rows top first, 1 to 4 channels (grey, grey
-// and alpha, RGB, RGBA). Empty on failure (bad arguments, no memory).
-std::string WritePng(const uint8_t* pixels, int width, int height, int channels, const PngOptions& options);
+// PNG bytes of 8-bit pixels into `*png`, rows top first, 1 to 4 channels
+// (grey, grey and alpha, RGB, RGBA). On failure `*png` is empty and the
+// status says why: Refused for bad arguments, NoMemory when memory runs out.
+Status WritePng(const uint8_t* pixels, int width, int height, int channels, const PngOptions& options,
+                std::string* png);
 
 // The same file as pieces to be written one after another (no copy of the
-// whole file is made); empty on failure.
-std::vector<std::string> WritePngPieces(const uint8_t* pixels, int width, int height, int channels,
-                                        const PngOptions& options);
+// whole file is made); none on failure.
+Status WritePngPieces(const uint8_t* pixels, int width, int height, int channels, const PngOptions& options,
+                      std::vector<std::string>* pieces);

@@ -7,13 +7,15 @@
 
 #include "platform/unique.h"
 
+#include "hosttools/common/PhotoFile.h"
 #include "hosttools/common/PhotoImage.h"
 
-bool SaveScreenArea(const RECT& area, const std::wstring& path) {
+Status SaveScreenArea(const RECT& area, const std::wstring& path) {
     const int width = area.right - area.left;
     const int height = area.bottom - area.top;
     if (width <= 0 || height <= 0) {
-        return false;
+        return Status::Refused("the area is " + std::to_string(width) + "x" + std::to_string(height) +
+                               ": it has no pixels to save");
     }
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -34,6 +36,7 @@ bool SaveScreenArea(const RECT& area, const std::wstring& path) {
         GdiFlush();
         SelectObject(memory.Get(), old);
     }
+    const DWORD copyError = ok ? ERROR_SUCCESS : GetLastError();
     std::vector<uint8_t> rgb;
     if (ok) {
         rgb.resize(static_cast<size_t>(width) * height * 3);
@@ -48,9 +51,12 @@ bool SaveScreenArea(const RECT& area, const std::wstring& path) {
     memory.Reset();
     ReleaseDC(nullptr, screen);
     if (!ok) {
-        return false;
+        return Status::System("cannot copy the screen: " + SystemMessage(copyError));
     }
-    std::string png = EncodePng(rgb.data(), width, height, 3);
-    std::string error;
-    return !png.empty() && WriteFileReplacing(path, png, &error);
+    std::string png;
+    Status encoded = EncodePng(rgb.data(), width, height, 3, &png);
+    if (!encoded.Ok()) {
+        return encoded;
+    }
+    return WriteFileReplacing(path, png).Prefixed("cannot write '" + ToUtf8(path) + "': ");
 }

@@ -5,6 +5,8 @@
 
 #include <string>
 
-// Copies `area` of the screen (virtual-screen coordinates) into a PNG file.
-// False on failure.
-bool SaveScreenArea(const RECT& area, const std::wstring& path);
+#include "hosttools/support/Status.h"
+
+// Copies `area` of the screen (virtual-screen coordinates) into a PNG file;
+// the status says why when it could not.
+Status SaveScreenArea(const RECT& area, const std::wstring& path);

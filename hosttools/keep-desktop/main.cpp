@@ -7,11 +7,32 @@
 //
 //   keep-desktop SECONDS    hold it that long (default 600), then end
 #include <windows.h>
+#include <stdio.h>
 #include <stdlib.h>
 
-int main(int argc, char** argv) {
-    long seconds = argc > 1 ? strtol(argv[1], nullptr, 10) : 600;
+#include <string>
+#include <vector>
+
+#include "hosttools/support/Arguments.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: keep-desktop [SECONDS]\n"
+    "holds Wine's desktop for a display-less wineserver for SECONDS (1 to 86400, default 600), then ends\n"
+    "  --help  this text\n";
+
+}  // namespace
+
+int main() {
+    std::vector<std::wstring> args;
+    int exitCode = 0;
+    if (!ArgumentsOrUsage("keep-desktop", kUsage, &args, &exitCode)) {
+        return exitCode;
+    }
+    long seconds = args.empty() ? 600 : wcstol(args[0].c_str(), nullptr, 10);
     if (seconds <= 0 || seconds > 86400) {
+        fputs(kUsage, stderr);
         return 2;
     }
     if (!GetDesktopWindow()) {

@@ -1,5 +1,7 @@
 #include "hosttools/support/Arguments.h"
 
+#include <stdio.h>
+
 #include <utility>
 
 std::vector<std::wstring> SplitCommandLine(const wchar_t* line) {
@@ -75,6 +77,34 @@ std::vector<std::wstring> ArgumentsOf(int argc, wchar_t** argv) {
         args.push_back(argv[i]);
     }
     return args;
+}
+
+bool AsksForHelp(const std::vector<std::wstring>& args) {
+    for (const std::wstring& arg : args) {
+        if (arg == L"--help" || arg == L"-h") {
+            return true;
+        }
+    }
+    return false;
+}
+
+int PrintUsage(const char* usage) {
+    fputs(usage, stdout);
+    fflush(stdout);
+    return 0;
+}
+
+bool ArgumentsOrUsage(const char* program, const char* usage, std::vector<std::wstring>* args, int* exitCode) {
+    if (!CommandLineArguments(args)) {
+        fprintf(stderr, "%s: cannot read the command line\n", program);
+        *exitCode = 2;
+        return false;
+    }
+    if (AsksForHelp(*args)) {
+        *exitCode = PrintUsage(usage);
+        return false;
+    }
+    return true;
 }
 
 bool ArgReader::TakeValue(const wchar_t* name, std::wstring* value) {

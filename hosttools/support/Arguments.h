@@ -20,6 +20,21 @@ std::vector<std::wstring> SplitCommandLine(const wchar_t* line);
 // The arguments of wmain after the program's name.
 std::vector<std::wstring> ArgumentsOf(int argc, wchar_t** argv);
 
+// True when one of `args` is "--help" or "-h". Every host program checks
+// this before it reads its other options, so asking for help never starts
+// the work and never fails on the options beside it.
+bool AsksForHelp(const std::vector<std::wstring>& args);
+
+// Prints `usage` to standard output and returns 0, the exit status of a
+// program asked for its usage.
+int PrintUsage(const char* usage);
+
+// The program's arguments (CommandLineArguments) in `*args`, or false when
+// the program is to end at once with `*exitCode`: 0 when it was asked for
+// its usage (printed on standard output), 2 when its command line cannot
+// be read ("`program`: cannot read the command line" on standard error).
+bool ArgumentsOrUsage(const char* program, const char* usage, std::vector<std::wstring>* args, int* exitCode);
+
 // Walks arguments front to back. An option with a value is its name
 // followed by the value as the next argument; an option named last, with
 // no value after it, is not taken as one.

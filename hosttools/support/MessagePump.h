@@ -14,7 +14,7 @@ struct PumpOptions {
     UINT last = 0;
     // TranslateMessage before dispatching (keys become characters).
     bool translate = true;
-    // Sees each message taken before it is dispatched; answering true
+    // Sees each message taken before it is dispatched; returning true
     // consumes it (not dispatched).
     std::function<bool(const MSG&)> take;
 };

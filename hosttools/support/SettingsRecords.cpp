@@ -3,12 +3,17 @@
 #include <string.h>
 #include <wchar.h>
 
-TextSettings PlainSettings(wchar_t* text, int size, int shadow) {
+TextSettings BasicSettings(const wchar_t* face, int size) {
     TextSettings s;
     memset(&s, 0, sizeof(s));
     s.cbSize = sizeof(s);
-    wcscpy(s.szFaceName, L"Arial");
+    wcsncpy(s.szFaceName, face, sizeof(s.szFaceName) / sizeof(s.szFaceName[0]) - 1);
     s.nFontSize = size;
+    return s;
+}
+
+TextSettings PlainSettings(wchar_t* text, int size, int shadow) {
+    TextSettings s = BasicSettings(L"Arial", size);
     s.nShadowPercent = 50;
     s.nShadowX = shadow;
     s.nShadowY = -shadow;

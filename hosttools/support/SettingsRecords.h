@@ -8,10 +8,13 @@
 
 #include "platform/VelAddText.h"
 
-// The plain record: `cbSize` its own size, face "Arial", the given size,
+// A record with `cbSize` its own size, the face (cut to the field) and the
+// size; every other field 0 and no text.
+TextSettings BasicSettings(const wchar_t* face, int size);
+
+// The plain record a host starts from: BasicSettings with face "Arial",
 // black, no style, left-aligned, no outline, shadow 50 % at (`shadow`,
-// -`shadow`) (0: no shadow), every other field 0. `text` is not copied: the
-// record points at it.
+// -`shadow`) (0: no shadow). `text` is not copied: the record points at it.
 TextSettings PlainSettings(wchar_t* text, int size, int shadow = 8);
 
 // The distinct record: `cbSize` its own size, face "Courier New", bold, the given

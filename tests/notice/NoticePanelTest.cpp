@@ -436,7 +436,7 @@ TEST_F(NoticeFromPanel, NoticeIsDrawnOnTopOfThePanel) {
             RECT p = WindowRectOf(panel);
             UnionRect(&both, &n, &p);
             InflateRect(&both, 24, 24);
-            saved = SaveScreenArea(both, folder + L"\\notice.png");
+            saved = SaveScreenArea(both, folder + L"\\notice.png").Ok();
         });
         ClickOk(d);
     });

@@ -1,7 +1,9 @@
 // UniqueHandle, the one ownership template: whatever a holder goes
 // through (moved by construction or by assignment, reset, detached, moved
 // around inside a container), each handle it owned is closed exactly once
-// and a handle it gave away is never closed by it.
+// and a handle it gave away is never closed by it. ScopeExit, the one-off
+// guard beside it: its action runs once, or never once dismissed, and
+// leaves the last error as it found it.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -145,6 +147,65 @@ TEST(UniqueHandle, EachOwnedHandleIsClosedExactlyOnce) {
         c.run();
         EXPECT_EQ(g_closed, c.closedAfter);
         EXPECT_EQ(Closed(-1), 0) << "the invalid value was closed";
+    }
+}
+
+// How often the guards' actions ran.
+int g_ran = 0;
+
+struct GuardCase {
+    const char* name;
+    void (*run)();  // checks on the way
+    int ranAfter;   // actions run once every guard is gone
+};
+
+const GuardCase kGuardCases[] = {
+    {"runs once, when the scope ends",
+     [] {
+         ScopeExit guard([] { ++g_ran; });
+         EXPECT_EQ(g_ran, 0) << "ran before the end of the scope";
+     },
+     1},
+    {"run early, it does not run again",
+     [] {
+         ScopeExit guard([] { ++g_ran; });
+         guard.Run();
+         EXPECT_EQ(g_ran, 1);
+         guard.Run();
+         EXPECT_EQ(g_ran, 1);
+     },
+     1},
+    {"dismissed, it never runs",
+     [] {
+         ScopeExit guard([] { ++g_ran; });
+         guard.Dismiss();
+         guard.Run();
+     },
+     0},
+    {"an action that changes the last error leaves it as it was",
+     [] {
+         SetLastError(ERROR_FILE_NOT_FOUND);
+         {
+             ScopeExit guard([] {
+                 ++g_ran;
+                 SetLastError(ERROR_ACCESS_DENIED);
+             });
+         }
+         EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+         SetLastError(ERROR_INVALID_HANDLE);
+         ScopeExit early([] { SetLastError(ERROR_ACCESS_DENIED); });
+         early.Run();
+         EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+     },
+     1},
+};
+
+TEST(ScopeExit, RunsOnceUnlessDismissedAndKeepsTheLastError) {
+    for (const GuardCase& c : kGuardCases) {
+        SCOPED_TRACE(c.name);
+        g_ran = 0;
+        c.run();
+        EXPECT_EQ(g_ran, c.ranAfter);
     }
 }
 

@@ -6,10 +6,12 @@
 // sampling is written, and the worker pool is made once and reused.
 #include "tests/render/ToolFixture.h"
 
+#include <functional>
 #include <set>
 
 #include "hosttools/common/JpegLib.h"
 #include "hosttools/common/JpegWriter.h"
+#include "hosttools/common/PngWriter.h"
 #include "hosttools/common/WorkPool.h"
 
 namespace {
@@ -348,7 +350,8 @@ TEST_F(JpegTool, StreamedJpegIsTheComposedPictureEncodedAtOnce) {
         options.quality = 92;
         options.sampling = wcsstr(c.args, L"444") ? JpegSampling{1, 1} : DefaultJpegSampling(92);
         options.meta = &meta;
-        std::string want = WriteJpeg(composed.pixels.data(), w, h, options);
+        std::string want;
+        ASSERT_TRUE(WriteJpeg(composed.pixels.data(), w, h, options, &want).Ok());
         std::string got = ReadAll(m_folder + L"streamed.jpg");
         EXPECT_TRUE(got == want) << got.size() << " bytes against " << want.size();
     }
@@ -457,7 +460,8 @@ TEST(JpegWriter, BandsJoinIntoTheFileOneInstanceWrites) {
         std::string want = OneInstance(rgb, c.w, c.h, c.quality, c.sampling, options.meta);
         for (int threads : {1, 8}) {
             options.threads = threads;
-            std::string got = WriteJpeg(rgb.data(), c.w, c.h, options);
+            std::string got;
+            ASSERT_TRUE(WriteJpeg(rgb.data(), c.w, c.h, options, &got).Ok());
             ASSERT_FALSE(got.empty());
             size_t differ = 0;
             while (differ < std::min(got.size(), want.size()) && got[differ] == want[differ]) {
@@ -466,6 +470,86 @@ TEST(JpegWriter, BandsJoinIntoTheFileOneInstanceWrites) {
             EXPECT_TRUE(got == want) << "on " << threads << " thread(s): " << got.size() << " bytes against "
                                      << want.size() << ", first difference at byte " << differ;
         }
+    }
+}
+
+// An encoder that refuses a picture says why, in words the user reads as
+// they were made: no empty result for the caller to guess a reason for.
+TEST(Encoders, ARefusalSaysWhy) {
+    const uint8_t pixels[64] = {};
+    JpegOptions good;
+    JpegOptions quality0 = good;
+    quality0.quality = 0;
+    JpegOptions quality101 = good;
+    quality101.quality = 101;
+    JpegOptions sampling31 = good;
+    sampling31.sampling = {3, 1};
+    JpegOptions wideMany = good;
+    wideMany.threads = 8;  // the banded path checks as the single one does
+    const struct {
+        const char* name;
+        std::function<Status(std::string*)> encode;
+        const char* message;
+    } cases[] = {
+        {"JPEG, a side over 65535", [&](std::string* out) { return WriteJpeg(pixels, 65536, 1, good, out); },
+         "too large for JPEG (a side over 65535 pixels)"},
+        {"JPEG in bands, a side over 65535",
+         [&](std::string* out) { return WriteJpeg(pixels, 1, 70000, wideMany, out); },
+         "too large for JPEG (a side over 65535 pixels)"},
+        {"JPEG band writer, a side over 65535",
+         [&](std::string*) { return JpegBandWriter().Begin(70000, 8, good); },
+         "too large for JPEG (a side over 65535 pixels)"},
+        {"JPEG, quality 0", [&](std::string* out) { return WriteJpeg(pixels, 4, 4, quality0, out); },
+         "JPEG quality 0 is out of range (1 to 100)"},
+        {"JPEG, quality 101", [&](std::string* out) { return WriteJpeg(pixels, 4, 4, quality101, out); },
+         "JPEG quality 101 is out of range (1 to 100)"},
+        {"JPEG, sampling 3x1", [&](std::string* out) { return WriteJpeg(pixels, 4, 4, sampling31, out); },
+         "JPEG sampling 3x1 is not one of 1x1, 2x1, 1x2 or 2x2"},
+        {"JPEG, no pixels", [&](std::string* out) { return WriteJpeg(nullptr, 4, 4, good, out); },
+         "no pixels to encode"},
+        {"JPEG, no rows", [&](std::string* out) { return WriteJpeg(pixels, 4, 0, good, out); },
+         "the picture is 4x0: it has no pixels to encode"},
+        {"PNG, five channels",
+         [&](std::string* out) { return WritePng(pixels, 4, 4, 5, PngOptions(), out); },
+         "5 channels: PNG takes 1 to 4"},
+        {"PNG, no columns", [&](std::string* out) { return WritePng(pixels, 0, 4, 3, PngOptions(), out); },
+         "the picture is 0x4: it has no pixels to encode"},
+        {"PNG, a row of 1 GiB",
+         [&](std::string* out) { return WritePng(pixels, 1 << 28, 1, 4, PngOptions(), out); },
+         "too wide for PNG (268435456 pixels of 4 bytes, a row of 1 GiB or more)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = "left over";
+        Status status = c.encode(&out);
+        EXPECT_EQ(status.Kind(), StatusKind::Refused);
+        EXPECT_EQ(status.Message(), c.message);
+        if (out != "left over") {
+            EXPECT_EQ(out, "") << "bytes beside a refusal";
+        }
+    }
+}
+
+// And the reason reaches the user of the tool: a photo too wide for JPEG,
+// written as JPEG alone (encoded while it is read) and in a batch (encoded
+// once composed).
+TEST_F(JpegTool, APhotoTooLargeForJpegIsRefusedWithTheReason) {
+    const uint8_t grey[3] = {128, 128, 128};
+    WritePhoto(L"wide.png", 65536, 2, grey);
+    WritePhoto(L"small.png", 64, 48, grey);
+    const struct {
+        const wchar_t* args;
+        const wchar_t* notWritten;
+    } cases[] = {
+        {L"--photo wide.png --text Wide --out wide.jpg", L"wide.jpg"},
+        {L"--photo wide.png --photo small.png --text Wide --out-dir out --format jpg", L"out\\wide.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.args));
+        Result r = Run(c.args);
+        EXPECT_EQ(r.exitCode, 1u);
+        EXPECT_NE(r.err.find("too large for JPEG (a side over 65535 pixels)"), std::string::npos) << r.err;
+        EXPECT_FALSE(Exists(m_folder + c.notWritten));
     }
 }
 

@@ -26,23 +26,23 @@ BOOL WINAPI FailingReadFile(HANDLE, LPVOID, DWORD, LPDWORD got, LPOVERLAPPED) {
 
 TEST(PhotoFile, AFailedReadReportsTheSystemsReason) {
     const std::wstring path = TestProgramFolder() + L"photo-file-test.bin";
-    std::string error;
-    ASSERT_TRUE(WriteFileReplacing(path, std::string(1000, 'x'), &error)) << error;
+    Status written = WriteFileReplacing(path, std::string(1000, 'x'));
+    ASSERT_TRUE(written.Ok()) << written.Message();
 
     std::string bytes;
-    ASSERT_TRUE(ReadWholeFile(path, &bytes, &error)) << error;
+    Status read = ReadWholeFile(path, &bytes);
+    ASSERT_TRUE(read.Ok()) << read.Message();
     EXPECT_EQ(bytes, std::string(1000, 'x'));
 
     void* original = nullptr;
     ASSERT_TRUE(PatchImport(GetModuleHandleW(nullptr), "kernel32.dll", "ReadFile",
                             reinterpret_cast<void*>(&FailingReadFile), &original));
     g_readError = ERROR_CRC;
-    error.clear();
-    const bool read = ReadWholeFile(path, &bytes, &error);
+    read = ReadWholeFile(path, &bytes);
     PatchImport(GetModuleHandleW(nullptr), "kernel32.dll", "ReadFile", original);
     DeleteFileW(path.c_str());
 
-    EXPECT_FALSE(read);
-    EXPECT_EQ(error, SystemMessage(ERROR_CRC));
-    EXPECT_NE(error, "file shorter than its size");
+    EXPECT_EQ(read.Kind(), StatusKind::System);
+    EXPECT_EQ(read.Message(), SystemMessage(ERROR_CRC));
+    EXPECT_NE(read.Message(), "file shorter than its size");
 }

@@ -66,9 +66,8 @@ struct Png {
     if (IsJpegFile(bytes)) {
         // JPEG through libjpeg-turbo (as RGB; `channels` must be 3).
         PixelVector rgb;
-        std::string error;
         if (channels == 3 && DecodeJpeg(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &rgb,
-                                        &png.width, &png.height, &error, nullptr)) {
+                                        &png.width, &png.height, nullptr).Ok()) {
             png.channels = 3;
             png.pixels.assign(rgb.begin(), rgb.end());
         }
@@ -155,8 +154,9 @@ protected:
     // Runs build/bin/addtext-render.exe with `args`; its output goes to files.
     Result Run(const std::wstring& args) { return RunProgram(TestProgramFolder() + L"addtext-render.exe", args); }
 
-    // Runs the program `exe` with `args` in the test folder.
-    Result RunProgram(const std::wstring& exe, const std::wstring& args) {
+    // Runs the program `exe` with `args` in the test folder; one still
+    // running after `waitMs` fails the test and is ended.
+    Result RunProgram(const std::wstring& exe, const std::wstring& args, DWORD waitMs = 120000) {
         Result r;
         std::wstring outPath = m_folder + L"stdout.txt";
         std::wstring errPath = m_folder + L"stderr.txt";
@@ -177,7 +177,11 @@ protected:
         CloseHandle(err);
         EXPECT_TRUE(started) << "cannot start " << Narrow(exe.c_str());
         if (started) {
-            EXPECT_EQ(WaitForSingleObject(pi.hProcess, 120000), WAIT_OBJECT_0);
+            if (WaitForSingleObject(pi.hProcess, waitMs) != WAIT_OBJECT_0) {
+                ADD_FAILURE() << Narrow(exe.c_str()) << " still running after " << waitMs << " ms";
+                TerminateProcess(pi.hProcess, 0xFFFFFFFF);
+                WaitForSingleObject(pi.hProcess, INFINITE);
+            }
             GetExitCodeProcess(pi.hProcess, &r.exitCode);
             CloseHandle(pi.hThread);
             CloseHandle(pi.hProcess);

@@ -64,6 +64,38 @@ TEST_F(ToolStart, StartsWithoutTheWindowSystem) {
     EXPECT_NE(r.err.find("the plug-in, framework and window system loaded in"), std::string::npos) << r.err;
 }
 
+// Every host program asked for --help prints its usage on standard output
+// and ends with 0 at once, without starting its work (the benchmark's run,
+// the host's window, the validator's checks, the desktop's wait) and
+// without taking the options beside it for a wrong command line.
+TEST_F(ToolStart, EveryProgramPrintsItsUsageForHelp) {
+    const struct {
+        const wchar_t* program;
+        const wchar_t* args;
+        const char* usage;
+    } cases[] = {
+        {L"addtext-render.exe", L"--help", "usage: addtext-render "},
+        {L"addtext-render.exe", L"--text x -h", "usage: addtext-render "},
+        {L"addtext-validate.exe", L"--help", "usage: addtext-validate "},
+        {L"addtext-validate.exe", L"--seed 1 --help not-a-plugin.dll", "usage: addtext-validate "},
+        {L"addtext-host.exe", L"--help", "usage: addtext-host "},
+        {L"addtext-host.exe", L"photo.png -h", "usage: addtext-host "},
+        {L"keep-desktop.exe", L"--help", "usage: keep-desktop "},
+        {L"addtext-bench.exe", L"--help", "usage: addtext-bench"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.program) + " " + Narrow(c.args));
+        // Starting a program under a loaded Wine takes a second or two; the
+        // work each of these would otherwise start takes far longer or does
+        // not end by itself.
+        Result r = RunProgram(TestProgramFolder() + c.program, c.args, 15000);
+        EXPECT_EQ(r.exitCode, 0u) << r.err;
+        EXPECT_EQ(r.out.compare(0, strlen(c.usage), c.usage), 0) << r.out;
+        EXPECT_NE(r.out.find("--help"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 TEST(CommandLine, SplitsAsTheSystemDoes) {
     const wchar_t* lines[] = {
         L"prog a b",

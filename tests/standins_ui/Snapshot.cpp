@@ -65,7 +65,7 @@ INT_PTR CALLBACK NoticeProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 bool WritePng(const char* path, const RECT& area) {
     wchar_t wide[MAX_PATH] = {};
     MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH);
-    return SaveScreenArea(area, wide);
+    return SaveScreenArea(area, wide).Ok();
 }
 
 }  // namespace
