@@ -318,7 +318,7 @@ const OptionSpec kOptions[] = {
 
 }  // namespace
 
-bool ParseOptions(const std::vector<std::wstring>& args, Options* o, Failure* failure) {
+bool ParseOptions(const std::vector<std::wstring>& args, Options* o, Status* failure) {
     for (size_t i = 0; i < args.size(); ++i) {
         std::wstring name = args[i];
         std::wstring value;
@@ -333,19 +333,19 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options* o, Failure* fa
         StyleOptionKind styleKind = StyleOptionKindOf(name);
         if (styleKind != StyleOptionKind::kNone) {
             if (inlineValue && styleKind == StyleOptionKind::kSwitch) {
-                *failure = Failure{2, "option " + ToUtf8(name) + " takes no value"};
+                *failure = Status::Usage("option " + ToUtf8(name) + " takes no value");
                 return false;
             }
             if (styleKind == StyleOptionKind::kWithValue && !inlineValue) {
                 if (i + 1 >= args.size()) {
-                    *failure = Failure{2, "option " + ToUtf8(name) + " needs a value"};
+                    *failure = Status::Usage("option " + ToUtf8(name) + " needs a value");
                     return false;
                 }
                 value = args[++i];
             }
             std::string error;
             if (!ApplyStyleOption(name, value, &o->style, &error)) {
-                *failure = Failure{2, error};
+                *failure = Status::Usage(error);
                 return false;
             }
             continue;
@@ -357,34 +357,34 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options* o, Failure* fa
             }
         }
         if (!row || (inlineValue && !row->takesValue)) {
-            *failure = Failure{2, "unknown option '" + ToUtf8(args[i]) + "' (see --help)"};
+            *failure = Status::Usage("unknown option '" + ToUtf8(args[i]) + "' (see --help)");
             return false;
         }
         if (row->takesValue && !inlineValue) {
             if (i + 1 >= args.size()) {
-                *failure = Failure{2, "option " + ToUtf8(name) + " needs a value"};
+                *failure = Status::Usage("option " + ToUtf8(name) + " needs a value");
                 return false;
             }
             value = args[++i];
         }
         std::string error = row->apply(o, value);
         if (!error.empty()) {
-            *failure = Failure{2, error};
+            *failure = Status::Usage(error);
             return false;
         }
     }
     if (o->haveAnchor && o->gravity != Gravity::kNone) {
-        *failure = Failure{2, "--at and --gravity both place the text: give one of them"};
+        *failure = Status::Usage("--at and --gravity both place the text: give one of them");
         return false;
     }
     if (o->margin.value != 0 && o->gravity == Gravity::kNone) {
-        *failure = Failure{2, "--margin is the distance from the edges for --gravity, which is not given"};
+        *failure = Status::Usage("--margin is the distance from the edges for --gravity, which is not given");
         return false;
     }
     if (o->keepBlocks && (o->qualityGiven || (o->subsampling != 0 && o->subsampling != kKeepSubsampling))) {
-        *failure = Failure{2, std::string("--keep-blocks keeps each JPEG photo's own ") +
+        *failure = Status::Usage(std::string("--keep-blocks keeps each JPEG photo's own ") +
                                   (o->qualityGiven ? "quality: --quality" : "sampling: --subsampling") +
-                                  " cannot be given with it"};
+                                  " cannot be given with it");
         return false;
     }
     return true;

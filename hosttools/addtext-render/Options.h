@@ -10,6 +10,7 @@
 
 #include "hosttools/addtext-render/StyleOptions.h"
 #include "hosttools/addtext-render/Watermark.h"
+#include "hosttools/support/Status.h"
 
 // --subsampling keep: each JPEG photo's own sampling.
 const int kKeepSubsampling = -1;
@@ -50,15 +51,9 @@ struct Options {
     bool help = false;
 };
 
-// One-line failure report; the exit code says which kind (2: the command
-// line, 1: the work).
-struct Failure {
-    int code;
-    std::string message;
-};
 
 extern const char kUsage[];
 
 // Fills `o` from the arguments (program name left out); false with
-// `failure` set on a bad command line.
-bool ParseOptions(const std::vector<std::wstring>& args, Options* o, Failure* failure);
+// `failure` set (a Usage status) on a bad command line.
+bool ParseOptions(const std::vector<std::wstring>& args, Options* o, Status* failure);

@@ -68,16 +68,31 @@ bool Stopped() { return g_stopCode != 0; }
 const char kBrokenExifNote[] = "the EXIF block does not parse: it is left out of the PNG";
 
 // The failure of a run that was stopped, with how many photos it wrote.
-Failure StoppedFailure(int written, int total) {
-    return Failure{int(g_stopCode), "stopped: " + std::to_string(written) + " of " + std::to_string(total) +
-                                        (total == 1 ? " photo" : " photos") + " written"};
+Status StoppedFailure(int written, int total) {
+    return Status::Stopped("stopped: " + std::to_string(written) + " of " + std::to_string(total) +
+                           (total == 1 ? " photo" : " photos") + " written");
+}
+
+// The exit code for a failure: 2 for the command line, the stop's own
+// (130 for Ctrl-C, 143 otherwise) for a stopped run, 1 for the work.
+int ExitCodeFor(const Status& failure) {
+    switch (failure.Kind()) {
+        case StatusKind::Ok:
+            return 0;
+        case StatusKind::Usage:
+            return 2;
+        case StatusKind::Stopped:
+            return g_stopCode != 0 ? int(g_stopCode) : 130;
+        default:
+            return 1;
+    }
 }
 
 // Waits for the plug-in's load (PluginLoader.h) before its first call.
-bool WaitForPlugin(Failure* failure) {
+bool WaitForPlugin(Status* failure) {
     std::string error;
     if (!FinishLoadingPlugin(&error)) {
-        *failure = Failure{1, error};
+        *failure = Status::System(error);
         return false;
     }
     return true;
@@ -85,7 +100,7 @@ bool WaitForPlugin(Failure* failure) {
 
 // Renders the text through the plug-in at the anchor and copies the image
 // out. Main thread only, once the plug-in is loaded.
-bool RenderOverlay(const Options& o, int size, int anchorX, int anchorY, TextOverlay* overlay, Failure* failure) {
+bool RenderOverlay(const Options& o, int size, int anchorX, int anchorY, TextOverlay* overlay, Status* failure) {
     // The record the host hands over; it stays ours, the plug-in only
     // reads it.
     std::wstring text = o.text;
@@ -107,7 +122,7 @@ bool RenderOverlay(const Options& o, int size, int anchorX, int anchorY, TextOve
     {
         CVelAddText* plugin = CVelAddText::Instance();
         if (!plugin) {
-            *failure = Failure{1, "the plug-in gave no instance"};
+            *failure = Status::System("the plug-in gave no instance");
             return false;
         }
         // The image goes before the singleton, on every way out.
@@ -116,11 +131,11 @@ bool RenderOverlay(const Options& o, int size, int anchorX, int anchorY, TextOve
         if (!image) {
             // The plug-in returns no reason; say what is known, and which
             // causes are left.
-            *failure = Failure{1, size < 1 ? "the font size " + std::to_string(size) + " is refused (at least 1)"
+            *failure = Status::Refused(size < 1 ? "the font size " + std::to_string(size) + " is refused (at least 1)"
                                            : "the plug-in rendered no image for this text at size " +
                                                  std::to_string(size) +
                                                  " and gives no reason (a picture larger than the engine "
-                                                 "draws, or memory running out)"};
+                                                 "draws, or memory running out)");
             return false;
         }
         captured = CaptureOverlay(image.Get(), overlay);
@@ -129,7 +144,7 @@ bool RenderOverlay(const Options& o, int size, int anchorX, int anchorY, TextOve
         }
     }
     if (!captured) {
-        *failure = Failure{1, "the plug-in returned something that is not an image"};
+        *failure = Status::Refused("the plug-in returned something that is not an image");
         return false;
     }
     // --opacity: the text and its shadow, over what the image itself has.
@@ -141,14 +156,14 @@ bool RenderOverlay(const Options& o, int size, int anchorX, int anchorY, TextOve
     if (!o.imageOut.empty()) {
         std::string error;
         if (!imageEncoded.Ok()) {
-            *failure = Failure{1, overlay->pixels.empty()
+            *failure = Status::Refused(overlay->pixels.empty()
                                       ? "the text image is empty; nothing to write to '" + ToUtf8(o.imageOut) + "'"
-                                      : "cannot encode the text image: " + imageEncoded.Message()};
+                                      : "cannot encode the text image: " + imageEncoded.Message());
             return false;
         }
         Status written = WriteFileReplacing(o.imageOut, imagePng);
         if (!written.Ok()) {
-            *failure = Failure{1, "cannot write '" + ToUtf8(o.imageOut) + "': " + written.Message()};
+            *failure = Status::System("cannot write '" + ToUtf8(o.imageOut) + "': " + written.Message());
             return false;
         }
     }
@@ -214,7 +229,7 @@ bool CheckTextOnPhoto(const TextOverlay& overlay, POINT anchor, int width, int h
 // one placement of every way a photo is written. A text partly outside the
 // photo sets `warning`; one wholly outside fails.
 bool RenderPlaced(const Options& o, int width, int height, const std::string& photoName, TextOverlay* overlay,
-                  POINT* at, std::string* warning, Failure* failure) {
+                  POINT* at, std::string* warning, Status* failure) {
     POINT anchor = PlacedByGravity(o) ? POINT{0, 0} : AnchorFor(o, RECT{}, width, height);
     if (!WaitForPlugin(failure) ||
         !RenderOverlay(o, TextSizeFor(o, width, height), anchor.x, anchor.y, overlay, failure)) {
@@ -226,7 +241,7 @@ bool RenderPlaced(const Options& o, int width, int height, const std::string& ph
     *at = anchor;
     std::string error;
     if (!CheckTextOnPhoto(*overlay, anchor, width, height, photoName, warning, &error)) {
-        *failure = Failure{1, error};
+        *failure = Status::Refused(error);
         return false;
     }
     return true;
@@ -272,11 +287,11 @@ std::wstring FullPath(const std::wstring& path) {
 }
 
 // One photo to one file, every step using all threads.
-bool RunSingleUnchecked(const Options& o, int threads, Failure* failure);
+bool RunSingleUnchecked(const Options& o, int threads, Status* failure);
 
 // A stopped run fails with the stop's exit code, saying whether the photo
 // was written.
-bool RunSingle(const Options& o, int threads, Failure* failure) {
+bool RunSingle(const Options& o, int threads, Status* failure) {
     bool ok = RunSingleUnchecked(o, threads, failure);
     if (Stopped()) {
         *failure = StoppedFailure(ok ? 1 : 0, 1);
@@ -285,12 +300,12 @@ bool RunSingle(const Options& o, int threads, Failure* failure) {
     return ok;
 }
 
-bool RunSingleUnchecked(const Options& o, int threads, Failure* failure) {
+bool RunSingleUnchecked(const Options& o, int threads, Status* failure) {
     double start = NowMs();
     OutputSpec out;
     out.path = o.out.empty() ? std::wstring(L"addtext.png") : o.out;
     if (!o.photos.empty() && Lower(FullPath(out.path)) == Lower(FullPath(o.photos[0]))) {
-        *failure = Failure{1, "'" + ToUtf8(out.path) + "' is the photo itself: the input is never overwritten"};
+        *failure = Status::Refused("'" + ToUtf8(out.path) + "' is the photo itself: the input is never overwritten");
         return false;
     }
     out.type = TypeForName(out.path);
@@ -324,7 +339,7 @@ bool RunSingleUnchecked(const Options& o, int threads, Failure* failure) {
         std::string error;
         kept = keep.Read(o.photos[0], &times, &why, &error);
         if (kept == KeepOutcome::Failed) {
-            *failure = Failure{1, "cannot read photo " + photoName + ": " + error};
+            *failure = Status::Refused("cannot read photo " + photoName + ": " + error);
             return false;
         }
         if (!why.empty()) {
@@ -351,7 +366,7 @@ bool RunSingleUnchecked(const Options& o, int threads, Failure* failure) {
             anchorX = at.x;
             anchorY = at.y;
             if (!keep.Finish(overlay, anchorX, anchorY, out, &placement, &times, &error)) {
-                *failure = Failure{1, error};
+                *failure = Status::Refused(error);
                 return false;
             }
             path = keep.Report();
@@ -363,13 +378,13 @@ bool RunSingleUnchecked(const Options& o, int threads, Failure* failure) {
         // Encoding starts while the photo is still being read and the text
         // rendered.
         bool rendered = false;
-        Failure renderFailure = {1, std::string()};
+        Status renderFailure;
         RenderForPhoto render = [&](int w, int h, TextOverlay* overlay, int* ax, int* ay, std::string* error) {
             rendered = true;
             POINT at = {};
             std::string warning;
             if (!RenderPlaced(o, w, h, photoName, overlay, &at, &warning, &renderFailure)) {
-                *error = renderFailure.message;
+                *error = renderFailure.Message();
                 return false;
             }
             *ax = anchorX = at.x;
@@ -386,8 +401,8 @@ bool RunSingleUnchecked(const Options& o, int threads, Failure* failure) {
         times.render = std::max(0.0, times.render - GetPluginLoadTimes().waitedMs);
         warn();
         if (!ok) {
-            *failure = rendered ? Failure{renderFailure.message.empty() ? 1 : renderFailure.code, error}
-                                : Failure{1, "cannot read photo " + photoName + ": " + error};
+            *failure = rendered ? Status(renderFailure.Ok() ? StatusKind::Refused : renderFailure.Kind(), error)
+                                : Status::Refused("cannot read photo " + photoName + ": " + error);
             return false;
         }
     } else {
@@ -396,7 +411,7 @@ bool RunSingleUnchecked(const Options& o, int threads, Failure* failure) {
         } else {
             std::string error;
             if (!ReadPhoto(o.photos[0], threads, &photo, &meta, &times, &error)) {
-                *failure = Failure{1, "cannot read photo " + photoName + ": " + error};
+                *failure = Status::Refused("cannot read photo " + photoName + ": " + error);
                 return false;
             }
             warn();
@@ -417,7 +432,7 @@ bool RunSingleUnchecked(const Options& o, int threads, Failure* failure) {
         }
         std::string error;
         if (!FinishPhoto(&photo, meta, overlay, anchorX, anchorY, out, &placement, &times, &error)) {
-            *failure = Failure{1, error};
+            *failure = Status::Refused(error);
             return false;
         }
     }
@@ -585,13 +600,13 @@ private:
 // made. An output that would overwrite an input, or that an earlier photo
 // already takes, fails that photo alone (item.error). false with `failure`
 // set when the batch cannot run at all.
-bool PlanBatch(const Options& o, std::vector<BatchItem>* items, Failure* failure) {
+bool PlanBatch(const Options& o, std::vector<BatchItem>* items, Status* failure) {
     if (o.outDir.empty()) {
-        *failure = Failure{2, "--out-dir is needed for more than one photo or a folder of photos"};
+        *failure = Status::Usage("--out-dir is needed for more than one photo or a folder of photos");
         return false;
     }
     if (!o.out.empty()) {
-        *failure = Failure{2, "--out names one file; with several photos use --out-dir"};
+        *failure = Status::Usage("--out names one file; with several photos use --out-dir");
         return false;
     }
     for (const std::wstring& p : o.photos) {
@@ -604,11 +619,11 @@ bool PlanBatch(const Options& o, std::vector<BatchItem>* items, Failure* failure
         }
     }
     if (items->empty()) {
-        *failure = Failure{1, "no photos found (a folder gives its .jpg, .jpeg and .png files)"};
+        *failure = Status::Refused("no photos found (a folder gives its .jpg, .jpeg and .png files)");
         return false;
     }
     if (!MakeFolders(o.outDir)) {
-        *failure = Failure{1, "cannot make the folder '" + ToUtf8(o.outDir) + "'"};
+        *failure = Status::System("cannot make the folder '" + ToUtf8(o.outDir) + "'");
         return false;
     }
     std::vector<std::wstring> inputs;
@@ -655,11 +670,11 @@ public:
     explicit BatchText(const Options& o) : m_options(o) {}
 
     // false with `failure` set when the events cannot be made.
-    bool Create(Failure* failure) {
+    bool Create(Status* failure) {
         m_ready.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         m_wake.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
         if (!m_ready || !m_wake) {
-            *failure = Failure{1, "cannot make an event: " + SystemMessage(GetLastError())};
+            *failure = Status::System("cannot make an event: " + SystemMessage(GetLastError()));
             return false;
         }
         return true;
@@ -668,7 +683,7 @@ public:
     // This thread: waits for the plug-in and renders the text of a size in
     // pixels; then lets the workers on. false with `failure` set (the
     // batch's failure) when the plug-in or the text fails.
-    bool RenderFirst(Failure* failure) {
+    bool RenderFirst(Status* failure) {
         bool rendered = WaitForPlugin(failure);
         double t = NowMs();
         rendered = rendered &&
@@ -694,12 +709,12 @@ public:
         }
         for (auto& request : now) {
             SizedText* t = request.second;
-            Failure f = {1, std::string()};
+            Status f;
             try {
                 if (stopping) {
                     t->error = kStoppedError;
                 } else if (!RenderOverlay(m_options, request.first, 0, 0, &t->overlay, &f)) {
-                    t->error = f.message;
+                    t->error = f.Message();
                 }
             } catch (...) {
                 t->error = CaughtStatus().Message();
@@ -808,7 +823,7 @@ public:
     // Runs every photo; this thread renders the text and ticks the
     // progress line meanwhile. false with `failure` set when the text
     // failed (a stop is seen by Stopped()).
-    bool Run(int workers, Failure* failure) {
+    bool Run(int workers, Status* failure) {
         m_workStart = NowMs();
         int total = int(m_items.size());
         bool rendered = false;
@@ -992,7 +1007,7 @@ private:
 // Many photos into a folder: the outputs planned, the text rendered once
 // on this thread, the photos on the pool. Returns false (exit code 1) when
 // any photo failed; the others are written all the same.
-bool RunBatch(const Options& o, int threads, Failure* failure) {
+bool RunBatch(const Options& o, int threads, Status* failure) {
     double start = NowMs();
     std::vector<BatchItem> items;
     if (!PlanBatch(o, &items, failure)) {
@@ -1029,13 +1044,14 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
         PrintTimes(times, NowMs() - start, total);
     }
     if (tally.failed) {
-        *failure = Failure{1, std::to_string(int(tally.failed)) + " of " + std::to_string(total) + " photos failed"};
+        *failure =
+            Status::Refused(std::to_string(int(tally.failed)) + " of " + std::to_string(total) + " photos failed");
         return false;
     }
     return true;
 }
 
-bool Run(const Options& o, Failure* failure) {
+bool Run(const Options& o, Status* failure) {
     int threads = o.threads > 0 ? o.threads : std::min(64, ProcessorCount());
     bool batch = !o.outDir.empty() || o.photos.size() > 1 || (o.photos.size() == 1 && IsFolder(o.photos[0]));
     return batch ? RunBatch(o, threads, failure) : RunSingle(o, threads, failure);
@@ -1058,7 +1074,7 @@ int main() {
     }
 
     Options options;
-    Failure failure = {0, std::string()};
+    Status failure;
     bool ok = false;
     try {
         ok = ParseOptions(args, &options, &failure);
@@ -1069,13 +1085,13 @@ int main() {
         }
         ok = ok && Run(options, &failure);
     } catch (...) {
-        failure = Failure{1, CaughtStatus().Message()};
+        failure = CaughtStatus();
         ok = false;
     }
     fflush(stdout);
     if (!ok) {
-        fprintf(stderr, "addtext-render: %s\n", failure.message.c_str());
-        return failure.code;
+        fprintf(stderr, "addtext-render: %s\n", failure.Message().c_str());
+        return ExitCodeFor(failure);
     }
     return 0;
 }

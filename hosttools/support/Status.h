@@ -25,9 +25,11 @@ public:
     Status() = default;
     Status(StatusKind kind, std::string message) : m_kind(kind), m_message(std::move(message)) {}
 
+    static Status Usage(std::string message) { return Status(StatusKind::Usage, std::move(message)); }
     static Status Refused(std::string message) { return Status(StatusKind::Refused, std::move(message)); }
     static Status NoMemory(std::string message) { return Status(StatusKind::NoMemory, std::move(message)); }
     static Status System(std::string message) { return Status(StatusKind::System, std::move(message)); }
+    static Status Stopped(std::string message) { return Status(StatusKind::Stopped, std::move(message)); }
 
     bool Ok() const { return m_kind == StatusKind::Ok; }
     StatusKind Kind() const { return m_kind; }
