@@ -42,6 +42,15 @@ KeepOutcome KeptJpeg::Read(const std::wstring& path, StepTimes* times, std::stri
         }
         return KeepOutcome::FullPath;
     }
+    // A baseline photo whose data can be walked keeps even its coded bits:
+    // only the MCUs the text touches are coded again (Finish).
+    m_spliceWhyNot.clear();
+    m_spliced = false;
+    m_splice = m_meta.orientation == 1 && m_composer.TurnedFrom() == 1 && m_composer.CanSplice(&m_spliceWhyNot);
+    if (m_splice) {
+        times->read += NowMs() - start;
+        return KeepOutcome::Ready;
+    }
     if (!m_composer.ReadCoefficients(&readError) || m_composer.WarningCount() > 0) {
         if (readError.empty()) {
             *why = "its data is damaged, so it is decoded (with the library's warnings) and encoded anew";
@@ -55,9 +64,39 @@ KeepOutcome KeptJpeg::Read(const std::wstring& path, StepTimes* times, std::stri
 bool KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out,
                       Placement* placement, StepTimes* times, std::string* error) {
     double t0 = NowMs();
-    bool composed = m_composer.Compose(overlay, anchorX, anchorY, placement, error);
-    double t1 = NowMs();
-    std::string file = composed ? m_composer.Write(out.threads, error) : std::string();
+    std::string file;
+    double t1 = t0;
+    if (m_splice) {
+        SpliceResult splice;
+        SpliceOutcome outcome = m_composer.Splice(overlay, anchorX, anchorY, placement, &splice);
+        t1 = NowMs();
+        if (outcome == SpliceOutcome::Failed) {
+            *error = "cannot write the photo's blocks: " + splice.error;
+            return false;
+        }
+        if (outcome == SpliceOutcome::Written) {
+            file.swap(splice.file);
+            m_spliced = true;
+            m_mcusRecoded = splice.mcusRecoded;
+            m_mcusWalked = splice.mcusWalked;
+            m_mcusTotal = splice.mcusTotal;
+        } else {
+            // The blocks are all written again, as for a photo that cannot
+            // be spliced.
+            m_spliceWhyNot = splice.whyNot;
+            std::string readError;
+            if (!m_composer.ReadCoefficients(&readError) || m_composer.WarningCount() > 0) {
+                *error = "cannot read the photo's blocks: " +
+                         (readError.empty() ? std::string("its data is damaged") : readError);
+                return false;
+            }
+        }
+    }
+    if (!m_spliced) {
+        bool composed = m_composer.Compose(overlay, anchorX, anchorY, placement, error);
+        t1 = NowMs();
+        file = composed ? m_composer.Write(out.threads, error) : std::string();
+    }
     double t2 = NowMs();
     times->compose += t1 - t0;
     times->encode += t2 - t1;
@@ -80,6 +119,20 @@ bool KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, cons
 }
 
 std::string KeptJpeg::Report() const {
+    if (m_spliced) {
+        char spliced[240];
+        snprintf(spliced, sizeof(spliced),
+                 "the photo's own blocks kept, spliced: %lld of %lld MCUs coded again with its Huffman tables (%lld "
+                 "blocks changed), %lld walked and the rest of its coded data copied as it was",
+                 static_cast<long long>(m_mcusRecoded), static_cast<long long>(m_mcusTotal),
+                 static_cast<long long>(m_composer.BlocksChanged()), static_cast<long long>(m_mcusWalked));
+        return spliced;
+    }
+    std::string notSpliced = m_spliceWhyNot.empty() ? std::string() : " (not spliced: " + m_spliceWhyNot + ")";
+    return ReportWritten() + notSpliced;
+}
+
+std::string KeptJpeg::ReportWritten() const {
     char line[160];
     snprintf(line, sizeof(line), "the photo's own blocks kept, %lld of %lld written again (%.2f%%), %s",
              static_cast<long long>(m_composer.BlocksChanged()), static_cast<long long>(m_composer.BlocksTotal()),

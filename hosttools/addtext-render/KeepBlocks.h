@@ -49,8 +49,20 @@ public:
     // What was done, for --timings: the blocks written again of all.
     std::string Report() const;
 
+    // Whether the photo's coded data was spliced (only the MCUs under the
+    // text coded again) rather than all its blocks written again.
+    bool Spliced() const { return m_spliced; }
+
 private:
+    std::string ReportWritten() const;
+
     std::string m_bytes;
+    bool m_splice = false;   // Read found the photo can be spliced
+    bool m_spliced = false;  // Finish spliced it
+    std::string m_spliceWhyNot;
+    int64_t m_mcusRecoded = 0;
+    int64_t m_mcusWalked = 0;
+    int64_t m_mcusTotal = 0;
     PhotoMeta m_meta;
     JpegBlockComposer m_composer;
 };

@@ -12,6 +12,7 @@
 
 #include "hosttools/common/JpegLib.h"
 #include "hosttools/common/JpegReader.h"
+#include "hosttools/common/JpegSplice.h"
 #include "hosttools/common/JpegWriter.h"
 #include "hosttools/common/PhotoMeta.h"
 #include "hosttools/common/WorkPool.h"
@@ -125,6 +126,115 @@ double PlaneValue(const uint8_t* rgb, int plane) {
 
 }  // namespace
 
+bool ComposeTextIntoBlock(const TextOverlay& overlay, int64_t left, int64_t top, int width, int height,
+                          const jpeg_decompress_struct& info, int c, JDIMENSION bx, JDIMENSION by, JCOEF* coef) {
+    const jpeg_component_info& comp = info.comp_info[c];
+    const UINT16* quant = PlaneQuantisation(info, c);
+    TextAt text{&overlay, left, top, width, height};
+    // Photo pixels per sample of this plane, across and down.
+    int fx = info.max_h_samp_factor / comp.h_samp_factor;
+    int fy = info.max_v_samp_factor / comp.v_samp_factor;
+    int bw = 8 * fx;
+    int bh = 8 * fy;
+    // The plane's own size in samples; the blocks reach beyond it.
+    int64_t samplesAcross = (int64_t(width) * comp.h_samp_factor + info.max_h_samp_factor - 1) /
+                            info.max_h_samp_factor;
+    int64_t samplesDown = (int64_t(height) * comp.v_samp_factor + info.max_v_samp_factor - 1) /
+                          info.max_v_samp_factor;
+    int64_t px = int64_t(bx) * bw;
+    int64_t py = int64_t(by) * bh;
+    bool touched = false;
+    for (int y = 0; y < bh && !touched; ++y) {
+        for (int x = 0; x < bw; ++x) {
+            if (text.Alpha(px + x, py + y)) {
+                touched = true;
+                break;
+            }
+        }
+    }
+    if (!touched) {
+        return false;
+    }
+    double samples[64];
+    InverseDct(coef, quant, samples);
+    // Each sample covers fx x fy photo pixels: the text is
+    // blended into each, and the sample is their mean. The
+    // samples start as a decoder shows them (8-bit), so the
+    // block is encoded from the picture a viewer saw under the
+    // text, as a full encode of the composed photo would be.
+    for (int sy = 0; sy < 8; ++sy) {
+        for (int sx = 0; sx < 8; ++sx) {
+            double v = std::min(255.0, std::max(0.0, floor(samples[sy * 8 + sx] + 0.5)));
+            double sum = 0;
+            for (int y = 0; y < fy; ++y) {
+                for (int x = 0; x < fx; ++x) {
+                    int64_t X = px + sx * fx + x;
+                    int64_t Y = py + sy * fy + y;
+                    unsigned a = text.Alpha(X, Y);
+                    if (a == 0) {
+                        sum += v;
+                    } else {
+                        double t = PlaneValue(text.Rgb(X, Y), c);
+                        sum += (t * a + v * (255 - a)) / 255.0;
+                    }
+                }
+            }
+            samples[sy * 8 + sx] = sum / double(fx * fy);
+        }
+    }
+    // Past the picture's right and bottom edges a block holds
+    // copies of the last column and row, as an encoder pads
+    // them: the text cut by the edge is not followed by a step
+    // back to the photo that would cost its visible part.
+    int validX = int(std::min<int64_t>(8, int64_t(samplesAcross) - int64_t(bx) * 8));
+    int validY = int(std::min<int64_t>(8, int64_t(samplesDown) - int64_t(by) * 8));
+    for (int sy = 0; sy < 8; ++sy) {
+        int from = std::min(sy, validY - 1);
+        for (int sx = 0; sx < 8; ++sx) {
+            samples[sy * 8 + sx] = samples[from * 8 + std::min(sx, validX - 1)];
+        }
+    }
+    ForwardDct(samples, quant, coef);
+    return true;
+}
+
+bool VisibleTextBounds(const TextOverlay& overlay, int64_t left, int64_t top, int width, int height, int64_t* x0,
+                       int64_t* y0, int64_t* x1, int64_t* y1) {
+    *x0 = INT64_MAX;
+    *y0 = INT64_MAX;
+    *x1 = INT64_MIN;
+    *y1 = INT64_MIN;
+    if (overlay.pixels.empty()) {
+        return false;
+    }
+    for (int oy = 0; oy < overlay.height; ++oy) {
+        const uint8_t* a = &overlay.alpha[size_t(oy) * size_t(overlay.width)];
+        for (int ox = 0; ox < overlay.width; ++ox) {
+            if (a[ox]) {
+                *x0 = std::min<int64_t>(*x0, left + ox);
+                *x1 = std::max<int64_t>(*x1, left + ox + 1);
+                *y0 = std::min<int64_t>(*y0, top + oy);
+                *y1 = std::max<int64_t>(*y1, top + oy + 1);
+            }
+        }
+    }
+    *x0 = std::max<int64_t>(*x0, 0);
+    *y0 = std::max<int64_t>(*y0, 0);
+    *x1 = std::min<int64_t>(*x1, width);
+    *y1 = std::min<int64_t>(*y1, height);
+    return *x0 < *x1 && *y0 < *y1;
+}
+
+const UINT16* PlaneQuantisation(const jpeg_decompress_struct& info, int c) {
+    const jpeg_component_info& comp = info.comp_info[c];
+    if (comp.quant_table) {
+        return comp.quant_table->quantval;
+    }
+    int slot = comp.quant_tbl_no;
+    return slot >= 0 && slot < NUM_QUANT_TBLS && info.quant_tbl_ptrs[slot] ? info.quant_tbl_ptrs[slot]->quantval
+                                                                           : nullptr;
+}
+
 JpegBlockComposer::JpegBlockComposer() : m_info(new jpeg_decompress_struct()), m_trap(new JpegErrorTrap()) {}
 
 JpegBlockComposer::~JpegBlockComposer() {
@@ -149,6 +259,8 @@ bool JpegBlockComposer::Open(const uint8_t* data, size_t size, std::string* whyN
     jpeg_create_decompress(info);
     m_created = true;
     jpeg_mem_src(info, data, static_cast<unsigned long>(size));
+    m_data = data;
+    m_size = size;
     // Every marker is kept to be written again as it was.
     jpeg_save_markers(info, JPEG_COM, 0xFFFF);
     for (int m = 0; m < 16; ++m) {
@@ -279,6 +391,32 @@ bool JpegBlockComposer::TurnUpright(int orientation, std::string* whyNot, std::s
     return ok;
 }
 
+bool JpegBlockComposer::CanSplice(std::string* whyNot) const {
+    if (!m_created || m_coefficients || m_turnedFrom != 1) {
+        *whyNot = "its blocks are read already";
+        return false;
+    }
+    return JpegSpliceSuits(*m_info, m_data, m_size, whyNot);
+}
+
+SpliceOutcome JpegBlockComposer::Splice(const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement,
+                                        SpliceResult* result) {
+    int64_t left = int64_t(anchorX) + overlay.rect.left;
+    int64_t top = int64_t(anchorY) + overlay.rect.top;
+    placement->rect = overlay.rect;
+    placement->width = overlay.width;
+    placement->height = overlay.height;
+    placement->onPhoto = RECT{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(left + overlay.width),
+                              static_cast<LONG>(top + overlay.height)};
+    SpliceOutcome outcome = SpliceText(*m_info, m_data, m_size, overlay, left, top, result);
+    m_changed = result->blocksChanged;
+    m_total = 0;
+    for (int c = 0; c < m_info->num_components; ++c) {
+        m_total += int64_t(m_info->comp_info[c].width_in_blocks) * m_info->comp_info[c].height_in_blocks;
+    }
+    return outcome;
+}
+
 bool JpegBlockComposer::ReadCoefficients(std::string* error) {
     jpeg_decompress_struct* info = m_info.get();
     if (setjmp(m_trap->jump)) {
@@ -312,23 +450,8 @@ bool JpegBlockComposer::Compose(const TextOverlay& overlay, int anchorX, int anc
     }
     // The visible pixels' bounds on the photo: blocks outside are not
     // looked at.
-    int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
-    for (int oy = 0; oy < overlay.height; ++oy) {
-        const uint8_t* a = &overlay.alpha[size_t(oy) * size_t(overlay.width)];
-        for (int ox = 0; ox < overlay.width; ++ox) {
-            if (a[ox]) {
-                x0 = std::min<int64_t>(x0, left + ox);
-                x1 = std::max<int64_t>(x1, left + ox + 1);
-                y0 = std::min<int64_t>(y0, top + oy);
-                y1 = std::max<int64_t>(y1, top + oy + 1);
-            }
-        }
-    }
-    x0 = std::max<int64_t>(x0, 0);
-    y0 = std::max<int64_t>(y0, 0);
-    x1 = std::min<int64_t>(x1, m_width);
-    y1 = std::min<int64_t>(y1, m_height);
-    if (x0 >= x1 || y0 >= y1) {
+    int64_t x0, y0, x1, y1;
+    if (!VisibleTextBounds(overlay, left, top, m_width, m_height, &x0, &y0, &x1, &y1)) {
         return true;
     }
     jpeg_decompress_struct* info = m_info.get();
@@ -337,7 +460,6 @@ bool JpegBlockComposer::Compose(const TextOverlay& overlay, int anchorX, int anc
         return false;
     }
     jvirt_barray_ptr* arrays = static_cast<jvirt_barray_ptr*>(m_coefficients);
-    TextAt text{&overlay, left, top, m_width, m_height};
     try {
         m_touchedRows.assign(size_t(info->num_components), std::vector<char>());
         for (int c = 0; c < info->num_components; ++c) {
@@ -349,17 +471,9 @@ bool JpegBlockComposer::Compose(const TextOverlay& overlay, int anchorX, int anc
     }
     for (int c = 0; c < info->num_components; ++c) {
         jpeg_component_info& comp = info->comp_info[c];
-        const UINT16* quant = comp.quant_table->quantval;
-        // Photo pixels per sample of this plane, across and down.
-        int fx = info->max_h_samp_factor / comp.h_samp_factor;
-        int fy = info->max_v_samp_factor / comp.v_samp_factor;
-        int bw = 8 * fx;
-        int bh = 8 * fy;
-        // The plane's own size in samples; the blocks reach beyond it.
-        int64_t samplesAcross = (int64_t(m_width) * comp.h_samp_factor + info->max_h_samp_factor - 1) /
-                                info->max_h_samp_factor;
-        int64_t samplesDown = (int64_t(m_height) * comp.v_samp_factor + info->max_v_samp_factor - 1) /
-                              info->max_v_samp_factor;
+        // Photo pixels per block of this plane, across and down.
+        int bw = 8 * (info->max_h_samp_factor / comp.h_samp_factor);
+        int bh = 8 * (info->max_v_samp_factor / comp.v_samp_factor);
         JDIMENSION bx0 = JDIMENSION(x0 / bw);
         JDIMENSION bx1 = std::min<JDIMENSION>(comp.width_in_blocks, JDIMENSION((x1 + bw - 1) / bw));
         JDIMENSION by0 = JDIMENSION(y0 / bh);
@@ -373,61 +487,9 @@ bool JpegBlockComposer::Compose(const TextOverlay& overlay, int anchorX, int anc
             JBLOCKARRAY row =
                 (*info->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(info), arrays[c], by, 1, TRUE);
             for (JDIMENSION bx = bx0; bx < bx1; ++bx) {
-                int64_t px = int64_t(bx) * bw;
-                int64_t py = int64_t(by) * bh;
-                bool touched = false;
-                for (int y = 0; y < bh && !touched; ++y) {
-                    for (int x = 0; x < bw; ++x) {
-                        if (text.Alpha(px + x, py + y)) {
-                            touched = true;
-                            break;
-                        }
-                    }
-                }
-                if (!touched) {
+                if (!ComposeTextIntoBlock(overlay, left, top, m_width, m_height, *info, c, bx, by, row[0][bx])) {
                     continue;
                 }
-                JCOEF* coef = row[0][bx];
-                double samples[64];
-                InverseDct(coef, quant, samples);
-                // Each sample covers fx x fy photo pixels: the text is
-                // blended into each, and the sample is their mean. The
-                // samples start as a decoder shows them (8-bit), so the
-                // block is encoded from the picture a viewer saw under the
-                // text, as a full encode of the composed photo would be.
-                for (int sy = 0; sy < 8; ++sy) {
-                    for (int sx = 0; sx < 8; ++sx) {
-                        double v = std::min(255.0, std::max(0.0, floor(samples[sy * 8 + sx] + 0.5)));
-                        double sum = 0;
-                        for (int y = 0; y < fy; ++y) {
-                            for (int x = 0; x < fx; ++x) {
-                                int64_t X = px + sx * fx + x;
-                                int64_t Y = py + sy * fy + y;
-                                unsigned a = text.Alpha(X, Y);
-                                if (a == 0) {
-                                    sum += v;
-                                } else {
-                                    double t = PlaneValue(text.Rgb(X, Y), c);
-                                    sum += (t * a + v * (255 - a)) / 255.0;
-                                }
-                            }
-                        }
-                        samples[sy * 8 + sx] = sum / double(fx * fy);
-                    }
-                }
-                // Past the picture's right and bottom edges a block holds
-                // copies of the last column and row, as an encoder pads
-                // them: the text cut by the edge is not followed by a step
-                // back to the photo that would cost its visible part.
-                int validX = int(std::min<int64_t>(8, int64_t(samplesAcross) - int64_t(bx) * 8));
-                int validY = int(std::min<int64_t>(8, int64_t(samplesDown) - int64_t(by) * 8));
-                for (int sy = 0; sy < 8; ++sy) {
-                    int from = std::min(sy, validY - 1);
-                    for (int sx = 0; sx < 8; ++sx) {
-                        samples[sy * 8 + sx] = samples[from * 8 + std::min(sx, validX - 1)];
-                    }
-                }
-                ForwardDct(samples, quant, coef);
                 ++m_changed;
                 m_touchedRows[size_t(c)][by] = 1;
             }

@@ -23,6 +23,23 @@
 #include "hosttools/common/PhotoImage.h"
 
 struct jpeg_decompress_struct;
+
+enum class SpliceOutcome {
+    Written,       // `file` holds the photo with the text
+    NotThisPhoto,  // the photo's tables lack a code the text needs (or its data cannot be walked): `whyNot`
+    Failed,        // no memory: `error`
+};
+
+struct SpliceResult {
+    std::string file;
+    std::string whyNot;
+    std::string error;
+    int64_t mcusRecoded = 0;  // MCUs coded again (the touched ones and the one after each run)
+    int64_t mcusTotal = 0;
+    int64_t mcusWalked = 0;   // MCUs walked before the rest was copied as it was
+    int64_t blocksChanged = 0;
+};
+
 struct JpegErrorTrap;
 
 class JpegBlockComposer {
@@ -74,6 +91,18 @@ public:
     // when it cannot.
     std::string Write(int threads, std::string* error);
 
+    // Whether Splice can write this photo: between Open and
+    // ReadCoefficients, on a photo not turned. false with the reason in
+    // `whyNot` when not (Compose and Write are then the way).
+    bool CanSplice(std::string* whyNot) const;
+    // The text composed into the MCUs it touches and the file written by
+    // coding only those again (JpegSplice.h), with no coefficient read
+    // beyond them. NotThisPhoto (with `result->whyNot`) when the photo's
+    // tables cannot code the text's blocks: ReadCoefficients, Compose and
+    // Write then give the file. Fills `placement` as Compose does.
+    SpliceOutcome Splice(const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement,
+                         SpliceResult* result);
+
     // The Huffman tables the last Write coded with.
     enum class HuffmanTables {
         ThePhotosAc,               // the photo's own AC tables, DC tables made for the file
@@ -105,5 +134,7 @@ private:
     std::vector<SavedMarker> m_markers;  // the photo's APPn and COM segments
     bool m_markersKept = false;
     std::string m_turned;  // the photo turned upright, read in its place
-    int m_turnedFrom = 1;  // each plane's block rows Compose changed
+    int m_turnedFrom = 1;
+    const uint8_t* m_data = nullptr;  // the photo's file, as given to Open
+    size_t m_size = 0;  // each plane's block rows Compose changed
 };

@@ -40,6 +40,10 @@ struct Kind {
     bool progressive;
     bool grey;
     bool optimised = false;  // Huffman tables made for the photo: the text's blocks need codes they lack
+    int restartRows = 0;     // restart markers every so many MCU rows
+    // How --timings says the blocks were kept: the photo's coded data
+    // spliced (only the MCUs under the text coded again), or why not.
+    const char* way = "kept, spliced:";
 };
 
 struct Segment {
@@ -74,6 +78,7 @@ std::string MakePhoto(const Kind& kind, int w, int h, bool jfif = true, const st
         jpeg_simple_progression(&info);
     }
     info.optimize_coding = kind.optimised;
+    info.restart_in_rows = kind.restartRows;
     jpeg_start_compress(&info, TRUE);
     for (const Segment& s : segments) {
         jpeg_write_marker(&info, s.marker, reinterpret_cast<const JOCTET*>(s.data.data()), unsigned(s.data.size()));
@@ -225,10 +230,12 @@ const Kind kKinds[] = {
     {"4:4:4", 1, 1, false, false},
     {"4:2:2", 2, 1, false, false},
     {"4:2:0", 2, 2, false, false},
-    {"progressive 4:2:0", 2, 2, true, false},
-    {"progressive 4:4:4", 1, 1, true, false},
+    {"progressive 4:2:0", 2, 2, true, false, false, 0, "(not spliced: it is progressive)"},
+    {"progressive 4:4:4", 1, 1, true, false, false, 0, "(not spliced: it is progressive)"},
     {"grey", 1, 1, false, true},
-    {"4:2:0, optimised tables", 2, 2, false, false, true},
+    {"4:2:0, optimised tables", 2, 2, false, false, true, 0,
+     "(not spliced: the photo's Huffman tables lack a code the text needs)"},
+    {"4:2:0, restart markers", 2, 2, false, false, false, 1, "(not spliced: it has restart markers)"},
 };
 
 TEST_F(KeepTool, BlocksAwayFromTheTextAreThePhotosOwnAndTheTextShowsAsAFullReencodeShowsIt) {
@@ -257,6 +264,7 @@ TEST_F(KeepTool, BlocksAwayFromTheTextAreThePhotosOwnAndTheTextShowsAsAFullReenc
             Result r = Run(common + L" --keep-blocks --timings --out kept.jpg");
             ASSERT_EQ(r.exitCode, 0u) << r.err;
             EXPECT_NE(r.err.find("path: the photo's own blocks kept"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(kind.way), std::string::npos) << r.err;
             RECT box = PlacedAt(r.out);
             // The composed pixels (the photo decoded, the text on it), and
             // the full way at the photo's own quality and sampling.
@@ -290,8 +298,10 @@ TEST_F(KeepTool, BlocksAwayFromTheTextAreThePhotosOwnAndTheTextShowsAsAFullReenc
             EXPECT_GE(keptPsnr, fullPsnr - 0.2) << "under the text";
             // The text is there: under it the output is far from the photo.
             EXPECT_LT(Psnr(mine, decoded, box), keptPsnr - 10);
-            // The text adds its own detail; the rest costs what it did.
-            EXPECT_LE(kept.size(), ReadAll(m_folder + L"full.jpg").size());
+            // The text adds its own detail; the rest costs what it did
+            // (coded with the photo's own tables where the full way makes
+            // its own, up to a per cent or two more).
+            EXPECT_LE(kept.size(), ReadAll(m_folder + L"full.jpg").size() * 102 / 100);
             // A progressive photo written back as baseline costs a few per
             // cent more.
             if (!place.whole) {
