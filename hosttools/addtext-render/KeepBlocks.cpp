@@ -46,7 +46,15 @@ KeepOutcome KeptJpeg::Read(const std::wstring& path, StepTimes* times, std::stri
     // only the MCUs the text touches are coded again (Finish).
     m_spliceWhyNot.clear();
     m_spliced = false;
-    m_splice = m_meta.orientation == 1 && m_composer.TurnedFrom() == 1 && m_composer.CanSplice(&m_spliceWhyNot);
+    m_splice = false;
+    if (m_meta.orientation == 1 && m_composer.TurnedFrom() == 1) {
+        SpliceOutcome prepared = m_composer.PrepareSplice(&m_spliceWhyNot, &readError);
+        if (prepared == SpliceOutcome::Failed) {
+            *error = readError;
+            return KeepOutcome::Failed;
+        }
+        m_splice = prepared == SpliceOutcome::Written;
+    }
     if (m_splice) {
         times->read += NowMs() - start;
         return KeepOutcome::Ready;

@@ -391,12 +391,15 @@ bool JpegBlockComposer::TurnUpright(int orientation, std::string* whyNot, std::s
     return ok;
 }
 
-bool JpegBlockComposer::CanSplice(std::string* whyNot) const {
+SpliceOutcome JpegBlockComposer::PrepareSplice(std::string* whyNot, std::string* error) {
     if (!m_created || m_coefficients || m_turnedFrom != 1) {
         *whyNot = "its blocks are read already";
-        return false;
+        return SpliceOutcome::NotThisPhoto;
     }
-    return JpegSpliceSuits(*m_info, m_data, m_size, whyNot);
+    if (!JpegSpliceSuits(*m_info, m_data, m_size, whyNot)) {
+        return SpliceOutcome::NotThisPhoto;
+    }
+    return IndexForSplice(*m_info, m_data, m_size, &m_index, whyNot, error);
 }
 
 SpliceOutcome JpegBlockComposer::Splice(const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement,
@@ -408,7 +411,11 @@ SpliceOutcome JpegBlockComposer::Splice(const TextOverlay& overlay, int anchorX,
     placement->height = overlay.height;
     placement->onPhoto = RECT{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(left + overlay.width),
                               static_cast<LONG>(top + overlay.height)};
-    SpliceOutcome outcome = SpliceText(*m_info, m_data, m_size, overlay, left, top, result);
+    if (!m_index) {
+        result->whyNot = "its coded data was not walked";
+        return SpliceOutcome::NotThisPhoto;
+    }
+    SpliceOutcome outcome = SpliceText(*m_info, m_data, *m_index, overlay, left, top, result);
     m_changed = result->blocksChanged;
     m_total = 0;
     for (int c = 0; c < m_info->num_components; ++c) {

@@ -23,6 +23,7 @@
 #include "hosttools/common/PhotoImage.h"
 
 struct jpeg_decompress_struct;
+struct SpliceIndex;
 
 enum class SpliceOutcome {
     Written,       // `file` holds the photo with the text
@@ -91,15 +92,17 @@ public:
     // when it cannot.
     std::string Write(int threads, std::string* error);
 
-    // Whether Splice can write this photo: between Open and
-    // ReadCoefficients, on a photo not turned. false with the reason in
-    // `whyNot` when not (Compose and Write are then the way).
-    bool CanSplice(std::string* whyNot) const;
+    // Readies Splice for this photo, between Open and ReadCoefficients on a
+    // photo not turned: its coded data is walked once, no coefficient kept.
+    // Written when Splice can write it; NotThisPhoto with the reason in
+    // `whyNot` when not (ReadCoefficients, Compose and Write are then the
+    // way); Failed with `error` (no memory).
+    SpliceOutcome PrepareSplice(std::string* whyNot, std::string* error);
     // The text composed into the MCUs it touches and the file written by
-    // coding only those again (JpegSplice.h), with no coefficient read
-    // beyond them. NotThisPhoto (with `result->whyNot`) when the photo's
-    // tables cannot code the text's blocks: ReadCoefficients, Compose and
-    // Write then give the file. Fills `placement` as Compose does.
+    // coding only those again (JpegSplice.h). NotThisPhoto (with
+    // `result->whyNot`) when the photo's tables cannot code the text's
+    // blocks: ReadCoefficients, Compose and Write then give the file.
+    // Fills `placement` as Compose does.
     SpliceOutcome Splice(const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement,
                          SpliceResult* result);
 
@@ -136,5 +139,6 @@ private:
     std::string m_turned;  // the photo turned upright, read in its place
     int m_turnedFrom = 1;
     const uint8_t* m_data = nullptr;  // the photo's file, as given to Open
-    size_t m_size = 0;  // each plane's block rows Compose changed
+    size_t m_size = 0;
+    std::shared_ptr<SpliceIndex> m_index;  // PrepareSplice's walk  // each plane's block rows Compose changed
 };

@@ -196,7 +196,69 @@ struct Run {
     int predictor[MAX_COMPS_IN_SCAN];  // each plane's DC before the run
 };
 
+// Walks one block's codes from bit *pos: the DC predictor of its plane is
+// followed; with `coef` (zeroed, natural order) its coefficients are kept.
+// false when the data does not decode.
+bool WalkBlock(const Huffman& dc, const Huffman& ac, const uint8_t* bits, uint64_t* pos, int* predictor,
+               JCOEF* coef) {
+    int len = 0;
+    int s = dc.Decode(Peek(bits, *pos), &len);
+    if (s < 0 || s > 11) {
+        return false;
+    }
+    *pos += uint64_t(len);
+    if (s) {
+        *predictor += Extend(uint32_t(Peek(bits, *pos) >> (64 - s)), s);
+        *pos += uint64_t(s);
+    }
+    if (coef) {
+        coef[0] = JCOEF(*predictor);
+    }
+    for (int k = 1; k < 64; ++k) {
+        int rs = ac.Decode(Peek(bits, *pos), &len);
+        if (rs < 0) {
+            return false;
+        }
+        *pos += uint64_t(len);
+        int run = rs >> 4, size = rs & 15;
+        if (size) {
+            k += run;
+            if (k > 63) {
+                return false;
+            }
+            if (coef) {
+                coef[kNatural[k]] = JCOEF(Extend(uint32_t(Peek(bits, *pos) >> (64 - size)), size));
+            }
+            *pos += uint64_t(size);
+        } else if (run == 15) {
+            k += 15;
+        } else {
+            break;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+// The photo's coded data walked once: where each MCU row starts and the
+// DC predictors there, so that a text's rows are found without walking
+// the rows before them again.
+struct SpliceIndex {
+    size_t start = 0;  // the entropy-coded data's first byte in the file
+    Unstuffed u;
+    Huffman dc[MAX_COMPS_IN_SCAN];
+    Huffman ac[MAX_COMPS_IN_SCAN];
+    int planes = 0;
+    int blocksAcross[MAX_COMPS_IN_SCAN] = {};
+    int blocksDown[MAX_COMPS_IN_SCAN] = {};
+    int blocksInMcu = 0;
+    int mcuWidth = 0, mcuHeight = 0;
+    int64_t mcusAcross = 0, mcusDown = 0;
+    std::vector<uint64_t> rowBit;  // each MCU row's first bit
+    std::vector<int> rowPredictor;  // each plane's DC before each row, planes per row
+    uint64_t endBit = 0;           // after the last MCU
+};
 
 bool JpegSpliceSuits(const jpeg_decompress_struct& info, const uint8_t* data, size_t size, std::string* whyNot) {
     (void)data;
@@ -226,15 +288,24 @@ bool JpegSpliceSuits(const jpeg_decompress_struct& info, const uint8_t* data, si
     return false;
 }
 
-SpliceOutcome SpliceText(const jpeg_decompress_struct& info, const uint8_t* data, size_t size,
-                         const TextOverlay& overlay, int64_t left, int64_t top, SpliceResult* result) {
+SpliceOutcome IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* data, size_t size,
+                             std::shared_ptr<SpliceIndex>* out, std::string* whyNot, std::string* error) {
     auto notThis = [&](const char* why) {
-        result->whyNot = why;
+        *whyNot = why;
         return SpliceOutcome::NotThisPhoto;
     };
+    std::shared_ptr<SpliceIndex> holder;
+    try {
+        holder = std::make_shared<SpliceIndex>();
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory";
+        return SpliceOutcome::Failed;
+    }
+    SpliceIndex* index = holder.get();
     // The markers up to the scan, as they are; the entropy-coded data
     // starts after the scan header.
-    size_t start = 0;
+    size_t& start = index->start;
+    start = 0;
     if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) {
         return notThis("it does not start as a JPEG does");
     }
@@ -261,7 +332,7 @@ SpliceOutcome SpliceText(const jpeg_decompress_struct& info, const uint8_t* data
     }
     // The data up to the marker after it, unstuffed; that marker must be
     // the end of the picture.
-    Unstuffed u;
+    Unstuffed& u = index->u;
     size_t end = 0;
     try {
         u.bytes.resize(size - start + 8);
@@ -296,45 +367,85 @@ SpliceOutcome SpliceText(const jpeg_decompress_struct& info, const uint8_t* data
         }
         memset(&u.bytes[u.size], 0, 8);
     } catch (const std::bad_alloc&) {
-        result->error = "not enough memory";
+        *error = "not enough memory";
         return SpliceOutcome::Failed;
     }
     const uint64_t totalBits = uint64_t(u.size) * 8;
 
     // The scan's planes, the blocks of each in an MCU, the MCUs' layout.
     const int planes = info.comps_in_scan;
-    std::unique_ptr<Huffman[]> dc(new (std::nothrow) Huffman[MAX_COMPS_IN_SCAN]);
-    std::unique_ptr<Huffman[]> ac(new (std::nothrow) Huffman[MAX_COMPS_IN_SCAN]);
-    if (!dc || !ac) {
-        result->error = "not enough memory";
-        return SpliceOutcome::Failed;
-    }
-    int blocksAcross[MAX_COMPS_IN_SCAN], blocksDown[MAX_COMPS_IN_SCAN];
-    int blocksInMcu = 0;
+    index->planes = planes;
     for (int i = 0; i < planes; ++i) {
         const jpeg_component_info& comp = *info.cur_comp_info[i];
-        if (!dc[i].Build(*info.dc_huff_tbl_ptrs[comp.dc_tbl_no]) ||
-            !ac[i].Build(*info.ac_huff_tbl_ptrs[comp.ac_tbl_no])) {
+        if (!index->dc[i].Build(*info.dc_huff_tbl_ptrs[comp.dc_tbl_no]) ||
+            !index->ac[i].Build(*info.ac_huff_tbl_ptrs[comp.ac_tbl_no])) {
             return notThis("its Huffman tables are not sound");
         }
-        blocksAcross[i] = planes == 1 ? 1 : comp.h_samp_factor;
-        blocksDown[i] = planes == 1 ? 1 : comp.v_samp_factor;
-        blocksInMcu += blocksAcross[i] * blocksDown[i];
+        index->blocksAcross[i] = planes == 1 ? 1 : comp.h_samp_factor;
+        index->blocksDown[i] = planes == 1 ? 1 : comp.v_samp_factor;
+        index->blocksInMcu += index->blocksAcross[i] * index->blocksDown[i];
     }
-    const int width = int(info.image_width);
-    const int height = int(info.image_height);
-    int mcuWidth, mcuHeight;
     if (planes == 1) {
         const jpeg_component_info& comp = *info.cur_comp_info[0];
-        mcuWidth = 8 * (info.max_h_samp_factor / comp.h_samp_factor);
-        mcuHeight = 8 * (info.max_v_samp_factor / comp.v_samp_factor);
+        index->mcuWidth = 8 * (info.max_h_samp_factor / comp.h_samp_factor);
+        index->mcuHeight = 8 * (info.max_v_samp_factor / comp.v_samp_factor);
     } else {
-        mcuWidth = 8 * info.max_h_samp_factor;
-        mcuHeight = 8 * info.max_v_samp_factor;
+        index->mcuWidth = 8 * info.max_h_samp_factor;
+        index->mcuHeight = 8 * info.max_v_samp_factor;
     }
-    const int64_t mcusAcross = (int64_t(width) + mcuWidth - 1) / mcuWidth;
-    const int64_t mcusDown = (int64_t(height) + mcuHeight - 1) / mcuHeight;
-    const int64_t mcus = mcusAcross * mcusDown;
+    index->mcusAcross = (int64_t(info.image_width) + index->mcuWidth - 1) / index->mcuWidth;
+    index->mcusDown = (int64_t(info.image_height) + index->mcuHeight - 1) / index->mcuHeight;
+
+    // Every MCU walked once, each row's start noted.
+    try {
+        index->rowBit.resize(size_t(index->mcusDown));
+        index->rowPredictor.resize(size_t(index->mcusDown) * size_t(planes));
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory";
+        return SpliceOutcome::Failed;
+    }
+    int predictor[MAX_COMPS_IN_SCAN] = {};
+    uint64_t pos = 0;
+    const uint8_t* bits = u.bytes.data();
+    for (int64_t my = 0; my < index->mcusDown; ++my) {
+        index->rowBit[size_t(my)] = pos;
+        memcpy(&index->rowPredictor[size_t(my) * size_t(planes)], predictor, sizeof(int) * size_t(planes));
+        for (int64_t mx = 0; mx < index->mcusAcross; ++mx) {
+            for (int i = 0; i < planes; ++i) {
+                for (int b = 0; b < index->blocksAcross[i] * index->blocksDown[i]; ++b) {
+                    if (!WalkBlock(index->dc[i], index->ac[i], bits, &pos, &predictor[i], nullptr)) {
+                        return notThis("its data cannot be walked");
+                    }
+                }
+            }
+        }
+        if (pos > totalBits) {
+            return notThis("its data ends before its last block");
+        }
+    }
+    index->endBit = pos;
+    *out = std::move(holder);
+    return SpliceOutcome::Written;
+}
+
+SpliceOutcome SpliceText(const jpeg_decompress_struct& info, const uint8_t* data, const SpliceIndex& index,
+                         const TextOverlay& overlay, int64_t left, int64_t top, SpliceResult* result) {
+    auto notThis = [&](const char* why) {
+        result->file.clear();
+        result->whyNot = why;
+        return SpliceOutcome::NotThisPhoto;
+    };
+    const int planes = index.planes;
+    const int width = int(info.image_width);
+    const int height = int(info.image_height);
+    const int64_t mcusAcross = index.mcusAcross;
+    const int64_t mcus = mcusAcross * index.mcusDown;
+    const int blocksInMcu = index.blocksInMcu;
+    const int* blocksAcross = index.blocksAcross;
+    const int* blocksDown = index.blocksDown;
+    const Huffman* dc = index.dc;
+    const Huffman* ac = index.ac;
+    const Unstuffed& u = index.u;
     result->mcusTotal = mcus;
 
     // The MCUs under the text's visible pixels.
@@ -342,26 +453,32 @@ SpliceOutcome SpliceText(const jpeg_decompress_struct& info, const uint8_t* data
     bool any = VisibleTextBounds(overlay, left, top, width, height, &x0, &y0, &x1, &y1);
     int64_t mx0 = 0, mx1 = 0, my0 = 0, my1 = 0;
     if (any) {
-        mx0 = x0 / mcuWidth;
-        mx1 = (x1 + mcuWidth - 1) / mcuWidth;
-        my0 = y0 / mcuHeight;
-        my1 = (y1 + mcuHeight - 1) / mcuHeight;
+        mx0 = x0 / index.mcuWidth;
+        mx1 = (x1 + index.mcuWidth - 1) / index.mcuWidth;
+        my0 = y0 / index.mcuHeight;
+        my1 = (y1 + index.mcuHeight - 1) / index.mcuHeight;
     }
     auto touched = [&](int64_t mcu) {
         int64_t my = mcu / mcusAcross, mx = mcu % mcusAcross;
         return my >= my0 && my < my1 && mx >= mx0 && mx < mx1;
     };
-    // The walk ends with the MCU after the last touched one.
+    // The walk starts at the text's first row and ends with the MCU after
+    // the last touched one.
+    const int64_t first = my0 * mcusAcross;
     const int64_t last = any ? std::min(mcus - 1, (my1 - 1) * mcusAcross + mx1) : -1;
 
     std::vector<Run> runs;
     std::vector<JCOEF> kept;  // the coefficients of the MCUs coded again, in order
     int predictor[MAX_COMPS_IN_SCAN] = {};
     uint64_t pos = 0;
+    if (any) {
+        pos = index.rowBit[size_t(my0)];
+        memcpy(predictor, &index.rowPredictor[size_t(my0) * size_t(planes)], sizeof(int) * size_t(planes));
+    }
     const uint8_t* bits = u.bytes.data();
     bool inRun = false;
     try {
-        for (int64_t mcu = 0; mcu <= last; ++mcu) {
+        for (int64_t mcu = first; mcu <= last; ++mcu) {
             bool again = touched(mcu) || (mcu > 0 && touched(mcu - 1));
             if (again && !inRun) {
                 Run r{};
@@ -381,45 +498,10 @@ SpliceOutcome SpliceText(const jpeg_decompress_struct& info, const uint8_t* data
                         kept.resize(kept.size() + 64);  // zeros
                         coef = &kept[kept.size() - 64];
                     }
-                    int len = 0;
-                    int s = dc[i].Decode(Peek(bits, pos), &len);
-                    if (s < 0 || s > 11) {
+                    if (!WalkBlock(dc[i], ac[i], bits, &pos, &predictor[i], coef)) {
                         return notThis("its data cannot be walked");
                     }
-                    pos += uint64_t(len);
-                    if (s) {
-                        predictor[i] += Extend(uint32_t(Peek(bits, pos) >> (64 - s)), s);
-                        pos += uint64_t(s);
-                    }
-                    if (coef) {
-                        coef[0] = JCOEF(predictor[i]);
-                    }
-                    for (int k = 1; k < 64; ++k) {
-                        int rs = ac[i].Decode(Peek(bits, pos), &len);
-                        if (rs < 0) {
-                            return notThis("its data cannot be walked");
-                        }
-                        pos += uint64_t(len);
-                        int run = rs >> 4, size = rs & 15;
-                        if (size) {
-                            k += run;
-                            if (k > 63) {
-                                return notThis("its data cannot be walked");
-                            }
-                            if (coef) {
-                                coef[kNatural[k]] = JCOEF(Extend(uint32_t(Peek(bits, pos) >> (64 - size)), size));
-                            }
-                            pos += uint64_t(size);
-                        } else if (run == 15) {
-                            k += 15;
-                        } else {
-                            break;
-                        }
-                    }
                 }
-            }
-            if (pos > totalBits) {
-                return notThis("its data ends before its last block");
             }
         }
         if (inRun) {
@@ -429,16 +511,16 @@ SpliceOutcome SpliceText(const jpeg_decompress_struct& info, const uint8_t* data
         result->error = "not enough memory";
         return SpliceOutcome::Failed;
     }
-    result->mcusWalked = last + 1;
-    for (Run& r : runs) {
-        r.blocks = (runs.size() && &r != &runs.back() ? (&r + 1)->firstBlock : kept.size() / 64) - r.firstBlock;
-        result->mcusRecoded += int64_t(r.blocks) / blocksInMcu;
+    result->mcusWalked = last + 1 - first;
+    for (size_t k = 0; k < runs.size(); ++k) {
+        runs[k].blocks = (k + 1 < runs.size() ? runs[k + 1].firstBlock : kept.size() / 64) - runs[k].firstBlock;
+        result->mcusRecoded += int64_t(runs[k].blocks) / blocksInMcu;
     }
 
     // The text into the touched MCUs' blocks.
     {
         size_t next = 0;
-        for (int64_t mcu = 0; mcu <= last; ++mcu) {
+        for (int64_t mcu = first; mcu <= last; ++mcu) {
             bool again = touched(mcu) || (mcu > 0 && touched(mcu - 1));
             if (!again) {
                 continue;
@@ -463,6 +545,7 @@ SpliceOutcome SpliceText(const jpeg_decompress_struct& info, const uint8_t* data
 
     // The file: the photo's bytes up to its data, its bits between the
     // runs, each run coded again, the last byte filled with 1-bits.
+    const size_t start = index.start;
     try {
         size_t bound = start + 2 * (u.size + kept.size() / 64 * 220) + 16;
         result->file.resize(bound);
@@ -490,7 +573,6 @@ SpliceOutcome SpliceText(const jpeg_decompress_struct& info, const uint8_t* data
                     pred[i] = coef[0];
                     int s = Category(diff);
                     if (s > 11 || !d.size[s]) {
-                        result->file.clear();
                         return notThis("the photo's Huffman tables lack a code the text needs");
                     }
                     w.Put(d.code[s], d.size[s]);
@@ -515,7 +597,6 @@ SpliceOutcome SpliceText(const jpeg_decompress_struct& info, const uint8_t* data
                         int size = Category(v);
                         int sym = zeros << 4 | size;
                         if (size > 10 || !a.size[sym]) {
-                            result->file.clear();
                             return notThis("the photo's Huffman tables lack a code the text needs");
                         }
                         w.Put(a.code[sym], a.size[sym]);
@@ -524,7 +605,6 @@ SpliceOutcome SpliceText(const jpeg_decompress_struct& info, const uint8_t* data
                     }
                     if (zeros) {
                         if (!a.size[0x00]) {
-                            result->file.clear();
                             return notThis("the photo's Huffman tables lack a code the text needs");
                         }
                         w.Put(a.code[0x00], a.size[0x00]);
@@ -534,7 +614,7 @@ SpliceOutcome SpliceText(const jpeg_decompress_struct& info, const uint8_t* data
         }
         copied = r.endBit;
     }
-    CopyBits(u, stuffed, copied, totalBits, &w);
+    CopyBits(u, stuffed, copied, index.endBit, &w);
     if (w.bits) {
         w.Put((1u << (8 - w.bits)) - 1, 8 - w.bits);
     }

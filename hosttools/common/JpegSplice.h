@@ -13,6 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 
 #include "hosttools/common/JpegLib.h"
@@ -39,7 +40,16 @@ const UINT16* PlaneQuantisation(const jpeg_decompress_struct& info, int c);
 // false with the reason in `whyNot`.
 bool JpegSpliceSuits(const jpeg_decompress_struct& info, const uint8_t* data, size_t size, std::string* whyNot);
 
-// The photo of `info` (which JpegSpliceSuits accepted) with `overlay` at
-// (left, top) composed into it.
-SpliceOutcome SpliceText(const jpeg_decompress_struct& info, const uint8_t* data, size_t size,
+// The photo's coded data walked once (JpegSplice.cpp).
+struct SpliceIndex;
+
+// Walks the coded data of the photo of `info` (which JpegSpliceSuits
+// accepted) in data[0, size), which must stay put while `index` is used.
+// Written with `index` set; NotThisPhoto with `whyNot` when its data cannot
+// be walked to the end of the picture; Failed with `error` (no memory).
+SpliceOutcome IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* data, size_t size,
+                             std::shared_ptr<SpliceIndex>* index, std::string* whyNot, std::string* error);
+
+// The photo of `index` with `overlay` at (left, top) composed into it.
+SpliceOutcome SpliceText(const jpeg_decompress_struct& info, const uint8_t* data, const SpliceIndex& index,
                          const TextOverlay& overlay, int64_t left, int64_t top, SpliceResult* result);
