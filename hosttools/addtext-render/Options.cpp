@@ -46,6 +46,10 @@ const char kUsage[] =
     "                       path under --out-dir (photos of the same name from\n"
     "                       different folders are refused without it)\n"
     "  --quality N          JPEG quality 1 to 100; default 92\n"
+    "  --keep-blocks        a JPEG photo written as JPEG keeps every 8x8 block the\n"
+    "                       text does not touch as it was (its own quality,\n"
+    "                       sampling and markers) instead of being encoded anew;\n"
+    "                       not with --quality\n"
     "  --background #RRGGBB the colour under a transparent photo written as JPEG\n"
     "                       (PNG keeps the transparency); default #FFFFFF\n"
     "  --subsampling 444|422|420|keep\n"
@@ -280,6 +284,7 @@ const OptionSpec kOptions[] = {
     {L"--keep-folders", false, [](Options* o, const std::wstring&) { o->keepFolders = true; return std::string(); }},
     {L"--quality", true,
      [](Options* o, const std::wstring& v) {
+         o->qualityGiven = true;
          return ParseInt(v, 1, 100, &o->quality) ? std::string()
                                                  : "--quality: expected a whole number from 1 to 100, got " + Quoted(v);
      }},
@@ -307,6 +312,7 @@ const OptionSpec kOptions[] = {
          return ParseInt(v, 1, 64, &o->threads) ? std::string()
                                                 : "--threads: expected a whole number from 1 to 64, got " + Quoted(v);
      }},
+    {L"--keep-blocks", false, [](Options* o, const std::wstring&) { o->keepBlocks = true; return std::string(); }},
     {L"--timings", false, [](Options* o, const std::wstring&) { o->timings = true; return std::string(); }},
 };
 
@@ -373,6 +379,12 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options* o, Failure* fa
     }
     if (o->margin.value != 0 && o->gravity == Gravity::kNone) {
         *failure = Failure{2, "--margin is the distance from the edges for --gravity, which is not given"};
+        return false;
+    }
+    if (o->keepBlocks && (o->qualityGiven || (o->subsampling != 0 && o->subsampling != kKeepSubsampling))) {
+        *failure = Failure{2, std::string("--keep-blocks keeps each JPEG photo's own ") +
+                                  (o->qualityGiven ? "quality: --quality" : "sampling: --subsampling") +
+                                  " cannot be given with it"};
         return false;
     }
     return true;

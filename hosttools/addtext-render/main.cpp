@@ -28,6 +28,7 @@
 #include "hosttools/support/Arguments.h"
 #include "hosttools/support/Status.h"
 #include "hosttools/addtext-render/Job.h"
+#include "hosttools/addtext-render/KeepBlocks.h"
 #include "hosttools/addtext-render/Options.h"
 #include "hosttools/addtext-render/PluginLoader.h"
 #include "hosttools/common/PhotoFile.h"
@@ -208,6 +209,29 @@ bool CheckTextOnPhoto(const TextOverlay& overlay, POINT anchor, int width, int h
     return true;
 }
 
+// Renders the text for a photo of `width` x `height` and places it there
+// with every placement option (--size N%, --gravity, --margin, --at): the
+// one placement of every way a photo is written. A text partly outside the
+// photo sets `warning`; one wholly outside fails.
+bool RenderPlaced(const Options& o, int width, int height, const std::string& photoName, TextOverlay* overlay,
+                  POINT* at, std::string* warning, Failure* failure) {
+    POINT anchor = PlacedByGravity(o) ? POINT{0, 0} : AnchorFor(o, RECT{}, width, height);
+    if (!WaitForPlugin(failure) ||
+        !RenderOverlay(o, TextSizeFor(o, width, height), anchor.x, anchor.y, overlay, failure)) {
+        return false;
+    }
+    if (PlacedByGravity(o)) {
+        anchor = AnchorFor(o, overlay->rect, width, height);
+    }
+    *at = anchor;
+    std::string error;
+    if (!CheckTextOnPhoto(*overlay, anchor, width, height, photoName, warning, &error)) {
+        *failure = Failure{1, error};
+        return false;
+    }
+    return true;
+}
+
 // Milliseconds from the process's creation to now (the start-up of Wine
 // and of the loaded libraries, for --timings).
 double SinceProcessStart() {
@@ -291,29 +315,65 @@ bool RunSingleUnchecked(const Options& o, int threads, Failure* failure) {
             fprintf(stderr, "addtext-render: warning: %s: %s\n", photoName.c_str(), kBrokenExifNote);
         }
     };
-    if (!o.photos.empty() && out.type == OutType::Jpeg) {
+    // A JPEG photo to JPEG keeps its own blocks where it can (KeepBlocks.h).
+    std::string path = "decoded and encoded anew";
+    KeepOutcome kept = KeepOutcome::FullPath;
+    if (!o.photos.empty() && KeepBlocksAllowed(o, out.type)) {
+        KeptJpeg keep;
+        std::string why;
+        std::string error;
+        kept = keep.Read(o.photos[0], &times, &why, &error);
+        if (kept == KeepOutcome::Failed) {
+            *failure = Failure{1, "cannot read photo " + photoName + ": " + error};
+            return false;
+        }
+        if (!why.empty()) {
+            fprintf(stderr, "addtext-render: note: %s: %s\n", photoName.c_str(), why.c_str());
+            path += " (" + why + ")";
+        }
+        if (kept == KeepOutcome::Ready) {
+            photo.width = keep.Width();
+            photo.height = keep.Height();
+            meta = keep.Meta();
+            warn();
+            double t = NowMs();
+            TextOverlay overlay;
+            POINT at = {};
+            std::string warning;
+            if (!RenderPlaced(o, photo.width, photo.height, photoName, &overlay, &at, &warning, failure)) {
+                return false;
+            }
+            times.render += NowMs() - t;
+            times.render = std::max(0.0, times.render - GetPluginLoadTimes().waitedMs);
+            if (!warning.empty()) {
+                fprintf(stderr, "addtext-render: warning: %s: %s\n", photoName.c_str(), warning.c_str());
+            }
+            anchorX = at.x;
+            anchorY = at.y;
+            if (!keep.Finish(overlay, anchorX, anchorY, out, &placement, &times, &error)) {
+                *failure = Failure{1, error};
+                return false;
+            }
+            path = keep.Report();
+        }
+    }
+    if (kept == KeepOutcome::Ready) {
+        // Written above from the photo's own blocks.
+    } else if (!o.photos.empty() && out.type == OutType::Jpeg) {
         // Encoding starts while the photo is still being read and the text
         // rendered.
         bool rendered = false;
         Failure renderFailure = {1, std::string()};
         RenderForPhoto render = [&](int w, int h, TextOverlay* overlay, int* ax, int* ay, std::string* error) {
-            POINT at = PlacedByGravity(o) ? POINT{0, 0} : AnchorFor(o, RECT{}, w, h);
             rendered = true;
-            if (!WaitForPlugin(&renderFailure) ||
-                !RenderOverlay(o, TextSizeFor(o, w, h), at.x, at.y, overlay, &renderFailure)) {
+            POINT at = {};
+            std::string warning;
+            if (!RenderPlaced(o, w, h, photoName, overlay, &at, &warning, &renderFailure)) {
                 *error = renderFailure.message;
                 return false;
             }
-            if (PlacedByGravity(o)) {
-                at = AnchorFor(o, overlay->rect, w, h);
-            }
             *ax = anchorX = at.x;
             *ay = anchorY = at.y;
-            std::string warning;
-            if (!CheckTextOnPhoto(*overlay, at, w, h, photoName, &warning, error)) {
-                renderFailure = Failure{1, *error};
-                return false;
-            }
             if (!warning.empty()) {
                 meta.warnings.push_back(warning);
             }
@@ -341,27 +401,17 @@ bool RunSingleUnchecked(const Options& o, int threads, Failure* failure) {
             }
             warn();
         }
-        POINT at = PlacedByGravity(o) ? POINT{0, 0} : AnchorFor(o, RECT{}, photo.width, photo.height);
-        if (!WaitForPlugin(failure)) {
-            return false;
-        }
         double t = NowMs();
         TextOverlay overlay;
-        if (!RenderOverlay(o, TextSizeFor(o, photo.width, photo.height), at.x, at.y, &overlay, failure)) {
+        POINT at = {};
+        std::string warning;
+        if (!RenderPlaced(o, photo.width, photo.height, photoName, &overlay, &at, &warning, failure)) {
             return false;
         }
         times.render += NowMs() - t;
-        if (PlacedByGravity(o)) {
-            at = AnchorFor(o, overlay.rect, photo.width, photo.height);
-        }
+        times.render = std::max(0.0, times.render - GetPluginLoadTimes().waitedMs);
         anchorX = at.x;
         anchorY = at.y;
-        std::string warning;
-        std::string placeError;
-        if (!CheckTextOnPhoto(overlay, at, photo.width, photo.height, photoName, &warning, &placeError)) {
-            *failure = Failure{1, placeError};
-            return false;
-        }
         if (!warning.empty()) {
             fprintf(stderr, "addtext-render: warning: %s: %s\n", photoName.c_str(), warning.c_str());
         }
@@ -384,6 +434,7 @@ bool RunSingleUnchecked(const Options& o, int threads, Failure* failure) {
     printf("wrote %s\n", ToUtf8(out.path).c_str());
     if (o.timings) {
         PrintTimes(times, NowMs() - start, 1);
+        fprintf(stderr, "path: %s\n", path.c_str());
     }
     return true;
 }
@@ -727,6 +778,7 @@ struct BatchTally {
     std::atomic<int> finished{0};  // photos done, written or not
     std::atomic<int> failed{0};
     std::atomic<int> written{0};
+    std::atomic<int> kept{0};  // photos written from their own blocks
     std::atomic<bool> flattenSaid{false};  // the note on flattened transparency, said once
 
     void AddTimes(const StepTimes& t) {
@@ -796,6 +848,7 @@ private:
         } else {
             snprintf(line, sizeof(line), "%d/%d photos, %.1f photos/s", done, total, rate);
         }
+        AppendKeptCount(line, sizeof(line), m_tally.kept);
         m_console.Progress(line, last);
     }
 
@@ -846,6 +899,27 @@ private:
         ScopeExit keepPixels([&] { kept.swap(photo.rgb); });
         PhotoMeta meta;
         std::string error;
+        // A JPEG to JPEG keeps its own blocks where it can (KeepBlocks.h).
+        if (KeepBlocksAllowed(m_options, TypeForName(item.output))) {
+            KeepOutcome way = KeepBatchPhoto(
+                item.input, item.output,
+                [&](int w, int h, POINT* at, std::string* placeError) -> const TextOverlay* {
+                    const TextOverlay* text = m_text.For(w, h, placeError);
+                    return text && Place(item, w, h, *text, at, placeError) ? text : nullptr;
+                },
+                [this](const std::string& line) { m_console.Line(line); }, &g_stopCode, mine, &error);
+            if (way == KeepOutcome::Ready) {
+                if (m_text.Failed()) {
+                    return false;
+                }
+                ++m_tally.kept;
+                return true;
+            }
+            if (way == KeepOutcome::Failed) {
+                item.error = error;
+                return true;
+            }
+        }
         if (!ReadPhoto(item.input, 1, &photo, &meta, mine, &error)) {
             item.error = "cannot read: " + error;
             return true;
@@ -861,6 +935,21 @@ private:
             return !m_text.Failed();
         }
         PlaceAndWrite(item, &photo, meta, *text, mine);
+        return true;
+    }
+
+    // Where the text goes on a photo of `width` x `height`; false with
+    // `error` set when it would not touch the photo.
+    bool Place(const BatchItem& item, int width, int height, const TextOverlay& text, POINT* at,
+               std::string* error) {
+        *at = AnchorFor(m_options, text.rect, width, height);
+        std::string warning;
+        if (!CheckTextOnPhoto(text, *at, width, height, "the photo", &warning, error)) {
+            return false;
+        }
+        if (!warning.empty()) {
+            Warn(item, warning);
+        }
         return true;
     }
 
@@ -881,15 +970,10 @@ private:
             m_console.Line("addtext-render: " + FlattenNote(m_options.background) + " (" + ToUtf8(item.input) +
                            " and any other such photo)");
         }
-        POINT at = AnchorFor(m_options, text.rect, photo->width, photo->height);
-        std::string warning;
+        POINT at = {};
         std::string error;
-        if (!CheckTextOnPhoto(text, at, photo->width, photo->height, "the photo", &warning, &error)) {
-            item.error = error;
+        if (!Place(item, photo->width, photo->height, text, &at, &item.error)) {
             return;
-        }
-        if (!warning.empty()) {
-            Warn(item, warning);
         }
         Placement placement = {};
         if (!FinishPhoto(photo, meta, text, at.x, at.y, out, &placement, mine, &error)) {
@@ -934,6 +1018,10 @@ bool RunBatch(const Options& o, int threads, Failure* failure) {
     double seconds = (NowMs() - start) / 1000.0;
     printf("wrote %d of %d photos to %s in %.2f s (%.1f photos/s)\n", int(tally.written), total,
            ToUtf8(o.outDir).c_str(), seconds, seconds > 0 ? tally.written / seconds : 0.0);
+    if (o.keepBlocks) {
+        printf("%d photo(s) kept their own JPEG blocks, %d decoded and encoded anew\n", int(tally.kept),
+               int(tally.written) - int(tally.kept));
+    }
     if (o.timings) {
         StepTimes times = tally.Times();
         times.render = text.RenderMs();

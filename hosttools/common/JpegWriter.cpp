@@ -191,9 +191,9 @@ Status CheckOptions(int width, int height, const JpegOptions& o) {
     return Status();
 }
 
-// Where the entropy-coded data of a file the library wrote starts: just
-// after its (first) SOS segment; 0 when it has none.
-size_t ScanDataStart(const uint8_t* p, size_t n) {
+}  // namespace
+
+size_t JpegScanDataStart(const uint8_t* p, size_t n) {
     size_t i = 2;
     while (i + 4 <= n && p[i] == 0xFF) {
         size_t length = size_t(p[i + 2]) << 8 | p[i + 3];
@@ -205,7 +205,21 @@ size_t ScanDataStart(const uint8_t* p, size_t n) {
     return 0;
 }
 
-}  // namespace
+Status AppendBandScan(const uint8_t* data, size_t size, int band, int bands, std::string* out) {
+    size_t start = JpegScanDataStart(data, size);
+    if (start == 0 || size < start + 2) {
+        return Status(StatusKind::System, "the JPEG library wrote a band without its scan");
+    }
+    try {
+        out->reserve(out->size() + size - start);
+        out->append(reinterpret_cast<const char*>(data) + start, size - start - 2);
+        const char marker[2] = {char(0xFF), char(band + 1 < bands ? 0xD0 + band % 8 : 0xD9)};
+        out->append(marker, 2);
+    } catch (...) {
+        return Status::NoMemory("not enough memory to encode the picture");
+    }
+    return Status();
+}
 
 JpegSampling DefaultJpegSampling(int quality) {
     return quality > 90 ? JpegSampling{1, 1} : JpegSampling{2, 2};
@@ -286,22 +300,11 @@ Status JpegBandWriter::EncodeBand(int band, const uint8_t* rgb, size_t stride) {
     if (!encoded.Ok()) {
         return encoded;
     }
-    const uint8_t* data = job.destination.data;
-    size_t start = ScanDataStart(data, job.written);
-    Status result;
-    if (start == 0 || job.written < start + 2) {
-        result = Status(StatusKind::System, "the JPEG library wrote a band without its scan");
-    } else {
-        try {
-            std::string& out = m_bands[size_t(band)];
-            out.reserve(job.written - start + 2);
-            out.assign(reinterpret_cast<const char*>(data) + start, job.written - start - 2);
-            const char marker[2] = {char(0xFF), char(band + 1 < m_banding.bands ? 0xD0 + band % 8 : 0xD9)};
-            out.append(marker, 2);
-            m_done[size_t(band)] = 1;
-        } catch (...) {
-            result = Status::NoMemory("not enough memory to encode the picture");
-        }
+    // A band encoded again (the text placed on it) replaces the first one.
+    m_bands[size_t(band)].clear();
+    Status result = AppendBandScan(job.destination.data, job.written, band, m_banding.bands, &m_bands[size_t(band)]);
+    if (result.Ok()) {
+        m_done[size_t(band)] = 1;
     }
     free(job.destination.data);
     return result;

@@ -45,6 +45,16 @@ struct JpegBanding {
 };
 JpegBanding JpegBandingFor(int width, int height, JpegSampling sampling);
 
+// Where the entropy-coded data of a file the library wrote starts: just
+// after its (first) SOS segment; 0 when it has none.
+size_t JpegScanDataStart(const uint8_t* data, size_t size);
+
+// Appends the entropy-coded data of band `band` of `bands` (a whole file the
+// library wrote for that band alone, one restart interval) to `out`, then
+// the restart marker that joins it to the next band, or the end of image
+// after the last. Fails when the file has no scan or memory runs out.
+Status AppendBandScan(const uint8_t* data, size_t size, int band, int bands, std::string* out);
+
 // Encodes one picture band by band. Begin() makes the file's header; then
 // EncodeBand() may run for different bands on several threads at once, in
 // any order; Pieces() gives the file as pieces to write in turn.

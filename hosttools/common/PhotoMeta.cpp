@@ -296,13 +296,19 @@ int XmpOrientation(const std::string& xmp) {
     return value >= 1 && value <= 8 ? value : 1;
 }
 
+bool SetXmpOrientation(std::string* xmp, int value) {
+    size_t at = XmpOrientationAt(*xmp);
+    if (at == std::string::npos || value < 1 || value > 8) {
+        return false;
+    }
+    (*xmp)[at] = char('0' + value);
+    return true;
+}
+
 PhotoMeta MetaForOutput(const PhotoMeta& meta, bool grey, bool png) {
     PhotoMeta out = meta;
     SetExifOrientation(&out.exif, 1);
-    size_t at = XmpOrientationAt(out.xmp);
-    if (at != std::string::npos) {
-        out.xmp[at] = '1';
-    }
+    SetXmpOrientation(&out.xmp, 1);
     // A profile (its header signed "acsp" at 36) whose colour space (bytes
     // 16 to 19) is one of the known ones but not the written one is left
     // out.

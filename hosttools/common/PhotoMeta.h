@@ -42,6 +42,10 @@ bool SetExifOrientation(std::string* tiff, int value);
 // The XMP packet's tiff:Orientation, 1 when there is none or it is not 1..8.
 int XmpOrientation(const std::string& xmp);
 
+// Sets the XMP packet's tiff:Orientation to `value` (1..8), in place;
+// false when the packet has none (then nothing changed).
+bool SetXmpOrientation(std::string* xmp, int value);
+
 // What goes into a file written with upright pixels: the orientation 1 in
 // EXIF and XMP; the profile only when it is for the written colour (grey
 // or RGB: a CMYK photo's profile does not describe its RGB pixels; a

@@ -3,7 +3,7 @@
 # source package with the project's toolchain file, static, once per machine.
 # Source this file; it defines functions only.
 #
-#   debsrc_build NAME [CMAKE_OPTION...]
+#   debsrc_build NAME [--also-static LIB:FILE.c[:FILE.h]]... [CMAKE_OPTION...]
 #       Fetches the source package NAME with apt-get source (apt checks the
 #       archive's signature on the index and every file's hash against it),
 #       configures it with cmake/mingw-i686.cmake, Ninja, Release and the
@@ -11,6 +11,10 @@
 #       version and a hash of the options and the toolchain file, and points
 #       <repo>/.deps/NAME at that folder. A second call with the same inputs
 #       finds the folder and does nothing else. Prints the prefix on stdout.
+#       --also-static compiles a source file of the tree that the package's
+#       own build leaves out of its libraries (with the package's compiler,
+#       its source and build folders on the include path) into lib/libLIB.a,
+#       and installs its header into include.
 #   debsrc_apt ARGS...
 #       Runs apt-get ARGS with the project's own source list (below).
 #
@@ -140,11 +144,20 @@ _debsrc_prepare_apt() {
 debsrc_build() {
     local name=$1
     shift
-    local opts=("$@")
+    local extras=() opts=()
+    while (($#)); do
+        if [[ $1 == --also-static ]]; then
+            extras+=("$2")
+            shift 2
+        else
+            opts+=("$1")
+            shift
+        fi
+    done
     local cache toolchain key link
     cache=$(debsrc_cache)
     toolchain=$DEBSRC_REPO/cmake/mingw-i686.cmake
-    key=$({ printf '%s\n' "${opts[@]}"; cat "$toolchain"; } | sha256sum | cut -c1-12)
+    key=$({ printf '%s\n' "${opts[@]}"; ((${#extras[@]})) && printf 'also-static %s\n' "${extras[@]}"; cat "$toolchain"; } | sha256sum | cut -c1-12)
     link=$DEBSRC_REPO/.deps/$name
     mkdir -p "$cache" "$DEBSRC_REPO/.deps"
 
@@ -203,6 +216,18 @@ debsrc_build() {
                 ! cmake --install "$work/build" >"$work/install.log" 2>&1; then
                 debsrc_msg "$name: build failed:"; tail -40 "$work/build.log" "$work/install.log" >&2; exit 1
             fi
+            local extra lib file header cc ar
+            for extra in ${extras[@]+"${extras[@]}"}; do
+                IFS=: read -r lib file header <<<"$extra"
+                # The compiler and archiver CMake found through the toolchain file.
+                cc=$(sed -n 's/^set(CMAKE_C_COMPILER "\(.*\)")$/\1/p' "$work"/build/CMakeFiles/*/CMakeCCompiler.cmake | head -1)
+                ar=$(sed -n 's/^set(CMAKE_AR "\(.*\)")$/\1/p' "$work"/build/CMakeFiles/*/CMakeCCompiler.cmake | head -1)
+                if ! "$cc" -O2 -I"$tree" -I"$work/build" -c "$tree/$file" -o "$work/$lib.o" >"$work/$lib.log" 2>&1 ||
+                    ! "$ar" rcs "$prefix/lib/lib$lib.a" "$work/$lib.o" >>"$work/$lib.log" 2>&1; then
+                    debsrc_msg "$name: building $file failed:"; cat "$work/$lib.log" >&2; exit 1
+                fi
+                [[ -z $header ]] || cp "$tree/$header" "$prefix/include/"
+            done
             # The licence texts go with the library.
             mkdir -p "$prefix/share/doc/$name"
             cp "$tree/debian/copyright" "$prefix/share/doc/$name/copyright" 2>/dev/null || true

@@ -1,0 +1,141 @@
+#include "hosttools/addtext-render/KeepBlocks.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <vector>
+
+#include "hosttools/common/PhotoFile.h"
+#include "hosttools/common/PhotoMeta.h"
+
+bool KeepBlocksAllowed(const Options& o, OutType type) {
+    return type == OutType::Jpeg && o.keepBlocks;
+}
+
+KeepOutcome KeptJpeg::Read(const std::wstring& path, StepTimes* times, std::string* why, std::string* error) {
+    double start = NowMs();
+    why->clear();
+    Status read = ReadWholeFile(path, &m_bytes);
+    if (!read.Ok()) {
+        *error = read.Message();
+        return KeepOutcome::Failed;
+    }
+    if (!IsJpegFile(m_bytes)) {
+        return KeepOutcome::FullPath;
+    }
+    m_meta = PhotoMeta();
+    ReadPhotoMeta(m_bytes, &m_meta);
+    std::string whyNot;
+    std::string readError;
+    if (!m_composer.Open(reinterpret_cast<const uint8_t*>(m_bytes.data()), m_bytes.size(), &whyNot, &readError)) {
+        // A file the library refuses is refused by the full way in its words.
+        if (!whyNot.empty()) {
+            *why = whyNot + ", so it is decoded and encoded anew";
+        }
+        return KeepOutcome::FullPath;
+    }
+    // A photo stored on its side is turned upright in its blocks where they
+    // are whole.
+    if (m_meta.orientation != 1 && !m_composer.TurnUpright(m_meta.orientation, &whyNot, &readError)) {
+        if (!whyNot.empty()) {
+            *why = whyNot + ", so it is decoded, turned and encoded anew";
+        }
+        return KeepOutcome::FullPath;
+    }
+    if (!m_composer.ReadCoefficients(&readError) || m_composer.WarningCount() > 0) {
+        if (readError.empty()) {
+            *why = "its data is damaged, so it is decoded (with the library's warnings) and encoded anew";
+        }
+        return KeepOutcome::FullPath;
+    }
+    times->read += NowMs() - start;
+    return KeepOutcome::Ready;
+}
+
+bool KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out,
+                      Placement* placement, StepTimes* times, std::string* error) {
+    double t0 = NowMs();
+    bool composed = m_composer.Compose(overlay, anchorX, anchorY, placement, error);
+    double t1 = NowMs();
+    std::string file = composed ? m_composer.Write(out.threads, error) : std::string();
+    double t2 = NowMs();
+    times->compose += t1 - t0;
+    times->encode += t2 - t1;
+    if (file.empty()) {
+        *error = "cannot write the photo's blocks: " + *error;
+        return false;
+    }
+    std::string().swap(m_bytes);
+    if (out.stop && *out.stop) {
+        *error = kStoppedError;
+        return false;
+    }
+    std::vector<const std::string*> parts{&file};
+    Status written = WriteFileReplacing(out.path, parts);
+    times->write += NowMs() - t2;
+    if (!written.Ok()) {
+        *error = "cannot write '" + ToUtf8(out.path) + "': " + written.Message();
+    }
+    return written.Ok();
+}
+
+std::string KeptJpeg::Report() const {
+    char line[160];
+    snprintf(line, sizeof(line), "the photo's own blocks kept, %lld of %lld written again (%.2f%%), %s",
+             static_cast<long long>(m_composer.BlocksChanged()), static_cast<long long>(m_composer.BlocksTotal()),
+             m_composer.BlocksTotal() ? 100.0 * double(m_composer.BlocksChanged()) / double(m_composer.BlocksTotal())
+                                      : 0.0,
+             m_composer.Progressive() ? "progressive, written baseline" : "baseline");
+    std::string turned = m_composer.TurnedFrom() == 1
+                             ? std::string()
+                             : ", turned upright from EXIF orientation " + std::to_string(m_composer.TurnedFrom()) +
+                                   " without loss";
+    switch (m_composer.Tables()) {
+        case JpegBlockComposer::HuffmanTables::ThePhotosAc:
+            return std::string(line) + turned + ", the photo's AC Huffman tables, DC tables made for the file";
+        case JpegBlockComposer::HuffmanTables::MadeForTheFile:
+            return std::string(line) + turned + ", Huffman tables made for the file";
+        default:
+            return std::string(line) + turned + ", Huffman tables made for the file (the photo's lack a code the text needs)";
+    }
+}
+
+KeepOutcome KeepBatchPhoto(const std::wstring& input, const std::wstring& output, const PlaceText& place,
+                           const std::function<void(const std::string&)>& note, const volatile LONG* stop,
+                           StepTimes* times, std::string* error) {
+    KeptJpeg keep;
+    std::string why;
+    KeepOutcome outcome = keep.Read(input, times, &why, error);
+    if (outcome == KeepOutcome::Failed) {
+        *error = "cannot read: " + *error;
+        return outcome;
+    }
+    if (!why.empty()) {
+        note("addtext-render: note: " + ToUtf8(input) + ": " + why);
+    }
+    if (outcome != KeepOutcome::Ready) {
+        return outcome;
+    }
+    for (const std::string& w : keep.Meta().warnings) {
+        note("addtext-render: warning: " + ToUtf8(input) + ": " + w);
+    }
+    POINT at = {};
+    const TextOverlay* text = place(keep.Width(), keep.Height(), &at, error);
+    if (!text) {
+        return error->empty() ? KeepOutcome::Ready : KeepOutcome::Failed;
+    }
+    OutputSpec out;
+    out.path = output;
+    out.type = OutType::Jpeg;
+    out.threads = 1;
+    out.stop = stop;
+    Placement placement = {};
+    return keep.Finish(*text, at.x, at.y, out, &placement, times, error) ? KeepOutcome::Ready : KeepOutcome::Failed;
+}
+
+void AppendKeptCount(char* line, size_t size, long kept) {
+    size_t used = strlen(line);
+    if (kept > 0 && used < size) {
+        snprintf(line + used, size - used, ", %ld with their own blocks", kept);
+    }
+}

@@ -1,0 +1,73 @@
+// A JPEG photo written as JPEG with --keep-blocks keeps its own blocks: the
+// text goes into the coefficients of the blocks it touches and every other
+// block is written as it was (JpegLossless.h). A photo this cannot be done
+// for takes the full way (decode, compose, encode), and the reason is said
+// once.
+#pragma once
+
+#include <stdint.h>
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+#include "hosttools/addtext-render/Job.h"
+#include "hosttools/addtext-render/Options.h"
+#include "hosttools/common/JpegLossless.h"
+#include "hosttools/common/PhotoMeta.h"
+
+// Whether the command line lets a JPEG photo keep its blocks for an output
+// of `type`: JPEG out and --keep-blocks (which refuses --quality and
+// another sampling).
+bool KeepBlocksAllowed(const Options& o, OutType type);
+
+enum class KeepOutcome {
+    Ready,     // read; Finish writes it
+    FullPath,  // take the full way; the reason (if one is worth saying) is in `why`
+    Failed,    // cannot read the file at all
+};
+
+class KeptJpeg {
+public:
+    // Reads the file and the photo's coefficients. A PNG photo gives
+    // FullPath with no reason; a JPEG of another orientation or kind, or a
+    // damaged one, gives FullPath with the reason (the full way then reads
+    // it with its own words on what is wrong).
+    KeepOutcome Read(const std::wstring& path, StepTimes* times, std::string* why, std::string* error);
+    int Width() const { return m_composer.Width(); }
+    int Height() const { return m_composer.Height(); }
+    // The photo's metadata as read (its warnings included).
+    const PhotoMeta& Meta() const { return m_meta; }
+
+    // Composes the text into the blocks it touches and writes `out.path`
+    // through a temporary file. false with `error` set; then no file is left
+    // (kStoppedError when out.stop was set before the write began).
+    bool Finish(const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out, Placement* placement,
+                StepTimes* times, std::string* error);
+
+    // What was done, for --timings: the blocks written again of all.
+    std::string Report() const;
+
+private:
+    std::string m_bytes;
+    PhotoMeta m_meta;
+    JpegBlockComposer m_composer;
+};
+
+// Where a batch's text goes on a photo of `width` x `height`: the text and
+// its anchor, or null when the text failed (`error` empty: the batch fails
+// as a whole) or would not touch the photo (`error` set).
+using PlaceText = std::function<const TextOverlay*(int width, int height, POINT* at, std::string* error)>;
+
+// One photo of a batch to `output`: its blocks are read, then the text is
+// placed (`place`) and composed. Ready when written (or when the text
+// failed: nothing is written then); FullPath when the photo takes the full
+// way, its reason said through `note`; Failed with `error` set
+// (kStoppedError when `stop` was set before the write).
+KeepOutcome KeepBatchPhoto(const std::wstring& input, const std::wstring& output, const PlaceText& place,
+                           const std::function<void(const std::string&)>& note, const volatile LONG* stop,
+                           StepTimes* times, std::string* error);
+
+// Appends ", N with their own blocks" to a progress line when N > 0.
+void AppendKeptCount(char* line, size_t size, long kept);

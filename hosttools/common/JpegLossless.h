@@ -1,0 +1,109 @@
+// A text on a JPEG photo that keeps every block the text does not touch:
+// the photo's DCT coefficients are read as they are, only the 8x8 blocks
+// under a visible pixel of the text are decoded, composed and transformed
+// back with the photo's own quantisation tables and sampling, and all
+// coefficients are written again with the photo's markers (EXIF, ICC, XMP,
+// IPTC, comments) as they were. Each block the text leaves alone is the
+// photo's own, bit for bit; coded with the photo's own AC Huffman tables
+// where they code every block (the DC tables made for the file), the file
+// stays the size of the photo.
+//
+// The text is blended into the brightness and colour planes themselves,
+// in floating point and without rounding in between, so a pixel of a
+// touched block that the text leaves transparent comes back as it was.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hosttools/common/PhotoImage.h"
+
+struct jpeg_decompress_struct;
+struct JpegErrorTrap;
+
+class JpegBlockComposer {
+public:
+    JpegBlockComposer();
+    ~JpegBlockComposer();
+    JpegBlockComposer(const JpegBlockComposer&) = delete;
+    JpegBlockComposer& operator=(const JpegBlockComposer&) = delete;
+
+    // Reads the header of the JPEG in data[0, size) (which must stay put
+    // while the composer lives). false with `whyNot` set when the photo is
+    // of a kind whose blocks cannot be kept (CMYK, RGB-coded, 12-bit, a
+    // sampling that is not a whole ratio): the caller takes the full way.
+    // false with `error` set when the file cannot be read at all.
+    bool Open(const uint8_t* data, size_t size, std::string* whyNot, std::string* error);
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+    bool Progressive() const { return m_progressive; }
+
+    // Turns the photo upright for its EXIF `orientation` (2 to 8) without
+    // loss, as jpegtran -perfect does: the blocks are moved, mirrored and
+    // transposed in place of the pixels, and the orientation in the EXIF
+    // block and XMP packet written with it is 1. Between Open and
+    // ReadCoefficients. false with `whyNot` set when the photo's size is not
+    // a whole number of MCUs in a direction the turn moves the edge
+    // blocks of (the caller takes the full way); false with `error` set
+    // when the library fails.
+    bool TurnUpright(int orientation, std::string* whyNot, std::string* error);
+    // The orientation TurnUpright turned from, 1 when it did not.
+    int TurnedFrom() const { return m_turnedFrom; }
+
+    // Reads every coefficient of the photo. false with `error` set when
+    // the data is damaged beyond what the library reads through.
+    bool ReadCoefficients(std::string* error);
+
+    // Composes `overlay` with its top-left at the anchor plus its rectangle,
+    // as ComposeOverlay does on pixels. Fills `placement` the same way.
+    // false with `error` set when the library fails (no memory).
+    bool Compose(const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement, std::string* error);
+
+    // Blocks transformed again by Compose, and all blocks of the photo.
+    int64_t BlocksChanged() const { return m_changed; }
+    int64_t BlocksTotal() const { return m_total; }
+
+    // The whole file: the coefficients with the photo's markers, written
+    // baseline in bands of whole MCU rows, one restart interval each,
+    // encoded on `threads` threads at once and joined with restart markers
+    // (the same bytes for any number of threads). Empty with `error` set
+    // when it cannot.
+    std::string Write(int threads, std::string* error);
+
+    // The Huffman tables the last Write coded with.
+    enum class HuffmanTables {
+        ThePhotosAc,               // the photo's own AC tables, DC tables made for the file
+        MadeForTheFile,            // all made for the file (a progressive or arithmetic-coded photo)
+        MadeAsThePhotosLackACode,  // all made for the file: the photo's lack a code the changed blocks need
+    };
+    HuffmanTables Tables() const { return m_tables; }
+
+    int WarningCount() const;
+
+    // A marker segment of the photo, written again with the blocks.
+    struct SavedMarker {
+        int marker;
+        std::string data;
+    };
+
+private:
+    std::unique_ptr<jpeg_decompress_struct> m_info;
+    std::unique_ptr<JpegErrorTrap> m_trap;
+    void* m_coefficients = nullptr;  // jvirt_barray_ptr*, the library's
+    bool m_created = false;
+    int m_width = 0;
+    int m_height = 0;
+    bool m_progressive = false;
+    int64_t m_changed = 0;
+    int64_t m_total = 0;
+    HuffmanTables m_tables = HuffmanTables::ThePhotosAc;
+    std::vector<std::vector<char>> m_touchedRows;
+    std::vector<SavedMarker> m_markers;  // the photo's APPn and COM segments
+    bool m_markersKept = false;
+    std::string m_turned;  // the photo turned upright, read in its place
+    int m_turnedFrom = 1;  // each plane's block rows Compose changed
+};
