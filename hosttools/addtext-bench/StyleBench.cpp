@@ -48,7 +48,8 @@ double Median(std::vector<double> v) {
 // Median milliseconds of one RenderText call; with `fresh` the text's last
 // character changes on every call, so layout, outline and blur are made
 // afresh. Fills the box's size.
-bool Time(CVelAddText* plugin, TextSettings* s, std::wstring text, bool fresh, int runs, double* ms, int* w, int* h) {
+Status Time(CVelAddText* plugin, TextSettings* s, std::wstring text, bool fresh, int runs, double* ms, int* w,
+            int* h) {
     std::vector<double> times;
     for (int i = -2; i < runs; ++i) {
         if (fresh) {
@@ -60,7 +61,7 @@ bool Time(CVelAddText* plugin, TextSettings* s, std::wstring text, bool fresh, i
         FwHandle image = plugin->RenderText(s, 400, 300, 0, 24);
         QueryPerformanceCounter(&end);
         if (!image) {
-            return false;
+            return NoImage(text, s->nFontSize, 24);
         }
         QelStandinImageInfo info;
         QelStandinImageGetInfo(image, &info);
@@ -72,12 +73,19 @@ bool Time(CVelAddText* plugin, TextSettings* s, std::wstring text, bool fresh, i
         }
     }
     *ms = Median(times);
-    return true;
+    return Status();
 }
 
 }  // namespace
 
-bool PrintStyleFigures(CVelAddText* plugin, const std::wstring& text, int size) {
+Status NoImage(const std::wstring& text, int size, int bits) {
+    char message[128];
+    snprintf(message, sizeof(message), "RenderText returned no image for %u characters at %d px, %d bits",
+             static_cast<unsigned>(text.size()), size, bits);
+    return Status::Refused(message);
+}
+
+Status PrintStyleFigures(CVelAddText* plugin, const std::wstring& text, int size) {
     TextSettings s = BasicSettings(L"Arial", size);
     s.nShadowPercent = 50;
     s.nShadowX = 8;
@@ -94,8 +102,12 @@ bool PrintStyleFigures(CVelAddText* plugin, const std::wstring& text, int size) 
         double same = 0;
         int w = 0;
         int h = 0;
-        if (!Time(plugin, &s, text, true, 15, &fresh, &w, &h) || !Time(plugin, &s, text, false, 15, &same, &w, &h)) {
-            return false;
+        Status timed = Time(plugin, &s, text, true, 15, &fresh, &w, &h);
+        if (timed.Ok()) {
+            timed = Time(plugin, &s, text, false, 15, &same, &w, &h);
+        }
+        if (!timed.Ok()) {
+            return timed.Prefixed(std::string("the ") + v.name + " style: ");
         }
         if (v.outline == 0 && v.blur == 0) {
             plainFresh = fresh;
@@ -106,5 +118,5 @@ bool PrintStyleFigures(CVelAddText* plugin, const std::wstring& text, int size) 
         printf("%-20s %-10s %10.2f %8.2f %8.2f %10.2f %8.2f\n", v.name, box, fresh, fresh * 1e6 / pixels,
                plainFresh > 0 ? fresh / plainFresh : 0.0, same, same * 1e6 / pixels);
     }
-    return true;
+    return Status();
 }

@@ -4,8 +4,13 @@
 
 #include <string>
 
+#include "hosttools/support/Status.h"
 #include "platform/VelAddText.h"
 
 // Prints the figures for `text` at `size` (a box of about 2048x512 plain).
-// False when RenderText gives no image.
-bool PrintStyleFigures(CVelAddText* plugin, const std::wstring& text, int size);
+// A failure naming the style when RenderText returns no image.
+Status PrintStyleFigures(CVelAddText* plugin, const std::wstring& text, int size);
+
+// The failure of a RenderText call that returned no image: what it was asked
+// to render, so the user sees which call it was.
+Status NoImage(const std::wstring& text, int size, int bits);

@@ -123,34 +123,35 @@ public:
         m_settings.nShadowY = -8;
     }
 
-    // The size of the box RenderText gives for `text` at `size`.
-    bool Measure(const std::wstring& text, int size, int* width, int* height) {
+    // The size of the box RenderText returns for `text` at `size`.
+    Status Measure(const std::wstring& text, int size, int* width, int* height) {
         std::wstring copy = text;
         m_settings.pszText = &copy[0];
         m_settings.nFontSize = size;
         FwHandle image = m_plugin->RenderText(&m_settings, 0, 0, 0, 24);
         if (!image) {
-            return false;
+            return NoImage(text, size, 24);
         }
         QelStandinImageInfo info;
         QelStandinImageGetInfo(image, &info);
         Qel0Release(image);
         *width = info.width;
         *height = info.height;
-        return true;
+        return Status();
     }
 
     // A font size and a text (ending in a digit) whose box is about the
     // target's; fills the box actually found.
-    bool Calibrate(const Target& target, std::wstring* text, int* size, int* width, int* height) {
+    Status Calibrate(const Target& target, std::wstring* text, int* size, int* width, int* height) {
         int low = 4;
         int high = 1500;
         while (low < high) {
             int mid = (low + high + 1) / 2;
             int w = 0;
             int h = 0;
-            if (!Measure(L"Hg0", mid, &w, &h)) {
-                return false;
+            const Status measured = Measure(L"Hg0", mid, &w, &h);
+            if (!measured.Ok()) {
+                return measured;
             }
             if (h <= target.height) {
                 low = mid;
@@ -163,12 +164,13 @@ public:
         std::wstring body;
         for (size_t i = 0;; ++i) {
             std::wstring candidate = body + L"0";
-            if (!Measure(candidate, *size, width, height)) {
-                return false;
+            const Status measured = Measure(candidate, *size, width, height);
+            if (!measured.Ok()) {
+                return measured;
             }
             if (*width >= target.width || i > 2000) {
                 *text = candidate;
-                return true;
+                return Status();
             }
             body += pool[i % pool.size()];
         }
@@ -176,7 +178,7 @@ public:
 
     // Median figures of `runs` calls (half of them with the image calls
     // timed); with `fresh` the last digit changes on every call.
-    bool Run(const std::wstring& text, int size, bool fresh, int runs, int bits, Figures* out) {
+    Status Run(const std::wstring& text, int size, bool fresh, int runs, int bits, Figures* out) {
         std::wstring copy = text;
         m_settings.nFontSize = size;
         std::vector<double> total;
@@ -202,7 +204,7 @@ public:
             FwHandle image = m_plugin->RenderText(&m_settings, 400, 300, 0, bits);
             int64_t end = Now();
             if (!image) {
-                return false;
+                return NoImage(copy, size, bits);
             }
             KyStandinTiming timing;
             KyStandinGetTiming(&timing);
@@ -241,7 +243,7 @@ public:
         out->own = out->engineMs > 0 ? out->ownMs / out->engineMs : 0;
         out->nsPerPixel = pixels ? Median(total) * 1e9 / double(pixels) : 0;
         out->peakBytes = uint32_t(*std::max_element(peak.begin(), peak.end()));
-        return true;
+        return Status();
     }
 
     void SetFace(const wchar_t* face) {
@@ -250,17 +252,19 @@ public:
     }
 
     // One call, timed, in ms.
-    double Once(const std::wstring& text, int size) {
+    Status Once(const std::wstring& text, int size, double* ms) {
         std::wstring copy = text;
         m_settings.pszText = &copy[0];
         m_settings.nFontSize = size;
         int64_t start = Now();
         FwHandle image = m_plugin->RenderText(&m_settings, 400, 300, 0, 24);
         int64_t end = Now();
-        if (image) {
-            Qel0Release(image);
+        if (!image) {
+            return NoImage(text, size, 24);
         }
-        return image ? Seconds(end - start) * 1000 : -1;
+        Qel0Release(image);
+        *ms = Seconds(end - start) * 1000;
+        return Status();
     }
 
 private:
@@ -285,7 +289,7 @@ std::wstring Hundred(const wchar_t* pool) {
     return line + L"0";
 }
 
-bool PrintScripts(Bench& bench) {
+Status PrintScripts(Bench& bench) {
     static const wchar_t kCjk[] = L"日本語の文章を写真に載せて印刷します。漢字と仮名が混ざった長い行を描画する試験。中文字体测试";
     const ScriptLine lines[] = {
         {"Latin", L"The quick brown fox jumps over the lazy dog while the photo prints. ", L"Arial"},
@@ -304,15 +308,23 @@ bool PrintScripts(Bench& bench) {
     for (const ScriptLine& line : lines) {
         bench.SetFace(line.face);
         std::wstring text = Hundred(line.text);
-        double first = bench.Once(text, size);
+        double first = 0;
         int w = 0;
         int h = 0;
         Figures fresh;
         Figures same;
-        if (first < 0 || !bench.Measure(text, size, &w, &h) || !bench.Run(text, size, true, 40, 24, &fresh) ||
-            !bench.Run(text, size, false, 40, 24, &same)) {
-            fprintf(stderr, "addtext-bench: RenderText gave no image for the %s line\n", line.name);
-            return false;
+        Status done = bench.Once(text, size, &first);
+        if (done.Ok()) {
+            done = bench.Measure(text, size, &w, &h);
+        }
+        if (done.Ok()) {
+            done = bench.Run(text, size, true, 40, 24, &fresh);
+        }
+        if (done.Ok()) {
+            done = bench.Run(text, size, false, 40, 24, &same);
+        }
+        if (!done.Ok()) {
+            return done.Prefixed(std::string("the ") + line.name + " line: ");
         }
         if (latin == 0) {
             latin = fresh.totalMs;
@@ -323,7 +335,7 @@ bool PrintScripts(Bench& bench) {
     }
     printf("CJK*: the same line in Droid Sans Fallback itself, without fallback\n");
     bench.SetFace(L"Arial");
-    return true;
+    return Status();
 }
 
 const char kUsage[] =
@@ -361,8 +373,10 @@ int main() {
         int size = 0;
         int w = 0;
         int h = 0;
-        if (!bench.Calibrate(target, &text, &size, &w, &h)) {
-            fprintf(stderr, "addtext-bench: no text of about %dx%d could be rendered\n", target.width, target.height);
+        const Status calibrated = bench.Calibrate(target, &text, &size, &w, &h);
+        if (!calibrated.Ok()) {
+            fprintf(stderr, "addtext-bench: finding a text of about %dx%d: %s\n", target.width, target.height,
+                    calibrated.Message().c_str());
             failed = true;
             break;
         }
@@ -374,8 +388,12 @@ int main() {
         int runs = int(std::max<int64_t>(8, std::min<int64_t>(200, int64_t(400000000) / std::max<int64_t>(pixels, 1))));
         Figures f;
         Figures s;
-        if (!bench.Run(text, size, true, runs, 24, &f) || !bench.Run(text, size, false, runs, 24, &s)) {
-            fprintf(stderr, "addtext-bench: RenderText gave no image for %dx%d\n", w, h);
+        Status ran = bench.Run(text, size, true, runs, 24, &f);
+        if (ran.Ok()) {
+            ran = bench.Run(text, size, false, runs, 24, &s);
+        }
+        if (!ran.Ok()) {
+            fprintf(stderr, "addtext-bench: the %dx%d box: %s\n", w, h, ran.Message().c_str());
             failed = true;
             break;
         }
@@ -438,11 +456,14 @@ int main() {
     printf("  time per pixel within %.1fx, smallest to largest box: new text %.2fx, same text %.2fx  [%s]\n",
            kMaxPerPixelSpread, spread(fresh), spread(same), spread(fresh) <= kMaxPerPixelSpread ? "met" : "NOT met");
 
-    bool scripts = PrintScripts(bench);
-    bool styled = styleText.empty() || PrintStyleFigures(plugin, styleText, styleSize);
-    CVelAddText::DeInstance();
-    if (!styled) {
-        fprintf(stderr, "addtext-bench: RenderText gave no image for a styled text\n");
+    const Status scripts = PrintScripts(bench);
+    if (!scripts.Ok()) {
+        fprintf(stderr, "addtext-bench: %s\n", scripts.Message().c_str());
     }
-    return scripts && styled ? 0 : 1;
+    const Status styled = styleText.empty() ? Status() : PrintStyleFigures(plugin, styleText, styleSize);
+    CVelAddText::DeInstance();
+    if (!styled.Ok()) {
+        fprintf(stderr, "addtext-bench: %s\n", styled.Message().c_str());
+    }
+    return scripts.Ok() && styled.Ok() ? 0 : 1;
 }

@@ -26,7 +26,7 @@ struct ValidatorContext {
 // session's reason, and the check returns `r` at once.
 inline bool SessionStarted(const PluginSession& session, CheckResult* r) {
     if (!session.Started()) {
-        r->Fail(session.Failure());
+        r->Fail(session.StartStatus().Message());
     }
     return session.Started();
 }

@@ -51,45 +51,60 @@ std::string LineStarting(const std::string& output, const char* prefix) {
     return std::string();
 }
 
-// Applies the scenario's alteration; false with *why when it could not.
-bool Prepare(const Scenario& s, const ValidatorContext& ctx, ScenarioFolder& folder, std::string* why) {
-    const std::wstring planted = ctx.selfFolder + L"planted\\Res_Lorvane.dll";
+// The library a planting scenario puts in the child's current directory.
+std::wstring PlantedLibrary(const ValidatorContext& ctx) { return ctx.selfFolder + L"planted\\Res_Lorvane.dll"; }
+
+bool Plants(Alter alter) { return alter == Alter::PlantAlone || alter == Alter::PlantInWorkDir; }
+
+// Removes `name` from the host folder; a System failure when it stays.
+Status RemoveFromHost(const ScenarioFolder& folder, const wchar_t* name) {
+    if (!RemoveTree(folder.HostDir() + name)) {
+        return CannotDo("remove", std::wstring(name) + L" from the host folder");
+    }
+    return Status();
+}
+
+// Applies the scenario's alteration; a System failure naming the file that
+// would not go.
+Status Prepare(const Scenario& s, const ValidatorContext& ctx, ScenarioFolder& folder) {
     switch (s.alter) {
         case Alter::Nothing:
-            return true;
+            return Status();
         case Alter::RemoveResourceLibrary:
-            return RemoveTree(folder.HostDir() + L"Res_Lorvane.dll");
+            return RemoveFromHost(folder, L"Res_Lorvane.dll");
         case Alter::RemoveSkins:
-            return RemoveTree(folder.HostDir() + L"UI");
+            return RemoveFromHost(folder, L"UI");
         case Alter::PlantAlone:
             if (!RemoveTree(folder.HostDir() + L"Res_Lorvane.dll")) {
-                return false;
+                return CannotDo("remove", L"Res_Lorvane.dll from the host folder");
             }
             [[fallthrough]];
         case Alter::PlantInWorkDir:
-            if (GetFileAttributesW(planted.c_str()) == INVALID_FILE_ATTRIBUTES) {
-                *why = "no planted library at " + Utf8(planted);
-                return false;
+            if (!CopyFileW(PlantedLibrary(ctx).c_str(), (folder.WorkDir() + L"Res_Lorvane.dll").c_str(), FALSE)) {
+                return CannotDo("copy", PlantedLibrary(ctx) + L" to the work folder");
             }
-            return CopyFileW(planted.c_str(), (folder.WorkDir() + L"Res_Lorvane.dll").c_str(), FALSE) != FALSE;
+            return Status();
     }
-    return false;
+    return Status::System("no such alteration");
 }
 
 CheckResult RunOne(const Scenario& s, const ValidatorContext& ctx, const std::wstring& root, bool* keep) {
     CheckResult r;
     ScenarioFolder folder(root, s.name);
-    std::string why;
-    if (!folder.LayOut(ctx.pluginPath, ctx.selfPath, &why)) {
-        r.Fail("laying out the host folder: " + why);
+    const Status laidOut = folder.LayOut(ctx.pluginPath, ctx.selfPath);
+    if (!laidOut.Ok()) {
+        r.Fail("laying out the host folder: " + laidOut.Message());
         return r;
     }
-    if (!Prepare(s, ctx, folder, &why)) {
-        if (why.find("no planted library") == 0) {
-            r.Skip("skipped: " + why);
-        } else {
-            r.Fail("preparing the host folder: " + (why.empty() ? std::string("a file would not go") : why));
-        }
+    // Without the planted library (a build without it) the scenario cannot
+    // be run, which is not the plug-in's fault.
+    if (Plants(s.alter) && GetFileAttributesW(PlantedLibrary(ctx).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        r.Skip("skipped: no planted library at " + Utf8(PlantedLibrary(ctx)));
+        return r;
+    }
+    const Status prepared = Prepare(s, ctx, folder);
+    if (!prepared.Ok()) {
+        r.Fail("preparing the host folder: " + prepared.Message());
         return r;
     }
     const std::wstring name(s.name, s.name + strlen(s.name));

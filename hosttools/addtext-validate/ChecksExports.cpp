@@ -79,7 +79,7 @@ CheckResult CheckExportNames(const ValidatorContext& ctx) {
     CheckResult r;
     PluginLibrary lib(ctx.pluginPath);
     if (!lib.Loaded()) {
-        r.Fail(lib.LoadFailure());
+        r.Fail(lib.LoadStatus().Message());
         return r;
     }
     std::string wrongKind;
@@ -108,13 +108,13 @@ CheckResult CheckExportNames(const ValidatorContext& ctx) {
 CheckResult CheckSlots(const ValidatorContext& ctx) {
     CheckResult r;
     PluginLibrary lib(ctx.pluginPath);
-    std::string missing;
     if (!lib.Loaded()) {
-        r.Fail(lib.LoadFailure());
+        r.Fail(lib.LoadStatus().Message());
         return r;
     }
-    if (!lib.ResolveStatics(&missing)) {
-        r.Fail("no export " + missing);
+    const Status statics = lib.ResolveStatics();
+    if (!statics.Ok()) {
+        r.Fail(statics.Message());
         return r;
     }
     HostWindow host;
@@ -168,8 +168,7 @@ CheckResult CheckSlots(const ValidatorContext& ctx) {
             if (!panel) {
                 r.Fail("ShowPanel with an application opened no panel on its main window");
             } else {
-                std::string why;
-                ClosePanelBy(panel, CloseWay::EscapeKey, &why);
+                ClosePanelBy(panel, CloseWay::EscapeKey);
             }
             plugin.SetApplication(nullptr);
             ReleaseObject(app);
@@ -182,8 +181,7 @@ CheckResult CheckSlots(const ValidatorContext& ctx) {
         if (!panel) {
             r.Fail("ShowPanelEx opened no panel window on its parent");
         } else {
-            std::string why;
-            ClosePanelBy(panel, CloseWay::EscapeKey, &why);
+            ClosePanelBy(panel, CloseWay::EscapeKey);
             if (IsWindow(panel)) {
                 r.Fail("Escape did not close the panel");
             }

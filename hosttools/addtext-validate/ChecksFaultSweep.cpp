@@ -127,7 +127,7 @@ public:
         {
             PluginLibrary lib(m_ctx.pluginPath);
             if (!lib.Loaded()) {
-                return Fault("the plug-in did not load: " + lib.LoadFailure());
+                return Fault("the plug-in did not load: " + lib.LoadStatus().Message());
             }
             Arm(m_point, m_k);
             Body(lib);
@@ -223,7 +223,7 @@ private:
             PluginSession session(lib);
             Struck(kInstance, fired);
             if (!session.Started()) {
-                Fault("Instance: " + session.Failure());
+                Fault("Instance: " + session.StartStatus().Message());
                 return;
             }
             Listener listener(&m_log, 1);

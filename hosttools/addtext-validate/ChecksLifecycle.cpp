@@ -13,11 +13,10 @@ const int kRounds = 100;
 // One life of the object in a library that stays loaded: a listener, a
 // render at each depth, and renders that end early (no text, a size the
 // engine refuses, an unsupported depth), nothing kept.
-bool RunLife(PluginLibrary& lib, std::string* why) {
+Status RunLife(PluginLibrary& lib) {
     PluginSession session(lib);
     if (!session.Started()) {
-        *why = session.Failure();
-        return false;
+        return session.StartStatus();
     }
     const PluginObject plugin = session.Object();
     wchar_t text[] = L"Life";
@@ -26,8 +25,7 @@ bool RunLife(PluginLibrary& lib, std::string* why) {
     for (int depth : {24, 8}) {
         ImageRef image(plugin.RenderText(&settings, 0, 0, 0, depth));
         if (!image) {
-            *why = Format("RenderText at %d bits gave null", depth);
-            return false;
+            return Status::Faulty(Format("RenderText at %d bits gave null", depth));
         }
     }
     TextSettings noText = settings, noSize = settings;
@@ -36,48 +34,42 @@ bool RunLife(PluginLibrary& lib, std::string* why) {
     ImageRef a(plugin.RenderText(&noText, 0, 0, 0, 24));
     ImageRef b(plugin.RenderText(&noSize, 0, 0, 0, 8));
     ImageRef c(plugin.RenderText(&settings, 0, 0, 0, 32));
-    return true;
+    return Status();
 }
 
-// One round; false with *why when the plug-in misbehaved.
-bool RunRound(const std::wstring& path, std::string* why) {
+// One round; a failure saying how the plug-in misbehaved.
+Status RunRound(const std::wstring& path) {
     const StandinApi& api = Standins();
     const long firstObject = api.nextObjectSerial ? api.nextObjectSerial() : 0;
     PluginLibrary lib(path);
     if (!lib.Loaded()) {
-        *why = lib.LoadFailure();
-        return false;
+        return lib.LoadStatus();
     }
     {
         PluginSession session(lib);
         if (!session.Started()) {
-            *why = session.Failure();
-            return false;
+            return session.StartStatus();
         }
         wchar_t text[] = L"Round";
         TextSettings settings = DefaultSettings(text);
         ImageRef image(session.Object().RenderText(&settings, 0, 0, 0, 24));
         if (!image) {
-            *why = "RenderText gave null";
-            return false;
+            return Status::Faulty("RenderText gave null");
         }
     }
     lib.Free();
     if (GetModuleHandleW(path.c_str())) {
-        *why = "the plug-in stayed loaded after FreeLibrary";
-        return false;
+        return Status::Faulty("the plug-in stayed loaded after FreeLibrary");
     }
     if (GetModuleHandleW(L"Res_Lorvane.dll")) {
-        *why = "Res_Lorvane.dll stayed loaded after the plug-in was unloaded";
-        return false;
+        return Status::Faulty("Res_Lorvane.dll stayed loaded after the plug-in was unloaded");
     }
     // With the plug-in gone, no framework reference it took may be held
     // (the framework records each as a violation).
     if (api.checkCallerReferences && api.checkCallerReferences(firstObject) > 0) {
-        *why = "framework references still held after the unload";
-        return false;
+        return Status::Faulty("framework references still held after the unload");
     }
-    return true;
+    return Status();
 }
 
 CheckResult CheckLifecycle(const ValidatorContext& ctx) {
@@ -88,17 +80,18 @@ CheckResult CheckLifecycle(const ValidatorContext& ctx) {
     }
     // The first round may make what the system keeps for the process (fonts,
     // the display driver's objects): the account starts after it.
-    std::string why;
     SetActivity("lifecycle: warm-up round");
-    if (!RunRound(ctx.pluginPath, &why)) {
-        r.Fail("warm-up round: " + why);
+    const Status warmUp = RunRound(ctx.pluginPath);
+    if (!warmUp.Ok()) {
+        r.Fail("warm-up round: " + warmUp.Message());
         return r;
     }
     const ResourceSnapshot before = TakeSnapshot();
     for (int round = 1; round <= kRounds; ++round) {
         SetActivity("lifecycle: round %d of %d", round, kRounds);
-        if (!RunRound(ctx.pluginPath, &why)) {
-            r.Fail(Format("round %d: %s", round, why.c_str()));
+        const Status done = RunRound(ctx.pluginPath);
+        if (!done.Ok()) {
+            r.Fail(Format("round %d: %s", round, done.Message().c_str()));
             return r;
         }
         if (before.engineStarts < 0) {
@@ -126,15 +119,17 @@ CheckResult CheckLifecycle(const ValidatorContext& ctx) {
     {
         PluginLibrary lib(ctx.pluginPath);
         SetActivity("lifecycle: first life within one load");
-        if (!RunLife(lib, &why)) {
-            r.Fail("life within one load: " + why);
+        const Status first = RunLife(lib);
+        if (!first.Ok()) {
+            r.Fail("life within one load: " + first.Message());
             return r;
         }
         heapBefore = CountProcessHeapBlocks();
         for (int life = 1; life <= kRounds; ++life) {
             SetActivity("lifecycle: life %d of %d within one load", life, kRounds);
-            if (!RunLife(lib, &why)) {
-                r.Fail(Format("life %d within one load: %s", life, why.c_str()));
+            const Status lived = RunLife(lib);
+            if (!lived.Ok()) {
+                r.Fail(Format("life %d within one load: %s", life, lived.Message().c_str()));
                 return r;
             }
         }

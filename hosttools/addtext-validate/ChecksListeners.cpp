@@ -47,8 +47,7 @@ CheckResult CheckOrder(const ValidatorContext& ctx) {
         r.Fail("the panel did not open");
         return r;
     }
-    std::string why;
-    ClosePanelBy(panel, CloseWay::EscapeKey, &why);
+    ClosePanelBy(panel, CloseWay::EscapeKey);
     const struct {
         int code;
         const char* name;
@@ -110,8 +109,7 @@ CheckResult CheckStop(const ValidatorContext& ctx) {
             r.Fail("the panel did not open");
             return r;
         }
-        std::string why;
-        ClosePanelBy(panel, CloseWay::EscapeKey, &why);
+        ClosePanelBy(panel, CloseWay::EscapeKey);
         const std::string label = Format("answers %d %d %d", c.results[0], c.results[1], c.results[2]);
         for (int code : {TEXT_NOTIFY_BACKGROUND, TEXT_NOTIFY_CANCEL}) {
             const std::string seq = log.Sequence(code, mark);
@@ -177,8 +175,7 @@ CheckResult CheckReentrant(const ValidatorContext& ctx) {
         r.Fail("listeners added during the background notification were called by it: " +
                bench.log.Sequence(TEXT_NOTIFY_BACKGROUND));
     }
-    std::string why;
-    ClosePanelBy(panel, CloseWay::EnterKey, &why);
+    ClosePanelBy(panel, CloseWay::EnterKey);
     std::string want = "1";
     for (int i = 0; i < kAdded; ++i) {
         want += " " + std::to_string(100 + i);

@@ -77,58 +77,52 @@ struct PanelBench {
     PluginSession session;
 };
 
-// One opening and closing; false with *why on the first fault.
-bool Cycle(PanelBench& bench, const CloseWayInfo& way, const TextSettings* settings, const HostRecord* record,
-           std::string* why) {
+// One opening and closing; a Faulty failure on the first fault of the
+// plug-in, a System one when the closing way could not be used.
+Status Cycle(PanelBench& bench, const CloseWayInfo& way, const TextSettings* settings, const HostRecord* record) {
     // Only this cycle's notifications count, and the log must not grow: the
     // process heaps are compared across all cycles.
     bench.log.Clear();
     const size_t mark = 0;
     const HWND host = bench.host.Handle();
     if (bench.session.Object().ShowPanelEx(host, settings, nullptr) != 1) {
-        *why = "ShowPanelEx did not answer 1";
-        return false;
+        return Status::Faulty("ShowPanelEx did not answer 1");
     }
     if (bench.log.Count(TEXT_NOTIFY_BACKGROUND, mark) != 1) {
-        *why = Format("%d background notifications during ShowPanelEx", bench.log.Count(TEXT_NOTIFY_BACKGROUND, mark));
-        return false;
+        return Status::Faulty(Format("%d background notifications during ShowPanelEx", bench.log.Count(TEXT_NOTIFY_BACKGROUND, mark)));
     }
     size_t windows = 0;
     HWND panel = FindPanelWindow(host, &windows);
     if (!panel) {
-        *why = Format("%u panel windows after opening", static_cast<unsigned>(windows));
-        return false;
+        return Status::Faulty(Format("%u panel windows after opening", static_cast<unsigned>(windows)));
     }
-    if (!ClosePanelBy(panel, way.way, why)) {
-        return false;
+    const Status closed = ClosePanelBy(panel, way.way);
+    if (!closed.Ok()) {
+        return closed;
     }
     if (IsWindow(panel)) {
-        *why = std::string(way.name) + " left the panel open";
         PostMessageW(panel, WM_CLOSE, 0, 0);
         PumpMessagesFor(50);
-        return false;
+        return Status::Faulty(std::string(way.name) + " left the panel open");
     }
     const int ok = bench.log.Count(TEXT_NOTIFY_OK, mark);
     const int cancel = bench.log.Count(TEXT_NOTIFY_CANCEL, mark);
     const int wantOk = way.expectedCode == TEXT_NOTIFY_OK ? 1 : 0;
     if (ok != wantOk || cancel != 1 - wantOk) {
-        *why = Format("%s gave %d OK and %d cancel notifications", way.name, ok, cancel);
-        return false;
+        return Status::Faulty(Format("%s gave %d OK and %d cancel notifications", way.name, ok, cancel));
     }
     if (bench.log.Count(TEXT_NOTIFY_BACKGROUND, mark) != 1 || bench.log.Count(TEXT_NOTIFY_PREVIEW, mark) != 0) {
-        *why = std::string("more than the closing notification after ") + way.name;
-        return false;
+        return Status::Faulty(std::string("more than the closing notification after ") + way.name);
     }
     const Notification& closing = bench.log.All().back();
     if (closing.panelWindows != 1) {
-        *why = std::string("the panel window was already gone when ") + way.name + " was reported";
-        return false;
+        return Status::Faulty(std::string("the panel window was already gone when ") + way.name + " was reported");
     }
     if (closing.code == TEXT_NOTIFY_OK && record) {
-        *why = record->Compare(closing);
-        return why->empty();
+        const std::string differs = record->Compare(closing);
+        return differs.empty() ? Status() : Status::Faulty(differs);
     }
-    return true;
+    return Status();
 }
 
 CheckResult CheckCycles(const ValidatorContext& ctx) {
@@ -147,12 +141,12 @@ CheckResult CheckCycles(const ValidatorContext& ctx) {
         }
     }
     HostRecord record;
-    std::string why;
     // The first opening makes what lives as long as the library (window
     // classes, the monitor list): the account starts after it.
     SetActivity("panel-cycles: warm-up opening");
-    if (!Cycle(bench, *ways[0], nullptr, nullptr, &why)) {
-        r.Fail("warm-up: " + why);
+    const Status warmUp = Cycle(bench, *ways[0], nullptr, nullptr);
+    if (!warmUp.Ok()) {
+        r.Fail("warm-up: " + warmUp.Message());
         return r;
     }
     const ResourceSnapshot before = TakeSnapshot();
@@ -167,9 +161,10 @@ CheckResult CheckCycles(const ValidatorContext& ctx) {
         SetActivity("panel-cycles: cycle %d of %d, closed by %s, %s", i + 1, kCycles, way.name,
                     withSettings ? "host settings" : "no settings");
         const TextSettings* settings = withSettings ? record.Make(i) : nullptr;
-        if (!Cycle(bench, way, settings, withSettings ? &record : nullptr, &why)) {
+        const Status cycle = Cycle(bench, way, settings, withSettings ? &record : nullptr);
+        if (!cycle.Ok()) {
             r.Fail(Format("cycle %d (%s, %s): %s", i + 1, way.name, withSettings ? "host settings" : "no settings",
-                          why.c_str()));
+                          cycle.Message().c_str()));
             return r;
         }
     }
@@ -217,9 +212,8 @@ CheckResult CheckReopen(const ValidatorContext& ctx) {
         r.Fail(Format("%d background notifications for two openings", bench.log.Count(TEXT_NOTIFY_BACKGROUND)));
     }
     const size_t mark = bench.log.Size();
-    std::string why;
     for (HWND w : OwnedWindows(host)) {
-        ClosePanelBy(w, CloseWay::EscapeKey, &why);
+        ClosePanelBy(w, CloseWay::EscapeKey);
     }
     if (!OwnedWindows(host).empty()) {
         r.Fail("Escape left a panel window open");
@@ -270,8 +264,7 @@ CheckResult CheckTeardown(const ValidatorContext& ctx) {
     if (!second) {
         r.Fail("a new object did not open the panel");
     } else {
-        std::string why;
-        ClosePanelBy(second, CloseWay::WmClose, &why);
+        ClosePanelBy(second, CloseWay::WmClose);
     }
     if (bench.log.Size() != mark) {
         r.Fail("the old object's listener was called by the new object");

@@ -182,7 +182,7 @@ CheckResult CheckFuzz(const ValidatorContext& ctx) {
     CheckResult r;
     PluginLibrary lib(ctx.pluginPath);
     if (!lib.Loaded()) {
-        r.Fail(lib.LoadFailure());
+        r.Fail(lib.LoadStatus().Message());
         return r;
     }
     GuardedSettings guarded(kLongestFuzzText);

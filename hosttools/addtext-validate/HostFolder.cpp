@@ -65,14 +65,19 @@ ScenarioFolder::ScenarioFolder(const std::wstring& root, const std::string& name
     m_work = m_base + L"work\\";
 }
 
-bool ScenarioFolder::LayOut(const std::wstring& pluginPath, const std::wstring& selfPath, std::string* why) {
+Status CannotDo(const char* verb, const std::wstring& what) {
+    const DWORD error = GetLastError();
+    return Status::System(
+        Format("cannot %s %s (error %lu)", verb, Utf8(what).c_str(), static_cast<unsigned long>(error)));
+}
+
+Status ScenarioFolder::LayOut(const std::wstring& pluginPath, const std::wstring& selfPath) {
     m_pluginName = FileNamePart(pluginPath);
     m_selfName = FileNamePart(selfPath);
     const std::wstring pluginDir = FolderOf(pluginPath);
     for (const std::wstring& dir : {m_base, m_host, m_work}) {
         if (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-            *why = "cannot make " + Utf8(dir);
-            return false;
+            return CannotDo("make", dir);
         }
     }
     // Every library beside the plug-in (the framework, the text engine, the
@@ -83,23 +88,21 @@ bool ScenarioFolder::LayOut(const std::wstring& pluginPath, const std::wstring& 
         do {
             const std::wstring name = found.cFileName;
             if (!CopyFileW((pluginDir + name).c_str(), (m_host + name).c_str(), FALSE)) {
-                *why = "cannot copy " + Utf8(name);
+                const Status failed = CannotDo("copy", name);
                 FindClose(find);
-                return false;
+                return failed;
             }
         } while (FindNextFileW(find, &found));
         FindClose(find);
     }
     if (GetFileAttributesW((pluginDir + L"UI").c_str()) != INVALID_FILE_ATTRIBUTES &&
         !CopyTree(pluginDir + L"UI", m_host + L"UI")) {
-        *why = "cannot copy the UI folder";
-        return false;
+        return CannotDo("copy", L"the UI folder");
     }
     if (!CopyFileW(selfPath.c_str(), SelfCopy().c_str(), FALSE)) {
-        *why = "cannot copy the validator";
-        return false;
+        return CannotDo("copy", L"the validator");
     }
-    return true;
+    return Status();
 }
 
 ChildOutcome RunChild(const std::wstring& exe, const std::wstring& arguments, const std::wstring& workDir,

@@ -9,15 +9,16 @@
 #include <string>
 
 #include "hosttools/support/ModulePath.h"
+#include "hosttools/support/Status.h"
 
 class ScenarioFolder {
 public:
     // Under `root` (with a trailing backslash), in a folder named `name`.
     ScenarioFolder(const std::wstring& root, const std::string& name);
 
-    // Copies the plug-in's folder's DLLs and UI folder and this program;
-    // false with *why when a copy failed.
-    bool LayOut(const std::wstring& pluginPath, const std::wstring& selfPath, std::string* why);
+    // Copies the plug-in's folder's DLLs and UI folder and this program; a
+    // System failure naming what would not go, with the system's error.
+    Status LayOut(const std::wstring& pluginPath, const std::wstring& selfPath);
 
     const std::wstring& HostDir() const { return m_host; }     // with trailing backslash
     const std::wstring& WorkDir() const { return m_work; }     // the child's current directory
@@ -32,6 +33,10 @@ private:
     std::wstring m_pluginName;
     std::wstring m_selfName;
 };
+
+// A System failure "cannot <verb> <what> (error N)" with the calling
+// thread's last error: made right after the call that failed.
+Status CannotDo(const char* verb, const std::wstring& what);
 
 // The file name part of `path`.
 std::wstring FileNamePart(const std::wstring& path);

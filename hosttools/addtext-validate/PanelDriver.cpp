@@ -101,7 +101,7 @@ void PostKey(HWND panel, UINT vk) {
     PostMessageW(panel, WM_KEYUP, vk, static_cast<LPARAM>(1 | (scan << 16) | (1u << 30) | (1u << 31)));
 }
 
-bool ClosePanelBy(HWND panel, CloseWay way, std::string* why, DWORD timeoutMs) {
+Status ClosePanelBy(HWND panel, CloseWay way, DWORD timeoutMs) {
     switch (way) {
         case CloseWay::EnterKey:
         case CloseWay::EscapeKey: {
@@ -122,17 +122,15 @@ bool ClosePanelBy(HWND panel, CloseWay way, std::string* why, DWORD timeoutMs) {
         case CloseWay::CloseButton: {
             HWND part = SkinPartWindow(panel, ButtonPart(way));
             if (!part) {
-                *why = std::string("no window for skin part ") + ButtonPart(way);
-                return false;
+                return Status::System(std::string("no window for skin part ") + ButtonPart(way));
             }
             if (!ClickWindow(part)) {
-                *why = "SendInput refused the click";
-                return false;
+                return Status::System("SendInput refused the click");
             }
             ++g_input.clicked;
             break;
         }
     }
     PumpMessagesUntil([panel] { return !IsWindow(panel); }, timeoutMs);
-    return true;
+    return Status();
 }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "hosttools/support/Status.h"
+
 enum class CloseWay { EnterKey, OkButton, EscapeKey, WmClose, CancelButton, CloseButton };
 
 struct CloseWayInfo {
@@ -28,9 +30,9 @@ bool CloseWayAvailable(CloseWay way);
 // Closes the panel window `panel` by `way` and runs messages until the
 // window is gone or `timeoutMs` passed. Keys are typed on the keyboard
 // (SendInput) when the panel can be made the foreground window, else
-// posted to it as key-down messages; buttons are clicked with the mouse. False with *why when the way could
+// posted to it as key-down messages; buttons are clicked with the mouse. A System failure when the way could
 // not be used; the window may still be open afterwards (the caller checks).
-bool ClosePanelBy(HWND panel, CloseWay way, std::string* why, DWORD timeoutMs = 2000);
+Status ClosePanelBy(HWND panel, CloseWay way, DWORD timeoutMs = 2000);
 
 // How the closing ways were carried out so far in this process.
 struct PanelInputCounts {

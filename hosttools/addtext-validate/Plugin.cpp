@@ -45,8 +45,11 @@ void PluginLibrary::Free() {
     instanceVariable = nullptr;
 }
 
-std::string PluginLibrary::LoadFailure() const {
-    return Format("%s did not load (error %lu)", Utf8(m_path).c_str(), static_cast<unsigned long>(m_error));
+Status PluginLibrary::LoadStatus() const {
+    if (m_module) {
+        return Status();
+    }
+    return Status::System(Format("%s did not load (error %lu)", Utf8(m_path).c_str(), static_cast<unsigned long>(m_error)));
 }
 
 void* PluginLibrary::Proc(const char* name) const {
@@ -56,16 +59,13 @@ void* PluginLibrary::Proc(const char* name) const {
     return reinterpret_cast<void*>(GetProcAddress(m_module, name));
 }
 
-bool PluginLibrary::ResolveStatics(std::string* missing) {
+Status PluginLibrary::ResolveStatics() {
     instance = reinterpret_cast<PluginInstanceFn>(Proc(kMsvcInstance));
     deInstance = reinterpret_cast<PluginDeInstanceFn>(Proc(kMsvcDeInstance));
     instanceVariable = static_cast<void**>(Proc(kMsvcInstanceVariable));
     const char* absent = !instance ? kMsvcInstance : !deInstance ? kMsvcDeInstance
                                                    : !instanceVariable ? kMsvcInstanceVariable : nullptr;
-    if (absent && missing) {
-        *missing = absent;
-    }
-    return absent == nullptr;
+    return absent ? Status::Faulty(std::string("no export ") + absent) : Status();
 }
 
 int PluginObject::ShowPanel() const { return Slot<ShowPanelFn>(m_object, 0)(m_object); }
@@ -88,18 +88,19 @@ FwHandle PluginObject::RenderText(const TextSettings* settings, int x, int y, in
 }
 
 PluginSession::PluginSession(PluginLibrary& library) : m_library(library) {
-    if (!library.Loaded()) {
-        m_failure = library.LoadFailure();
+    m_start = library.LoadStatus();
+    if (!m_start.Ok()) {
         return;
     }
-    std::string missing;
-    if (!library.instance && !library.ResolveStatics(&missing)) {
-        m_failure = "no export " + missing;
-        return;
+    if (!library.instance) {
+        m_start = library.ResolveStatics();
+        if (!m_start.Ok()) {
+            return;
+        }
     }
     m_object = library.instance();
     if (!m_object) {
-        m_failure = "Instance() gave null";
+        m_start = Status::Faulty("Instance() gave null");
         return;
     }
     m_plugin = PluginObject(m_object);

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "hosttools/support/Status.h"
 #include "platform/VelAddText.h"
 
 typedef void*(__cdecl* PluginInstanceFn)();
@@ -29,14 +30,15 @@ public:
 
     bool Loaded() const { return m_module != nullptr; }
     HMODULE Module() const { return m_module; }
-    // Why it did not load, for a check's reason.
-    std::string LoadFailure() const;
+    // Success when it loaded; otherwise a System failure naming the path
+    // and the loader's error.
+    Status LoadStatus() const;
 
     void* Proc(const char* name) const;
 
     // Instance, DeInstance and the instance pointer by their decorated
-    // names; false (and `missing` names the first absent one) if any lacks.
-    bool ResolveStatics(std::string* missing);
+    // names; a Faulty failure naming the first absent one if any lacks.
+    Status ResolveStatics();
     PluginInstanceFn instance = nullptr;
     PluginDeInstanceFn deInstance = nullptr;
     void** instanceVariable = nullptr;
@@ -79,8 +81,9 @@ public:
     PluginSession& operator=(const PluginSession&) = delete;
 
     bool Started() const { return m_object != nullptr; }
-    // Why there is no object, for a check's reason.
-    const std::string& Failure() const { return m_failure; }
+    // Success when the object was made; otherwise why there is none: the
+    // library did not load, an export lacks, or Instance() returned null.
+    const Status& StartStatus() const { return m_start; }
     PluginObject Object() const { return PluginObject(m_object); }
     PluginObject* operator->() { return &m_plugin; }
     void End();
@@ -89,7 +92,7 @@ private:
     PluginLibrary& m_library;
     void* m_object = nullptr;
     PluginObject m_plugin{nullptr};
-    std::string m_failure;
+    Status m_start;
 };
 
 // The record of the plug-in's documented defaults, with `text`.

@@ -98,7 +98,7 @@ struct ChildHost {
     bool Start(Steps& steps) {
         session = std::make_unique<PluginSession>(lib);
         if (!session->Started()) {
-            return steps.Fail(session->Failure());
+            return steps.Fail(session->StartStatus().Message());
         }
         session->Object().AddListener(Listener::Proc, &listener);
         return true;
@@ -121,8 +121,7 @@ struct ChildHost {
     // Escape on the open panel: one cancel, the window gone.
     void Cancel(Steps& steps, HWND panel) {
         const size_t mark = log.Size();
-        std::string why;
-        ClosePanelBy(panel, CloseWay::EscapeKey, &why);
+        ClosePanelBy(panel, CloseWay::EscapeKey);
         if (IsWindow(panel) || log.Count(TEXT_NOTIFY_CANCEL, mark) != 1) {
             steps.Fail("Escape did not close the panel with one cancel");
         }

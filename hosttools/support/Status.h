@@ -17,6 +17,7 @@ enum class StatusKind {
     NoMemory,  // memory ran out
     System,    // a system call failed (a file, a thread, an event)
     Stopped,   // the user stopped the work
+    Faulty,    // the component under test broke its contract (the validator's findings)
 };
 
 class Status {
@@ -30,6 +31,7 @@ public:
     static Status NoMemory(std::string message) { return Status(StatusKind::NoMemory, std::move(message)); }
     static Status System(std::string message) { return Status(StatusKind::System, std::move(message)); }
     static Status Stopped(std::string message) { return Status(StatusKind::Stopped, std::move(message)); }
+    static Status Faulty(std::string message) { return Status(StatusKind::Faulty, std::move(message)); }
 
     bool Ok() const { return m_kind == StatusKind::Ok; }
     StatusKind Kind() const { return m_kind; }

@@ -30,6 +30,7 @@ void RemoveTree(const std::wstring& path) {
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 RemoveTree(child);
             } else {
+                SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only file goes too
                 DeleteFileW(child.c_str());
             }
         } while (FindNextFileW(find, &found));
@@ -164,4 +165,32 @@ TEST(ValidatorFaults, TheBuiltPluginPassesTheSameChecks) {
     const ValidatorRun run = RunValidator(L"--check exports-slots,env-planted-res-library-alone");
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_NE(run.output.find("pass env-planted-res-library-alone"), std::string::npos) << run.output;
+}
+
+TEST(ValidatorFaults, AHostFolderFileThatWillNotGoIsNamedWithTheSystemsError) {
+    // A plug-in folder whose resource library is read-only: the copy in the
+    // scenario's host folder keeps the attribute, and removing it for the
+    // scenario fails. The report names the file and the system's error, not
+    // a guess.
+    const std::wstring folder = TempFolder() + L"validate-readonly-" + std::to_wstring(GetCurrentProcessId());
+    RemoveTree(folder);
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((TestProgramFolder() + L"*.dll").c_str(), &found);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    do {
+        EXPECT_TRUE(CopyFileW((TestProgramFolder() + found.cFileName).c_str(),
+                              (folder + L"\\" + found.cFileName).c_str(), FALSE));
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    ASSERT_TRUE(SetFileAttributesW((folder + L"\\Res_Lorvane.dll").c_str(), FILE_ATTRIBUTE_READONLY));
+
+    const ValidatorRun run = RunValidator(L"--check env-no-res-library \"" + folder + L"\\VelAddText.dll\"");
+    RemoveTree(folder);
+    EXPECT_EQ(run.exitCode, 1u) << run.output;
+    EXPECT_NE(run.output.find("FAIL env-no-res-library"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("preparing the host folder: cannot remove Res_Lorvane.dll from the host folder (error " +
+                              std::to_string(ERROR_ACCESS_DENIED) + ")"),
+              std::string::npos)
+        << run.output;
 }
