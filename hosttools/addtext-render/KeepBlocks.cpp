@@ -9,10 +9,15 @@
 #include "hosttools/common/PhotoMeta.h"
 
 bool KeepBlocksAllowed(const Options& o, OutType type) {
-    return type == OutType::Jpeg && o.keepBlocks;
+    return type == OutType::Jpeg && (o.keepBlocks || SpliceByDefault(o));
 }
 
-KeepOutcome KeptJpeg::Read(const std::wstring& path, StepTimes* times, std::string* why, std::string* error) {
+bool SpliceByDefault(const Options& o) {
+    return !o.keepBlocks && !o.reencode && !o.qualityGiven && o.subsampling == 0;
+}
+
+KeepOutcome KeptJpeg::Read(const std::wstring& path, bool spliceOnly, StepTimes* times, std::string* why,
+                           std::string* error) {
     double start = NowMs();
     why->clear();
     Status read = ReadWholeFile(path, &m_bytes);
@@ -29,9 +34,14 @@ KeepOutcome KeptJpeg::Read(const std::wstring& path, StepTimes* times, std::stri
     std::string readError;
     if (!m_composer.Open(reinterpret_cast<const uint8_t*>(m_bytes.data()), m_bytes.size(), &whyNot, &readError)) {
         // A file the library refuses is refused by the full way in its words.
-        if (!whyNot.empty()) {
+        if (!whyNot.empty() && !spliceOnly) {
             *why = whyNot + ", so it is decoded and encoded anew";
         }
+        return KeepOutcome::FullPath;
+    }
+    // By default only a photo whose coded data can be spliced keeps its
+    // blocks: writing them all again is no faster than the full way.
+    if (spliceOnly && m_meta.orientation != 1) {
         return KeepOutcome::FullPath;
     }
     // A photo stored on its side is turned upright in its blocks where they
@@ -54,6 +64,9 @@ KeepOutcome KeptJpeg::Read(const std::wstring& path, StepTimes* times, std::stri
             return KeepOutcome::Failed;
         }
         m_splice = prepared == SpliceOutcome::Written;
+    }
+    if (spliceOnly && !m_splice) {
+        return KeepOutcome::FullPath;
     }
     if (m_splice) {
         times->read += NowMs() - start;
@@ -161,12 +174,13 @@ std::string KeptJpeg::ReportWritten() const {
     }
 }
 
-KeepOutcome KeepBatchPhoto(const std::wstring& input, const std::wstring& output, const PlaceText& place,
+KeepOutcome KeepBatchPhoto(const std::wstring& input, const std::wstring& output, bool spliceOnly,
+                           const PlaceText& place,
                            const std::function<void(const std::string&)>& note, const volatile LONG* stop,
                            StepTimes* times, std::string* error) {
     KeptJpeg keep;
     std::string why;
-    KeepOutcome outcome = keep.Read(input, times, &why, error);
+    KeepOutcome outcome = keep.Read(input, spliceOnly, times, &why, error);
     if (outcome == KeepOutcome::Failed) {
         *error = "cannot read: " + *error;
         return outcome;

@@ -21,6 +21,10 @@
 // of `type`: JPEG out and --keep-blocks (which refuses --quality and
 // another sampling).
 bool KeepBlocksAllowed(const Options& o, OutType type);
+// Whether the photo keeps its blocks only when its coded data can be
+// spliced (no --keep-blocks, --reencode, --quality or --subsampling): the
+// default for a JPEG photo to JPEG; others take the full way unsaid.
+bool SpliceByDefault(const Options& o);
 
 enum class KeepOutcome {
     Ready,     // read; Finish writes it
@@ -34,7 +38,10 @@ public:
     // FullPath with no reason; a JPEG of another orientation or kind, or a
     // damaged one, gives FullPath with the reason (the full way then reads
     // it with its own words on what is wrong).
-    KeepOutcome Read(const std::wstring& path, StepTimes* times, std::string* why, std::string* error);
+    // With `spliceOnly` a photo that cannot be spliced gives FullPath with
+    // no reason.
+    KeepOutcome Read(const std::wstring& path, bool spliceOnly, StepTimes* times, std::string* why,
+                     std::string* error);
     int Width() const { return m_composer.Width(); }
     int Height() const { return m_composer.Height(); }
     // The photo's metadata as read (its warnings included).
@@ -77,7 +84,8 @@ using PlaceText = std::function<const TextOverlay*(int width, int height, POINT*
 // failed: nothing is written then); FullPath when the photo takes the full
 // way, its reason said through `note`; Failed with `error` set
 // (kStoppedError when `stop` was set before the write).
-KeepOutcome KeepBatchPhoto(const std::wstring& input, const std::wstring& output, const PlaceText& place,
+KeepOutcome KeepBatchPhoto(const std::wstring& input, const std::wstring& output, bool spliceOnly,
+                           const PlaceText& place,
                            const std::function<void(const std::string&)>& note, const volatile LONG* stop,
                            StepTimes* times, std::string* error);
 

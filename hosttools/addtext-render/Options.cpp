@@ -49,7 +49,11 @@ const char kUsage[] =
     "  --keep-blocks        a JPEG photo written as JPEG keeps every 8x8 block the\n"
     "                       text does not touch as it was (its own quality,\n"
     "                       sampling and markers) instead of being encoded anew;\n"
-    "                       not with --quality\n"
+    "                       not with --quality. Without --quality and\n"
+    "                       --subsampling a baseline JPEG photo does so anyway\n"
+    "                       where only the MCUs under the text are coded again\n"
+    "  --reencode           a JPEG photo written as JPEG is decoded and encoded\n"
+    "                       anew even without --quality\n"
     "  --background #RRGGBB the colour under a transparent photo written as JPEG\n"
     "                       (PNG keeps the transparency); default #FFFFFF\n"
     "  --subsampling 444|422|420|keep\n"
@@ -313,6 +317,7 @@ const OptionSpec kOptions[] = {
                                                 : "--threads: expected a whole number from 1 to 64, got " + Quoted(v);
      }},
     {L"--keep-blocks", false, [](Options* o, const std::wstring&) { o->keepBlocks = true; return std::string(); }},
+    {L"--reencode", false, [](Options* o, const std::wstring&) { o->reencode = true; return std::string(); }},
     {L"--timings", false, [](Options* o, const std::wstring&) { o->timings = true; return std::string(); }},
 };
 
@@ -379,6 +384,10 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options* o, Status* fai
     }
     if (o->margin.value != 0 && o->gravity == Gravity::kNone) {
         *failure = Status::Usage("--margin is the distance from the edges for --gravity, which is not given");
+        return false;
+    }
+    if (o->keepBlocks && o->reencode) {
+        *failure = Status::Usage("--keep-blocks and --reencode ask for opposite ways: give one");
         return false;
     }
     if (o->keepBlocks && (o->qualityGiven || (o->subsampling != 0 && o->subsampling != kKeepSubsampling))) {

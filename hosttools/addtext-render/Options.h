@@ -42,6 +42,7 @@ struct Options {
     bool keepFolders = false;          // a batch: each photo's folder mirrored under outDir
     int quality = 92;                  // JPEG quality 1..100
     bool qualityGiven = false;         // --quality was on the command line
+    bool reencode = false;             // --reencode: a JPEG photo to JPEG is decoded and encoded anew
     bool keepBlocks = false;           // --keep-blocks: a JPEG photo keeps the blocks the text leaves alone
     COLORREF background = RGB(255, 255, 255);  // under a transparent photo written as JPEG
     int subsampling = 0;               // 444, 422, 420, kKeepSubsampling, or 0: by the quality

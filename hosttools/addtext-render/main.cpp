@@ -337,7 +337,7 @@ bool RunSingleUnchecked(const Options& o, int threads, Status* failure) {
         KeptJpeg keep;
         std::string why;
         std::string error;
-        kept = keep.Read(o.photos[0], &times, &why, &error);
+        kept = keep.Read(o.photos[0], SpliceByDefault(o), &times, &why, &error);
         if (kept == KeepOutcome::Failed) {
             *failure = Status::Refused("cannot read photo " + photoName + ": " + error);
             return false;
@@ -917,7 +917,7 @@ private:
         // A JPEG to JPEG keeps its own blocks where it can (KeepBlocks.h).
         if (KeepBlocksAllowed(m_options, TypeForName(item.output))) {
             KeepOutcome way = KeepBatchPhoto(
-                item.input, item.output,
+                item.input, item.output, SpliceByDefault(m_options),
                 [&](int w, int h, POINT* at, std::string* placeError) -> const TextOverlay* {
                     const TextOverlay* text = m_text.For(w, h, placeError);
                     return text && Place(item, w, h, *text, at, placeError) ? text : nullptr;
@@ -1033,7 +1033,7 @@ bool RunBatch(const Options& o, int threads, Status* failure) {
     double seconds = (NowMs() - start) / 1000.0;
     printf("wrote %d of %d photos to %s in %.2f s (%.1f photos/s)\n", int(tally.written), total,
            ToUtf8(o.outDir).c_str(), seconds, seconds > 0 ? tally.written / seconds : 0.0);
-    if (o.keepBlocks) {
+    if (o.keepBlocks || tally.kept > 0) {
         printf("%d photo(s) kept their own JPEG blocks, %d decoded and encoded anew\n", int(tally.kept),
                int(tally.written) - int(tally.kept));
     }

@@ -314,6 +314,10 @@ TEST_F(KeepTool, BlocksAwayFromTheTextAreThePhotosOwnAndTheTextShowsAsAFullReenc
 TEST_F(KeepTool, TheOtherWaysAreTakenWhenAskedForOrNeededAndSaid) {
     const Kind k420 = {"4:2:0", 2, 2, false, false};
     WriteBytes(L"photo.jpg", MakePhoto(k420, 160, 96));
+    const Kind progressive = {"progressive 4:2:0", 2, 2, true, false};
+    WriteBytes(L"progressive.jpg", MakePhoto(progressive, 160, 96));
+    const Kind restarts = {"4:2:0, restart markers", 2, 2, false, false, false, 1};
+    WriteBytes(L"restarts.jpg", MakePhoto(restarts, 160, 96));
     // A CMYK photo: its planes are not brightness and colour.
     {
         std::vector<uint8_t> rgb = Scene(64, 48);
@@ -347,7 +351,15 @@ TEST_F(KeepTool, TheOtherWaysAreTakenWhenAskedForOrNeededAndSaid) {
         bool kept;
         const char* note;  // said on stderr, once
     } cases[] = {
-        {L"--photo photo.jpg", false, nullptr},
+        // By default a photo whose coded data can be spliced keeps its
+        // blocks; one that cannot takes the full way without a word.
+        {L"--photo photo.jpg", true, nullptr},
+        {L"--photo photo.jpg --reencode", false, nullptr},
+        {L"--photo photo.jpg --subsampling 420", false, nullptr},
+        {L"--photo progressive.jpg", false, nullptr},
+        {L"--photo restarts.jpg", false, nullptr},
+        {L"--photo cmyk.jpg", false, nullptr},
+        {L"--photo progressive.jpg --keep-blocks", true, nullptr},
         {L"--photo photo.jpg --keep-blocks", true, nullptr},
         {L"--photo photo.jpg --keep-blocks --subsampling keep", true, nullptr},
         {L"--photo photo.jpg --quality 92", false, nullptr},
@@ -381,6 +393,7 @@ TEST_F(KeepTool, ThePhotosOwnQualityAndSamplingAreNotAskedForTwice) {
     } cases[] = {
         {L"--keep-blocks --quality 92", "--keep-blocks keeps each JPEG photo's own quality"},
         {L"--subsampling 444 --keep-blocks", "--keep-blocks keeps each JPEG photo's own sampling"},
+        {L"--keep-blocks --reencode", "--keep-blocks and --reencode ask for opposite ways"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.args));
@@ -563,10 +576,23 @@ TEST_F(KeepTool, ABatchKeepsTheBlocksOfEachPhotoThatCan) {
     WriteBytes(L"in\\b.jpg", MakePhoto(k420, 120, 200));
     const uint8_t grey[3] = {128, 128, 128};
     WritePhoto(L"in\\c.png", 64, 48, grey);
-    Result r = Run(L"--photo in --keep-blocks --text B --size 20 --at 30,30 --format jpg --threads 3 --out-dir out");
-    ASSERT_EQ(r.exitCode, 0u) << r.err;
-    EXPECT_NE(r.out.find("2 photo(s) kept their own JPEG blocks, 1 decoded and encoded anew"), std::string::npos)
-        << r.out;
+    const Kind progressive = {"progressive 4:2:0", 2, 2, true, false};
+    WriteBytes(L"in\\d.jpg", MakePhoto(progressive, 120, 80));
+    // By default the progressive photo takes the full way; --keep-blocks
+    // keeps its blocks too.
+    const struct {
+        const wchar_t* way;
+        const char* said;
+    } ways[] = {
+        {L"--keep-blocks", "3 photo(s) kept their own JPEG blocks, 1 decoded and encoded anew"},
+        {L"", "2 photo(s) kept their own JPEG blocks, 2 decoded and encoded anew"},
+    };
+    for (const auto& w : ways) {
+        Result r = Run(L"--photo in " + std::wstring(w.way) +
+                       L" --text B --size 20 --at 30,30 --format jpg --threads 3 --out-dir out");
+        ASSERT_EQ(r.exitCode, 0u) << r.err;
+        EXPECT_NE(r.out.find(w.said), std::string::npos) << r.out;
+    }
     // The text box as one photo alone places it.
     Result one = Run(L"--photo in\\a.jpg --keep-blocks --text B --size 20 --at 30,30 --out one.jpg");
     ASSERT_EQ(one.exitCode, 0u) << one.err;
