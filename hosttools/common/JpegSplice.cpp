@@ -109,8 +109,13 @@ struct Huffman {
     }
 };
 
-// 64 bits of the unstuffed data from bit `pos` on (the data has 8 bytes
-// of zeros after its end).
+// Zeros after the unstuffed data: a block walked from inside the data
+// reads no further than its 64 codes of up to 27 bits each and a Peek's
+// 8 bytes, so a walk that checks its position after each block never
+// reads past them.
+const size_t kSlack = 8 + 64 * 27 / 8 + 8;
+
+// 64 bits of the unstuffed data from bit `pos` on.
 inline uint64_t Peek(const uint8_t* u, uint64_t pos) {
     uint64_t w;
     memcpy(&w, u + (pos >> 3), 8);
@@ -149,7 +154,7 @@ struct Writer {
 // The photo's entropy-coded data, unstuffed, with where each 0xFF was,
 // so that a byte offset in it maps back to the stuffed data.
 struct Unstuffed {
-    std::vector<uint8_t> bytes;  // with 8 bytes of zeros after
+    std::vector<uint8_t> bytes;  // with kSlack bytes of zeros after
     size_t size = 0;
     std::vector<uint32_t> ffAt;  // offsets in `bytes` of each 0xFF
     size_t Stuffed(size_t offset) const {
@@ -335,7 +340,7 @@ SpliceOutcome IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* 
     Unstuffed& u = index->u;
     size_t end = 0;
     try {
-        u.bytes.resize(size - start + 8);
+        u.bytes.resize(size - start + kSlack);
         for (size_t i = start; i < size;) {
             const uint8_t* ff = static_cast<const uint8_t*>(memchr(data + i, 0xFF, size - i));
             size_t stop = ff ? size_t(ff - data) : size;
@@ -365,7 +370,7 @@ SpliceOutcome IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* 
         if (!end) {
             return notThis("its data ends without a marker");
         }
-        memset(&u.bytes[u.size], 0, 8);
+        memset(&u.bytes[u.size], 0, kSlack);
     } catch (const std::bad_alloc&) {
         *error = "not enough memory";
         return SpliceOutcome::Failed;
@@ -416,11 +421,11 @@ SpliceOutcome IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* 
                     if (!WalkBlock(index->dc[i], index->ac[i], bits, &pos, &predictor[i], nullptr)) {
                         return notThis("its data cannot be walked");
                     }
+                    if (pos > totalBits) {
+                        return notThis("its data ends before its last block");
+                    }
                 }
             }
-        }
-        if (pos > totalBits) {
-            return notThis("its data ends before its last block");
         }
     }
     index->endBit = pos;

@@ -318,6 +318,13 @@ TEST_F(KeepTool, TheOtherWaysAreTakenWhenAskedForOrNeededAndSaid) {
     WriteBytes(L"progressive.jpg", MakePhoto(progressive, 160, 96));
     const Kind restarts = {"4:2:0, restart markers", 2, 2, false, false, false, 1};
     WriteBytes(L"restarts.jpg", MakePhoto(restarts, 160, 96));
+    // Cut short and ended: its coded data stops before its last block (the
+    // full way reads it through with the library's warning).
+    {
+        std::string cut = MakePhoto(k420, 160, 96);
+        cut.resize(cut.size() * 2 / 3);
+        WriteBytes(L"cut.jpg", cut + "\xFF\xD9");
+    }
     // A CMYK photo: its planes are not brightness and colour.
     {
         std::vector<uint8_t> rgb = Scene(64, 48);
@@ -359,6 +366,7 @@ TEST_F(KeepTool, TheOtherWaysAreTakenWhenAskedForOrNeededAndSaid) {
         {L"--photo progressive.jpg", false, nullptr},
         {L"--photo restarts.jpg", false, nullptr},
         {L"--photo cmyk.jpg", false, nullptr},
+        {L"--photo cut.jpg", false, nullptr},
         {L"--photo progressive.jpg --keep-blocks", true, nullptr},
         {L"--photo photo.jpg --keep-blocks", true, nullptr},
         {L"--photo photo.jpg --keep-blocks --subsampling keep", true, nullptr},
