@@ -337,7 +337,8 @@ TEST_F(JpegTool, StreamedJpegIsTheComposedPictureEncodedAtOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.photo) + " " + Narrow(c.args));
-        std::wstring common = L"--photo " + std::wstring(c.photo) + L" --text Streamed " + c.args;
+        // The full way (a JPEG photo would keep its coded data by default).
+        std::wstring common = L"--photo " + std::wstring(c.photo) + L" --reencode --text Streamed " + c.args;
         Result r = Run(common + L" --out streamed.jpg");
         ASSERT_EQ(r.exitCode, 0u) << r.err;
         r = Run(common + L" --out whole.png");
