@@ -286,6 +286,27 @@ std::wstring FullPath(const std::wstring& path) {
     return n == 0 || n >= MAX_PATH * 4 ? path : std::wstring(full, n);
 }
 
+// The text for a photo already read, placed on it: its anchor in
+// `anchorX`, `anchorY`, a warning for a text partly outside said here, the
+// render's time (less the wait for the plug-in's load) added to `times`.
+bool RenderOnPhoto(const Options& o, const RgbPhoto& photo, const std::string& photoName, TextOverlay* overlay,
+                   int* anchorX, int* anchorY, StepTimes* times, Status* failure) {
+    double t = NowMs();
+    POINT at = {};
+    std::string warning;
+    if (!RenderPlaced(o, photo.width, photo.height, photoName, overlay, &at, &warning, failure)) {
+        return false;
+    }
+    times->render += NowMs() - t;
+    times->render = std::max(0.0, times->render - GetPluginLoadTimes().waitedMs);
+    *anchorX = at.x;
+    *anchorY = at.y;
+    if (!warning.empty()) {
+        fprintf(stderr, "addtext-render: warning: %s: %s\n", photoName.c_str(), warning.c_str());
+    }
+    return true;
+}
+
 // One photo to one file, every step using all threads.
 bool RunSingleUnchecked(const Options& o, int threads, Status* failure);
 
@@ -351,20 +372,10 @@ bool RunSingleUnchecked(const Options& o, int threads, Status* failure) {
             photo.height = keep.Height();
             meta = keep.Meta();
             warn();
-            double t = NowMs();
             TextOverlay overlay;
-            POINT at = {};
-            std::string warning;
-            if (!RenderPlaced(o, photo.width, photo.height, photoName, &overlay, &at, &warning, failure)) {
+            if (!RenderOnPhoto(o, photo, photoName, &overlay, &anchorX, &anchorY, &times, failure)) {
                 return false;
             }
-            times.render += NowMs() - t;
-            times.render = std::max(0.0, times.render - GetPluginLoadTimes().waitedMs);
-            if (!warning.empty()) {
-                fprintf(stderr, "addtext-render: warning: %s: %s\n", photoName.c_str(), warning.c_str());
-            }
-            anchorX = at.x;
-            anchorY = at.y;
             if (!keep.Finish(overlay, anchorX, anchorY, out, &placement, &times, &error)) {
                 *failure = Status::Refused(error);
                 return false;
@@ -416,19 +427,9 @@ bool RunSingleUnchecked(const Options& o, int threads, Status* failure) {
             }
             warn();
         }
-        double t = NowMs();
         TextOverlay overlay;
-        POINT at = {};
-        std::string warning;
-        if (!RenderPlaced(o, photo.width, photo.height, photoName, &overlay, &at, &warning, failure)) {
+        if (!RenderOnPhoto(o, photo, photoName, &overlay, &anchorX, &anchorY, &times, failure)) {
             return false;
-        }
-        times.render += NowMs() - t;
-        times.render = std::max(0.0, times.render - GetPluginLoadTimes().waitedMs);
-        anchorX = at.x;
-        anchorY = at.y;
-        if (!warning.empty()) {
-            fprintf(stderr, "addtext-render: warning: %s: %s\n", photoName.c_str(), warning.c_str());
         }
         std::string error;
         if (!FinishPhoto(&photo, meta, overlay, anchorX, anchorY, out, &placement, &times, &error)) {

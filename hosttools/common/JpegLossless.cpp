@@ -444,13 +444,9 @@ bool JpegBlockComposer::ReadCoefficients(std::string* error) {
 
 bool JpegBlockComposer::Compose(const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement,
                                 std::string* error) {
+    *placement = PlacementOf(overlay, anchorX, anchorY);
     int64_t left = int64_t(anchorX) + overlay.rect.left;
     int64_t top = int64_t(anchorY) + overlay.rect.top;
-    placement->rect = overlay.rect;
-    placement->width = overlay.width;
-    placement->height = overlay.height;
-    placement->onPhoto = RECT{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(left + overlay.width),
-                              static_cast<LONG>(top + overlay.height)};
     m_changed = 0;
     if (overlay.pixels.empty() || !m_coefficients) {
         return true;

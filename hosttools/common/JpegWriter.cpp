@@ -64,6 +64,20 @@ struct EncodeJob {
     size_t written;            // bytes in destination.data
 };
 
+// A job for one instance that writes the whole picture, with the bands'
+// restart interval and the EXIF payload `exif` (none when empty), which
+// must outlive the job.
+EncodeJob WholePictureJob(int width, int height, const JpegOptions& options, const JpegBanding& banding,
+                          const std::string& exif) {
+    EncodeJob job = {};
+    job.width = width;
+    job.height = height;
+    job.options = &options;
+    job.restartInterval = unsigned(banding.restartInterval);
+    job.exif = exif.empty() ? nullptr : &exif;
+    return job;
+}
+
 // Runs the library as `job` says; false when it failed, with the library's
 // message in `trap->message` (memory running out, in practice). On success
 // job->destination.data holds job->written bytes, to be freed. No object
@@ -251,12 +265,7 @@ Status JpegBandWriter::Begin(int width, int height, const JpegOptions& options) 
         m_bands.assign(size_t(m_banding.bands), std::string());
         m_done.assign(size_t(m_banding.bands), 0);
         std::string exif = ExifPayload(options.meta);
-        EncodeJob job = {};
-        job.width = width;
-        job.height = height;
-        job.options = &m_options;
-        job.restartInterval = unsigned(m_banding.restartInterval);
-        job.exif = exif.empty() ? nullptr : &exif;
+        EncodeJob job = WholePictureJob(width, height, m_options, m_banding, exif);
         job.rowsToWrite = 0;
         job.destination.initial = 4096 + exif.size() +
                                   (options.meta ? options.meta->icc.size() + options.meta->xmp.size() +
@@ -344,12 +353,7 @@ Status WriteJpeg(const uint8_t* rgb, int width, int height, const JpegOptions& o
         if (options.threads <= 1 || banding.bands == 1) {
             // One instance with the bands' restart interval: the same bytes.
             std::string exif = ExifPayload(options.meta);
-            EncodeJob job = {};
-            job.width = width;
-            job.height = height;
-            job.options = &options;
-            job.restartInterval = unsigned(banding.restartInterval);
-            job.exif = exif.empty() ? nullptr : &exif;
+            EncodeJob job = WholePictureJob(width, height, options, banding, exif);
             job.rgb = rgb;
             job.stride = size_t(width) * 3;
             job.rowsToWrite = height;

@@ -41,14 +41,22 @@ bool CaptureOverlay(FwHandle image, TextOverlay* overlay) {
     return true;
 }
 
-void ComposeOverlay(RgbPhoto* photo, const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement) {
+Placement PlacementOf(const TextOverlay& overlay, int anchorX, int anchorY) {
     int64_t left = int64_t(anchorX) + overlay.rect.left;
     int64_t top = int64_t(anchorY) + overlay.rect.top;
-    placement->rect = overlay.rect;
-    placement->width = overlay.width;
-    placement->height = overlay.height;
-    placement->onPhoto = RECT{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(left + overlay.width),
-                              static_cast<LONG>(top + overlay.height)};
+    Placement placement;
+    placement.rect = overlay.rect;
+    placement.width = overlay.width;
+    placement.height = overlay.height;
+    placement.onPhoto = RECT{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(left + overlay.width),
+                             static_cast<LONG>(top + overlay.height)};
+    return placement;
+}
+
+void ComposeOverlay(RgbPhoto* photo, const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement) {
+    *placement = PlacementOf(overlay, anchorX, anchorY);
+    int64_t left = int64_t(anchorX) + overlay.rect.left;
+    int64_t top = int64_t(anchorY) + overlay.rect.top;
     if (overlay.pixels.empty()) {
         return;
     }

@@ -92,6 +92,10 @@ struct TextOverlay {
 // std::bad_alloc when memory runs out.
 bool CaptureOverlay(FwHandle image, TextOverlay* overlay);
 
+// Where `overlay` lands with its rectangle's top-left at the anchor plus
+// the rectangle's offset.
+Placement PlacementOf(const TextOverlay& overlay, int anchorX, int anchorY);
+
 // Composes the overlay onto `photo` as ComposeOnto does; on a photo with
 // transparency by the "over" rule: the text opaque where it is drawn, the
 // photo's alpha elsewhere.
