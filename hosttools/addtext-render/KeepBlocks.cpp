@@ -12,9 +12,7 @@ bool KeepBlocksAllowed(const Options& o, OutType type) {
     return type == OutType::Jpeg && (o.keepBlocks || SpliceByDefault(o));
 }
 
-bool SpliceByDefault(const Options& o) {
-    return !o.keepBlocks && !o.reencode && !o.qualityGiven && o.subsampling == 0;
-}
+bool SpliceByDefault(const Options& o) { return !o.keepBlocks && !o.reencode && !o.qualityGiven && o.subsampling == 0; }
 
 KeepOutcome KeptJpeg::Read(const std::wstring& path, bool spliceOnly, StepTimes* times, std::string* why,
                            std::string* error) {
@@ -82,8 +80,8 @@ KeepOutcome KeptJpeg::Read(const std::wstring& path, bool spliceOnly, StepTimes*
     return KeepOutcome::Ready;
 }
 
-bool KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out,
-                      Placement* placement, StepTimes* times, std::string* error) {
+bool KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out, Placement* placement,
+                      StepTimes* times, std::string* error) {
     double t0 = NowMs();
     std::string file;
     double t1 = t0;
@@ -155,29 +153,28 @@ std::string KeptJpeg::Report() const {
 
 std::string KeptJpeg::ReportWritten() const {
     char line[160];
-    snprintf(line, sizeof(line), "the photo's own blocks kept, %lld of %lld written again (%.2f%%), %s",
-             static_cast<long long>(m_composer.BlocksChanged()), static_cast<long long>(m_composer.BlocksTotal()),
-             m_composer.BlocksTotal() ? 100.0 * double(m_composer.BlocksChanged()) / double(m_composer.BlocksTotal())
-                                      : 0.0,
-             m_composer.Progressive() ? "progressive, written baseline" : "baseline");
-    std::string turned = m_composer.TurnedFrom() == 1
-                             ? std::string()
-                             : ", turned upright from EXIF orientation " + std::to_string(m_composer.TurnedFrom()) +
-                                   " without loss";
+    snprintf(
+        line, sizeof(line), "the photo's own blocks kept, %lld of %lld written again (%.2f%%), %s",
+        static_cast<long long>(m_composer.BlocksChanged()), static_cast<long long>(m_composer.BlocksTotal()),
+        m_composer.BlocksTotal() ? 100.0 * double(m_composer.BlocksChanged()) / double(m_composer.BlocksTotal()) : 0.0,
+        m_composer.Progressive() ? "progressive, written baseline" : "baseline");
+    std::string turned = m_composer.TurnedFrom() == 1 ? std::string()
+                                                      : ", turned upright from EXIF orientation " +
+                                                            std::to_string(m_composer.TurnedFrom()) + " without loss";
     switch (m_composer.Tables()) {
         case JpegBlockComposer::HuffmanTables::ThePhotosAc:
             return std::string(line) + turned + ", the photo's AC Huffman tables, DC tables made for the file";
         case JpegBlockComposer::HuffmanTables::MadeForTheFile:
             return std::string(line) + turned + ", Huffman tables made for the file";
         default:
-            return std::string(line) + turned + ", Huffman tables made for the file (the photo's lack a code the text needs)";
+            return std::string(line) + turned +
+                   ", Huffman tables made for the file (the photo's lack a code the text needs)";
     }
 }
 
 KeepOutcome KeepBatchPhoto(const std::wstring& input, const std::wstring& output, bool spliceOnly,
-                           const PlaceText& place,
-                           const std::function<void(const std::string&)>& note, const volatile LONG* stop,
-                           StepTimes* times, std::string* error) {
+                           const PlaceText& place, const std::function<void(const std::string&)>& note,
+                           const volatile LONG* stop, StepTimes* times, std::string* error) {
     KeptJpeg keep;
     std::string why;
     KeepOutcome outcome = keep.Read(input, spliceOnly, times, &why, error);

@@ -40,8 +40,7 @@ public:
     // it with its own words on what is wrong).
     // With `spliceOnly` a photo that cannot be spliced gives FullPath with
     // no reason.
-    KeepOutcome Read(const std::wstring& path, bool spliceOnly, StepTimes* times, std::string* why,
-                     std::string* error);
+    KeepOutcome Read(const std::wstring& path, bool spliceOnly, StepTimes* times, std::string* why, std::string* error);
     int Width() const { return m_composer.Width(); }
     int Height() const { return m_composer.Height(); }
     // The photo's metadata as read (its warnings included).
@@ -85,9 +84,8 @@ using PlaceText = std::function<const TextOverlay*(int width, int height, POINT*
 // way, its reason said through `note`; Failed with `error` set
 // (kStoppedError when `stop` was set before the write).
 KeepOutcome KeepBatchPhoto(const std::wstring& input, const std::wstring& output, bool spliceOnly,
-                           const PlaceText& place,
-                           const std::function<void(const std::string&)>& note, const volatile LONG* stop,
-                           StepTimes* times, std::string* error);
+                           const PlaceText& place, const std::function<void(const std::string&)>& note,
+                           const volatile LONG* stop, StepTimes* times, std::string* error);
 
 // Appends ", N with their own blocks" to a progress line when N > 0.
 void AppendKeptCount(char* line, size_t size, long kept);

@@ -157,6 +157,7 @@ struct OptionSpec {
 
 std::string Quoted(const std::wstring& value) { return "'" + ToUtf8(value) + "'"; }
 
+// clang-format off
 const OptionSpec kOptions[] = {
     {L"--help", false, [](Options* o, const std::wstring&) { o->help = true; return std::string(); }},
     {L"-h", false, [](Options* o, const std::wstring&) { o->help = true; return std::string(); }},
@@ -320,6 +321,7 @@ const OptionSpec kOptions[] = {
     {L"--reencode", false, [](Options* o, const std::wstring&) { o->reencode = true; return std::string(); }},
     {L"--timings", false, [](Options* o, const std::wstring&) { o->timings = true; return std::string(); }},
 };
+// clang-format on
 
 }  // namespace
 
@@ -392,8 +394,8 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options* o, Status* fai
     }
     if (o->keepBlocks && (o->qualityGiven || (o->subsampling != 0 && o->subsampling != kKeepSubsampling))) {
         *failure = Status::Usage(std::string("--keep-blocks keeps each JPEG photo's own ") +
-                                  (o->qualityGiven ? "quality: --quality" : "sampling: --subsampling") +
-                                  " cannot be given with it");
+                                 (o->qualityGiven ? "quality: --quality" : "sampling: --subsampling") +
+                                 " cannot be given with it");
         return false;
     }
     return true;

@@ -37,7 +37,7 @@ struct SpliceResult {
     std::string error;
     int64_t mcusRecoded = 0;  // MCUs coded again (the touched ones and the one after each run)
     int64_t mcusTotal = 0;
-    int64_t mcusWalked = 0;   // MCUs walked before the rest was copied as it was
+    int64_t mcusWalked = 0;  // MCUs walked before the rest was copied as it was
     int64_t blocksChanged = 0;
 };
 

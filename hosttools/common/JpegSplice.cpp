@@ -10,10 +10,9 @@
 namespace {
 
 // Natural-order index of each coefficient in the order a block is coded.
-const int kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                          12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                          35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                          58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+const int kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                          41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                          30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 const int kLook = 9;  // bits looked up at once when decoding a symbol
 
@@ -204,8 +203,7 @@ struct Run {
 // Walks one block's codes from bit *pos: the DC predictor of its plane is
 // followed; with `coef` (zeroed, natural order) its coefficients are kept.
 // false when the data does not decode.
-bool WalkBlock(const Huffman& dc, const Huffman& ac, const uint8_t* bits, uint64_t* pos, int* predictor,
-               JCOEF* coef) {
+bool WalkBlock(const Huffman& dc, const Huffman& ac, const uint8_t* bits, uint64_t* pos, int* predictor, JCOEF* coef) {
     int len = 0;
     int s = dc.Decode(Peek(bits, *pos), &len);
     if (s < 0 || s > 11) {
@@ -260,9 +258,9 @@ struct SpliceIndex {
     int blocksInMcu = 0;
     int mcuWidth = 0, mcuHeight = 0;
     int64_t mcusAcross = 0, mcusDown = 0;
-    std::vector<uint64_t> rowBit;  // each MCU row's first bit
+    std::vector<uint64_t> rowBit;   // each MCU row's first bit
     std::vector<int> rowPredictor;  // each plane's DC before each row, planes per row
-    uint64_t endBit = 0;           // after the last MCU
+    uint64_t endBit = 0;            // after the last MCU
 };
 
 bool JpegSpliceSuits(const jpeg_decompress_struct& info, const uint8_t* data, size_t size, std::string* whyNot) {
