@@ -62,8 +62,8 @@ public:
     virtual void SetAppObject(void* appObject);
     virtual void SetOwner(PanelOwner* owner);
     virtual void SetInitialSettings(const TextSettings* settings);
-    virtual int Open(const wchar_t* skinFile, const char* titlePart, const wchar_t* caption,
-                     const char* titleSpotPart, int cornerFlag, const POINT* position);
+    virtual int Open(const wchar_t* skinFile, const char* titlePart, const wchar_t* caption, const char* titleSpotPart,
+                     int cornerFlag, const POINT* position);
     virtual void Close();
     virtual int CreatePanel(int cornerFlag, const POINT* position);
     virtual int InitControls();
@@ -170,12 +170,12 @@ private:
     char m_titleSpotPart[260];
     Size2 m_panelSize;
     wchar_t m_caption[1024];
-    FwRef m_surface;          // null while no window exists
+    FwRef m_surface;  // null while no window exists
     WNDPROC m_oldWndProc;
-    int32_t m_everOpened;     // set by the first opening that set up its controls, never cleared
-    void* m_appObject;        // stored only
-    PanelOwner* m_owner;      // not owned
-    FwHandle m_editor;        // borrowed from the surface
+    int32_t m_everOpened;  // set by the first opening that set up its controls, never cleared
+    void* m_appObject;     // stored only
+    PanelOwner* m_owner;   // not owned
+    FwHandle m_editor;     // borrowed from the surface
     // What the editor shows and fills: the defaults at load, the host's
     // initial settings over them, the editor's fields at each confirmation;
     // its text is the default text whenever the editor does not hold it.
@@ -190,7 +190,7 @@ private:
     int32_t m_noInitialSettings;
     int32_t m_initialTextGiven;
     wchar_t m_defaultText[260];
-    Point2 m_position;        // -99999: never given
+    Point2 m_position;  // -99999: never given
     // Counts the openings (CreatePanel calls): CallOut compares it to learn
     // whether the window a call out began with was replaced meanwhile.
     uint32_t m_openingSerial;

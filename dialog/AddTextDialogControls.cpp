@@ -51,6 +51,7 @@ int CAddTextDialog::InitControls() {
         }
     }
 
+    // clang-format off
     ButtonCallbackEntry handlers[5] = {
         {kOkButton, &OnOkButton, this},
         {kCancelButton, &OnCancelButton, this},
@@ -58,6 +59,7 @@ int CAddTextDialog::InitControls() {
         {kEditorPart, &OnEditorEvent, this},
         {kPanelPart, &OnPanelEvent, this},
     };
+    // clang-format on
     FwBindEvents(root, handlers, 5);
 
     m_editor = FindControl(kEditorPart);

@@ -264,50 +264,50 @@ LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPAR
         return PassOn(saved, window, message, wParam, lParam);
     }
     switch (message) {
-    case WM_CLOSE:
-        panel->RestoreCommitted();
-        if (panel->NotifyThenClose(TEXT_NOTIFY_CANCEL) == CallOutcome::Gone) {
-            return PassOn(saved, window, message, wParam, lParam);
-        }
-        break;  // the saved procedure still sees the message
-    case WM_DESTROY:
-        // The host may destroy the panel's window in the middle of a drag.
-        panel->m_drag.EndWithWindow(window);
-        break;
-    case WM_HELP:
-        panel->ShowHelp(window);
-        return 1;
-    case WM_KEYDOWN:
-    case WM_SYSKEYDOWN:
-        if (wParam == VK_ESCAPE || wParam == VK_RETURN) {
-            // Neither key ends the panel in the middle of a drag.
-            if (panel->m_drag.InProgress()) {
-                return 0;
-            }
-            if (panel->m_owner) {
-                if (wParam == VK_RETURN) {
-                    panel->ConfirmThenClose();
-                } else {
-                    panel->CancelThenClose();
-                }
-                return 0;
-            }
-        }
-        break;
-    case WM_TIMER:
-        if (wParam == kPreviewTimerId) {
-            KillTimer(window, kPreviewTimerId);
-            if (panel->m_owner &&
-                panel->CallOut([&] { panel->m_owner->NotifyPreview(&panel->m_current); }) == CallOutcome::Gone) {
+        case WM_CLOSE:
+            panel->RestoreCommitted();
+            if (panel->NotifyThenClose(TEXT_NOTIFY_CANCEL) == CallOutcome::Gone) {
                 return PassOn(saved, window, message, wParam, lParam);
             }
-        } else if (wParam == kRefreshEditorTimerId) {
-            KillTimer(window, kRefreshEditorTimerId);
-            FwEditorShow(panel->m_editor, &panel->m_working);
-        }
-        break;
-    default:
-        break;
+            break;  // the saved procedure still sees the message
+        case WM_DESTROY:
+            // The host may destroy the panel's window in the middle of a drag.
+            panel->m_drag.EndWithWindow(window);
+            break;
+        case WM_HELP:
+            panel->ShowHelp(window);
+            return 1;
+        case WM_KEYDOWN:
+        case WM_SYSKEYDOWN:
+            if (wParam == VK_ESCAPE || wParam == VK_RETURN) {
+                // Neither key ends the panel in the middle of a drag.
+                if (panel->m_drag.InProgress()) {
+                    return 0;
+                }
+                if (panel->m_owner) {
+                    if (wParam == VK_RETURN) {
+                        panel->ConfirmThenClose();
+                    } else {
+                        panel->CancelThenClose();
+                    }
+                    return 0;
+                }
+            }
+            break;
+        case WM_TIMER:
+            if (wParam == kPreviewTimerId) {
+                KillTimer(window, kPreviewTimerId);
+                if (panel->m_owner &&
+                    panel->CallOut([&] { panel->m_owner->NotifyPreview(&panel->m_current); }) == CallOutcome::Gone) {
+                    return PassOn(saved, window, message, wParam, lParam);
+                }
+            } else if (wParam == kRefreshEditorTimerId) {
+                KillTimer(window, kRefreshEditorTimerId);
+                FwEditorShow(panel->m_editor, &panel->m_working);
+            }
+            break;
+        default:
+            break;
     }
 
     LRESULT result = 0;

@@ -22,7 +22,7 @@
 #pragma once
 
 // What became of the calling object during a call out of it.
-enum class [[nodiscard]] CallOutcome {
+enum class [[nodiscard]] CallOutcome{
     Same,        // it lives, and what it worked for is still there
     Gone,        // it was destroyed: nothing of it may be touched
     Reopened,    // the panel was opened again: the window it worked for was replaced

@@ -32,8 +32,7 @@ FwHandle FindPart(FwHandle root, char* name) {
 
 }  // namespace
 
-CSkinDialog::CSkinDialog()
-    : m_hWnd(nullptr), m_hOwner(nullptr) {
+CSkinDialog::CSkinDialog() : m_hWnd(nullptr), m_hOwner(nullptr) {
     memset(m_skinFile, 0, sizeof(m_skinFile));
     memset(m_titlePart, 0, sizeof(m_titlePart));
     memset(m_titleSpotPart, 0, sizeof(m_titleSpotPart));
@@ -76,37 +75,37 @@ INT_PTR CALLBACK CSkinDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam,
         return 0;
     }
     switch (message) {
-    case WM_SIZE: {
-        // The skin follows the client area before the default handling runs.
-        FwHandle env = CSurfaceManage::GetSurfaceManage()->GetEnvironment(hwnd);
-        FwHandle root = FwViewRoot(env);
-        if (root) {
-            SIZE size = {LOWORD(lParam), HIWORD(lParam)};
-            FwRootResize(root, size);
+        case WM_SIZE: {
+            // The skin follows the client area before the default handling runs.
+            FwHandle env = CSurfaceManage::GetSurfaceManage()->GetEnvironment(hwnd);
+            FwHandle root = FwViewRoot(env);
+            if (root) {
+                SIZE size = {LOWORD(lParam), HIWORD(lParam)};
+                FwRootResize(root, size);
+            }
+            return DefWindowProcW(hwnd, WM_SIZE, wParam, lParam);
         }
-        return DefWindowProcW(hwnd, WM_SIZE, wParam, lParam);
-    }
-    case WM_INITDIALOG:
-        dialog = reinterpret_cast<CSkinDialog*>(lParam);
-        dialog->m_hWnd = hwnd;
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(dialog));
-        dialog->AttachSkin();
-        dialog->OnMessage(WM_INITDIALOG, wParam, lParam);
-        // No default focus: the skin has no system controls to take it.
-        return 0;
-    case WM_DESTROY:
-        // Still running: ended by its owner's going, not by EndModal.
-        if (dialog && dialog->m_hWnd == hwnd) {
-            dialog->EndWithWindow();
-        }
-        break;
-    case WM_NCDESTROY:
-        // The object lives only as long as the modal call; the window must
-        // not point at it afterwards.
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-        break;
-    default:
-        break;
+        case WM_INITDIALOG:
+            dialog = reinterpret_cast<CSkinDialog*>(lParam);
+            dialog->m_hWnd = hwnd;
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(dialog));
+            dialog->AttachSkin();
+            dialog->OnMessage(WM_INITDIALOG, wParam, lParam);
+            // No default focus: the skin has no system controls to take it.
+            return 0;
+        case WM_DESTROY:
+            // Still running: ended by its owner's going, not by EndModal.
+            if (dialog && dialog->m_hWnd == hwnd) {
+                dialog->EndWithWindow();
+            }
+            break;
+        case WM_NCDESTROY:
+            // The object lives only as long as the modal call; the window must
+            // not point at it afterwards.
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+            break;
+        default:
+            break;
     }
     MessageRecord record = {hwnd, message, wParam, lParam};
     void* event = nullptr;

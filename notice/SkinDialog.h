@@ -74,10 +74,10 @@ protected:
     void ReleaseSkin();
 
     HWND m_hOwner;
-    FwRef m_loader;             // from AttachSkin to EndModal
-    FwRef m_root;               // one retained reference while the dialog runs
+    FwRef m_loader;  // from AttachSkin to EndModal
+    FwRef m_root;    // one retained reference while the dialog runs
     wchar_t m_skinFile[260];
-    char m_titlePart[260];      // empty: no such part
+    char m_titlePart[260];  // empty: no such part
     char m_titleSpotPart[260];
     // A drag still under way when the dialog ends (it can be dismissed with
     // Escape while the mouse button is down) is ended by ReleaseSkin. Its

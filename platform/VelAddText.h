@@ -35,18 +35,18 @@ typedef QelObject* FwHandle;
 // holds it. A record received from the other side is only read; a record the
 // plug-in hands out stays the plug-in's and is valid during the call only.
 struct TextSettings {
-    uint32_t cbSize;          // +0   108
-    wchar_t* pszText;         // +4   zero-terminated UTF-16, may be null
-    wchar_t szFaceName[32];   // +8   font face; need not be terminated within the field
-    int32_t nFontSize;        // +72  72
-    int32_t nFontStyle;       // +76  0
-    uint32_t crTextColor;     // +80  COLORREF, byte 3 ignored
-    int32_t nOption1;         // +84
-    int32_t nOption2;         // +88
-    int32_t nShadowPercent;   // +92  50; shadow grey 255 * (100 - v) / 100
-    int32_t nShadowX;         // +96  8
-    int32_t nShadowY;         // +100 -8
-    int32_t nOption3;         // +104
+    uint32_t cbSize;         // +0   108
+    wchar_t* pszText;        // +4   zero-terminated UTF-16, may be null
+    wchar_t szFaceName[32];  // +8   font face; need not be terminated within the field
+    int32_t nFontSize;       // +72  72
+    int32_t nFontStyle;      // +76  0
+    uint32_t crTextColor;    // +80  COLORREF, byte 3 ignored
+    int32_t nOption1;        // +84
+    int32_t nOption2;        // +88
+    int32_t nShadowPercent;  // +92  50; shadow grey 255 * (100 - v) / 100
+    int32_t nShadowX;        // +96  8
+    int32_t nShadowY;        // +100 -8
+    int32_t nOption3;        // +104
 };
 static_assert(sizeof(TextSettings) == 108, "TextSettings is 108 bytes");
 static_assert(offsetof(TextSettings, cbSize) == 0, "");
@@ -78,10 +78,10 @@ enum : int32_t {
 };
 
 // Notification codes handed to listeners.
-#define TEXT_NOTIFY_OK 0x1FFFF             // data: the panel's current TextSettings
-#define TEXT_NOTIFY_CANCEL 0x2FFFF         // data: null
-#define TEXT_NOTIFY_PREVIEW 0x4FFFF        // data: the panel's current TextSettings
-#define TEXT_NOTIFY_BACKGROUND 0x1000000   // data: the panel's "cata_bkground" control
+#define TEXT_NOTIFY_OK 0x1FFFF            // data: the panel's current TextSettings
+#define TEXT_NOTIFY_CANCEL 0x2FFFF        // data: null
+#define TEXT_NOTIFY_PREVIEW 0x4FFFF       // data: the panel's current TextSettings
+#define TEXT_NOTIFY_BACKGROUND 0x1000000  // data: the panel's "cata_bkground" control
 
 // A host listener. Runs on the UI thread from inside the plug-in: in the
 // panel's window procedure (keys, WM_CLOSE, the preview timer), in the
@@ -130,8 +130,7 @@ public:
     // listeners after this one, with the panel's current record, which by
     // then holds the new opening's settings. A confirmation or cancellation under
     // way does not close the new window: it stays open.
-    virtual int VELADDTEXT_THISCALL ShowPanelEx(HWND parent, const TextSettings* settings,
-                                                const POINT* position) = 0;
+    virtual int VELADDTEXT_THISCALL ShowPanelEx(HWND parent, const TextSettings* settings, const POINT* position) = 0;
 
     // Renders `settings` into a new framework image of 24 or 8 bits with an
     // 8-bit alpha plane, exactly the size of the text's box; its rectangle is
@@ -139,8 +138,8 @@ public:
     // releases it with Qel0Release. Null for other depths or on failure.
     // From inside a notification: allowed, typically with the record of
     // TEXT_NOTIFY_PREVIEW or TEXT_NOTIFY_OK; the panel is left as it is.
-    virtual FwHandle VELADDTEXT_THISCALL RenderText(const TextSettings* settings, int x, int y,
-                                                    int engineValue, int bitsPerPixel) = 0;
+    virtual FwHandle VELADDTEXT_THISCALL RenderText(const TextSettings* settings, int x, int y, int engineValue,
+                                                    int bitsPerPixel) = 0;
 
     CVelAddText(const CVelAddText& other);
     CVelAddText& operator=(const CVelAddText& other);

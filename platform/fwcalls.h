@@ -17,25 +17,25 @@ constexpr int FwMethodKey(int iface, int method) { return (iface << 16) | (metho
 
 enum FwMethod : int {
     // loader (Qel0CreateObj kind 120)
-    kFwLoaderSetFolder = FwMethodKey(26, 7),   // data: folder path (wide)
-    kFwLoaderOpenFile = FwMethodKey(26, 10),   // data: file path (wide) -> resource, owned
-    kFwLoaderFinish = FwMethodKey(26, 3),      // after a surface was made from the loader
+    kFwLoaderSetFolder = FwMethodKey(26, 7),  // data: folder path (wide)
+    kFwLoaderOpenFile = FwMethodKey(26, 10),  // data: file path (wide) -> resource, owned
+    kFwLoaderFinish = FwMethodKey(26, 3),     // after a surface was made from the loader
     // resource
-    kFwResourceItem = FwMethodKey(6, 2),       // value: 1-based index -> text item
+    kFwResourceItem = FwMethodKey(6, 2),  // value: 1-based index -> text item
     // text item, or a control with a text
-    kFwTextGet = FwMethodKey(21, 26),          // value: capacity, data: wchar_t buffer -> copied
-    kFwTextSet = FwMethodKey(21, 27),          // data: text -> set
+    kFwTextGet = FwMethodKey(21, 26),  // value: capacity, data: wchar_t buffer -> copied
+    kFwTextSet = FwMethodKey(21, 27),  // data: text -> set
     // surface
-    kFwSurfaceView = FwMethodKey(7, 2),        // -> object whose kFwViewRoot gives the root
-    kFwSurfaceWindow = FwMethodKey(7, 12),     // -> HWND
+    kFwSurfaceView = FwMethodKey(7, 2),     // -> object whose kFwViewRoot gives the root
+    kFwSurfaceWindow = FwMethodKey(7, 12),  // -> HWND
     // surface view, or the environment of a window
-    kFwViewRoot = FwMethodKey(2, 2),           // -> root
+    kFwViewRoot = FwMethodKey(2, 2),  // -> root
     // root
-    kFwRootFindControl = FwMethodKey(4, 12),   // value: 1, data: 8-bit name -> control or null
-    kFwRootBindEvents = FwMethodKey(4, 9),     // value: count, data: ButtonCallbackEntry[]
-    kFwRootSkinSize = FwMethodKey(3, 33),      // data: SIZE* -> the skin's size
-    kFwRootResize = FwMethodKey(1, 5),         // data: SIZE* -> resized
-    kFwRootLayout = FwMethodKey(3, 2),         // lays the root out (and shows a surface's own window)
+    kFwRootFindControl = FwMethodKey(4, 12),  // value: 1, data: 8-bit name -> control or null
+    kFwRootBindEvents = FwMethodKey(4, 9),    // value: count, data: ButtonCallbackEntry[]
+    kFwRootSkinSize = FwMethodKey(3, 33),     // data: SIZE* -> the skin's size
+    kFwRootResize = FwMethodKey(1, 5),        // data: SIZE* -> resized
+    kFwRootLayout = FwMethodKey(3, 2),        // lays the root out (and shows a surface's own window)
     // control
     kFwControlSetMouseHook = FwMethodKey(3, 18),  // value: MouseHookProc or 0, data: context
     kFwControlEnable = FwMethodKey(3, 10),        // value: 1 or 0
@@ -44,19 +44,19 @@ enum FwMethod : int {
     kFwControlDragMoved = FwMethodKey(39, 1),     // value: 30, after a drag moved the window
     kFwControlDragEnded = FwMethodKey(39, 2),     // as a drag ends
     // editor control
-    kFwEditorSetLimit = FwMethodKey(188, 0),   // value: character limit
-    kFwEditorShow = FwMethodKey(188, 1),       // data: TextSettings* -> shown
-    kFwEditorFill = FwMethodKey(188, 2),       // data: TextSettings* -> filled
+    kFwEditorSetLimit = FwMethodKey(188, 0),  // value: character limit
+    kFwEditorShow = FwMethodKey(188, 1),      // data: TextSettings* -> shown
+    kFwEditorFill = FwMethodKey(188, 2),      // data: TextSettings* -> filled
     // image (Qel0CreateObj kind 0x726C6369)
-    kFwImageAllocate = FwMethodKey(105, 0),    // data: RECT* -> plane of that size
-    kFwImageSetRect = FwMethodKey(105, 5),     // data: RECT* -> rectangle set
-    kFwImageReadRect = FwMethodKey(105, 6),    // data: RECT* -> rectangle read
-    kFwImageSetOpacity = FwMethodKey(105, 10), // value: 255
-    kFwImageSetBitCount = FwMethodKey(105, 16),// value: 24 or 8
-    kFwImageMakeMask = FwMethodKey(105, 20),   // on an alpha plane
-    kFwImageWriteTile = FwMethodKey(105, 21),  // data: TileBlock* -> tile written
-    kFwImageAttachAlpha = FwMethodKey(105, 28),// value: alpha image -> attached (result undefined)
-    kFwImageAlphaPlane = FwMethodKey(105, 29), // -> the attached alpha image or null
+    kFwImageAllocate = FwMethodKey(105, 0),      // data: RECT* -> plane of that size
+    kFwImageSetRect = FwMethodKey(105, 5),       // data: RECT* -> rectangle set
+    kFwImageReadRect = FwMethodKey(105, 6),      // data: RECT* -> rectangle read
+    kFwImageSetOpacity = FwMethodKey(105, 10),   // value: 255
+    kFwImageSetBitCount = FwMethodKey(105, 16),  // value: 24 or 8
+    kFwImageMakeMask = FwMethodKey(105, 20),     // on an alpha plane
+    kFwImageWriteTile = FwMethodKey(105, 21),    // data: TileBlock* -> tile written
+    kFwImageAttachAlpha = FwMethodKey(105, 28),  // value: alpha image -> attached (result undefined)
+    kFwImageAlphaPlane = FwMethodKey(105, 29),   // -> the attached alpha image or null
 };
 
 constexpr int FwMethodIface(FwMethod m) { return int(m) >> 16; }
@@ -64,10 +64,10 @@ constexpr int FwMethodNumber(FwMethod m) { return int(m) & 0xFFFF; }
 
 // The ids of QelAppInterface and QelWinInterface.
 enum FwAppId : int {
-    kFwAppWindows = 4,        // QelAppInterface: the application's window interface
+    kFwAppWindows = 4,  // QelAppInterface: the application's window interface
 };
 enum FwWinId : int {
-    kFwWinMainWindow = 2,     // QelWinInterface: the host's main window
+    kFwWinMainWindow = 2,  // QelWinInterface: the host's main window
 };
 
 // The framework's global values by name (Qel0SetGValue).

@@ -26,25 +26,25 @@
 // The request handed to every CTextObject call; the engine only reads it.
 // Bytes not named are zero.
 struct TextRenderRecord {
-    uint32_t cbSize;            // +0   192
-    wchar_t* pszText;           // +4   the record's own copy of the text, or null
-    wchar_t szFaceName[32];     // +8   font block, copied raw from the settings:
-    int32_t nFontSize;          // +72    face, size and style
-    int32_t nFontStyle;         // +76
-    int32_t nEngineValue;       // +80  the host's engine value, unchanged
-    uint16_t rgbaText[4];       // +84  text colour r, g, b and 255
-    int32_t bColor24;           // +92  1 for a 24-bit image, 0 for 8-bit
-    int32_t reserved96;         // +96
-    int32_t nOption1;           // +100
-    int32_t nOption2;           // +104
-    int32_t nShadowAngle;       // +108 shadow direction, whole degrees
-    int32_t nShadowDistance;    // +112 shadow length in pixels
-    int32_t nFixed116;          // +116 255 (its meaning is not known)
-    uint16_t rgbaShade[4];      // +120 shadow grey g, g, g and 255
-    int32_t nOption3;           // +128
-    uint8_t reserved132[20];    // +132
-    RECT rcAnchor;              // +152 the anchor point, as both corners
-    uint8_t reserved168[24];    // +168
+    uint32_t cbSize;          // +0   192
+    wchar_t* pszText;         // +4   the record's own copy of the text, or null
+    wchar_t szFaceName[32];   // +8   font block, copied raw from the settings:
+    int32_t nFontSize;        // +72    face, size and style
+    int32_t nFontStyle;       // +76
+    int32_t nEngineValue;     // +80  the host's engine value, unchanged
+    uint16_t rgbaText[4];     // +84  text colour r, g, b and 255
+    int32_t bColor24;         // +92  1 for a 24-bit image, 0 for 8-bit
+    int32_t reserved96;       // +96
+    int32_t nOption1;         // +100
+    int32_t nOption2;         // +104
+    int32_t nShadowAngle;     // +108 shadow direction, whole degrees
+    int32_t nShadowDistance;  // +112 shadow length in pixels
+    int32_t nFixed116;        // +116 255 (its meaning is not known)
+    uint16_t rgbaShade[4];    // +120 shadow grey g, g, g and 255
+    int32_t nOption3;         // +128
+    uint8_t reserved132[20];  // +132
+    RECT rcAnchor;            // +152 the anchor point, as both corners
+    uint8_t reserved168[24];  // +168
 };
 static_assert(sizeof(TextRenderRecord) == 192, "TextRenderRecord is 192 bytes");
 static_assert(offsetof(TextRenderRecord, cbSize) == 0, "");
@@ -110,8 +110,8 @@ public:
     // buffer (3 bytes per pixel b, g, r for a 24-bit record, 1 grey byte for
     // an 8-bit one) and an 8-bit alpha buffer, rows top first, tightly packed
     // with the given row lengths. 0 on success.
-    virtual int KYTEXT_THISCALL DrawTile(const TextRenderRecord* record, const RECT* tile, int reserved,
-                                         void* colour, int colourStride, void* alpha, int alphaStride) = 0;
+    virtual int KYTEXT_THISCALL DrawTile(const TextRenderRecord* record, const RECT* tile, int reserved, void* colour,
+                                         int colourStride, void* alpha, int alphaStride) = 0;
 
     CTextObject(const CTextObject& other);
     CTextObject& operator=(const CTextObject& other);

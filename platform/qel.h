@@ -67,10 +67,10 @@ enum : int {
 
 // Control event codes.
 enum : int {
-    kQelEventClick = 1000,        // a button was clicked
-    kQelEventPanelClose = 19,     // "Panel1" asks for the panel to go away
-    kQelEventEditorChange = 2005, // editor: data is EditorChange*
-    kQelEventEditorColor = 2006,  // editor: data is COLORREF* in and out
+    kQelEventClick = 1000,         // a button was clicked
+    kQelEventPanelClose = 19,      // "Panel1" asks for the panel to go away
+    kQelEventEditorChange = 2005,  // editor: data is EditorChange*
+    kQelEventEditorColor = 2006,   // editor: data is COLORREF* in and out
 };
 
 #pragma pack(push, 4)
@@ -101,15 +101,15 @@ static_assert(sizeof(MessageRecord) == 16, "MessageRecord is 16 bytes");
 // zeroes it and sets the input fields; the framework fills pRoot and
 // rcSurface. pRoot is borrowed: whoever keeps it retains it.
 struct tagSurParamW {
-    uint32_t cbSize;            // +0  in: 52
-    int32_t bNewWindow;         // +4  in: 1 a popup window of its own, 0 skin the given window
-    int32_t reserved8;          // +8  0
-    FwHandle pRoot;             // +12 out: root element of the surface
-    const wchar_t* pszSkinFile; // +16 in: skin file name, looked up in the loader's folder
-    FwHandle pLoader;           // +20 in: loader (kind 120) with the skin folder set by FwLoaderSetFolder
-    RECT rcSurface;             // +24 out: the surface's rectangle as the skin lays it out
-    int32_t nFlags40;           // +40 in: 1 (what the framework reads in it is not known)
-    int32_t reserved44[2];      // +44 0
+    uint32_t cbSize;             // +0  in: 52
+    int32_t bNewWindow;          // +4  in: 1 a popup window of its own, 0 skin the given window
+    int32_t reserved8;           // +8  0
+    FwHandle pRoot;              // +12 out: root element of the surface
+    const wchar_t* pszSkinFile;  // +16 in: skin file name, looked up in the loader's folder
+    FwHandle pLoader;            // +20 in: loader (kind 120) with the skin folder set by FwLoaderSetFolder
+    RECT rcSurface;              // +24 out: the surface's rectangle as the skin lays it out
+    int32_t nFlags40;            // +40 in: 1 (what the framework reads in it is not known)
+    int32_t reserved44[2];       // +44 0
 };
 static_assert(sizeof(tagSurParamW) == 52, "tagSurParamW is 52 bytes");
 static_assert(offsetof(tagSurParamW, cbSize) == 0, "");
@@ -126,12 +126,12 @@ static_assert(offsetof(tagSurParamW, reserved44) == 44, "");
 // packed (nStride bytes each); rcTile is in image coordinates (origin top
 // left, y downward), right and bottom exclusive.
 struct TileBlock {
-    int32_t nOne;          // +0  always 1 (its meaning is not known)
-    void* pBits;           // +4  buffer to copy from
-    RECT rcTile;           // +8  target rectangle
-    int32_t nBitCount;     // +24 bits per pixel of the buffer: 24 or 8
-    int32_t nStride;       // +28 bytes per row of the buffer
-    int32_t reserved32[3]; // +32 0
+    int32_t nOne;           // +0  always 1 (its meaning is not known)
+    void* pBits;            // +4  buffer to copy from
+    RECT rcTile;            // +8  target rectangle
+    int32_t nBitCount;      // +24 bits per pixel of the buffer: 24 or 8
+    int32_t nStride;        // +28 bytes per row of the buffer
+    int32_t reserved32[3];  // +32 0
 };
 static_assert(sizeof(TileBlock) == 44, "TileBlock is 44 bytes");
 static_assert(offsetof(TileBlock, nOne) == 0, "");

@@ -15,10 +15,10 @@
 
 // GCC's base-object constructors, called by their linker names.
 extern "C" void __attribute__((thiscall)) VatGccCVelAddTextCtor(void* self) __asm__("__ZN11CVelAddTextC2Ev");
-extern "C" void __attribute__((thiscall)) VatGccCVelAddTextCopyCtor(void* self, const void* other)
-    __asm__("__ZN11CVelAddTextC2ERKS_");
-extern "C" void __attribute__((thiscall)) VatGccCTextObjectCopyCtor(void* self, const void* other)
-    __asm__("__ZN11CTextObjectC2ERKS_");
+extern "C" void __attribute__((thiscall))
+VatGccCVelAddTextCopyCtor(void* self, const void* other) __asm__("__ZN11CVelAddTextC2ERKS_");
+extern "C" void __attribute__((thiscall))
+VatGccCTextObjectCopyCtor(void* self, const void* other) __asm__("__ZN11CTextObjectC2ERKS_");
 
 extern "C" void* __attribute__((thiscall)) VatMsvcCVelAddTextCtor(void* self) {
     VatGccCVelAddTextCtor(self);

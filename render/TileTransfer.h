@@ -19,8 +19,7 @@ const int kTileSize = 256;
 // written with (105, 21). bbox is in engine coordinates (top >= bottom);
 // bitsPerPixel is 24 or 8. A tile whose buffers cannot be had or that the
 // engine fails to draw is skipped. Returns 1.
-int TransferTiles(CTextObject* textObject, FwHandle image, const TextRenderRecord* record, RECT bbox,
-                  int bitsPerPixel);
+int TransferTiles(CTextObject* textObject, FwHandle image, const TextRenderRecord* record, RECT bbox, int bitsPerPixel);
 
 // `size` usable bytes from the framework heap, the block's handle kept in
 // the 4 bytes in front of them; null when the heap gives none.

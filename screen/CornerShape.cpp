@@ -46,7 +46,8 @@ bool ViewDib(HGLOBAL block, const BYTE* bytes, DibView* view) {
     }
     const long long colourBytes = 4LL * ColourEntries(*header);
     const long long rowBytes = RowBytes(header->biWidth, header->biBitCount);
-    if (static_cast<long long>(kHeaderBytes) + colourBytes + rowBytes * header->biHeight > static_cast<long long>(size)) {
+    if (static_cast<long long>(kHeaderBytes) + colourBytes + rowBytes * header->biHeight >
+        static_cast<long long>(size)) {
         return false;
     }
     view->header = header;

@@ -157,8 +157,7 @@ void CMonitorList::Build() {
                 }
             }
         }
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
 }
 
 int CMonitorList::IndexOf(HMONITOR monitor) const {

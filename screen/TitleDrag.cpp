@@ -158,28 +158,28 @@ void TitleDrag::OnPointerEvent(FwHandle control, int event, const void* data, HW
         return;
     }
     switch (event) {
-    case kQelMousePress:
-        if (data) {
-            OnPress(control, window, EventPoint(data));
-        }
-        break;
-    case kQelMouseMove:
-        if (data) {
-            OnMove(control, window, EventPoint(data));
-        }
-        break;
-    case kQelMouseRelease:
-        OnRelease(control, window);
-        break;
-    case kQelMouseCaptureLost:
-        // The panel repaints while its drag goes on; the drag itself ends
-        // only with the release.
-        if (m_style == TitleDragStyle::Panel && m_inProgress) {
-            InvalidateRect(window, nullptr, TRUE);
-            FwControlDragEnded(control);
-        }
-        break;
-    default:
-        break;
+        case kQelMousePress:
+            if (data) {
+                OnPress(control, window, EventPoint(data));
+            }
+            break;
+        case kQelMouseMove:
+            if (data) {
+                OnMove(control, window, EventPoint(data));
+            }
+            break;
+        case kQelMouseRelease:
+            OnRelease(control, window);
+            break;
+        case kQelMouseCaptureLost:
+            // The panel repaints while its drag goes on; the drag itself ends
+            // only with the release.
+            if (m_style == TitleDragStyle::Panel && m_inProgress) {
+                InvalidateRect(window, nullptr, TRUE);
+                FwControlDragEnded(control);
+            }
+            break;
+        default:
+            break;
     }
 }

@@ -40,7 +40,7 @@ enum : int {
 
 // The last press of a window kind that was not taken as a double click.
 struct TitlePressRecord {
-    DWORD time = 0;          // timeGetTime of the press; 0: none yet
+    DWORD time = 0;           // timeGetTime of the press; 0: none yet
     POINT position = {0, 0};  // event point plus the part's offset
 };
 
@@ -89,6 +89,6 @@ private:
     // The window kind's press record, shared by every TitleDrag of the style.
     TitlePressRecord& m_presses;
     int m_inProgress = 0;
-    POINT m_anchor = {-1, -1};    // event point of the press that began the drag
+    POINT m_anchor = {-1, -1};        // event point of the press that began the drag
     RECT m_startWork = {0, 0, 0, 0};  // the notice: work area of the monitor where the drag began
 };

@@ -48,8 +48,7 @@ double Median(std::vector<double> v) {
 // Median milliseconds of one RenderText call; with `fresh` the text's last
 // character changes on every call, so layout, outline and blur are made
 // afresh. Fills the box's size.
-Status Time(CVelAddText* plugin, TextSettings* s, std::wstring text, bool fresh, int runs, double* ms, int* w,
-            int* h) {
+Status Time(CVelAddText* plugin, TextSettings* s, std::wstring text, bool fresh, int runs, double* ms, int* w, int* h) {
     std::vector<double> times;
     for (int i = -2; i < runs; ++i) {
         if (fresh) {
@@ -92,8 +91,7 @@ Status PrintStyleFigures(CVelAddText* plugin, const std::wstring& text, int size
     s.nShadowY = -8;
 
     printf("\nstyles, the 2048x512 text with the default shadow (outline white); median ms of one call\n");
-    printf("%-20s %-10s %10s %8s %8s %10s %8s\n", "style", "box", "new text", "ns/px", "x plain", "same text",
-           "ns/px");
+    printf("%-20s %-10s %10s %8s %8s %10s %8s\n", "style", "box", "new text", "ns/px", "x plain", "same text", "ns/px");
     double plainFresh = 0;
     for (const Variant& v : kVariants) {
         s.nOption2 = v.outline;

@@ -51,9 +51,9 @@ struct Target {
 const Target kTargets[] = {{256, 64}, {512, 128}, {1024, 256}, {2048, 512}, {4096, 1024}};
 
 // Goals the figures are read against.
-const double kMaxOverhead = 0.05;         // for boxes of 1024x256 and more
-const uint32_t kMaxTileBytes = 262152;    // two full tile buffers with their handles
-const double kMaxPerPixelSpread = 1.3;    // largest over smallest ns/px
+const double kMaxOverhead = 0.05;       // for boxes of 1024x256 and more
+const uint32_t kMaxTileBytes = 262152;  // two full tile buffers with their handles
+const double kMaxPerPixelSpread = 1.3;  // largest over smallest ns/px
 
 struct Figures {
     double totalMs = 0;
@@ -290,7 +290,8 @@ std::wstring Hundred(const wchar_t* pool) {
 }
 
 Status PrintScripts(Bench& bench) {
-    static const wchar_t kCjk[] = L"日本語の文章を写真に載せて印刷します。漢字と仮名が混ざった長い行を描画する試験。中文字体测试";
+    static const wchar_t kCjk[] =
+        L"日本語の文章を写真に載せて印刷します。漢字と仮名が混ざった長い行を描画する試験。中文字体测试";
     const ScriptLine lines[] = {
         {"Latin", L"The quick brown fox jumps over the lazy dog while the photo prints. ", L"Arial"},
         {"CJK", kCjk, L"Arial"},
@@ -398,9 +399,10 @@ int main() {
             break;
         }
         char row[64];
-        snprintf(row, sizeof(row), "%-10s %-10s %9lld %5d", (std::to_string(target.width) + "x" +
-                 std::to_string(target.height)).c_str(), (std::to_string(w) + "x" + std::to_string(h)).c_str(),
-                 static_cast<long long>(pixels), ((w + 255) / 256) * ((h + 255) / 256));
+        snprintf(row, sizeof(row), "%-10s %-10s %9lld %5d",
+                 (std::to_string(target.width) + "x" + std::to_string(target.height)).c_str(),
+                 (std::to_string(w) + "x" + std::to_string(h)).c_str(), static_cast<long long>(pixels),
+                 ((w + 255) / 256) * ((h + 255) / 256));
         rows.push_back(row);
         fresh.push_back(f);
         same.push_back(s);
@@ -450,7 +452,8 @@ int main() {
     printf("  overhead <= %.0f%% of engine time, boxes >= 1024x256:\n", kMaxOverhead * 100);
     printf("    everything but the engine: new text %.1f%%, same text %.1f%%  [%s]\n", worstFresh * 100,
            worstSame * 100, std::max(worstFresh, worstSame) <= kMaxOverhead ? "met" : "NOT met");
-    printf("    the plug-in's own code:    %.1f%%  [%s]\n", worstOwn * 100, worstOwn <= kMaxOverhead ? "met" : "NOT met");
+    printf("    the plug-in's own code:    %.1f%%  [%s]\n", worstOwn * 100,
+           worstOwn <= kMaxOverhead ? "met" : "NOT met");
     printf("  peak tile-buffer memory <= %u bytes: %u  [%s]\n", kMaxTileBytes, peak,
            peak <= kMaxTileBytes ? "met" : "NOT met");
     printf("  time per pixel within %.1fx, smallest to largest box: new text %.2fx, same text %.2fx  [%s]\n",

@@ -72,8 +72,8 @@ struct Host {
     CVelAddText* plugin = nullptr;
     FwRef application;
 
-    RgbPhoto base;    // the photo as loaded
-    RgbPhoto shown;   // base with the text layer or the preview on it
+    RgbPhoto base;   // the photo as loaded
+    RgbPhoto shown;  // base with the text layer or the preview on it
     DibView dib;
     RECT photoArea = {};  // where the photo is drawn in the client area
 
@@ -158,47 +158,48 @@ void KeepConfirmed(const TextSettings* settings) {
 int __cdecl OnTextNotify(void* data, int code, void*) {
     TextSettings* settings = static_cast<TextSettings*>(data);
     switch (code) {
-    case TEXT_NOTIFY_BACKGROUND:
-        SetStatus(L"Panel open: type the text; Enter or OK places it, Ctrl+Enter starts a new line, Escape drops it.");
-        break;
-    case TEXT_NOTIFY_PREVIEW: {
-        // A text the engine refuses shows the photo as it was, and says why
-        // first, where it is seen.
-        g_host.preview.Reset(g_host.plugin->RenderText(settings, AnchorX(), AnchorY(), 0, 24));
-        ++g_host.previews;
-        Recompose();
-        if (g_host.preview) {
-            SetStatus(L"Preview " + Quoted(settings));
-        } else {
-            SetStatus(L"Cannot draw this text: " + WhyNotDrawn(settings) + L". " + Quoted(settings));
-        }
-        break;
-    }
-    case TEXT_NOTIFY_OK: {
-        FwRef image(g_host.plugin->RenderText(settings, AnchorX(), AnchorY(), 0, 24));
-        g_host.preview.Reset();
-        g_host.panelOpen = false;
-        if (!image) {
-            // The text placed before stays, as the photo shows it.
+        case TEXT_NOTIFY_BACKGROUND:
+            SetStatus(
+                L"Panel open: type the text; Enter or OK places it, Ctrl+Enter starts a new line, Escape drops it.");
+            break;
+        case TEXT_NOTIFY_PREVIEW: {
+            // A text the engine refuses shows the photo as it was, and says why
+            // first, where it is seen.
+            g_host.preview.Reset(g_host.plugin->RenderText(settings, AnchorX(), AnchorY(), 0, 24));
+            ++g_host.previews;
             Recompose();
-            SetStatus(L"Not placed: " + WhyNotDrawn(settings) + L". " +
-                      (g_host.hasConfirmed ? L"The text placed before stays." : L"The photo stays as it was."));
+            if (g_host.preview) {
+                SetStatus(L"Preview " + Quoted(settings));
+            } else {
+                SetStatus(L"Cannot draw this text: " + WhyNotDrawn(settings) + L". " + Quoted(settings));
+            }
             break;
         }
-        g_host.layer = std::move(image);
-        KeepConfirmed(settings);
-        Recompose();
-        SetStatus(L"Placed " + Quoted(settings) + L". \"Add text\" edits it again.");
-        break;
-    }
-    case TEXT_NOTIFY_CANCEL:
-        g_host.preview.Reset();
-        g_host.panelOpen = false;
-        Recompose();
-        SetStatus(g_host.hasConfirmed ? L"Edit dropped: the text placed before stays." : L"Text dropped.");
-        break;
-    default:
-        break;
+        case TEXT_NOTIFY_OK: {
+            FwRef image(g_host.plugin->RenderText(settings, AnchorX(), AnchorY(), 0, 24));
+            g_host.preview.Reset();
+            g_host.panelOpen = false;
+            if (!image) {
+                // The text placed before stays, as the photo shows it.
+                Recompose();
+                SetStatus(L"Not placed: " + WhyNotDrawn(settings) + L". " +
+                          (g_host.hasConfirmed ? L"The text placed before stays." : L"The photo stays as it was."));
+                break;
+            }
+            g_host.layer = std::move(image);
+            KeepConfirmed(settings);
+            Recompose();
+            SetStatus(L"Placed " + Quoted(settings) + L". \"Add text\" edits it again.");
+            break;
+        }
+        case TEXT_NOTIFY_CANCEL:
+            g_host.preview.Reset();
+            g_host.panelOpen = false;
+            Recompose();
+            SetStatus(g_host.hasConfirmed ? L"Edit dropped: the text placed before stays." : L"Text dropped.");
+            break;
+        default:
+            break;
     }
     return 0;
 }
@@ -295,10 +296,13 @@ void LayOut() {
     int areaW = client.right > kPanelRoom ? client.right - kPanelRoom : 0;
     int areaH = client.bottom - kToolbarHeight - kStatusHeight;
     int w = areaW;
-    int h = g_host.base.width > 0 ? static_cast<int>(static_cast<long long>(w) * g_host.base.height / g_host.base.width) : 0;
+    int h = g_host.base.width > 0 ? static_cast<int>(static_cast<long long>(w) * g_host.base.height / g_host.base.width)
+                                  : 0;
     if (h > areaH) {
         h = areaH;
-        w = g_host.base.height > 0 ? static_cast<int>(static_cast<long long>(h) * g_host.base.width / g_host.base.height) : 0;
+        w = g_host.base.height > 0
+                ? static_cast<int>(static_cast<long long>(h) * g_host.base.width / g_host.base.height)
+                : 0;
     }
     int x = (areaW - w) / 2;
     int y = kToolbarHeight + (areaH - h) / 2;
@@ -339,11 +343,10 @@ void Paint(HDC dc) {
     const std::wstring& line = g_host.status;
     TEXTMETRICW tm = {};
     GetTextMetricsW(dc, &tm);
-    if (!line.empty() &&
-        SUCCEEDED(ScriptStringAnalyse(dc, line.c_str(), static_cast<int>(line.size()), int(line.size()) * 3 / 2 + 16,
-                                      -1, SSA_GLYPHS | SSA_FALLBACK | SSA_LINK | SSA_CLIP,
-                                      status.right - status.left - 10, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      &analysis))) {
+    if (!line.empty() && SUCCEEDED(ScriptStringAnalyse(
+                             dc, line.c_str(), static_cast<int>(line.size()), int(line.size()) * 3 / 2 + 16, -1,
+                             SSA_GLYPHS | SSA_FALLBACK | SSA_LINK | SSA_CLIP, status.right - status.left - 10, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, &analysis))) {
         int y = status.top + (status.bottom - status.top - tm.tmHeight) / 2;
         ScriptStringOut(analysis, status.left, y, ETO_CLIPPED, &status, 0, 0, FALSE);
         ScriptStringFree(&analysis);
@@ -387,81 +390,83 @@ void ShootAndQuit() {
 
 LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_CREATE: {
-        g_host.window = window;
-        g_host.uiFont = CreateFontW(-14, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                                    CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Tahoma");
-        g_host.addButton = CreateWindowExW(0, L"BUTTON", L"Add text", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 0, 0, 0, 0,
-                                           window, reinterpret_cast<HMENU>(kCmdAddText), nullptr, nullptr);
-        g_host.saveButton = CreateWindowExW(0, L"BUTTON", L"Save as PNG", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 0, 0,
-                                            0, 0, window, reinterpret_cast<HMENU>(kCmdSavePng), nullptr, nullptr);
-        SendMessageW(g_host.addButton, WM_SETFONT, reinterpret_cast<WPARAM>(g_host.uiFont), FALSE);
-        SendMessageW(g_host.saveButton, WM_SETFONT, reinterpret_cast<WPARAM>(g_host.uiFont), FALSE);
-        return 0;
-    }
-    case WM_SIZE:
-        LayOut();
-        InvalidateRect(window, nullptr, FALSE);
-        return 0;
-    case WM_COMMAND:
-        switch (LOWORD(wParam)) {
-        case kCmdAddText:
-            OpenPanel();
+        case WM_CREATE: {
+            g_host.window = window;
+            g_host.uiFont =
+                CreateFontW(-14, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                            CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Tahoma");
+            g_host.addButton = CreateWindowExW(0, L"BUTTON", L"Add text", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 0, 0,
+                                               0, 0, window, reinterpret_cast<HMENU>(kCmdAddText), nullptr, nullptr);
+            g_host.saveButton =
+                CreateWindowExW(0, L"BUTTON", L"Save as PNG", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 0, 0, 0, 0, window,
+                                reinterpret_cast<HMENU>(kCmdSavePng), nullptr, nullptr);
+            SendMessageW(g_host.addButton, WM_SETFONT, reinterpret_cast<WPARAM>(g_host.uiFont), FALSE);
+            SendMessageW(g_host.saveButton, WM_SETFONT, reinterpret_cast<WPARAM>(g_host.uiFont), FALSE);
             return 0;
-        case kCmdSavePng:
-            SavePng();
-            return 0;
-        case kCmdOpenPhoto: {
-            std::wstring path;
-            RgbPhoto photo;
-            if (!AskPath(false, &path)) {
-                return 0;
-            }
-            Status loaded = LoadPhoto(path, &photo);
-            if (!loaded.Ok()) {
-                SetStatus(L"Cannot read the photo " + path + L": " + FromUtf8(loaded.Message()));
-                return 0;
-            }
-            g_host.base = photo;
-            g_host.layer.Reset();
-            g_host.preview.Reset();
+        }
+        case WM_SIZE:
             LayOut();
-            Recompose();
+            InvalidateRect(window, nullptr, FALSE);
+            return 0;
+        case WM_COMMAND:
+            switch (LOWORD(wParam)) {
+                case kCmdAddText:
+                    OpenPanel();
+                    return 0;
+                case kCmdSavePng:
+                    SavePng();
+                    return 0;
+                case kCmdOpenPhoto: {
+                    std::wstring path;
+                    RgbPhoto photo;
+                    if (!AskPath(false, &path)) {
+                        return 0;
+                    }
+                    Status loaded = LoadPhoto(path, &photo);
+                    if (!loaded.Ok()) {
+                        SetStatus(L"Cannot read the photo " + path + L": " + FromUtf8(loaded.Message()));
+                        return 0;
+                    }
+                    g_host.base = photo;
+                    g_host.layer.Reset();
+                    g_host.preview.Reset();
+                    LayOut();
+                    Recompose();
+                    return 0;
+                }
+                case kCmdExit:
+                    DestroyWindow(window);
+                    return 0;
+            }
+            break;
+        case WM_TIMER:
+            KillTimer(window, wParam);
+            if (wParam == kTimerType) {
+                TypeText(g_host.typeText);
+            } else if (wParam == kTimerShoot) {
+                ShootAndQuit();
+            }
+            return 0;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(window, &ps);
+            Paint(dc);
+            EndPaint(window, &ps);
             return 0;
         }
-        case kCmdExit:
-            DestroyWindow(window);
+        case WM_DESTROY:
+            // The plug-in goes first: its panel (if open) goes with it, without
+            // a notification.
+            CVelAddText::DeInstance();
+            g_host.plugin = nullptr;
+            g_host.preview.Reset();
+            g_host.layer.Reset();
+            g_host.application.Reset();
+            DeleteObject(g_host.uiFont);
+            PostQuitMessage(0);
             return 0;
-        }
-        break;
-    case WM_TIMER:
-        KillTimer(window, wParam);
-        if (wParam == kTimerType) {
-            TypeText(g_host.typeText);
-        } else if (wParam == kTimerShoot) {
-            ShootAndQuit();
-        }
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(window, &ps);
-        Paint(dc);
-        EndPaint(window, &ps);
-        return 0;
-    }
-    case WM_DESTROY:
-        // The plug-in goes first: its panel (if open) goes with it, without
-        // a notification.
-        CVelAddText::DeInstance();
-        g_host.plugin = nullptr;
-        g_host.preview.Reset();
-        g_host.layer.Reset();
-        g_host.application.Reset();
-        DeleteObject(g_host.uiFont);
-        PostQuitMessage(0);
-        return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }

@@ -182,9 +182,8 @@ void MirrorRows(uint8_t* rgb, int width, int rows) {
 
 }  // namespace
 
-bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const RenderForPhoto& render,
-                       PhotoMeta* meta, int* width, int* height, Placement* placement, StepTimes* times,
-                       std::string* error) {
+bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const RenderForPhoto& render, PhotoMeta* meta,
+                       int* width, int* height, Placement* placement, StepTimes* times, std::string* error) {
     double t0 = NowMs();
     std::string bytes;
     if (!Succeeded(ReadWholeFile(path, &bytes), error)) {

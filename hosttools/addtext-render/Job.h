@@ -20,8 +20,8 @@ OutType TypeForName(const std::wstring& path);
 
 // Milliseconds spent in each step, for --timings.
 struct StepTimes {
-    double read = 0;     // reading, decoding, turning upright
-    double render = 0;   // the plug-in's RenderText and copying its image
+    double read = 0;    // reading, decoding, turning upright
+    double render = 0;  // the plug-in's RenderText and copying its image
     double compose = 0;
     double encode = 0;
     double write = 0;
@@ -71,8 +71,8 @@ bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& over
 // The text for a photo of `width` x `height` (upright): fills the overlay
 // and the anchor; false with `failure` text set when it cannot. Called once,
 // on the calling thread of StreamPhotoToJpeg.
-using RenderForPhoto = std::function<bool(int width, int height, TextOverlay* overlay, int* anchorX, int* anchorY,
-                                          std::string* error)>;
+using RenderForPhoto =
+    std::function<bool(int width, int height, TextOverlay* overlay, int* anchorX, int* anchorY, std::string* error)>;
 
 // One photo file to a JPEG file with the encoding going on beside the
 // decoding: bands of rows are decoded (a JPEG's in order, turned upright
@@ -82,6 +82,5 @@ using RenderForPhoto = std::function<bool(int width, int height, TextOverlay* ov
 // the bands it touches are encoded again. Peak memory: the photo's pixels
 // once and the encoded file. false with `error` set when it cannot; then no
 // file is left.
-bool StreamPhotoToJpeg(const std::wstring& photo, const OutputSpec& out, const RenderForPhoto& render,
-                       PhotoMeta* meta, int* width, int* height, Placement* placement, StepTimes* times,
-                       std::string* error);
+bool StreamPhotoToJpeg(const std::wstring& photo, const OutputSpec& out, const RenderForPhoto& render, PhotoMeta* meta,
+                       int* width, int* height, Placement* placement, StepTimes* times, std::string* error);

@@ -8,9 +8,7 @@
 #include "hosttools/common/PhotoFile.h"
 #include "hosttools/common/PhotoMeta.h"
 
-bool KeepBlocksAllowed(const Options& o, OutType type) {
-    return type == OutType::Jpeg && o.keepBlocks;
-}
+bool KeepBlocksAllowed(const Options& o, OutType type) { return type == OutType::Jpeg && o.keepBlocks; }
 
 KeepOutcome KeptJpeg::Read(const std::wstring& path, StepTimes* times, std::string* why, std::string* error) {
     double start = NowMs();
@@ -52,8 +50,8 @@ KeepOutcome KeptJpeg::Read(const std::wstring& path, StepTimes* times, std::stri
     return KeepOutcome::Ready;
 }
 
-bool KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out,
-                      Placement* placement, StepTimes* times, std::string* error) {
+bool KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out, Placement* placement,
+                      StepTimes* times, std::string* error) {
     double t0 = NowMs();
     bool composed = m_composer.Compose(overlay, anchorX, anchorY, placement, error);
     double t1 = NowMs();
@@ -81,22 +79,22 @@ bool KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, cons
 
 std::string KeptJpeg::Report() const {
     char line[160];
-    snprintf(line, sizeof(line), "the photo's own blocks kept, %lld of %lld written again (%.2f%%), %s",
-             static_cast<long long>(m_composer.BlocksChanged()), static_cast<long long>(m_composer.BlocksTotal()),
-             m_composer.BlocksTotal() ? 100.0 * double(m_composer.BlocksChanged()) / double(m_composer.BlocksTotal())
-                                      : 0.0,
-             m_composer.Progressive() ? "progressive, written baseline" : "baseline");
-    std::string turned = m_composer.TurnedFrom() == 1
-                             ? std::string()
-                             : ", turned upright from EXIF orientation " + std::to_string(m_composer.TurnedFrom()) +
-                                   " without loss";
+    snprintf(
+        line, sizeof(line), "the photo's own blocks kept, %lld of %lld written again (%.2f%%), %s",
+        static_cast<long long>(m_composer.BlocksChanged()), static_cast<long long>(m_composer.BlocksTotal()),
+        m_composer.BlocksTotal() ? 100.0 * double(m_composer.BlocksChanged()) / double(m_composer.BlocksTotal()) : 0.0,
+        m_composer.Progressive() ? "progressive, written baseline" : "baseline");
+    std::string turned = m_composer.TurnedFrom() == 1 ? std::string()
+                                                      : ", turned upright from EXIF orientation " +
+                                                            std::to_string(m_composer.TurnedFrom()) + " without loss";
     switch (m_composer.Tables()) {
         case JpegBlockComposer::HuffmanTables::ThePhotosAc:
             return std::string(line) + turned + ", the photo's AC Huffman tables, DC tables made for the file";
         case JpegBlockComposer::HuffmanTables::MadeForTheFile:
             return std::string(line) + turned + ", Huffman tables made for the file";
         default:
-            return std::string(line) + turned + ", Huffman tables made for the file (the photo's lack a code the text needs)";
+            return std::string(line) + turned +
+                   ", Huffman tables made for the file (the photo's lack a code the text needs)";
     }
 }
 

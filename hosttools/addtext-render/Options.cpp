@@ -153,6 +153,7 @@ struct OptionSpec {
 
 std::string Quoted(const std::wstring& value) { return "'" + ToUtf8(value) + "'"; }
 
+// clang-format off
 const OptionSpec kOptions[] = {
     {L"--help", false, [](Options* o, const std::wstring&) { o->help = true; return std::string(); }},
     {L"-h", false, [](Options* o, const std::wstring&) { o->help = true; return std::string(); }},
@@ -315,6 +316,7 @@ const OptionSpec kOptions[] = {
     {L"--keep-blocks", false, [](Options* o, const std::wstring&) { o->keepBlocks = true; return std::string(); }},
     {L"--timings", false, [](Options* o, const std::wstring&) { o->timings = true; return std::string(); }},
 };
+// clang-format on
 
 }  // namespace
 
@@ -383,8 +385,8 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options* o, Status* fai
     }
     if (o->keepBlocks && (o->qualityGiven || (o->subsampling != 0 && o->subsampling != kKeepSubsampling))) {
         *failure = Status::Usage(std::string("--keep-blocks keeps each JPEG photo's own ") +
-                                  (o->qualityGiven ? "quality: --quality" : "sampling: --subsampling") +
-                                  " cannot be given with it");
+                                 (o->qualityGiven ? "quality: --quality" : "sampling: --subsampling") +
+                                 " cannot be given with it");
         return false;
     }
     return true;

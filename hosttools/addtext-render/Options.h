@@ -35,22 +35,21 @@ struct Options {
     Gravity gravity = Gravity::kNone;  // one of the nine places, with the margin
     RelativeLength margin;
     // Photos in, files out.
-    std::vector<std::wstring> photos;  // files or folders, in the order given
-    std::wstring out;                  // one photo: the file to write (default addtext.png)
-    std::wstring outDir;               // several photos: the folder to write into
-    std::wstring format;               // L"", L"png" or L"jpg": the type of batch outputs
-    bool keepFolders = false;          // a batch: each photo's folder mirrored under outDir
-    int quality = 92;                  // JPEG quality 1..100
-    bool qualityGiven = false;         // --quality was on the command line
-    bool keepBlocks = false;           // --keep-blocks: a JPEG photo keeps the blocks the text leaves alone
+    std::vector<std::wstring> photos;          // files or folders, in the order given
+    std::wstring out;                          // one photo: the file to write (default addtext.png)
+    std::wstring outDir;                       // several photos: the folder to write into
+    std::wstring format;                       // L"", L"png" or L"jpg": the type of batch outputs
+    bool keepFolders = false;                  // a batch: each photo's folder mirrored under outDir
+    int quality = 92;                          // JPEG quality 1..100
+    bool qualityGiven = false;                 // --quality was on the command line
+    bool keepBlocks = false;                   // --keep-blocks: a JPEG photo keeps the blocks the text leaves alone
     COLORREF background = RGB(255, 255, 255);  // under a transparent photo written as JPEG
-    int subsampling = 0;               // 444, 422, 420, kKeepSubsampling, or 0: by the quality
+    int subsampling = 0;                       // 444, 422, 420, kKeepSubsampling, or 0: by the quality
     std::wstring imageOut;
-    int threads = 0;                   // 0: one per processor
+    int threads = 0;  // 0: one per processor
     bool timings = false;
     bool help = false;
 };
-
 
 extern const char kUsage[];
 

@@ -26,8 +26,7 @@ StyleOptionKind StyleOptionKindOf(const std::wstring& name);
 
 // Applies the style option `name` with `value` (empty for a switch). False,
 // with a one-line message that names the option, when the value is bad.
-bool ApplyStyleOption(const std::wstring& name, const std::wstring& value, StyleOptions* options,
-                      std::string* error);
+bool ApplyStyleOption(const std::wstring& name, const std::wstring& value, StyleOptions* options, std::string* error);
 
 // Stores the options into the record's style and option fields.
 void StoreStyle(const StyleOptions& options, TextSettings* settings);

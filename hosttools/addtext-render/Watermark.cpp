@@ -69,15 +69,36 @@ POINT AnchorForGravity(Gravity gravity, const RECT& rect, int width, int height,
     int column = 1;  // 0 left, 1 centre, 2 right
     int row = 1;     // 0 top, 1 middle, 2 bottom
     switch (gravity) {
-        case Gravity::kNorthWest: column = 0; row = 0; break;
-        case Gravity::kNorth: row = 0; break;
-        case Gravity::kNorthEast: column = 2; row = 0; break;
-        case Gravity::kWest: column = 0; break;
-        case Gravity::kEast: column = 2; break;
-        case Gravity::kSouthWest: column = 0; row = 2; break;
-        case Gravity::kSouth: row = 2; break;
-        case Gravity::kSouthEast: column = 2; row = 2; break;
-        default: break;
+        case Gravity::kNorthWest:
+            column = 0;
+            row = 0;
+            break;
+        case Gravity::kNorth:
+            row = 0;
+            break;
+        case Gravity::kNorthEast:
+            column = 2;
+            row = 0;
+            break;
+        case Gravity::kWest:
+            column = 0;
+            break;
+        case Gravity::kEast:
+            column = 2;
+            break;
+        case Gravity::kSouthWest:
+            column = 0;
+            row = 2;
+            break;
+        case Gravity::kSouth:
+            row = 2;
+            break;
+        case Gravity::kSouthEast:
+            column = 2;
+            row = 2;
+            break;
+        default:
+            break;
     }
     // The box's top-left on the photo, then the anchor from the rectangle.
     int64_t left = column == 0 ? margin : column == 2 ? width - margin - boxW : (width - boxW) / 2;

@@ -132,10 +132,10 @@ bool RenderOverlay(const Options& o, int size, int anchorX, int anchorY, TextOve
             // The plug-in returns no reason; say what is known, and which
             // causes are left.
             *failure = Status::Refused(size < 1 ? "the font size " + std::to_string(size) + " is refused (at least 1)"
-                                           : "the plug-in rendered no image for this text at size " +
-                                                 std::to_string(size) +
-                                                 " and gives no reason (a picture larger than the engine "
-                                                 "draws, or memory running out)");
+                                                : "the plug-in rendered no image for this text at size " +
+                                                      std::to_string(size) +
+                                                      " and gives no reason (a picture larger than the engine "
+                                                      "draws, or memory running out)");
             return false;
         }
         captured = CaptureOverlay(image.Get(), overlay);
@@ -157,8 +157,8 @@ bool RenderOverlay(const Options& o, int size, int anchorX, int anchorY, TextOve
         std::string error;
         if (!imageEncoded.Ok()) {
             *failure = Status::Refused(overlay->pixels.empty()
-                                      ? "the text image is empty; nothing to write to '" + ToUtf8(o.imageOut) + "'"
-                                      : "cannot encode the text image: " + imageEncoded.Message());
+                                           ? "the text image is empty; nothing to write to '" + ToUtf8(o.imageOut) + "'"
+                                           : "cannot encode the text image: " + imageEncoded.Message());
             return false;
         }
         Status written = WriteFileReplacing(o.imageOut, imagePng);
@@ -205,7 +205,9 @@ bool CheckTextOnPhoto(const TextOverlay& overlay, POINT anchor, int width, int h
     }
     int64_t left = int64_t(anchor.x) + overlay.rect.left;
     int64_t top = int64_t(anchor.y) + overlay.rect.top;
-    auto clamp = [](int64_t v) { return static_cast<LONG>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v))); };
+    auto clamp = [](int64_t v) {
+        return static_cast<LONG>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v)));
+    };
     RECT box = {clamp(left), clamp(top), clamp(left + overlay.width), clamp(top + overlay.height)};
     char where[160];
     snprintf(where, sizeof(where), "the text box (%ld,%ld)-(%ld,%ld)", box.left, box.top, box.right, box.bottom);
@@ -406,8 +408,8 @@ bool RunSingleUnchecked(const Options& o, int threads, Status* failure) {
             return true;
         };
         std::string error;
-        bool ok = StreamPhotoToJpeg(o.photos[0], out, render, &meta, &photo.width, &photo.height, &placement, &times,
-                                    &error);
+        bool ok =
+            StreamPhotoToJpeg(o.photos[0], out, render, &meta, &photo.width, &photo.height, &placement, &times, &error);
         // The wait for the plug-in's load is shown apart from the render.
         times.render = std::max(0.0, times.render - GetPluginLoadTimes().waitedMs);
         warn();
@@ -440,8 +442,8 @@ bool RunSingleUnchecked(const Options& o, int threads, Status* failure) {
 
     const RECT& p = placement.onPhoto;
     printf("text box: %dx%d pixels, %d-bit with alpha; rectangle (%ld,%ld)-(%ld,%ld) from the anchor\n",
-           placement.width, placement.height, o.depth, placement.rect.left, placement.rect.top,
-           placement.rect.right, placement.rect.bottom);
+           placement.width, placement.height, o.depth, placement.rect.left, placement.rect.top, placement.rect.right,
+           placement.rect.bottom);
     printf("placed at (%ld,%ld)-(%ld,%ld) on %s (%dx%d), anchor (%d,%d)\n", p.left, p.top, p.right, p.bottom,
            photoName.c_str(), photo.width, photo.height, anchorX, anchorY);
     if (!o.imageOut.empty()) {
@@ -493,7 +495,8 @@ std::vector<std::wstring> PhotosIn(const std::wstring& folder) {
         }
     } while (FindNextFileW(find, &data));
     FindClose(find);
-    std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) { return Lower(a) < Lower(b); });
+    std::sort(names.begin(), names.end(),
+              [](const std::wstring& a, const std::wstring& b) { return Lower(a) < Lower(b); });
     for (std::wstring& name : names) {
         name = JoinAsGiven(folder, name);
     }
@@ -651,8 +654,9 @@ bool PlanBatch(const Options& o, std::vector<BatchItem>* items, Status* failure)
             item.error = "the output would overwrite an input ('" + ToUtf8(item.output) + "')";
         } else if (std::find(taken.begin(), taken.end(), key) != taken.end()) {
             item.error = o.keepFolders ? std::string("another photo of the batch has the same name")
-                                       : std::string("another photo of the batch has the same name (--keep-folders "
-                                                     "keeps each photo's folder under --out-dir)");
+                                       : std::string(
+                                             "another photo of the batch has the same name (--keep-folders "
+                                             "keeps each photo's folder under --out-dir)");
         } else if (folder != o.outDir && !MakeFolders(folder)) {
             item.error = "cannot make the folder '" + ToUtf8(folder) + "'";
         }
@@ -794,7 +798,7 @@ struct BatchTally {
     std::atomic<int> finished{0};  // photos done, written or not
     std::atomic<int> failed{0};
     std::atomic<int> written{0};
-    std::atomic<int> kept{0};  // photos written from their own blocks
+    std::atomic<int> kept{0};              // photos written from their own blocks
     std::atomic<bool> flattenSaid{false};  // the note on flattened transparency, said once
 
     void AddTimes(const StepTimes& t) {
@@ -956,8 +960,7 @@ private:
 
     // Where the text goes on a photo of `width` x `height`; false with
     // `error` set when it would not touch the photo.
-    bool Place(const BatchItem& item, int width, int height, const TextOverlay& text, POINT* at,
-               std::string* error) {
+    bool Place(const BatchItem& item, int width, int height, const TextOverlay& text, POINT* at, std::string* error) {
         *at = AnchorFor(m_options, text.rect, width, height);
         std::string warning;
         if (!CheckTextOnPhoto(text, *at, width, height, "the photo", &warning, error)) {

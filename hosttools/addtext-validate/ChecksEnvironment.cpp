@@ -117,7 +117,8 @@ CheckResult RunOne(const Scenario& s, const ValidatorContext& ctx, const std::ws
     const std::string failure = LineStarting(child.output, "FAIL: ");
     const std::string result = LineStarting(child.output, "result: ");
     if (child.timedOut) {
-        r.Fail(Format("the child hung for %lu s%s", kChildTimeoutMs / 1000, failure.empty() ? "" : (": " + failure).c_str()));
+        r.Fail(Format("the child hung for %lu s%s", kChildTimeoutMs / 1000,
+                      failure.empty() ? "" : (": " + failure).c_str()));
     } else if (child.exitCode == 0) {
         r.Note(result.empty() ? "passed" : result);
     } else if (child.exitCode == static_cast<DWORD>(kScenarioSkipped)) {
@@ -153,7 +154,8 @@ void RunEnvironmentChecks(const ValidatorContext& ctx, Report& report) {
         report.Add("env", r);
         return;
     }
-    const std::wstring root = std::wstring(temp) + L"addtext-validate-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+    const std::wstring root =
+        std::wstring(temp) + L"addtext-validate-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
     CreateDirectoryW(root.c_str(), nullptr);
     bool keep = false;
     for (const Scenario& s : kScenarios) {

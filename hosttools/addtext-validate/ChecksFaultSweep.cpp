@@ -85,13 +85,14 @@ long Fired() {
 
 // The steps of a session, for saying where a failure struck.
 enum Step { kInstance, kOpen, kType, kPreview, kRender, kOk, kReopen, kEscape, kDeInstance, kStepCount };
-const char* const kStepNames[kStepCount] = {"Instance", "opening", "typing", "preview", "render in the listener",
-                                            "Enter",    "second opening", "Escape", "DeInstance"};
+const char* const kStepNames[kStepCount] = {
+    "Instance", "opening",        "typing", "preview",   "render in the listener",
+    "Enter",    "second opening", "Escape", "DeInstance"};
 
 struct Session {
-    std::string failure;      // the first fault found; empty: none
-    int struck = -1;          // the step where the injected failure fired
-    long covered = -1;        // alpha pixels the render covered
+    std::string failure;                                    // the first fault found; empty: none
+    int struck = -1;                                        // the step where the injected failure fired
+    long covered = -1;                                      // alpha pixels the render covered
     long calls[sizeof(kPoints) / sizeof(kPoints[0])] = {};  // per point, of an unarmed session
 };
 
@@ -470,9 +471,10 @@ CheckResult CheckFaultSweep(const ValidatorContext& ctx) {
     printf("     fault-sweep: %u injection points, %ld sessions with one failure each, %.1f s\n",
            static_cast<unsigned>(pointCount), sessions, seconds);
     fflush(stdout);
-    r.Note(Format("%u injection points (%ld not reached by the session), %ld sessions with one failing call each "
-                  "in %.1f s: the contract's answer, nothing left, nothing refused",
-                  static_cast<unsigned>(pointCount), unreached, sessions, seconds));
+    r.Note(
+        Format("%u injection points (%ld not reached by the session), %ld sessions with one failing call each "
+               "in %.1f s: the contract's answer, nothing left, nothing refused",
+               static_cast<unsigned>(pointCount), unreached, sessions, seconds));
     return r;
 }
 

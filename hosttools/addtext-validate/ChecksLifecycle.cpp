@@ -145,9 +145,10 @@ CheckResult CheckLifecycle(const ValidatorContext& ctx) {
         r.Skip(Format("%d rounds ran; skipped: no stand-in counters", kRounds));
         return r;
     }
-    r.Note(Format("%d rounds of load to unload: engine started and stopped %d times, no framework object, heap "
-                  "block, text object, GDI object or window left; %d lives within one load: %s",
-                  kRounds, kRounds, kRounds, ProcessHeapNote()));
+    r.Note(
+        Format("%d rounds of load to unload: engine started and stopped %d times, no framework object, heap "
+               "block, text object, GDI object or window left; %d lives within one load: %s",
+               kRounds, kRounds, kRounds, ProcessHeapNote()));
     return r;
 }
 

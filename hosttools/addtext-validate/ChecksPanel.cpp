@@ -89,7 +89,8 @@ Status Cycle(PanelBench& bench, const CloseWayInfo& way, const TextSettings* set
         return Status::Faulty("ShowPanelEx did not answer 1");
     }
     if (bench.log.Count(TEXT_NOTIFY_BACKGROUND, mark) != 1) {
-        return Status::Faulty(Format("%d background notifications during ShowPanelEx", bench.log.Count(TEXT_NOTIFY_BACKGROUND, mark)));
+        return Status::Faulty(
+            Format("%d background notifications during ShowPanelEx", bench.log.Count(TEXT_NOTIFY_BACKGROUND, mark)));
     }
     size_t windows = 0;
     HWND panel = FindPanelWindow(host, &windows);

@@ -164,8 +164,8 @@ CheckResult CheckDepths(const ValidatorContext& ctx) {
         if (!w || f.info.width <= 512) {
             r.Fail("twenty W in Arial 72 gave no image wider than two tiles");
         } else if (Coverage(f, 512) == 0) {
-            r.Fail(Format("a %dx%d image has no coverage beyond column 512 (tiles missing)", f.info.width,
-                          f.info.height));
+            r.Fail(
+                Format("a %dx%d image has no coverage beyond column 512 (tiles missing)", f.info.width, f.info.height));
         }
     }
     ClearActivity();
@@ -210,8 +210,8 @@ CheckResult CheckFuzz(const ValidatorContext& ctx) {
             SetActivity("render-fuzz record %d of %d (seed 0x%08lx): %s", i, kFuzzRecords,
                         static_cast<unsigned long>(ctx.seed), c.summary.c_str());
             ImageRef image(plugin.RenderText(record, c.x, c.y, c.engineValue, c.depth));
-            const std::string where = Format("record %d (seed 0x%08lx: %s)", i, static_cast<unsigned long>(ctx.seed),
-                                             c.summary.c_str());
+            const std::string where =
+                Format("record %d (seed 0x%08lx: %s)", i, static_cast<unsigned long>(ctx.seed), c.summary.c_str());
             if (image && c.depth != 24 && c.depth != 8) {
                 r.Fail(where + " gave an image for an unsupported depth");
                 return r;
@@ -247,8 +247,9 @@ CheckResult CheckFuzz(const ValidatorContext& ctx) {
                       static_cast<unsigned long>(ctx.seed)));
         return r;
     }
-    const std::string summary = Format("%d records (seed 0x%08lx) in %.1f s: %d images (%d plain), %d null", kFuzzRecords,
-                                       static_cast<unsigned long>(ctx.seed), ms / 1000.0, images, plain, nulls);
+    const std::string summary =
+        Format("%d records (seed 0x%08lx) in %.1f s: %d images (%d plain), %d null", kFuzzRecords,
+               static_cast<unsigned long>(ctx.seed), ms / 1000.0, images, plain, nulls);
     if (!start.HasCounters()) {
         r.Skip(summary + "; no crash; skipped: no stand-in counters");
         return r;

@@ -77,8 +77,8 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info) {
     }
     char detail[400] = "";
     if (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2) {
-        DescribeAddress(record->ExceptionInformation[0],
-                        reinterpret_cast<const char*>(record->ExceptionInformation[1]), detail, sizeof(detail));
+        DescribeAddress(record->ExceptionInformation[0], reinterpret_cast<const char*>(record->ExceptionInformation[1]),
+                        detail, sizeof(detail));
         if (!detail[0]) {
             snprintf(detail, sizeof(detail), ": %s of address %p", AccessKind(record->ExceptionInformation[0]),
                      reinterpret_cast<void*>(record->ExceptionInformation[1]));

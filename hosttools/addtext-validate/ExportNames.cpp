@@ -20,6 +20,7 @@ const ExportName kGccExportNames[] = {
 const int kGccExportCount = sizeof(kGccExportNames) / sizeof(kGccExportNames[0]);
 
 // As a host built with the 32-bit Microsoft compiler imports them.
+// clang-format off
 const ExportName kMsvcExportNames[] = {
     {"??0CVelAddText@@IAE@XZ", false},
     {"??0CVelAddText@@QAE@ABV0@@Z", false},
@@ -32,4 +33,5 @@ const ExportName kMsvcExportNames[] = {
     {"??4CTextObject@@QAEAAV0@ABV0@@Z", false},
     {"??_7CTextObject@@6B@", true},
 };
+// clang-format on
 const int kMsvcExportCount = sizeof(kMsvcExportNames) / sizeof(kMsvcExportNames[0]);

@@ -32,7 +32,7 @@ wchar_t RecordGenerator::OddCharacter() {
             return m_rng.OneIn(2) ? L'\r' : L'\n';
         case 5: {
             static const wchar_t odd[] = {0xFFFE, 0xFFFF, 0xFEFF, 0x200B, 0x200E, 0x202E, 0x2028, 0x2029, 0x0301,
-                                          0x0E33, 0x05D0, 0x0627, 0xFFFD, 0x00A0, 0x3000, 0x1F, 0x09};
+                                          0x0E33, 0x05D0, 0x0627, 0xFFFD, 0x00A0, 0x3000, 0x1F,   0x09};
             return odd[m_rng.Below(sizeof(odd) / sizeof(odd[0]))];
         }
         case 6:
@@ -188,12 +188,14 @@ void RecordGenerator::Next(FuzzCase* c) {
     c->y = smallAnchor ? static_cast<int>(m_rng.Below(4000)) - 2000 : Extreme();
     c->engineValue = m_rng.OneIn(2) ? 0 : static_cast<int>(m_rng.Next());
 
-    c->plain = printable && knownFace && ordinarySize && smallX && smallY && smallAnchor &&
-               (c->depth == 24 || c->depth == 8);
-    c->summary = Format("text %s, face %s, size %ld, colour 0x%08lx, shadow %ld%% (%ld, %ld), anchor (%d, %d), depth %d",
-                        c->textNull ? "null" : Format("%u chars", static_cast<unsigned>(c->text.size())).c_str(),
-                        faceFull ? "32 chars unterminated" : knownFace ? "known" : "odd",
-                        static_cast<long>(s.nFontSize), static_cast<unsigned long>(s.crTextColor),
-                        static_cast<long>(s.nShadowPercent), static_cast<long>(s.nShadowX),
-                        static_cast<long>(s.nShadowY), c->x, c->y, c->depth);
+    c->plain =
+        printable && knownFace && ordinarySize && smallX && smallY && smallAnchor && (c->depth == 24 || c->depth == 8);
+    c->summary = Format(
+        "text %s, face %s, size %ld, colour 0x%08lx, shadow %ld%% (%ld, %ld), anchor (%d, %d), depth %d",
+        c->textNull ? "null" : Format("%u chars", static_cast<unsigned>(c->text.size())).c_str(),
+        faceFull    ? "32 chars unterminated"
+        : knownFace ? "known"
+                    : "odd",
+        static_cast<long>(s.nFontSize), static_cast<unsigned long>(s.crTextColor), static_cast<long>(s.nShadowPercent),
+        static_cast<long>(s.nShadowX), static_cast<long>(s.nShadowY), c->x, c->y, c->depth);
 }

@@ -125,8 +125,8 @@ ChildOutcome RunChild(const std::wstring& exe, const std::wstring& arguments, co
     std::wstring command = L"\"" + exe + L"\" " + arguments;
     std::vector<wchar_t> line(command.begin(), command.end());
     line.push_back(L'\0');
-    outcome.started = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, workDir.c_str(),
-                                     &si, &pi) != FALSE;
+    outcome.started = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, workDir.c_str(), &si,
+                                     &pi) != FALSE;
     output.Reset();
     if (!outcome.started) {
         return outcome;

@@ -20,8 +20,8 @@ public:
     // System failure naming what would not go, with the system's error.
     Status LayOut(const std::wstring& pluginPath, const std::wstring& selfPath);
 
-    const std::wstring& HostDir() const { return m_host; }     // with trailing backslash
-    const std::wstring& WorkDir() const { return m_work; }     // the child's current directory
+    const std::wstring& HostDir() const { return m_host; }  // with trailing backslash
+    const std::wstring& WorkDir() const { return m_work; }  // the child's current directory
     const std::wstring& Base() const { return m_base; }
     std::wstring PluginCopy() const { return m_host + m_pluginName; }
     std::wstring SelfCopy() const { return m_host + m_selfName; }

@@ -91,9 +91,7 @@ HWND FindPanelWindow(HWND host, size_t* count) {
 
 const PanelInputCounts& PanelInput() { return g_input; }
 
-bool CloseWayAvailable(CloseWay way) {
-    return !ButtonPart(way) || Standins().HasPartWindows();
-}
+bool CloseWayAvailable(CloseWay way) { return !ButtonPart(way) || Standins().HasPartWindows(); }
 
 void PostKey(HWND panel, UINT vk) {
     const UINT scan = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);

@@ -49,7 +49,8 @@ Status PluginLibrary::LoadStatus() const {
     if (m_module) {
         return Status();
     }
-    return Status::System(Format("%s did not load (error %lu)", Utf8(m_path).c_str(), static_cast<unsigned long>(m_error)));
+    return Status::System(
+        Format("%s did not load (error %lu)", Utf8(m_path).c_str(), static_cast<unsigned long>(m_error)));
 }
 
 void* PluginLibrary::Proc(const char* name) const {
@@ -63,8 +64,10 @@ Status PluginLibrary::ResolveStatics() {
     instance = reinterpret_cast<PluginInstanceFn>(Proc(kMsvcInstance));
     deInstance = reinterpret_cast<PluginDeInstanceFn>(Proc(kMsvcDeInstance));
     instanceVariable = static_cast<void**>(Proc(kMsvcInstanceVariable));
-    const char* absent = !instance ? kMsvcInstance : !deInstance ? kMsvcDeInstance
-                                                   : !instanceVariable ? kMsvcInstanceVariable : nullptr;
+    const char* absent = !instance           ? kMsvcInstance
+                         : !deInstance       ? kMsvcDeInstance
+                         : !instanceVariable ? kMsvcInstanceVariable
+                                             : nullptr;
     return absent ? Status::Faulty(std::string("no export ") + absent) : Status();
 }
 
@@ -82,8 +85,7 @@ int PluginObject::ShowPanelEx(HWND parent, const TextSettings* settings, const P
     return Slot<ShowPanelExFn>(m_object, 3)(m_object, parent, settings, position);
 }
 
-FwHandle PluginObject::RenderText(const TextSettings* settings, int x, int y, int engineValue,
-                                  int bitsPerPixel) const {
+FwHandle PluginObject::RenderText(const TextSettings* settings, int x, int y, int engineValue, int bitsPerPixel) const {
     return Slot<RenderTextFn>(m_object, 4)(m_object, settings, x, y, engineValue, bitsPerPixel);
 }
 

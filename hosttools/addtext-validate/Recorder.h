@@ -14,7 +14,7 @@
 #include "platform/VelAddText.h"
 
 struct Notification {
-    int listener = 0;   // the id of the listener that got it
+    int listener = 0;  // the id of the listener that got it
     int code = 0;
     void* data = nullptr;
     TextSettings record = {};  // for OK and preview: the fields (pszText as it pointed)

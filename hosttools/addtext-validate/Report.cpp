@@ -79,8 +79,7 @@ void Report::PrintTable() const {
         failed += row.outcome == Outcome::Fail;
         skipped += row.outcome == Outcome::Skip;
     }
-    printf("\n%d checks: %d passed, %d failed, %d skipped\n", static_cast<int>(m_rows.size()), passed, failed,
-           skipped);
+    printf("\n%d checks: %d passed, %d failed, %d skipped\n", static_cast<int>(m_rows.size()), passed, failed, skipped);
     fflush(stdout);
 }
 

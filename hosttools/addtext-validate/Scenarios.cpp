@@ -112,8 +112,8 @@ struct ChildHost {
             steps.Fail("ShowPanelEx did not answer 1");
         }
         if (log.Count(TEXT_NOTIFY_BACKGROUND, mark) != backgrounds) {
-            steps.Fail(Format("%d background notifications on opening, want %d", log.Count(TEXT_NOTIFY_BACKGROUND, mark),
-                              backgrounds));
+            steps.Fail(Format("%d background notifications on opening, want %d",
+                              log.Count(TEXT_NOTIFY_BACKGROUND, mark), backgrounds));
         }
         return FindPanelWindow(host.Handle());
     }
@@ -264,8 +264,9 @@ int BadSkin(const std::wstring& pluginPath) {
         child.Cancel(steps, panel);
         steps.Ok(std::string("nothing opened on ") + b.name);
     }
-    return steps.Finish("ShowPanelEx answers 1 and opens nothing on an empty, binary, non-skin or cut skin; "
-                        "the genuine skin opens again");
+    return steps.Finish(
+        "ShowPanelEx answers 1 and opens nothing on an empty, binary, non-skin or cut skin; "
+        "the genuine skin opens again");
 }
 
 // A planted library in the current directory, with (`alone` false) or

@@ -106,8 +106,7 @@ std::wstring SkinResourceText(const std::wstring& path) {
         return std::wstring();
     }
     std::wstring text;
-    FwHandle resource =
-        reinterpret_cast<FwHandle>(api.inter(loader, 26, 10, 0, const_cast<wchar_t*>(path.c_str())));
+    FwHandle resource = reinterpret_cast<FwHandle>(api.inter(loader, 26, 10, 0, const_cast<wchar_t*>(path.c_str())));
     if (resource) {
         FwHandle entry = reinterpret_cast<FwHandle>(api.inter(resource, 6, 2, 1, nullptr));
         wchar_t buffer[260] = {};

@@ -27,8 +27,7 @@ void EmitMessage(j_common_ptr info, int level) {
         // not fit in memory is only counted.
         try {
             trap->warningTexts->push_back(text);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 

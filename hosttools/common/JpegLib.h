@@ -24,10 +24,10 @@ extern "C" {
 struct JpegErrorTrap {
     jpeg_error_mgr pub;  // first, so the library's pointer is ours
     jmp_buf jump;
-    int code = 0;            // the message code of the fatal error
-    int parameter = 0;       // its first number (a precision, a marker)
+    int code = 0;       // the message code of the fatal error
+    int parameter = 0;  // its first number (a precision, a marker)
     char message[JMSG_LENGTH_MAX] = {};
-    int warnings = 0;        // every warning the library raised
+    int warnings = 0;                                  // every warning the library raised
     std::vector<std::string>* warningTexts = nullptr;  // the first few, in its words
 };
 

@@ -195,9 +195,9 @@ bool JpegBlockComposer::Open(const uint8_t* data, size_t size, std::string* whyN
 }
 
 bool JpegBlockComposer::TurnUpright(int orientation, std::string* whyNot, std::string* error) {
-    static const JXFORM_CODE kTransforms[9] = {JXFORM_NONE,      JXFORM_NONE,    JXFORM_FLIP_H,
-                                               JXFORM_ROT_180,   JXFORM_FLIP_V,  JXFORM_TRANSPOSE,
-                                               JXFORM_ROT_90,    JXFORM_TRANSVERSE, JXFORM_ROT_270};
+    static const JXFORM_CODE kTransforms[9] = {JXFORM_NONE,    JXFORM_NONE,       JXFORM_FLIP_H,
+                                               JXFORM_ROT_180, JXFORM_FLIP_V,     JXFORM_TRANSPOSE,
+                                               JXFORM_ROT_90,  JXFORM_TRANSVERSE, JXFORM_ROT_270};
     if (orientation < 2 || orientation > 8) {
         return true;
     }
@@ -225,13 +225,12 @@ bool JpegBlockComposer::TurnUpright(int orientation, std::string* whyNot, std::s
     transform->perfect = TRUE;
     if (!jtransform_request_workspace(info, transform.get())) {
         // The edges a turn moves to the top or left must be whole MCUs.
-        static const char* const kEdge[9] = {"", "", "width", "width and height", "height",
-                                             "", "height", "width and height", "width"};
+        static const char* const kEdge[9] = {
+            "", "", "width", "width and height", "height", "", "height", "width and height", "width"};
         *whyNot = std::string("its ") + kEdge[orientation] + " (" + std::to_string(m_width) + "x" +
                   std::to_string(m_height) + ") is not a whole number of its " +
                   std::to_string(8 * info->max_h_samp_factor) + "x" + std::to_string(8 * info->max_v_samp_factor) +
-                  " blocks, which turning its EXIF orientation " + std::to_string(orientation) +
-                  " without loss needs";
+                  " blocks, which turning its EXIF orientation " + std::to_string(orientation) + " without loss needs";
         return false;
     }
     jvirt_barray_ptr* from = jpeg_read_coefficients(info);
@@ -265,7 +264,8 @@ bool JpegBlockComposer::TurnUpright(int orientation, std::string* whyNot, std::s
             if (SetExifOrientation(&tiff, 1)) {
                 m.data.replace(6, std::string::npos, tiff);
             }
-        } else if (m.marker == JPEG_APP0 + 1 && m.data.compare(0, 29, std::string("http://ns.adobe.com/xap/1.0/\0", 29)) == 0) {
+        } else if (m.marker == JPEG_APP0 + 1 &&
+                   m.data.compare(0, 29, std::string("http://ns.adobe.com/xap/1.0/\0", 29)) == 0) {
             std::string xmp = m.data.substr(29);
             if (SetXmpOrientation(&xmp, 1)) {
                 m.data.replace(29, std::string::npos, xmp);
@@ -352,10 +352,10 @@ bool JpegBlockComposer::Compose(const TextOverlay& overlay, int anchorX, int anc
         int bw = 8 * fx;
         int bh = 8 * fy;
         // The plane's own size in samples; the blocks reach beyond it.
-        int64_t samplesAcross = (int64_t(m_width) * comp.h_samp_factor + info->max_h_samp_factor - 1) /
-                                info->max_h_samp_factor;
-        int64_t samplesDown = (int64_t(m_height) * comp.v_samp_factor + info->max_v_samp_factor - 1) /
-                              info->max_v_samp_factor;
+        int64_t samplesAcross =
+            (int64_t(m_width) * comp.h_samp_factor + info->max_h_samp_factor - 1) / info->max_h_samp_factor;
+        int64_t samplesDown =
+            (int64_t(m_height) * comp.v_samp_factor + info->max_v_samp_factor - 1) / info->max_v_samp_factor;
         JDIMENSION bx0 = JDIMENSION(x0 / bw);
         JDIMENSION bx1 = std::min<JDIMENSION>(comp.width_in_blocks, JDIMENSION((x1 + bw - 1) / bw));
         JDIMENSION by0 = JDIMENSION(y0 / bh);
@@ -459,24 +459,23 @@ struct CoefficientBand {
     const jpeg_decompress_struct* src;
     const std::vector<std::vector<JBLOCKROW>>* rows;  // each plane's block rows of the photo
     const std::vector<std::vector<char>>* touched;    // each plane's block rows the text changed
-    int firstRow;          // the band's first picture row
-    int height;            // its picture rows
+    int firstRow;                                     // the band's first picture row
+    int height;                                       // its picture rows
     unsigned restartInterval;
     const BandTables* tables;
-    bool header;           // the first band: the photo's markers go with it
+    bool header;  // the first band: the photo's markers go with it
     const std::vector<JpegBlockComposer::SavedMarker>* markers;
-    unsigned char* data;   // the band's file (malloc'd), `size` bytes
+    unsigned char* data;  // the band's file (malloc'd), `size` bytes
     unsigned long size;
-    int errorCode;         // the library's message code when it failed
+    int errorCode;  // the library's message code when it failed
     char message[JMSG_LENGTH_MAX];
 };
 
 // The zig-zag order a block's coefficients are coded in, as indexes of
 // the natural (row by row) order.
-const int kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                         12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                         35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                         58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+const int kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                         41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                         30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // The bits a value needs (its JPEG size category).
 int SizeCategory(int v) {
@@ -779,8 +778,8 @@ bool EncodeCoefficientBand(CoefficientBand* band) {
     for (int c = 0; c < src->num_components; ++c) {
         const jpeg_component_info& comp = src->comp_info[c];
         int v = comp.v_samp_factor;
-        JDIMENSION across = JDIMENSION((comp.width_in_blocks + comp.h_samp_factor - 1) / comp.h_samp_factor *
-                                       comp.h_samp_factor);
+        JDIMENSION across =
+            JDIMENSION((comp.width_in_blocks + comp.h_samp_factor - 1) / comp.h_samp_factor * comp.h_samp_factor);
         JDIMENSION down = JDIMENSION((blockRows[c] + v - 1) / v * v);
         // Not zeroed: every row is written below before the library reads it.
         arrays[c] = (*dst.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&dst), JPOOL_IMAGE, FALSE, across,
@@ -794,8 +793,8 @@ bool EncodeCoefficientBand(CoefficientBand* band) {
         // The rows that pad the last MCU row are coded from dummy blocks,
         // never read; they are only marked written.
         for (int r = 0; r < paddedRows[c]; ++r) {
-            JBLOCKARRAY to = (*dst.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&dst), arrays[c],
-                                                            JDIMENSION(r), 1, TRUE);
+            JBLOCKARRAY to =
+                (*dst.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&dst), arrays[c], JDIMENSION(r), 1, TRUE);
             if (r < blockRows[c]) {
                 memcpy(to[0], from[size_t(firstBlockRow[c] + r)], bytes);
             }
@@ -807,8 +806,7 @@ bool EncodeCoefficientBand(CoefficientBand* band) {
             if (jfif && dst.write_JFIF_header) {
                 continue;
             }
-            jpeg_write_marker(&dst, m.marker, reinterpret_cast<const JOCTET*>(m.data.data()),
-                              unsigned(m.data.size()));
+            jpeg_write_marker(&dst, m.marker, reinterpret_cast<const JOCTET*>(m.data.data()), unsigned(m.data.size()));
         }
     }
     jpeg_finish_compress(&dst);
@@ -963,7 +961,7 @@ std::string JpegBlockComposer::Write(int threads, std::string* error) {
     } else if (!photoAc) {
         count(Count::OtherAc, 1);
     }
-    m_tables = photoAc              ? HuffmanTables::ThePhotosAc
+    m_tables = photoAc             ? HuffmanTables::ThePhotosAc
                : photoTablesUsable ? HuffmanTables::MadeAsThePhotosLackACode
                                    : HuffmanTables::MadeForTheFile;
     for (int c = 0; c < src->num_components; ++c) {

@@ -31,9 +31,9 @@ std::string TooLargeMessage(int64_t width, int64_t height);
 struct JpegHeader {
     int width = 0;
     int height = 0;
-    int components = 0;   // 1 grey, 3 colour, 4 CMYK or YCCK
-    int lumaH = 1;        // the first component's sampling factors over the
-    int lumaV = 1;        // finest-sampled other one (2, 2 for 4:2:0)
+    int components = 0;  // 1 grey, 3 colour, 4 CMYK or YCCK
+    int lumaH = 1;       // the first component's sampling factors over the
+    int lumaV = 1;       // finest-sampled other one (2, 2 for 4:2:0)
     bool progressive = false;
     bool arithmetic = false;
 };

@@ -53,15 +53,15 @@ void TermDestination(j_compress_ptr) {}
 // One run of the library over rows of a picture.
 struct EncodeJob {
     int width;
-    int height;             // of the picture this instance writes
+    int height;  // of the picture this instance writes
     const JpegOptions* options;
     unsigned restartInterval;  // 0: none
     const std::string* exif;   // the APP1 payload, or null
     const uint8_t* rgb;        // the first row
     size_t stride;
-    int rowsToWrite;           // `height`, or 0 for the header alone
+    int rowsToWrite;  // `height`, or 0 for the header alone
     MemoryDestination destination;
-    size_t written;            // bytes in destination.data
+    size_t written;  // bytes in destination.data
 };
 
 // A job for one instance that writes the whole picture, with the bands'
@@ -235,9 +235,7 @@ Status AppendBandScan(const uint8_t* data, size_t size, int band, int bands, std
     return Status();
 }
 
-JpegSampling DefaultJpegSampling(int quality) {
-    return quality > 90 ? JpegSampling{1, 1} : JpegSampling{2, 2};
-}
+JpegSampling DefaultJpegSampling(int quality) { return quality > 90 ? JpegSampling{1, 1} : JpegSampling{2, 2}; }
 
 JpegBanding JpegBandingFor(int width, int height, JpegSampling sampling) {
     JpegBanding b;
@@ -267,10 +265,9 @@ Status JpegBandWriter::Begin(int width, int height, const JpegOptions& options) 
         std::string exif = ExifPayload(options.meta);
         EncodeJob job = WholePictureJob(width, height, m_options, m_banding, exif);
         job.rowsToWrite = 0;
-        job.destination.initial = 4096 + exif.size() +
-                                  (options.meta ? options.meta->icc.size() + options.meta->xmp.size() +
-                                                      options.meta->iptc.size()
-                                                : 0);
+        job.destination.initial =
+            4096 + exif.size() +
+            (options.meta ? options.meta->icc.size() + options.meta->xmp.size() + options.meta->iptc.size() : 0);
         Status encoded = RunEncoder(&job);
         if (!encoded.Ok()) {
             return encoded;

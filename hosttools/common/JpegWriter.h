@@ -30,9 +30,9 @@ struct JpegSampling {
 JpegSampling DefaultJpegSampling(int quality);
 
 struct JpegOptions {
-    int quality = 92;       // 1..100
-    JpegSampling sampling;  // each factor 1 or 2; see DefaultJpegSampling
-    int threads = 1;        // bands encoded at once
+    int quality = 92;                 // 1..100
+    JpegSampling sampling;            // each factor 1 or 2; see DefaultJpegSampling
+    int threads = 1;                  // bands encoded at once
     const PhotoMeta* meta = nullptr;  // profile, EXIF, XMP and IPTC to carry, or none
 };
 

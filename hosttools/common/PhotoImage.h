@@ -83,7 +83,7 @@ struct TextOverlay {
     RECT rect = {};  // the image's rectangle, relative to the anchor
     int width = 0;
     int height = 0;
-    int channels = 3;  // of the framework image: 3 (24-bit) or 1 (8-bit)
+    int channels = 3;             // of the framework image: 3 (24-bit) or 1 (8-bit)
     std::vector<uint8_t> pixels;  // width * height * 3, empty for an empty image
     std::vector<uint8_t> alpha;   // width * height
 };

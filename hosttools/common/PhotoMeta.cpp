@@ -51,8 +51,7 @@ void ReadJpegMeta(const uint8_t* p, size_t n, PhotoMeta* meta) {
         } else if (marker == 0xE1 && size > sizeof(kXmp) && memcmp(payload, kXmp, sizeof(kXmp)) == 0 &&
                    meta->xmp.empty()) {
             meta->xmp.assign(reinterpret_cast<const char*>(payload + sizeof(kXmp)), size - sizeof(kXmp));
-        } else if (marker == 0xED && size > 14 && memcmp(payload, "Photoshop 3.0\0", 14) == 0 &&
-                   meta->iptc.empty()) {
+        } else if (marker == 0xED && size > 14 && memcmp(payload, "Photoshop 3.0\0", 14) == 0 && meta->iptc.empty()) {
             meta->iptc.assign(reinterpret_cast<const char*>(payload), size);
         } else if (marker == 0xE2 && size > 14 && memcmp(payload, "ICC_PROFILE\0", 12) == 0) {
             int seq = payload[12];
@@ -130,8 +129,8 @@ void ReadPngMeta(const uint8_t* p, size_t n, PhotoMeta* meta) {
                 q = zero ? zero + 1 : end;
             }
             if (q < end) {
-                meta->xmp = packed ? Inflate(q, size_t(end - q)) : std::string(reinterpret_cast<const char*>(q),
-                                                                                 size_t(end - q));
+                meta->xmp = packed ? Inflate(q, size_t(end - q))
+                                   : std::string(reinterpret_cast<const char*>(q), size_t(end - q));
             }
         } else if (!afterPixels && memcmp(type, "iCCP", 4) == 0 && meta->icc.empty()) {
             // name (1..79 bytes), 0, compression method 0, zlib data
@@ -198,14 +197,22 @@ struct Mapping {
 
 Mapping MappingFor(int orientation, int64_t w, int64_t h) {
     switch (orientation) {
-        case 2: return Mapping{w - 1, -1, w};
-        case 3: return Mapping{(h - 1) * w + w - 1, -1, -w};
-        case 4: return Mapping{(h - 1) * w, 1, -w};
-        case 5: return Mapping{0, w, 1};
-        case 6: return Mapping{(h - 1) * w, -w, 1};
-        case 7: return Mapping{(h - 1) * w + w - 1, -w, -1};
-        case 8: return Mapping{w - 1, w, -1};
-        default: return Mapping{0, 1, w};
+        case 2:
+            return Mapping{w - 1, -1, w};
+        case 3:
+            return Mapping{(h - 1) * w + w - 1, -1, -w};
+        case 4:
+            return Mapping{(h - 1) * w, 1, -w};
+        case 5:
+            return Mapping{0, w, 1};
+        case 6:
+            return Mapping{(h - 1) * w, -w, 1};
+        case 7:
+            return Mapping{(h - 1) * w + w - 1, -w, -1};
+        case 8:
+            return Mapping{w - 1, w, -1};
+        default:
+            return Mapping{0, 1, w};
     }
 }
 
@@ -264,8 +271,8 @@ size_t XmpOrientationAt(const std::string& xmp) {
         } else {
             continue;
         }
-        if (i < xmp.size() && xmp[i] >= '0' && xmp[i] <= '9' && (i + 1 >= xmp.size() || xmp[i + 1] < '0' ||
-                                                                  xmp[i + 1] > '9')) {
+        if (i < xmp.size() && xmp[i] >= '0' && xmp[i] <= '9' &&
+            (i + 1 >= xmp.size() || xmp[i + 1] < '0' || xmp[i + 1] > '9')) {
             return i;
         }
     }
@@ -312,9 +319,9 @@ PhotoMeta MetaForOutput(const PhotoMeta& meta, bool grey, bool png) {
     // A profile (its header signed "acsp" at 36) whose colour space (bytes
     // 16 to 19) is one of the known ones but not the written one is left
     // out.
-    static const char* const kSpaces[] = {"XYZ ", "Lab ", "Luv ", "YCbr", "Yxy ", "RGB ", "GRAY", "HSV ",
-                                          "HLS ", "CMYK", "CMY ", "2CLR", "3CLR", "4CLR", "5CLR", "6CLR",
-                                          "7CLR", "8CLR", "9CLR", "ACLR", "BCLR", "CCLR", "DCLR", "ECLR", "FCLR"};
+    static const char* const kSpaces[] = {"XYZ ", "Lab ", "Luv ", "YCbr", "Yxy ", "RGB ", "GRAY", "HSV ", "HLS ",
+                                          "CMYK", "CMY ", "2CLR", "3CLR", "4CLR", "5CLR", "6CLR", "7CLR", "8CLR",
+                                          "9CLR", "ACLR", "BCLR", "CCLR", "DCLR", "ECLR", "FCLR"};
     if (out.icc.size() >= 128 && out.icc.compare(36, 4, "acsp") == 0 &&
         out.icc.compare(16, 4, grey ? "GRAY" : "RGB ") != 0 &&
         std::any_of(std::begin(kSpaces), std::end(kSpaces),
@@ -348,8 +355,7 @@ bool SetExifOrientation(std::string* tiff, int value) {
     return true;
 }
 
-bool OrientUpright(PixelVector* pixels, int* width, int* height, int channels, int orientation,
-                   int threads) {
+bool OrientUpright(PixelVector* pixels, int* width, int* height, int channels, int orientation, int threads) {
     if (orientation < 2 || orientation > 8) {
         return true;
     }

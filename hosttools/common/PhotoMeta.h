@@ -12,10 +12,10 @@
 #include "hosttools/common/Pixels.h"
 
 struct PhotoMeta {
-    std::string icc;   // the ICC profile as it is, empty when none
-    std::string exif;  // the EXIF TIFF block (from "II*\0" or "MM\0*" on), empty when none
-    std::string xmp;   // the XMP packet (UTF-8 XML), empty when none
-    std::string iptc;  // a JPEG's APP13 payload (Photoshop resources with the IPTC record), empty when none
+    std::string icc;          // the ICC profile as it is, empty when none
+    std::string exif;         // the EXIF TIFF block (from "II*\0" or "MM\0*" on), empty when none
+    std::string xmp;          // the XMP packet (UTF-8 XML), empty when none
+    std::string iptc;         // a JPEG's APP13 payload (Photoshop resources with the IPTC record), empty when none
     bool exifBroken = false;  // `exif` is there but does not parse as a TIFF block
     // EXIF orientation 1..8 (1 when none or out of range); from the XMP
     // packet's tiff:Orientation when the EXIF block has none.
@@ -58,5 +58,4 @@ PhotoMeta MetaForOutput(const PhotoMeta& meta, bool grey, bool png);
 // transpose, 6 quarter turn clockwise, 7 transverse, 8 quarter turn
 // anticlockwise. Width and height swap for 5 to 8. Runs on `threads`
 // threads. false when memory runs out (then nothing changed).
-bool OrientUpright(PixelVector* pixels, int* width, int* height, int channels, int orientation,
-                   int threads);
+bool OrientUpright(PixelVector* pixels, int* width, int* height, int channels, int orientation, int threads);

@@ -81,8 +81,8 @@ inline __m128i PaethLanes(__m128i a, __m128i b, __m128i c) {
 // five filters is tried into `scratch` (5 rows) and the cheapest is kept.
 // `prior` is the row above, or null for the first row (then a row of
 // zeros, as the format defines). 16 bytes at a time with SSE2.
-void FilterRow(const uint8_t* row, const uint8_t* prior, size_t bytes, int bpp, uint8_t* scratch,
-               const uint8_t* zeros, uint8_t* out) {
+void FilterRow(const uint8_t* row, const uint8_t* prior, size_t bytes, int bpp, uint8_t* scratch, const uint8_t* zeros,
+               uint8_t* out) {
     if (!prior) {
         prior = zeros;
     }
@@ -245,8 +245,8 @@ Status WritePngPieces(const uint8_t* pixels, int width, int height, int channels
                                ": it has no pixels to encode");
     }
     if (int64_t(width) * channels >= (int64_t(1) << 30)) {
-        return Status::Refused("too wide for PNG (" + std::to_string(width) + " pixels of " +
-                               std::to_string(channels) + " bytes, a row of 1 GiB or more)");
+        return Status::Refused("too wide for PNG (" + std::to_string(width) + " pixels of " + std::to_string(channels) +
+                               " bytes, a row of 1 GiB or more)");
     }
     size_t stride = size_t(width) * size_t(channels);
     int bandRows = int(std::max<size_t>(1, kBandBytes / (stride + 1)));
@@ -281,9 +281,19 @@ Status WritePngPieces(const uint8_t* pixels, int width, int height, int channels
         pieces.reserve(parts.size() + 2);
         png.append("\x89PNG\r\n\x1a\n", 8);
         static const uint8_t kColourType[5] = {0, 0, 4, 2, 6};
-        uint8_t ihdr[13] = {uint8_t(width >> 24), uint8_t(width >> 16), uint8_t(width >> 8), uint8_t(width),
-                            uint8_t(height >> 24), uint8_t(height >> 16), uint8_t(height >> 8), uint8_t(height),
-                            8, kColourType[channels], 0, 0, 0};
+        uint8_t ihdr[13] = {uint8_t(width >> 24),
+                            uint8_t(width >> 16),
+                            uint8_t(width >> 8),
+                            uint8_t(width),
+                            uint8_t(height >> 24),
+                            uint8_t(height >> 16),
+                            uint8_t(height >> 8),
+                            uint8_t(height),
+                            8,
+                            kColourType[channels],
+                            0,
+                            0,
+                            0};
         PutChunk(&png, "IHDR", ihdr, sizeof(ihdr));
         if (options.meta && !options.meta->icc.empty()) {
             std::string icc = "ICC Profile";

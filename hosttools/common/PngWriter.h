@@ -15,9 +15,9 @@
 #include "hosttools/support/Status.h"
 
 struct PngOptions {
-    int threads = 1;        // bands compressed at once
-    int level = 1;          // zlib level
-    int strategy = 3;       // zlib strategy: Z_RLE
+    int threads = 1;                  // bands compressed at once
+    int level = 1;                    // zlib level
+    int strategy = 3;                 // zlib strategy: Z_RLE
     const PhotoMeta* meta = nullptr;  // profile (iCCP), EXIF (eXIf), XMP (iTXt) to carry, or none
 };
 

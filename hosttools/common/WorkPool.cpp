@@ -225,8 +225,7 @@ void ParallelFor(int count, int threads, const std::function<void(int)>& body, c
     EnterCriticalSection(&p.lock);
     if (!ticking || shares.empty()) {
         // Every piece is taken: helpers that never started are not needed.
-        while (Take(p, &loop)) {
-        }
+        while (Take(p, &loop)) {}
     }
     DWORD interval = DWORD(std::max(1, tickMs));
     DWORD lastTick = GetTickCount();
@@ -246,8 +245,7 @@ void ParallelFor(int count, int threads, const std::function<void(int)>& body, c
             continue;
         }
         if (ticking) {
-            while (Take(p, &loop)) {
-            }
+            while (Take(p, &loop)) {}
             if (loop.active == 0) {
                 break;
             }

@@ -10,14 +10,12 @@ std::vector<std::wstring> SplitCommandLine(const wchar_t* line) {
     // The program's name: up to the closing quote, or the first blank; no
     // escapes in it.
     if (*p == L'"') {
-        for (++p; *p && *p != L'"'; ++p) {
-        }
+        for (++p; *p && *p != L'"'; ++p) {}
         if (*p) {
             ++p;
         }
     } else {
-        for (; *p && *p != L' ' && *p != L'\t'; ++p) {
-        }
+        for (; *p && *p != L' ' && *p != L'\t'; ++p) {}
     }
     for (;;) {
         while (*p == L' ' || *p == L'\t') {

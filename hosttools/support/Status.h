@@ -40,9 +40,7 @@ public:
 
     // The same failure with `context` before its message ("cannot write
     // 'a.png': " + the message); success stays success.
-    Status Prefixed(const std::string& context) const {
-        return Ok() ? *this : Status(m_kind, context + m_message);
-    }
+    Status Prefixed(const std::string& context) const { return Ok() ? *this : Status(m_kind, context + m_message); }
 
 private:
     StatusKind m_kind = StatusKind::Ok;

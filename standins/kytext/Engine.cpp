@@ -56,8 +56,8 @@ bool ForgetObject(const void* object) {
 void ReportViolation(const char* call, const void* handle, const char* what) {
     typedef void(__cdecl * ReportFn)(const char*, const void*, const char*);
     HMODULE framework = GetModuleHandleW(L"QelCore.dll");
-    ReportFn report = framework ? reinterpret_cast<ReportFn>(reinterpret_cast<void*>(
-                                      GetProcAddress(framework, "QelStandinReportViolation")))
+    ReportFn report = framework ? reinterpret_cast<ReportFn>(
+                                      reinterpret_cast<void*>(GetProcAddress(framework, "QelStandinReportViolation")))
                                 : nullptr;
     if (report) {
         report(call, handle, what);
@@ -140,8 +140,8 @@ public:
         return result;
     }
 
-    int KYTEXT_THISCALL DrawTile(const TextRenderRecord* record, const RECT* tile, int, void* colour,
-                                 int colourStride, void* alpha, int alphaStride) override {
+    int KYTEXT_THISCALL DrawTile(const TextRenderRecord* record, const RECT* tile, int, void* colour, int colourStride,
+                                 void* alpha, int alphaStride) override {
         ScopedTicks ticks(&g_timing.drawTicks, &g_timing.drawCalls);
         if (!record || !tile || !colour) {
             return kKyErrorArgument;

@@ -22,7 +22,9 @@ const size_t kGlyphCacheBytes = size_t(64) << 20;
 const DWORD kCmapTag = 0x70616D63;  // 'cmap' as GetFontData wants it
 
 uint16_t Read16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-uint32_t Read32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+uint32_t Read32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
 
 void AddRange(std::vector<std::pair<uint32_t, uint32_t>>* ranges, uint32_t first, uint32_t last) {
     if (!ranges->empty() && ranges->back().second + 1 == first) {
@@ -125,9 +127,7 @@ struct FontTables {
 };
 
 // GetFontData wants a tag's four bytes in their file order.
-DWORD GdiTag(hb_tag_t tag) {
-    return (tag >> 24) | ((tag >> 8) & 0xFF00u) | ((tag << 8) & 0xFF0000u) | (tag << 24);
-}
+DWORD GdiTag(hb_tag_t tag) { return (tag >> 24) | ((tag >> 8) & 0xFF00u) | ((tag << 8) & 0xFF0000u) | (tag << 24); }
 
 // The table `tag` of the font CreateFontW makes from `face` and `style`, or
 // null.
@@ -258,6 +258,7 @@ struct ScriptRange {
     ScriptClass script;
 };
 
+// clang-format off
 const ScriptRange kScriptRanges[] = {
     {0x0590, 0x05FF, ScriptClass::Hebrew},  {0x0600, 0x06FF, ScriptClass::Arabic},
     {0x0750, 0x077F, ScriptClass::Arabic},  {0x08A0, 0x08FF, ScriptClass::Arabic},
@@ -269,23 +270,44 @@ const ScriptRange kScriptRanges[] = {
     {0xFF00, 0xFFEF, ScriptClass::Cjk},     {0x1F000, 0x1FAFF, ScriptClass::Emoji},
     {0x20000, 0x3FFFF, ScriptClass::Cjk},
 };
+// clang-format on
 
 const wchar_t* const kCjkFaces[] = {L"Droid Sans Fallback", L"NanumGothic", nullptr};
 const wchar_t* const kHebrewFaces[] = {L"Noto Sans Hebrew", L"DejaVu Sans", nullptr};
 const wchar_t* const kArabicFaces[] = {L"Noto Sans Arabic", L"DejaVu Sans", nullptr};
-const wchar_t* const kEmojiFaces[] = {L"Noto Color Emoji", L"Symbola", L"DejaVu Sans", L"Noto Sans Symbols",
+const wchar_t* const kEmojiFaces[] = {L"Noto Color Emoji",   L"Symbola", L"DejaVu Sans", L"Noto Sans Symbols",
                                       L"Noto Sans Symbols2", nullptr};
 const wchar_t* const kSymbolFaces[] = {L"Symbola", L"DejaVu Sans", L"Noto Sans Symbols", L"Noto Sans Symbols2",
                                        nullptr};
-const wchar_t* const kOtherFaces[] = {
-    L"Noto Sans",           L"DejaVu Sans",         L"Noto Sans Devanagari", L"Noto Sans Bengali",
-    L"Noto Sans Gurmukhi",  L"Noto Sans Gujarati",  L"Noto Sans Oriya",      L"Noto Sans Tamil",
-    L"Noto Sans Telugu",    L"Noto Sans Kannada",   L"Noto Sans Malayalam",  L"Noto Sans Sinhala",
-    L"Noto Sans Thai",      L"Noto Sans Lao",       L"Noto Sans Khmer",      L"Noto Sans Myanmar",
-    L"Noto Sans Georgian",  L"Noto Sans Armenian",  L"Noto Sans Ethiopic",   L"Noto Sans Thaana",
-    L"Noto Sans Syriac",    L"Noto Sans Mongolian", L"Noto Sans Cherokee",   L"Noto Serif Tibetan",
-    L"Noto Sans Symbols",
-    L"Noto Sans Symbols2",  L"Droid Sans Fallback", L"Symbola",              nullptr};
+const wchar_t* const kOtherFaces[] = {L"Noto Sans",
+                                      L"DejaVu Sans",
+                                      L"Noto Sans Devanagari",
+                                      L"Noto Sans Bengali",
+                                      L"Noto Sans Gurmukhi",
+                                      L"Noto Sans Gujarati",
+                                      L"Noto Sans Oriya",
+                                      L"Noto Sans Tamil",
+                                      L"Noto Sans Telugu",
+                                      L"Noto Sans Kannada",
+                                      L"Noto Sans Malayalam",
+                                      L"Noto Sans Sinhala",
+                                      L"Noto Sans Thai",
+                                      L"Noto Sans Lao",
+                                      L"Noto Sans Khmer",
+                                      L"Noto Sans Myanmar",
+                                      L"Noto Sans Georgian",
+                                      L"Noto Sans Armenian",
+                                      L"Noto Sans Ethiopic",
+                                      L"Noto Sans Thaana",
+                                      L"Noto Sans Syriac",
+                                      L"Noto Sans Mongolian",
+                                      L"Noto Sans Cherokee",
+                                      L"Noto Serif Tibetan",
+                                      L"Noto Sans Symbols",
+                                      L"Noto Sans Symbols2",
+                                      L"Droid Sans Fallback",
+                                      L"Symbola",
+                                      nullptr};
 
 }  // namespace
 
@@ -364,10 +386,9 @@ FontFace::~FontFace() = default;
 
 bool FontFace::Open(HDC dc, const wchar_t* face, int size, int style, bool exact, bool shaping) {
     // Outline fonts only: the glyphs are rasterised from their outlines.
-    UniqueGdiObject<HFONT> font(CreateFontW(-size, 0, 0, 0, (style & 1) ? FW_BOLD : FW_NORMAL,
-                                            (style & 2) ? TRUE : FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                                            OUT_TT_ONLY_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
-                                            DEFAULT_PITCH | FF_DONTCARE, face));
+    UniqueGdiObject<HFONT> font(CreateFontW(
+        -size, 0, 0, 0, (style & 1) ? FW_BOLD : FW_NORMAL, (style & 2) ? TRUE : FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+        OUT_TT_ONLY_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face));
     if (!font) {
         return false;
     }
@@ -472,8 +493,8 @@ bool FontFace::RasteriseColour(uint32_t index, Glyph* glyph) {
     long top = lround(-extents.y_bearing / 64.0);
     long bottom = lround(-(extents.y_bearing + extents.height) / 64.0);
     bool made = length > 0 && right > left && bottom > top &&
-                ScaleColourBitmap(reinterpret_cast<const uint8_t*>(bytes), length, int(right - left),
-                                  int(bottom - top), &glyph->colour, &glyph->coverage);
+                ScaleColourBitmap(reinterpret_cast<const uint8_t*>(bytes), length, int(right - left), int(bottom - top),
+                                  &glyph->colour, &glyph->coverage);
     hb_blob_destroy(png);
     if (!made) {
         glyph->colour.clear();

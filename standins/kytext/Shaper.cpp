@@ -218,7 +218,9 @@ void PlaceByCharacter(const wchar_t* text, const Run& run, bool rightToLeft, Fon
     for (int i = run.begin; i < run.end; ++i) {
         wchar_t ch = text[i];
         bool hidden = ch < 0x20 || IsIgnorable(ch) || (ch >= 0xD800 && ch <= 0xDFFF);
-        int64_t advance = ch == L'\t' ? tabAdvance * 64 : hidden ? 0 : int64_t(face.GlyphAt(fonts.Dc(), ch, true)->advance) * 64;
+        int64_t advance = ch == L'\t' ? tabAdvance * 64
+                          : hidden    ? 0
+                                      : int64_t(face.GlyphAt(fonts.Dc(), ch, true)->advance) * 64;
         items.push_back(ShapedRun::Item{ch, advance, 0, hidden});
     }
     if (rightToLeft) {
@@ -235,8 +237,8 @@ void PlaceByCharacter(const wchar_t* text, const Run& run, bool rightToLeft, Fon
     out->byCharacter = true;
 }
 
-int ShapeRun(const wchar_t* text, int length, const Run& run, bool rightToLeft, FontFallback& fonts,
-             int64_t tabAdvance, hb_buffer_t* buffer, ShapedRun* out) {
+int ShapeRun(const wchar_t* text, int length, const Run& run, bool rightToLeft, FontFallback& fonts, int64_t tabAdvance,
+             hb_buffer_t* buffer, ShapedRun* out) {
     out->face = run.face;
     out->glyphs.clear();
     out->advance = 0;

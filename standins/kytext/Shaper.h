@@ -25,11 +25,11 @@ namespace kytext {
 
 // A glyph of a shaped line, in visual order.
 struct ShapedGlyph {
-    int face = 0;             // index for FontFallback::Use
-    uint32_t index = 0;       // glyph index (or the character, with byCharacter)
-    bool byCharacter = false; // the face could not be shaped (no font data): drawn by character
-    int64_t x = 0;            // pen position from the line's left, offset included
-    int64_t dy = 0;           // vertical offset from the baseline, downward
+    int face = 0;              // index for FontFallback::Use
+    uint32_t index = 0;        // glyph index (or the character, with byCharacter)
+    bool byCharacter = false;  // the face could not be shaped (no font data): drawn by character
+    int64_t x = 0;             // pen position from the line's left, offset included
+    int64_t dy = 0;            // vertical offset from the baseline, downward
 };
 
 struct ShapedLine {

@@ -381,8 +381,7 @@ int TextPicture::Build(FontFallback& fonts) {
     LineBars barMetrics;
     if (m_style & (kStyleUnderline | kStyleStrikeout)) {
         fonts.Use(0);  // the text's own face sets the bars, as it sets the baseline
-        barMetrics = ReadLineBars(fonts.Dc(), fonts.Ascent(), fonts.CellHeight() - fonts.Ascent(),
-                                  fonts.CellHeight());
+        barMetrics = ReadLineBars(fonts.Dc(), fonts.Ascent(), fonts.CellHeight() - fonts.Ascent(), fonts.CellHeight());
     }
     for (size_t n = 0; n < lines.size(); ++n) {
         int64_t left = AlignedLineLeft(static_cast<LineAlignment>(m_align), blockWidth, lines[n].width);
@@ -391,8 +390,8 @@ int TextPicture::Build(FontFallback& fonts) {
             AddLineBars(m_style, barMetrics, left, lines[n].width, baseline, &bars);
         }
         for (const ShapedGlyph& shapedGlyph : shaped[n].glyphs) {
-            const Glyph* glyph = fonts.Use(shapedGlyph.face).GlyphAt(fonts.Dc(), shapedGlyph.index,
-                                                                      shapedGlyph.byCharacter);
+            const Glyph* glyph =
+                fonts.Use(shapedGlyph.face).GlyphAt(fonts.Dc(), shapedGlyph.index, shapedGlyph.byCharacter);
             if (glyph->width > 0 && glyph->height > 0) {
                 int64_t pen = left + shapedGlyph.x;
                 int64_t line = baseline + shapedGlyph.dy;
@@ -444,7 +443,6 @@ int TextPicture::Build(FontFallback& fonts) {
     DrawColourGlyphs(fonts, placements, &m_colourBox, &m_colour);
     return 0;
 }
-
 
 // Scenes ----------------------------------------------------------------------
 
@@ -506,14 +504,14 @@ int MakeScene(const TextRenderRecord& record, const TextPicture& picture, const 
     if (left < INT32_MIN || right > INT32_MAX || bottom < INT32_MIN || top > INT32_MAX) {
         return kKyErrorTooLarge;
     }
-    s.engineBox = RECT{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(right),
-                       static_cast<LONG>(bottom)};
+    s.engineBox =
+        RECT{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(right), static_cast<LONG>(bottom)};
     *scene = s;
     return 0;
 }
 
-int DrawScene(const Scene& scene, const RECT& tile, uint8_t* colour, int colourStride, uint8_t* alpha,
-              int alphaStride, std::vector<uint8_t>* scratch) {
+int DrawScene(const Scene& scene, const RECT& tile, uint8_t* colour, int colourStride, uint8_t* alpha, int alphaStride,
+              std::vector<uint8_t>* scratch) {
     int64_t width = int64_t(tile.right) - tile.left;
     int64_t height = int64_t(tile.top) - tile.bottom;
     if (width < 0 || height < 0 || !colour) {
@@ -623,11 +621,11 @@ int DrawScene(const Scene& scene, const RECT& tile, uint8_t* colour, int colourS
                 memset(outlineLine, 0, n);
             }
             if (bpp == 3) {
-                ComposeOutlinedRow<3>(textLine, outlineLine, shadeLine, n, text, textStep, outlinePixel, shadePixel,
-                                      c, a);
+                ComposeOutlinedRow<3>(textLine, outlineLine, shadeLine, n, text, textStep, outlinePixel, shadePixel, c,
+                                      a);
             } else {
-                ComposeOutlinedRow<1>(textLine, outlineLine, shadeLine, n, text, textStep, outlinePixel, shadePixel,
-                                      c, a);
+                ComposeOutlinedRow<1>(textLine, outlineLine, shadeLine, n, text, textStep, outlinePixel, shadePixel, c,
+                                      a);
             }
         } else if (bpp == 3) {
             ComposeRow<3>(textLine, shadeLine, n, text, textStep, shadePixel, c, a);

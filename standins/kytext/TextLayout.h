@@ -54,10 +54,10 @@ public:
     // holds this content. 0 or one of the kKyError values.
     int Update(const TextRenderRecord& record, FontFallback& fonts, bool* rasterised);
 
-    bool Empty() const { return m_empty; }       // null or empty text
-    int64_t RefX() const { return m_refX; }      // the reference point, local
+    bool Empty() const { return m_empty; }   // null or empty text
+    int64_t RefX() const { return m_refX; }  // the reference point, local
     int64_t RefY() const { return m_refY; }
-    const LocalBox& Box() const { return m_box; } // layout box united with the ink
+    const LocalBox& Box() const { return m_box; }  // layout box united with the ink
     // Coverage rows of Box(), top first, Box().Width() bytes each.
     const uint8_t* Row(int64_t localY) const {
         return m_coverage.data() + size_t(localY - m_box.top) * size_t(m_box.Width());
@@ -92,9 +92,7 @@ struct CoverageView {
     LocalBox box;
     const uint8_t* pixels = nullptr;
 
-    const uint8_t* Row(int64_t localY) const {
-        return pixels + size_t(localY - box.top) * size_t(box.Width());
-    }
+    const uint8_t* Row(int64_t localY) const { return pixels + size_t(localY - box.top) * size_t(box.Width()); }
 };
 
 class StyleLayers;
@@ -106,14 +104,14 @@ struct Scene {
     bool shadow = false;
     int64_t shadowDx = 0;  // local, y downward
     int64_t shadowDy = 0;
-    LocalBox box;          // text and shadow, local
+    LocalBox box;  // text and shadow, local
     int64_t anchorX = 0;
     int64_t anchorY = 0;
     int64_t refX = 0;
     int64_t refY = 0;
     RECT engineBox = {0, 0, 0, 0};  // top >= bottom
     bool colour24 = true;
-    uint8_t text[3] = {0, 0, 0};   // r, g, b
+    uint8_t text[3] = {0, 0, 0};  // r, g, b
     uint8_t shadeColour[3] = {0, 0, 0};
     uint8_t textAlpha = 255;
     uint8_t shadeAlpha = 255;
@@ -137,7 +135,7 @@ int MakeScene(const TextRenderRecord& record, const TextPicture& picture, const 
 // Fills the buffers for the engine rectangle `tile` (top >= bottom); alpha
 // may be null. `scratch` is row memory kept between calls. 0 or one of the
 // kKyError values.
-int DrawScene(const Scene& scene, const RECT& tile, uint8_t* colour, int colourStride, uint8_t* alpha,
-              int alphaStride, std::vector<uint8_t>* scratch);
+int DrawScene(const Scene& scene, const RECT& tile, uint8_t* colour, int colourStride, uint8_t* alpha, int alphaStride,
+              std::vector<uint8_t>* scratch);
 
 }  // namespace kytext

@@ -47,10 +47,10 @@ enum : int {
 };
 
 struct KyStandinCounters {
-    long starts;             // InitTextEngine calls
-    long stops;              // DeInitTextEngine calls
-    long liveTextObjects;    // made by NewTextObject, not yet deleted
-    int refuseNewTextObject; // non-zero: NewTextObject returns null
+    long starts;              // InitTextEngine calls
+    long stops;               // DeInitTextEngine calls
+    long liveTextObjects;     // made by NewTextObject, not yet deleted
+    int refuseNewTextObject;  // non-zero: NewTextObject returns null
 };
 
 // Time spent inside the text objects' calls since the last reset, in ticks

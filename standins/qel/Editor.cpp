@@ -82,14 +82,14 @@ enum Field {
     kFieldCount
 };
 
-const wchar_t* const kLabels[kFieldCount] = {L"Text",     L"Font",     L"Size",    L"Colour",  L"Shadow %",
-                                             L"Shadow X", L"Shadow Y", L"Style",   L"",        L"",
+const wchar_t* const kLabels[kFieldCount] = {L"Text",     L"Font",     L"Size",    L"Colour",     L"Shadow %",
+                                             L"Shadow X", L"Shadow Y", L"Style",   L"",           L"",
                                              L"",         L"Align",    L"Outline", L"Outline px", L"Softness"};
 
 // Tab and Shift+Tab follow the fields as they are laid out.
-const int kTabOrder[kFieldCount] = {kText,   kFace,      kSize,      kColor,        kAlign,
-                                    kBold,   kItalic,    kUnderline, kStrikeout,    kOutlineColor,
-                                    kOutline, kShadow,   kSoftness,  kShadowX,      kShadowY};
+const int kTabOrder[kFieldCount] = {kText,    kFace,   kSize,      kColor,     kAlign,
+                                    kBold,    kItalic, kUnderline, kStrikeout, kOutlineColor,
+                                    kOutline, kShadow, kSoftness,  kShadowX,   kShadowY};
 
 // The engine's record format: style flags, alignment values, the outline
 // packed as width << 24 | COLORREF.
@@ -230,9 +230,7 @@ struct EditorPart : Part {
     wchar_t m_pendingHigh = 0;  // the first half of a typed surrogate pair
 };
 
-Part* NewEditorPart(const SkinPart& def, Root* root) {
-    return new (std::nothrow) EditorPart(def, root);
-}
+Part* NewEditorPart(const SkinPart& def, Root* root) { return new (std::nothrow) EditorPart(def, root); }
 
 namespace {
 
@@ -508,9 +506,12 @@ bool EditorPart::MakeChildren() {
     struct Range {
         int field, low, high;
     };
-    const Range ranges[] = {{kSize, 1, 999},      {kShadow, 0, 100},
-                            {kShadowX, -99, 99},  {kShadowY, -99, 99},
-                            {kOutline, 0, kMaxOutlineWidth}, {kSoftness, 0, kMaxSoftness}};
+    const Range ranges[] = {{kSize, 1, 999},
+                            {kShadow, 0, 100},
+                            {kShadowX, -99, 99},
+                            {kShadowY, -99, 99},
+                            {kOutline, 0, kMaxOutlineWidth},
+                            {kSoftness, 0, kMaxSoftness}};
     for (const Range& r : ranges) {
         HWND updown = CreateWindowExW(0, UPDOWN_CLASSW, L"",
                                       WS_CHILD | WS_VISIBLE | UDS_SETBUDDYINT | UDS_ARROWKEYS | UDS_NOTHOUSANDS, 0, 0,

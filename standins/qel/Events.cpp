@@ -292,6 +292,4 @@ extern "C" QEL_API void* __cdecl QelStandinGetGValue(int index) {
     return index >= 0 && index < 8 ? g_globalValues[index] : nullptr;
 }
 
-extern "C" QEL_API long __cdecl QelStandinLiveEvents() {
-    return g_liveEvents;
-}
+extern "C" QEL_API long __cdecl QelStandinLiveEvents() { return g_liveEvents; }

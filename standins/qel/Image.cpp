@@ -144,15 +144,24 @@ public:
     // The fault point of each method that can fail (-1: none).
     static int FaultPoint(FwMethod method) {
         switch (method) {
-            case kFwImageAllocate: return kQelFaultImageAllocate;
-            case kFwImageSetRect: return kQelFaultImageSetRect;
-            case kFwImageReadRect: return kQelFaultImageReadRect;
-            case kFwImageSetOpacity: return kQelFaultImageOpacity;
-            case kFwImageSetBitCount: return kQelFaultImageDepth;
-            case kFwImageMakeMask: return kQelFaultImageMask;
-            case kFwImageWriteTile: return kQelFaultImageWriteTile;
-            case kFwImageAttachAlpha: return kQelFaultImageAttachAlpha;
-            default: return -1;
+            case kFwImageAllocate:
+                return kQelFaultImageAllocate;
+            case kFwImageSetRect:
+                return kQelFaultImageSetRect;
+            case kFwImageReadRect:
+                return kQelFaultImageReadRect;
+            case kFwImageSetOpacity:
+                return kQelFaultImageOpacity;
+            case kFwImageSetBitCount:
+                return kQelFaultImageDepth;
+            case kFwImageMakeMask:
+                return kQelFaultImageMask;
+            case kFwImageWriteTile:
+                return kQelFaultImageWriteTile;
+            case kFwImageAttachAlpha:
+                return kQelFaultImageAttachAlpha;
+            default:
+                return -1;
         }
     }
 

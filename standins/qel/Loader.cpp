@@ -114,9 +114,7 @@ struct Loader : QelObject {
 
 }  // namespace
 
-QelObject* NewLoaderObject() {
-    return new (std::nothrow) Loader();
-}
+QelObject* NewLoaderObject() { return new (std::nothrow) Loader(); }
 
 bool LoaderFolder(QelObject* object, std::wstring* folder) {
     if (!CheckHandle("CreateSurfaceW", object)) {

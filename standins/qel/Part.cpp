@@ -40,9 +40,7 @@ COLORREF Blend(COLORREF a, COLORREF b, int percentB) {
                (GetBValue(a) * pa + GetBValue(b) * percentB) / 100);
 }
 
-COLORREF ColorOr(const SkinColor& c, COLORREF fallback) {
-    return c.set ? c.value : fallback;
-}
+COLORREF ColorOr(const SkinColor& c, COLORREF fallback) { return c.set ? c.value : fallback; }
 
 // Filled and outlined rectangle with rounded corners (either may be absent).
 void DrawBox(HDC hdc, const RECT& rc, const SkinColor& face, const SkinColor& edge, int radius) {
@@ -124,9 +122,9 @@ void PaintBuffered(HWND hwnd, Fn paint) {
     {
         // The bitmap goes before the context it was made for.
         UniqueMemoryDC mem(CreateCompatibleDC(hdc));
-        UniqueGdiObject<HBITMAP> bitmap(
-            mem ? CreateCompatibleBitmap(hdc, client.right > 0 ? client.right : 1, client.bottom > 0 ? client.bottom : 1)
-                : nullptr);
+        UniqueGdiObject<HBITMAP> bitmap(mem ? CreateCompatibleBitmap(hdc, client.right > 0 ? client.right : 1,
+                                                                     client.bottom > 0 ? client.bottom : 1)
+                                            : nullptr);
         if (mem && bitmap) {
             HGDIOBJ old = SelectObject(mem.Get(), bitmap.Get());
             paint(mem.Get(), client);
@@ -219,8 +217,7 @@ LRESULT CALLBACK PartSubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     bool handled = false;
     try {
         handled = part->HandleMessage(hwnd, msg, wp, lp, &result);
-    } catch (...) {
-    }
+    } catch (...) {}
     if (!handled) {
         result = CallOriginalProc(hwnd, msg, wp, lp);
     }
@@ -292,8 +289,7 @@ bool RegisterFrameworkClass(const WNDCLASSW& wc) {
     }
     try {
         Classes().names.push_back(wc.lpszClassName);
-    } catch (...) {
-    }
+    } catch (...) {}
     return true;
 }
 
@@ -340,7 +336,6 @@ bool ForwardDialogKey(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return false;
 }
 
-
 HFONT FontCache::Get(const SkinFont& wanted, const SkinFont& fallback) {
     std::wstring face = !wanted.face.empty() ? wanted.face : !fallback.face.empty() ? fallback.face : L"Tahoma";
     int size = wanted.size > 0 ? wanted.size : fallback.size > 0 ? fallback.size : 12;
@@ -386,13 +381,9 @@ Part::~Part() {
     LiveParts().erase(this);
 }
 
-Part* Part::FromWindow(HWND hwnd) {
-    return hwnd ? static_cast<Part*>(GetPropW(hwnd, kPropPart)) : nullptr;
-}
+Part* Part::FromWindow(HWND hwnd) { return hwnd ? static_cast<Part*>(GetPropW(hwnd, kPropPart)) : nullptr; }
 
-bool Part::IsLive(const void* candidate) {
-    return candidate && LiveParts().count(candidate) != 0;
-}
+bool Part::IsLive(const void* candidate) { return candidate && LiveParts().count(candidate) != 0; }
 
 Part* Part::Create(const SkinPart& def, Root* root) {
     if (def.type == "editor") {
@@ -473,9 +464,7 @@ bool Root::MoveTabFocus(Part* from, bool backwards) {
     return false;
 }
 
-HWND Part::SurfaceWindow() const {
-    return m_root ? m_root->m_window : nullptr;
-}
+HWND Part::SurfaceWindow() const { return m_root ? m_root->m_window : nullptr; }
 
 HFONT Part::Font() const {
     if (!m_root) {
@@ -739,8 +728,7 @@ intptr_t Part::Inter(int iface, int method, intptr_t value, void* data) {
             }
             return 1;
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     return 0;
 }
 

@@ -31,8 +31,7 @@ std::wstring Utf8ToWide(const std::string& s) {
 }
 
 bool ReadWholeFile(const std::wstring& path, std::string* out) {
-    UniqueFileHandle file(
-        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!file) {
         return false;
     }

@@ -177,11 +177,7 @@ RECT AnchoredRect(const RECT& rc, unsigned anchor, SIZE skin, SIZE size) {
 // Root -----------------------------------------------------------------------
 
 Root::Root(const SkinDocument& doc, HWND window, bool ownWindow)
-    : QelObject(kStandinKindRoot),
-      m_doc(doc),
-      m_window(window),
-      m_ownWindow(ownWindow),
-      m_size{0, 0} {}
+    : QelObject(kStandinKindRoot), m_doc(doc), m_window(window), m_ownWindow(ownWindow), m_size{0, 0} {}
 
 Root::~Root() {
     DestroyParts();
@@ -320,8 +316,7 @@ intptr_t Root::Inter(int iface, int method, intptr_t value, void* data) {
             }
             return 1;
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     return 0;
 }
 
@@ -334,9 +329,7 @@ intptr_t SurfaceView::Inter(int iface, int method, intptr_t, void*) {
     return 0;
 }
 
-Surface::Surface() : QelObject(kStandinKindSurface), m_view(this) {
-    ++g_liveSurfaces;
-}
+Surface::Surface() : QelObject(kStandinKindSurface), m_view(this) { ++g_liveSurfaces; }
 
 Surface::~Surface() {
     if (m_root) {
@@ -346,9 +339,7 @@ Surface::~Surface() {
     --g_liveSurfaces;
 }
 
-Surface* Surface::FromWindow(HWND hwnd) {
-    return hwnd ? static_cast<Surface*>(GetPropW(hwnd, kPropSurface)) : nullptr;
-}
+Surface* Surface::FromWindow(HWND hwnd) { return hwnd ? static_cast<Surface*>(GetPropW(hwnd, kPropSurface)) : nullptr; }
 
 intptr_t Surface::Inter(int iface, int method, intptr_t, void*) {
     if (FwMethodKey(iface, method) == kFwSurfaceView) {
@@ -395,9 +386,7 @@ void Surface::OnWindowGone() {
     Release();  // the window's reference
 }
 
-long LiveSurfaceCount() {
-    return g_liveSurfaces;
-}
+long LiveSurfaceCount() { return g_liveSurfaces; }
 
 // The manager -----------------------------------------------------------------
 
@@ -499,6 +488,4 @@ FwHandle CSurfaceManage::GetEnvironment(HWND window) {
     return surface ? &surface->m_view : nullptr;
 }
 
-extern "C" QEL_API long __cdecl QelStandinLiveSurfaces() {
-    return LiveSurfaceCount();
-}
+extern "C" QEL_API long __cdecl QelStandinLiveSurfaces() { return LiveSurfaceCount(); }

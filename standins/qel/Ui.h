@@ -75,7 +75,6 @@ struct OffsetView : QelObject {
 
 enum class PartType { Label, Title, Spot, Button, Close, Panel, Editor };
 
-
 struct Part : QelObject {
     Part(const SkinPart& def, Root* root);
     ~Part() override;

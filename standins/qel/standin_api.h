@@ -122,7 +122,7 @@ enum QelStandinEditorField {
     kQelEditorShadow = 4,   // shadow percentage edit
     kQelEditorShadowX = 5,  // shadow offset X edit
     kQelEditorShadowY = 6,  // shadow offset Y edit
-    kQelEditorBold = 7,          // toggle buttons of the style flags
+    kQelEditorBold = 7,     // toggle buttons of the style flags
     kQelEditorItalic = 8,
     kQelEditorUnderline = 9,
     kQelEditorStrikeout = 10,

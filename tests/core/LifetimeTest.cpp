@@ -28,14 +28,14 @@ struct Owner {
 
 const char* Name(CallOutcome o) {
     switch (o) {
-    case CallOutcome::Same:
-        return "Same";
-    case CallOutcome::Gone:
-        return "Gone";
-    case CallOutcome::Reopened:
-        return "Reopened";
-    case CallOutcome::WindowGone:
-        return "WindowGone";
+        case CallOutcome::Same:
+            return "Same";
+        case CallOutcome::Gone:
+            return "Gone";
+        case CallOutcome::Reopened:
+            return "Reopened";
+        case CallOutcome::WindowGone:
+            return "WindowGone";
     }
     return "?";
 }

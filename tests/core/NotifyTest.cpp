@@ -97,8 +97,7 @@ TEST_F(Notifications, WrappersSendCodesAndData) {
     plugin->NotifyCancel();
     plugin->NotifyPreview(&settings);
     plugin->NotifyBackground(reinterpret_cast<FwHandle>(&settings));
-    const std::vector<std::string> expected = {"L:131071:data", "L:196607:null", "L:327679:data",
-                                               "L:16777216:data"};
+    const std::vector<std::string> expected = {"L:131071:data", "L:196607:null", "L:327679:data", "L:16777216:data"};
     EXPECT_EQ(rec.calls, expected);
 }
 

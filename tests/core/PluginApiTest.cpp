@@ -155,7 +155,8 @@ TEST_F(PluginApi, PlantedResourceLibraryInCurrentDirectoryIsNotLoaded) {
     CreateDirectoryW(root.c_str(), nullptr);
     CreateDirectoryW(hostDir.c_str(), nullptr);
     CreateDirectoryW(cwdDir.c_str(), nullptr);
-    ASSERT_TRUE(CopyFileW((bin + L"core_planted_host.exe").c_str(), (hostDir + L"\\core_planted_host.exe").c_str(), FALSE));
+    ASSERT_TRUE(
+        CopyFileW((bin + L"core_planted_host.exe").c_str(), (hostDir + L"\\core_planted_host.exe").c_str(), FALSE));
     ASSERT_TRUE(CopyFileW((bin + L"planted\\Res_Lorvane.dll").c_str(), (cwdDir + L"\\Res_Lorvane.dll").c_str(), FALSE));
 
     std::wstring cmd = L"\"" + hostDir + L"\\core_planted_host.exe\" \"" + bin + L"VelAddText.dll\"";
@@ -326,11 +327,10 @@ TEST_F(PluginApi, TheResourceLibraryIsTheOneTheHostLoaded) {
         ASSERT_TRUE(ready) << "could not lay the host out";
 
         DWORD code = 0;
-        const std::string report =
-            layout.Run(L"\"" + layout.Path(L"host\\core_resource_host.exe") + L"\" \"" +
-                           layout.Path(L"plugin\\VelAddText.dll") + L"\" " + c.when + L" \"" +
-                           layout.Path(L"host\\res\\Res_Lorvane.dll") + L"\"",
-                       layout.Path(L"cwd"), &code);
+        const std::string report = layout.Run(L"\"" + layout.Path(L"host\\core_resource_host.exe") + L"\" \"" +
+                                                  layout.Path(L"plugin\\VelAddText.dll") + L"\" " + c.when + L" \"" +
+                                                  layout.Path(L"host\\res\\Res_Lorvane.dll") + L"\"",
+                                              layout.Path(L"cwd"), &code);
         ASSERT_EQ(code, 0u) << "3: plug-in not loaded, 4: library not loaded, 5: no panel\n" << report;
         const std::string expected =
             *c.loaded ? Narrow(layout.Path(std::wstring(c.loaded) + L"Res_Lorvane.dll").c_str()) : std::string();

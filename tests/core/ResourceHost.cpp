@@ -87,8 +87,8 @@ int wmain(int argc, wchar_t** argv) {
     if (!FindPluginEntryPoints(plugin, &instance, &deInstance)) {
         return 3;
     }
-    HWND window = CreateWindowExW(0, L"STATIC", L"resource host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 800,
-                                  600, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND window = CreateWindowExW(0, L"STATIC", L"resource host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 800, 600,
+                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     CVelAddText* object = instance();
     if (!object || !window) {
         return 3;

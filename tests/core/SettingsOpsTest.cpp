@@ -67,8 +67,8 @@ TEST_F(SettingsOps, DefaultsHaveExactBytes) {
         size_t offset;
         int32_t value;
     };
-    const Expect table[] = {{0, 108}, {72, 72}, {76, 0}, {80, 0},  {84, 0},  {88, 0},
-                            {92, 50}, {96, 8},  {100, -8}, {104, 0}};
+    const Expect table[] = {{0, 108}, {72, 72}, {76, 0}, {80, 0},   {84, 0},
+                            {88, 0},  {92, 50}, {96, 8}, {100, -8}, {104, 0}};
     for (const Expect& e : table) {
         EXPECT_EQ(ReadInt(s, e.offset), e.value) << "offset " << e.offset;
     }

@@ -111,10 +111,10 @@ protected:
 // "p12" for 12, "m12" for -12: test names for offsets.
 std::string Signed(int v) { return (v < 0 ? "m" : "p") + std::to_string(v < 0 ? -v : v); }
 
-#define EXPECT_AT(window, expected)                                                                   \
-    do {                                                                                              \
-        RECT r_ = WindowRectOf(window);                                                               \
-        EXPECT_TRUE(r_.left == (expected).x && r_.top == (expected).y)                                \
+#define EXPECT_AT(window, expected)                                                                       \
+    do {                                                                                                  \
+        RECT r_ = WindowRectOf(window);                                                                   \
+        EXPECT_TRUE(r_.left == (expected).x && r_.top == (expected).y)                                    \
             << "window at " << PointText(POINT{r_.left, r_.top}) << ", expected " << PointText(expected); \
     } while (0)
 
@@ -190,8 +190,12 @@ TEST_P(PanelDragConfined, CursorStaysInTheWorkAreaOfThePressMonitor) {
     Glide(c.pushTo);
     // The cursor stops inside the work area (right and bottom exclusive).
     const POINT cursor = CursorPos();
-    const POINT stop = {c.pushTo.x < c.work.left ? c.work.left : c.pushTo.x >= c.work.right ? c.work.right - 1 : c.pushTo.x,
-                        c.pushTo.y < c.work.top ? c.work.top : c.pushTo.y >= c.work.bottom ? c.work.bottom - 1 : c.pushTo.y};
+    const POINT stop = {c.pushTo.x < c.work.left     ? c.work.left
+                        : c.pushTo.x >= c.work.right ? c.work.right - 1
+                                                     : c.pushTo.x,
+                        c.pushTo.y < c.work.top       ? c.work.top
+                        : c.pushTo.y >= c.work.bottom ? c.work.bottom - 1
+                                                      : c.pushTo.y};
     EXPECT_TRUE(cursor.x == stop.x && cursor.y == stop.y) << "cursor at " << PointText(cursor);
     EXPECT_AT(panel, Add(start, stop.x - grip.x, stop.y - grip.y));
     // The panel's grip point never reaches the other monitor.
@@ -449,7 +453,8 @@ TEST_P(PanelGoesDuringDrag, TheDragEndsInTheReleasesOrderBeforeTheWindowGoes) {
 INSTANTIATE_TEST_SUITE_P(
     Endings, PanelGoesDuringDrag,
     ::testing::Values(
-        GoingCase{"CloseMessage", [](PanelDrag* t) { SendMessageW(static_cast<PanelGoesDuringDrag*>(t)->Window(), WM_CLOSE, 0, 0); },
+        GoingCase{"CloseMessage",
+                  [](PanelDrag* t) { SendMessageW(static_cast<PanelGoesDuringDrag*>(t)->Window(), WM_CLOSE, 0, 0); },
                   TEXT_NOTIFY_CANCEL},
         GoingCase{"DeInstance", [](PanelDrag* t) { static_cast<PanelGoesDuringDrag*>(t)->EndPlugin(); }, 0},
         GoingCase{"HostDestroysTheWindow",
@@ -589,6 +594,7 @@ TEST_F(PanelDragRightStrip, PointerBeyondTheWorkAreaStopsOnItsRightAndBottomEdge
         POINT pointer;
         POINT limited;
     };
+    // clang-format off
     const Step steps[] = {
         {{work.right - 1, 700}, {work.right - 1, 700}},        // inside
         {{work.right, 700}, {work.right, 700}},                // on the right edge
@@ -596,6 +602,7 @@ TEST_F(PanelDragRightStrip, PointerBeyondTheWorkAreaStopsOnItsRightAndBottomEdge
         {{work.right + 60, work.bottom + 20}, {work.right, work.bottom}},  // strip and task bar
         {{1500, work.bottom}, {1500, work.bottom}},            // on the bottom edge
     };
+    // clang-format on
     for (const Step& s : steps) {
         SCOPED_TRACE("pointer at " + PointText(s.pointer));
         Glide(s.pointer);

@@ -61,10 +61,12 @@ void MouseTo(int x, int y) {
     RECT clip = ClipRect();
     const int cx = x < clip.left ? clip.left : x >= clip.right ? clip.right - 1 : x;
     const int cy = y < clip.top ? clip.top : y >= clip.bottom ? clip.bottom - 1 : y;
-    PollUntil([&] {
-        POINT p = CursorPos();
-        return p.x == cx && p.y == cy;
-    }, 500);
+    PollUntil(
+        [&] {
+            POINT p = CursorPos();
+            return p.x == cx && p.y == cy;
+        },
+        500);
     Sleep(15);
 }
 

@@ -29,23 +29,18 @@ typedef void*(__thiscall* RenderTextFn)(void* self, const TextSettings* settings
 typedef void(__cdecl* ReleaseFn)(void* object);
 
 const char* const kNames[] = {
-    "??0CVelAddText@@IAE@XZ",
-    "??0CVelAddText@@QAE@ABV0@@Z",
-    "??4CVelAddText@@QAEAAV0@ABV0@@Z",
-    "??_7CVelAddText@@6B@",
-    "?Instance@CVelAddText@@SAPAV1@XZ",
-    "?DeInstance@CVelAddText@@SAXXZ",
-    "?m_instance@CVelAddText@@0PAV1@A",
-    "??0CTextObject@@QAE@ABV0@@Z",
-    "??4CTextObject@@QAEAAV0@ABV0@@Z",
-    "??_7CTextObject@@6B@",
+    "??0CVelAddText@@IAE@XZ",           "??0CVelAddText@@QAE@ABV0@@Z",
+    "??4CVelAddText@@QAEAAV0@ABV0@@Z",  "??_7CVelAddText@@6B@",
+    "?Instance@CVelAddText@@SAPAV1@XZ", "?DeInstance@CVelAddText@@SAXXZ",
+    "?m_instance@CVelAddText@@0PAV1@A", "??0CTextObject@@QAE@ABV0@@Z",
+    "??4CTextObject@@QAEAAV0@ABV0@@Z",  "??_7CTextObject@@6B@",
 };
 
 class MsvcExports : public ::testing::Test {
 protected:
     void SetUp() override {
-        module = LoadLibraryExW((TestProgramFolder() + L"VelAddText.dll").c_str(), nullptr,
-                                LOAD_WITH_ALTERED_SEARCH_PATH);
+        module =
+            LoadLibraryExW((TestProgramFolder() + L"VelAddText.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         ASSERT_NE(module, nullptr);
     }
     void TearDown() override {

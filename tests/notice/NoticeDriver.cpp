@@ -41,8 +41,8 @@ NoticeDriver::NoticeDriver(Script script, DWORD waitForDialogMs)
         wc.lpszClassName = kAgentClass;
         atom = RegisterClassW(&wc);
     }
-    m_agent = CreateWindowExW(0, kAgentClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
-                              nullptr);
+    m_agent =
+        CreateWindowExW(0, kAgentClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
 NoticeDriver::~NoticeDriver() {

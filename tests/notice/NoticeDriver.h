@@ -59,9 +59,9 @@ private:
 
 // Runs the usual checks after Finish(): a dialog showed, the script did not
 // leave it open, and no failure was recorded on the driver thread.
-#define EXPECT_DRIVER_OK(driver)                                         \
-    do {                                                                 \
-        EXPECT_NE((driver).dialog, nullptr) << "no notice showed";       \
-        EXPECT_FALSE((driver).forcedEnd) << "the notice stayed open";    \
-        EXPECT_EQ((driver).scriptFailure, "");                           \
+#define EXPECT_DRIVER_OK(driver)                                      \
+    do {                                                              \
+        EXPECT_NE((driver).dialog, nullptr) << "no notice showed";    \
+        EXPECT_FALSE((driver).forcedEnd) << "the notice stayed open"; \
+        EXPECT_EQ((driver).scriptFailure, "");                        \
     } while (0)

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-
 #include <string>
 #include <vector>
 
@@ -305,7 +304,8 @@ TEST_F(NoticeFromPanel, TheNoticeGoingInItsDragHasLetGoWhenItsWindowIsDestroyed)
         ASSERT_TRUE(NoticeWindowEnd::seen) << "the notice's window was not destroyed";
         EXPECT_EQ(NoticeWindowEnd::dragPart, nullptr) << "global value 1 named the part when its window went";
         EXPECT_EQ(NoticeWindowEnd::capture, nullptr);
-        EXPECT_EQ(NoticeWindowEnd::objects, objectsBefore) << "the notice's loader, root or surface outlived its window";
+        EXPECT_EQ(NoticeWindowEnd::objects, objectsBefore)
+            << "the notice's loader, root or surface outlived its window";
         EXPECT_EQ(QelStandinGetGValue(kFwGlobalDragPart), nullptr);
         EXPECT_FALSE(IsWindow(panel));
         EXPECT_TRUE(IsWindowEnabled(host));
@@ -415,7 +415,9 @@ TEST_P(NoticeFromPanelMissing, NothingShowsAndThePanelGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Resources, NoticeFromPanelMissing,
                          ::testing::Values(MissingCase{"NoLibrary", false}, MissingCase{"NoTemplate", true}),
-                         [](const ::testing::TestParamInfo<MissingCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<MissingCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The notice lies on top of the panel; a picture of both goes beside the
 // test program (screenshots\notice.png) for the documentation.

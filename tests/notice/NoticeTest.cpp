@@ -228,7 +228,8 @@ TEST_P(NoticeCommands, OtherCommandsGoOnToTheFramework) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, NoticeCommands,
-    ::testing::Values(CommandCase{"OkWithCodeClicksClose", MAKEWPARAM(IDOK, BN_DOUBLECLICKED), "Button_Close", IDCANCEL},
+    ::testing::Values(CommandCase{"OkWithCodeClicksClose", MAKEWPARAM(IDOK, BN_DOUBLECLICKED), "Button_Close",
+                                  IDCANCEL},
                       CommandCase{"CancelWithCodeClicksOk", MAKEWPARAM(IDCANCEL, BN_DOUBLECLICKED), "Button_OK", IDOK},
                       CommandCase{"OtherIdClicksOk", MAKEWPARAM(7, BN_CLICKED), "Button_OK", IDOK},
                       CommandCase{"OtherIdClicksClose", MAKEWPARAM(7, BN_CLICKED), "Button_Close", IDCANCEL},
@@ -358,8 +359,8 @@ TEST_F(NoticeTest, DragStopsAtThePrimaryWorkAreaWithoutConfiningTheCursor) {
     EXPECT_DRIVER_OK(driver);
     EXPECT_TRUE(dragging);
     EXPECT_TRUE(SameRect(clip, VirtualScreen())) << "the notice confines nothing: " << RectText(clip);
-    EXPECT_TRUE(cursorFar.x == -300 && cursorFar.y == 600) << "the cursor left the primary monitor: "
-                                                            << PointText(cursorFar);
+    EXPECT_TRUE(cursorFar.x == -300 && cursorFar.y == 600)
+        << "the cursor left the primary monitor: " << PointText(cursorFar);
 
     // The point clamped is the event point taken as a client point of the
     // notice: the pointer less the part's offset.
@@ -409,7 +410,9 @@ TEST_F(NoticeTest, DraggedLeftOnTheLeftMonitorItStaysOnIt) {
     EXPECT_EQ(moved.top, start.top + 40);
     // The event point, taken as a client point of the notice (the pointer
     // less the part's offset), is clamped to the left monitor's work area.
-    auto clampX = [&](int x) { return x < kLeftWork.left ? kLeftWork.left : x > kLeftWork.right ? kLeftWork.right : x; };
+    auto clampX = [&](int x) {
+        return x < kLeftWork.left ? kLeftWork.left : x > kLeftWork.right ? kLeftWork.right : x;
+    };
     EXPECT_EQ(edge.left, start.left + clampX(-1279 - offset.x) - (grip.x - offset.x));
     EXPECT_EQ(edge.top, start.top + 40);
     EXPECT_LT(edge.right, 0) << "the notice left the left monitor: " << RectText(edge);
@@ -571,17 +574,17 @@ TEST_P(NoticeMissing, NothingShowsAndNothingIsLeftBehind) {
     const MissingCase& c = GetParam();
     ResourceLibraryCopy bare(nullptr);
     switch (c.what) {
-    case 0:
-        g_hResModule = nullptr;
-        break;
-    case 1:
-        g_hResModule = GetModuleHandleW(L"KyTextEngine.dll");
-        ASSERT_NE(g_hResModule, nullptr);
-        break;
-    default:
-        ASSERT_NE(bare.module, nullptr);
-        g_hResModule = bare.module;
-        break;
+        case 0:
+            g_hResModule = nullptr;
+            break;
+        case 1:
+            g_hResModule = GetModuleHandleW(L"KyTextEngine.dll");
+            ASSERT_NE(g_hResModule, nullptr);
+            break;
+        default:
+            ASSERT_NE(bare.module, nullptr);
+            g_hResModule = bare.module;
+            break;
     }
     NoticeDriver driver([](NoticeDriver& d) { d.Fail("a notice showed"); }, 600);
     const DWORD start = GetTickCount();
@@ -596,6 +599,8 @@ TEST_P(NoticeMissing, NothingShowsAndNothingIsLeftBehind) {
 INSTANTIATE_TEST_SUITE_P(Resources, NoticeMissing,
                          ::testing::Values(MissingCase{"NoLibrary", 0, -1}, MissingCase{"NoTemplate", 1, -1},
                                            MissingCase{"NoSkin", 2, IDCANCEL}),
-                         [](const ::testing::TestParamInfo<MissingCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<MissingCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

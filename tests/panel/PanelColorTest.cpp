@@ -13,7 +13,7 @@ TEST_F(PanelColour, PickerOpensCentredOnThePanelAndKeepsCustomColours) {
 
     struct Step {
         const char* name;
-        COLORREF opening;       // the text's colour when the panel opens
+        COLORREF opening;  // the text's colour when the panel opens
         PickerAction action;
         bool expectChange;      // a preview follows
         COLORREF expectColour;  // the colour the host is told about

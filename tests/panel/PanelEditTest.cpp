@@ -192,7 +192,7 @@ TEST_F(PanelEdit, TheNextOpeningOffersTheStyleConfirmedLast) {
         const TextSettings* settings;  // opening with these (null: none)
         WORD key;                      // then this key
         const TextSettings* expectStyle;
-        const wchar_t* expectText;     // editor text shown at the opening
+        const wchar_t* expectText;  // editor text shown at the opening
     };
     TextSettings defaults = {};
     {
@@ -355,7 +355,6 @@ TEST_F(PanelEdit, AHostRecordWithoutTextKeepsThePanelsTextInTheHostsStyle) {
     EXPECT_EQ(ok.text, L"Type your text here");
     EXPECT_TRUE(SameStyle(settings.record, ok.fields));
 }
-
 
 // Two keys 260 ms apart: each is followed by its own preview 200 ms after
 // the change reached the plug-in. A wrong delay fails every round; a round

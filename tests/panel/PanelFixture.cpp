@@ -47,16 +47,16 @@ void MouseButton(DWORD flag) {
 
 const char* NotificationName(int code) {
     switch (code) {
-    case TEXT_NOTIFY_OK:
-        return "OK";
-    case TEXT_NOTIFY_CANCEL:
-        return "CANCEL";
-    case TEXT_NOTIFY_PREVIEW:
-        return "PREVIEW";
-    case TEXT_NOTIFY_BACKGROUND:
-        return "BACKGROUND";
-    default:
-        return "?";
+        case TEXT_NOTIFY_OK:
+            return "OK";
+        case TEXT_NOTIFY_CANCEL:
+            return "CANCEL";
+        case TEXT_NOTIFY_PREVIEW:
+            return "PREVIEW";
+        case TEXT_NOTIFY_BACKGROUND:
+            return "BACKGROUND";
+        default:
+            return "?";
     }
 }
 
@@ -100,8 +100,8 @@ StyledSettings::StyledSettings(const wchar_t* text, int size, COLORREF colour)
     }
     auto field = [&diff](const char* name, long expected, long actual) {
         if (expected != actual) {
-            diff += std::string(" ") + name + " " + std::to_string(actual) + " (expected " + std::to_string(expected) +
-                    ")";
+            diff +=
+                std::string(" ") + name + " " + std::to_string(actual) + " (expected " + std::to_string(expected) + ")";
         }
     };
     field("size", e.nFontSize, a.nFontSize);
@@ -176,9 +176,7 @@ void PanelHost::RestartPlugin() {
     lastPanel = nullptr;
 }
 
-HWND PanelHost::FindPanel() const {
-    return FindOwnedWindow(host, true);
-}
+HWND PanelHost::FindPanel() const { return FindOwnedWindow(host, true); }
 
 HWND PanelHost::Open(const TextSettings* settings, const POINT* position) {
     EXPECT_EQ(plugin->ShowPanelEx(host, settings, position), 1);
@@ -328,34 +326,34 @@ DWORD WINAPI PickerUser::Run(void* param) {
         GetWindowRect(dialog, &self->picker);
         self->seen = true;
         switch (self->action) {
-        case PickerAction::AddCurrentThenOk:
-            SendMessageW(dialog, WM_COMMAND, kAddCustomColour, 0);
-            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-            break;
-        case PickerAction::PickFirstCustomThenOk: {
-            RECT box;
-            GetWindowRect(GetDlgItem(dialog, kCustomColoursBox), &box);
-            // Cell 1 of 8 x 2: the top-left one.
-            POINT cell = {box.left + (box.right - box.left) / 16, box.top + (box.bottom - box.top) / 4};
-            const int sw = GetSystemMetrics(SM_CXVIRTUALSCREEN);
-            const int sh = GetSystemMetrics(SM_CYVIRTUALSCREEN);
-            INPUT in[3] = {};
-            in[0].type = INPUT_MOUSE;
-            in[0].mi.dx = static_cast<LONG>((cell.x - GetSystemMetrics(SM_XVIRTUALSCREEN)) * 65536LL / sw);
-            in[0].mi.dy = static_cast<LONG>((cell.y - GetSystemMetrics(SM_YVIRTUALSCREEN)) * 65536LL / sh);
-            in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
-            in[1].type = INPUT_MOUSE;
-            in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-            in[2].type = INPUT_MOUSE;
-            in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-            SendInput(3, in, sizeof(INPUT));
-            Sleep(300);
-            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-            break;
-        }
-        case PickerAction::Cancel:
-            PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-            break;
+            case PickerAction::AddCurrentThenOk:
+                SendMessageW(dialog, WM_COMMAND, kAddCustomColour, 0);
+                PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+                break;
+            case PickerAction::PickFirstCustomThenOk: {
+                RECT box;
+                GetWindowRect(GetDlgItem(dialog, kCustomColoursBox), &box);
+                // Cell 1 of 8 x 2: the top-left one.
+                POINT cell = {box.left + (box.right - box.left) / 16, box.top + (box.bottom - box.top) / 4};
+                const int sw = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+                const int sh = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+                INPUT in[3] = {};
+                in[0].type = INPUT_MOUSE;
+                in[0].mi.dx = static_cast<LONG>((cell.x - GetSystemMetrics(SM_XVIRTUALSCREEN)) * 65536LL / sw);
+                in[0].mi.dy = static_cast<LONG>((cell.y - GetSystemMetrics(SM_YVIRTUALSCREEN)) * 65536LL / sh);
+                in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
+                in[1].type = INPUT_MOUSE;
+                in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+                in[2].type = INPUT_MOUSE;
+                in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+                SendInput(3, in, sizeof(INPUT));
+                Sleep(300);
+                PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+                break;
+            }
+            case PickerAction::Cancel:
+                PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+                break;
         }
         return 0;
     }

@@ -22,9 +22,9 @@
 struct Notification {
     int code = 0;
     void* data = nullptr;
-    bool hasRecord = false;   // data was a TextSettings (OK, PREVIEW)
-    TextSettings fields = {}; // the record's fields, pszText null
-    std::wstring text;        // the record's text ("(null)" handled by textNull)
+    bool hasRecord = false;    // data was a TextSettings (OK, PREVIEW)
+    TextSettings fields = {};  // the record's fields, pszText null
+    std::wstring text;         // the record's text ("(null)" handled by textNull)
     bool textNull = false;
     bool panelAlive = false;  // the panel window existed during the call
     DWORD tick = 0;           // GetTickCount at the call
@@ -110,7 +110,7 @@ private:
 
 // What a PickerUser does at the picker.
 enum class PickerAction {
-    AddCurrentThenOk,     // store the current colour as custom colour 1
+    AddCurrentThenOk,  // store the current colour as custom colour 1
     PickFirstCustomThenOk,
     Cancel,
 };

@@ -121,8 +121,8 @@ public:
     }
 
     struct Close {
-        bool windowExisted;      // IsWindow at the moment WM_CLOSE arrived
-        size_t notesBefore;      // notifications sent by then
+        bool windowExisted;  // IsWindow at the moment WM_CLOSE arrived
+        size_t notesBefore;  // notifications sent by then
     };
     HWND window = nullptr;
     std::vector<Close> closes;
@@ -536,8 +536,9 @@ TEST(PanelHelp, HelpFileIsTheOneBesideThePlugin) {
     CreateDirectoryW(root.c_str(), nullptr);
     CreateDirectoryW(hostDir.c_str(), nullptr);
     CreateDirectoryW(pluginDir.c_str(), nullptr);
-    bool ready = CopyFileW((bin + L"panel_help_host.exe").c_str(), (hostDir + L"\\panel_help_host.exe").c_str(), FALSE) &&
-                 CopyFolderFiles(bin + L"UI", hostDir + L"\\UI");
+    bool ready =
+        CopyFileW((bin + L"panel_help_host.exe").c_str(), (hostDir + L"\\panel_help_host.exe").c_str(), FALSE) &&
+        CopyFolderFiles(bin + L"UI", hostDir + L"\\UI");
     for (const wchar_t* name : {L"VelAddText.dll", L"QelCore.dll", L"QelUIInter.dll", L"QelUIEngine.dll",
                                 L"qelPltfm.dll", L"QelFrame.dll", L"KyTextEngine.dll", L"Res_Lorvane.dll"}) {
         ready = CopyFileW((bin + name).c_str(), (pluginDir + L"\\" + name).c_str(), FALSE) && ready;

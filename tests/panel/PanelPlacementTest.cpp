@@ -15,7 +15,7 @@ namespace {
 
 struct PlacementCase {
     const char* name;
-    RECT host;            // x, y, width, height of the host window
+    RECT host;  // x, y, width, height of the host window
     bool hasPosition;
     POINT position;
     // Expected top-left as a function of the panel's size.
@@ -29,6 +29,7 @@ RECT Frame(const RECT& r) { return RECT{r.left, r.top, r.left + r.right, r.top +
 using PanelPlacement = PanelHost;
 
 TEST_F(PanelPlacement, BesideTheParentOrAtThePositionInsideTheWorkArea) {
+    // clang-format off
     const PlacementCase cases[] = {
         {"no position: 250 left of the parent's right edge, centred vertically", {200, 100, 900, 600}, false, {},
          [](const RECT& p, SIZE s) { return POINT{p.right - 250, p.top + (p.bottom - p.top - s.cy) / 2}; }},
@@ -53,6 +54,7 @@ TEST_F(PanelPlacement, BesideTheParentOrAtThePositionInsideTheWorkArea) {
         {"left of and above the primary's work area: kept", {200, 100, 900, 600}, true, {-40, -30},
          [](const RECT&, SIZE) { return POINT{-40, -30}; }},
     };
+    // clang-format on
     for (const PlacementCase& c : cases) {
         SCOPED_TRACE(c.name);
         RestartPlugin();  // no position remembered from the case before
@@ -109,8 +111,8 @@ std::vector<std::pair<int, int>> MaskCut(int maskId) {
     if (!res) {
         return rows;
     }
-    HBITMAP bitmap = static_cast<HBITMAP>(LoadImageW(res, MAKEINTRESOURCEW(maskId), IMAGE_BITMAP, 0, 0,
-                                                     LR_CREATEDIBSECTION));
+    HBITMAP bitmap =
+        static_cast<HBITMAP>(LoadImageW(res, MAKEINTRESOURCEW(maskId), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
     BITMAP info = {};
     if (bitmap && GetObjectW(bitmap, sizeof(info), &info)) {
         BITMAPINFO header = {};

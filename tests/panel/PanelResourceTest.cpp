@@ -88,18 +88,18 @@ protected:
         ASSERT_NE(panel, nullptr);
         TypeChar(L'a' + static_cast<wchar_t>(round % 26));
         switch (round % 4) {
-        case 0:
-            TypeKey(VK_ESCAPE);
-            break;
-        case 1:
-            TypeKey(VK_RETURN);
-            break;
-        case 2:
-            SendMessageW(panel, WM_CLOSE, 0, 0);
-            break;
-        case 3:
-            ClickPart("Button_Cancel");
-            break;
+            case 0:
+                TypeKey(VK_ESCAPE);
+                break;
+            case 1:
+                TypeKey(VK_RETURN);
+                break;
+            case 2:
+                SendMessageW(panel, WM_CLOSE, 0, 0);
+                break;
+            case 3:
+                ClickPart("Button_Cancel");
+                break;
         }
         PumpMessagesFor(5);
         ASSERT_FALSE(IsWindow(panel)) << "round " << round;

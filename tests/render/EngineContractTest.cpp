@@ -51,15 +51,15 @@ const size_t kLayoutBytes = 80;
 
 // One call the engine saw, in order.
 struct EngineCall {
-    std::string what;            // "init", "new", "slot 5", "delete", ...
-    std::vector<uint8_t> record; // the record's bytes at a slot call
-    std::wstring text;           // the text the record's pointer at +4 pointed to
+    std::string what;             // "init", "new", "slot 5", "delete", ...
+    std::vector<uint8_t> record;  // the record's bytes at a slot call
+    std::wstring text;            // the text the record's pointer at +4 pointed to
     const void* textPointer = nullptr;
     RECT tile = {0, 0, 0, 0};
     int reserved = -1;
     int colourStride = 0;
     int alphaStride = 0;
-    bool zeroed = false;         // the block or box came zeroed
+    bool zeroed = false;  // the block or box came zeroed
     const void* object = nullptr;
 };
 
@@ -85,16 +85,14 @@ EngineState g_engine;
 // be: the caller's arguments do not fit the slot's (each slot pops its own
 // from the stack), so nothing after this call could be trusted.
 [[noreturn]] void WrongSlot(int slot, const char* why) {
-    fprintf(stderr,
-            "EngineContract: the plug-in called slot %d of the text object %s; the calls so far:", slot, why);
+    fprintf(stderr, "EngineContract: the plug-in called slot %d of the text object %s; the calls so far:", slot, why);
     for (const EngineCall& c : g_engine.calls) {
         fprintf(stderr, " %s", c.what.c_str());
     }
     fprintf(stderr, "\n");
     fflush(stderr);
     TerminateProcess(GetCurrentProcess(), 3);
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 EngineCall Named(const std::string& what) {
@@ -182,9 +180,8 @@ int __thiscall Slot6Tile(PlainTextObject*, const uint8_t* record, const RECT* ti
 }
 
 void* const kTable[kSlotCount] = {
-    reinterpret_cast<void*>(&Slot0),       reinterpret_cast<void*>(&Slot1),
-    reinterpret_cast<void*>(&Slot2),       reinterpret_cast<void*>(&Slot3Layout),
-    reinterpret_cast<void*>(&Slot4),       reinterpret_cast<void*>(&Slot5Bounds),
+    reinterpret_cast<void*>(&Slot0),       reinterpret_cast<void*>(&Slot1), reinterpret_cast<void*>(&Slot2),
+    reinterpret_cast<void*>(&Slot3Layout), reinterpret_cast<void*>(&Slot4), reinterpret_cast<void*>(&Slot5Bounds),
     reinterpret_cast<void*>(&Slot6Tile),
 };
 
@@ -255,8 +252,8 @@ private:
 // The record as the engine defines it, byte by byte, for `s` rendered at
 // (x, y) with `engineValue` and `bits`; the text pointer at +4 is checked
 // apart (its bytes here are 0).
-std::vector<uint8_t> ExpectedRecord(const TextSettings& s, int x, int y, int engineValue, int bits,
-                                    int32_t angle, int32_t distance, uint16_t grey) {
+std::vector<uint8_t> ExpectedRecord(const TextSettings& s, int x, int y, int engineValue, int bits, int32_t angle,
+                                    int32_t distance, uint16_t grey) {
     std::vector<uint8_t> r(kRecordBytes, 0);
     auto put32 = [&r](size_t at, int32_t v) { memcpy(&r[at], &v, 4); };
     auto put16 = [&r](size_t at, uint16_t v) { memcpy(&r[at], &v, 2); };

@@ -171,8 +171,8 @@ BlockCount CompareBlocks(const Coefficients& photo, const Coefficients& got, con
         int bh = 8 * photo.maxV / a.v;
         for (int by = 0; by < a.hb; ++by) {
             for (int bx = 0; bx < a.wb; ++bx) {
-                bool meets = bx * bw < box.right && (bx + 1) * bw > box.left && by * bh < box.bottom &&
-                             (by + 1) * bh > box.top;
+                bool meets =
+                    bx * bw < box.right && (bx + 1) * bw > box.left && by * bh < box.bottom && (by + 1) * bh > box.top;
                 bool same = memcmp(a.Block(bx, by), b.Block(bx, by), sizeof(JBLOCK)) == 0;
                 n.inside += meets;
                 (meets ? n.insideChanged : n.outsideChanged) += !same;
@@ -461,8 +461,8 @@ TEST_F(KeepTool, APhotoOnItsSideIsTurnedInItsBlocksWhenTheyAreWhole) {
     const Kind k420 = {"4:2:0", 2, 2, false, false};
     const struct {
         int orientation;
-        int w, h;   // as stored
-        bool whole; // a whole number of MCUs where the turn needs it
+        int w, h;    // as stored
+        bool whole;  // a whole number of MCUs where the turn needs it
     } cases[] = {
         {6, 320, 240, true},
         {3, 320, 240, true},
@@ -474,8 +474,9 @@ TEST_F(KeepTool, APhotoOnItsSideIsTurnedInItsBlocksWhenTheyAreWhole) {
                      std::to_string(c.h));
         std::string photo = MakePhoto(k420, c.w, c.h, true, {{0xE1, ExifWithOrientation(c.orientation)}});
         WriteBytes(L"photo.jpg", photo);
-        Result r = Run(L"--photo photo.jpg --keep-blocks --text Up --size 30 --gravity north-west --margin 8 --timings "
-                       L"--out out.jpg");
+        Result r =
+            Run(L"--photo photo.jpg --keep-blocks --text Up --size 30 --gravity north-west --margin 8 --timings "
+                L"--out out.jpg");
         ASSERT_EQ(r.exitCode, 0u) << r.err;
         int upW = c.orientation == 6 ? c.h : c.w;
         int upH = c.orientation == 6 ? c.w : c.h;
@@ -491,9 +492,9 @@ TEST_F(KeepTool, APhotoOnItsSideIsTurnedInItsBlocksWhenTheyAreWhole) {
         size_t note = r.err.find("note: ");
         if (c.whole) {
             EXPECT_NE(r.err.find("path: the photo's own blocks kept"), std::string::npos) << r.err;
-            EXPECT_NE(r.err.find("turned upright from EXIF orientation " + std::to_string(c.orientation) +
-                                 " without loss"),
-                      std::string::npos)
+            EXPECT_NE(
+                r.err.find("turned upright from EXIF orientation " + std::to_string(c.orientation) + " without loss"),
+                std::string::npos)
                 << r.err;
             EXPECT_EQ(note, std::string::npos) << r.err;
             Coefficients before, after;
@@ -517,16 +518,18 @@ TEST_F(KeepTool, APhotoOnItsSideIsTurnedInItsBlocksWhenTheyAreWhole) {
 TEST_F(KeepTool, ThePhotosMarkersAreCarriedAsTheyWere) {
     // EXIF (orientation 1), XMP, a profile in two parts, IPTC and a comment,
     // with and without a JFIF header before them.
-    std::string tiff = std::string("II*\0\x08\0\0\0\x01\0", 10) + std::string("\x12\x01\x03\0\x01\0\0\0\x01\0\0\0", 12) +
-                       std::string(4, '\0');
+    std::string tiff = std::string("II*\0\x08\0\0\0\x01\0", 10) +
+                       std::string("\x12\x01\x03\0\x01\0\0\0\x01\0\0\0", 12) + std::string(4, '\0');
     std::string xmp = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + "<x:xmpmeta>label</x:xmpmeta>";
     std::string icc1 = std::string("ICC_PROFILE\0\x01\x02", 14) + std::string(300, 'a');
     std::string icc2 = std::string("ICC_PROFILE\0\x02\x02", 14) + std::string(200, 'b');
     std::string iptc = std::string("Photoshop 3.0\0", 14) + "8BIM\x04\x04" + std::string(10, '\x01');
+    // clang-format off
     const std::vector<Segment> segments = {
         {0xE1, std::string("Exif\0\0", 6) + tiff}, {0xE1, xmp},   {0xE2, icc1},
         {0xE2, icc2},                              {0xED, iptc}, {0xFE, "a comment"},
     };
+    // clang-format on
     const Kind k422 = {"4:2:2", 2, 1, false, false};
     for (bool jfif : {true, false}) {
         SCOPED_TRACE(jfif ? "after a JFIF header" : "without a JFIF header");

@@ -81,10 +81,17 @@ std::string Encode(const Kind& kind, const std::vector<uint8_t>& rgb, int w, int
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 90, TRUE);
     switch (kind.colour) {
-        case Colour::Rgb: jpeg_set_colorspace(&info, JCS_RGB); break;
-        case Colour::Cmyk: jpeg_set_colorspace(&info, JCS_CMYK); break;  // with Adobe's marker
-        case Colour::Ycck: jpeg_set_colorspace(&info, JCS_YCCK); break;
-        default: break;
+        case Colour::Rgb:
+            jpeg_set_colorspace(&info, JCS_RGB);
+            break;
+        case Colour::Cmyk:
+            jpeg_set_colorspace(&info, JCS_CMYK);
+            break;  // with Adobe's marker
+        case Colour::Ycck:
+            jpeg_set_colorspace(&info, JCS_YCCK);
+            break;
+        default:
+            break;
     }
     info.comp_info[0].h_samp_factor = kind.h;
     info.comp_info[0].v_samp_factor = kind.v;
@@ -194,8 +201,8 @@ TEST_F(JpegTool, EveryKindDecodesAsTheLibrarysOwnToolDecodesIt) {
                 first = i;
             }
         }
-        EXPECT_EQ(differ, 0u) << "first difference at pixel " << first / 3 << ": "
-                              << int(mine.pixels[first]) << " against djpeg's " << int(reference.pixels[first]);
+        EXPECT_EQ(differ, 0u) << "first difference at pixel " << first / 3 << ": " << int(mine.pixels[first])
+                              << " against djpeg's " << int(reference.pixels[first]);
     }
 }
 
@@ -212,7 +219,7 @@ TEST_F(JpegTool, RefusesWhatItCannotReadInAPhotographersWords) {
     hierarchical[sof + 1] = char(0xC5);
     std::string huge = jpeg;
     huge.replace(sof + 5, 4, Be16(20000) + Be16(30000));  // height, then width
-    std::string header = jpeg.substr(0, sof + 19);  // up to the frame header's end
+    std::string header = jpeg.substr(0, sof + 19);        // up to the frame header's end
 
     const struct {
         const char* name;
@@ -228,7 +235,8 @@ TEST_F(JpegTool, RefusesWhatItCannotReadInAPhotographersWords) {
         {"text", "just some words, not a picture", "not a picture: the file is neither JPEG nor PNG"},
         {"GIF", "GIF89a\x10\x00\x10\x00", "the file is a GIF picture: only JPEG and PNG photos can be read"},
         {"TIFF", std::string("II*\0\x08\0\0\0", 8), "the file is a TIFF picture"},
-        {"damaged PNG", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), "the PNG file is damaged and cannot be read"},
+        {"damaged PNG", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16),
+         "the PNG file is damaged and cannot be read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,8 +277,8 @@ TEST_F(JpegTool, WritesTheAskedSampling) {
         {L"s422.jpg", L"--subsampling keep", "2x1"},
         {L"s420.jpg", L"--subsampling keep", "2x2"},
         {L"grey.jpg", L"--subsampling keep --quality 80", "2x2"},  // no colour planes to keep: by the quality
-        {L"s422.jpg", L"--quality 92", "1x1"},                      // none asked: full colour above 90
-        {L"s422.jpg", L"--quality 90", "2x2"},                      // and 4:2:0 up to 90
+        {L"s422.jpg", L"--quality 92", "1x1"},                     // none asked: full colour above 90
+        {L"s422.jpg", L"--quality 90", "2x2"},                     // and 4:2:0 up to 90
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.photo) + " " + Narrow(c.args));
@@ -290,8 +298,8 @@ TEST_F(JpegTool, OnePoolServesEveryParallelStep) {
     const Kind k = {"4:2:0", Colour::Ycc, 2, 2, false, false, 0, Damage::None, nullptr};
     std::string jpeg = Encode(k, Texture(640, 480), 640, 480);
     // EXIF orientation 6 in an APP1 segment after the start of image.
-    std::string tiff = std::string("II*\0\x08\0\0\0\x01\0", 10) + std::string("\x12\x01\x03\0\x01\0\0\0\x06\0\0\0", 12) +
-                       std::string(4, '\0');
+    std::string tiff = std::string("II*\0\x08\0\0\0\x01\0", 10) +
+                       std::string("\x12\x01\x03\0\x01\0\0\0\x06\0\0\0", 12) + std::string(4, '\0');
     jpeg.insert(2, "\xFF\xE1" + Be16(unsigned(2 + 6 + tiff.size())) + std::string("Exif\0\0", 6) + tiff);
     WriteBytes(L"turned.jpg", jpeg);
     const wchar_t* outs[] = {L"out.jpg", L"out.png"};
@@ -320,8 +328,8 @@ TEST_F(JpegTool, StreamedJpegIsTheComposedPictureEncodedAtOnce) {
     const int w = 900;
     const int h = 700;
     std::string plain = Encode(k, Texture(w, h), w, h);
-    std::string tiff = std::string("II*\0\x08\0\0\0\x01\0", 10) + std::string("\x12\x01\x03\0\x01\0\0\0\x02\0\0\0", 12) +
-                       std::string(4, '\0');
+    std::string tiff = std::string("II*\0\x08\0\0\0\x01\0", 10) +
+                       std::string("\x12\x01\x03\0\x01\0\0\0\x02\0\0\0", 12) + std::string(4, '\0');
     std::string mirrored = plain;
     mirrored.insert(2, "\xFF\xE1" + Be16(unsigned(2 + 6 + tiff.size())) + std::string("Exif\0\0", 6) + tiff);
     WriteBytes(L"plain.jpg", plain);
@@ -330,10 +338,10 @@ TEST_F(JpegTool, StreamedJpegIsTheComposedPictureEncodedAtOnce) {
         const wchar_t* photo;
         const wchar_t* args;
     } cases[] = {
-        {L"plain.jpg", L"--size 120 --threads 8"},                 // over a band boundary
-        {L"plain.jpg", L"--size 40 --at 300,5 --threads 1"},       // cut by the top edge, one thread
+        {L"plain.jpg", L"--size 120 --threads 8"},                    // over a band boundary
+        {L"plain.jpg", L"--size 40 --at 300,5 --threads 1"},          // cut by the top edge, one thread
         {L"plain.jpg", L"--size 60 --at 450,690 --subsampling 444"},  // the short last band
-        {L"mirrored.jpg", L"--size 80 --at 200,300 --threads 4"},  // mirrored by its orientation
+        {L"mirrored.jpg", L"--size 80 --at 200,300 --threads 4"},     // mirrored by its orientation
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.photo) + " " + Narrow(c.args));
@@ -444,8 +452,7 @@ TEST(JpegWriter, BandsJoinIntoTheFileOneInstanceWrites) {
         bool withMeta;
     } cases[] = {
         {1001, 777, 92, {1, 1}, true},  // 9 bands, restart numbers wrap past 7
-        {1001, 777, 80, {2, 2}, false},
-        {640, 1300, 92, {2, 1}, false},
+        {1001, 777, 80, {2, 2}, false}, {640, 1300, 92, {2, 1}, false},
         {17, 300, 50, {2, 2}, true},    // narrow, a short last band
         {4000, 40, 92, {1, 1}, false},  // one band
     };
@@ -496,8 +503,7 @@ TEST(Encoders, ARefusalSaysWhy) {
         {"JPEG in bands, a side over 65535",
          [&](std::string* out) { return WriteJpeg(pixels, 1, 70000, wideMany, out); },
          "too large for JPEG (a side over 65535 pixels)"},
-        {"JPEG band writer, a side over 65535",
-         [&](std::string*) { return JpegBandWriter().Begin(70000, 8, good); },
+        {"JPEG band writer, a side over 65535", [&](std::string*) { return JpegBandWriter().Begin(70000, 8, good); },
          "too large for JPEG (a side over 65535 pixels)"},
         {"JPEG, quality 0", [&](std::string* out) { return WriteJpeg(pixels, 4, 4, quality0, out); },
          "JPEG quality 0 is out of range (1 to 100)"},
@@ -509,13 +515,11 @@ TEST(Encoders, ARefusalSaysWhy) {
          "no pixels to encode"},
         {"JPEG, no rows", [&](std::string* out) { return WriteJpeg(pixels, 4, 0, good, out); },
          "the picture is 4x0: it has no pixels to encode"},
-        {"PNG, five channels",
-         [&](std::string* out) { return WritePng(pixels, 4, 4, 5, PngOptions(), out); },
+        {"PNG, five channels", [&](std::string* out) { return WritePng(pixels, 4, 4, 5, PngOptions(), out); },
          "5 channels: PNG takes 1 to 4"},
         {"PNG, no columns", [&](std::string* out) { return WritePng(pixels, 0, 4, 3, PngOptions(), out); },
          "the picture is 0x4: it has no pixels to encode"},
-        {"PNG, a row of 1 GiB",
-         [&](std::string* out) { return WritePng(pixels, 1 << 28, 1, 4, PngOptions(), out); },
+        {"PNG, a row of 1 GiB", [&](std::string* out) { return WritePng(pixels, 1 << 28, 1, 4, PngOptions(), out); },
          "too wide for PNG (268435456 pixels of 4 bytes, a row of 1 GiB or more)"},
     };
     for (const auto& c : cases) {

@@ -30,14 +30,14 @@ inline uint8_t PatternGrey(int x, int y) { return PatternByte(x, y, 7); }
 class PatternTextObject : public CTextObject {
 public:
     struct Call {
-        std::string slot;         // "GetBounds", "DrawTile", "GetLayout"
+        std::string slot;  // "GetBounds", "DrawTile", "GetLayout"
         const void* record;
-        RECT tile;                // DrawTile
+        RECT tile;  // DrawTile
         int reserved;
         int colourStride;
         int alphaStride;
-        bool buffersFromHeap;     // both buffers had their heap handle in front
-        long liveHeapBlocks;      // framework heap blocks alive during the call
+        bool buffersFromHeap;  // both buffers had their heap handle in front
+        long liveHeapBlocks;   // framework heap blocks alive during the call
         uint32_t liveHeapBytes;
     };
 

@@ -40,8 +40,7 @@ std::string MakeProfile(size_t size) {
 
 // A JPEG of `w` x `h` pixels from `rgb`, with APP1 (EXIF) and APP2 (profile,
 // split into as many segments as needed) right after the start of image.
-std::string MakeJpeg(const std::vector<uint8_t>& rgb, int w, int h, const std::string& exif,
-                     const std::string& icc) {
+std::string MakeJpeg(const std::vector<uint8_t>& rgb, int w, int h, const std::string& exif, const std::string& icc) {
     std::string jpeg;
     stbi_write_jpg_to_func(Append, &jpeg, w, h, 3, rgb.data(), 95);
     std::string meta;
@@ -52,8 +51,8 @@ std::string MakeJpeg(const std::vector<uint8_t>& rgb, int w, int h, const std::s
     size_t parts = (icc.size() + part - 1) / part;
     for (size_t k = 0; k < parts; ++k) {
         std::string piece = icc.substr(k * part, part);
-        meta += "\xFF\xE2" + Be16(unsigned(2 + 14 + piece.size())) + std::string("ICC_PROFILE\0", 12) +
-                char(k + 1) + char(parts) + piece;
+        meta += "\xFF\xE2" + Be16(unsigned(2 + 14 + piece.size())) + std::string("ICC_PROFILE\0", 12) + char(k + 1) +
+                char(parts) + piece;
     }
     return jpeg.substr(0, 2) + meta + jpeg.substr(2);
 }
@@ -144,7 +143,7 @@ TEST_F(PhotoTool, TurnsThePhotoUprightBeforeTheTextGoesOn) {
     const int h = 120;
     const struct {
         int orientation;
-        int width, height;     // upright
+        int width, height;  // upright
         bool redRight, redBottom;
     } cases[] = {
         {1, 200, 120, false, false},

@@ -231,11 +231,8 @@ TEST_F(PluginRender, TheAlphaPlaneBelongsToWhoeverTheImageSays) {
         long attachResult;  // what (105, 28) returns; -1: its own result
         bool refused;       // the image refuses the plane
     } cases[] = {
-        {"attached, returns 1", -1, false},
-        {"attached, returns 0", 0, false},
-        {"attached, returns 2", 2, false},
-        {"refused, returns 0", -1, true},
-        {"refused, returns 1", 1, true},
+        {"attached, returns 1", -1, false}, {"attached, returns 0", 0, false}, {"attached, returns 2", 2, false},
+        {"refused, returns 0", -1, true},   {"refused, returns 1", 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -19,6 +19,7 @@ struct AngleCase {
 };
 
 TEST(ShadowValues, AngleOfEachOffset) {
+    // clang-format off
     const AngleCase cases[] = {
         {8, -8, -45}, {1, 1, 45},  {-8, 8, 135}, {-8, -8, 225}, {3, 4, 53},
         {-3, -4, 233}, {0, 0, 270}, {0, 5, 90},   {5, 0, 0},     {-5, 0, 180},
@@ -28,6 +29,7 @@ TEST(ShadowValues, AngleOfEachOffset) {
         {1, -1000000, -90},    // the engine's degree factor reaches 90 near the axis
         {-1, -1000000, 270},
     };
+    // clang-format on
     for (const AngleCase& c : cases) {
         EXPECT_EQ(ShadowAngle(c.x, c.y), c.angle) << "(" << c.x << ", " << c.y << ")";
     }
@@ -40,6 +42,7 @@ struct DistanceCase {
 };
 
 TEST(ShadowValues, DistanceWithoutOverflow) {
+    // clang-format off
     const DistanceCase cases[] = {
         {8, -8, 11},          // the defaults
         {0, 0, 0},
@@ -51,6 +54,7 @@ TEST(ShadowValues, DistanceWithoutOverflow) {
         {46341, 46341, 65536},
         {INT32_MIN, INT32_MIN, INT32_MAX},  // 3037000499.97, held at the limit
     };
+    // clang-format on
     for (const DistanceCase& c : cases) {
         EXPECT_EQ(ShadowDistance(c.x, c.y), c.distance) << "(" << c.x << ", " << c.y << ")";
     }

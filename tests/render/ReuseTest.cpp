@@ -57,7 +57,7 @@ long WrongBytes(FwHandle image, const RECT& bbox, int bits, const RECT& failed, 
 
 struct FailedTileCase {
     const char* name;
-    RECT bbox;  // engine coordinates
+    RECT bbox;    // engine coordinates
     RECT failed;  // the tile the engine fails, image coordinates
 };
 
@@ -98,19 +98,19 @@ TEST_P(FailedTileAfterReuse, ReadsAsZero) {
     FreeRenderRecord(record);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tiles, FailedTileAfterReuse,
-    ::testing::Combine(::testing::Range(0, int(sizeof(kFailedTileCases) / sizeof(kFailedTileCases[0]))),
-                       ::testing::Values(24, 8)),
-    [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
-        std::string name = kFailedTileCases[std::get<0>(info.param)].name;
-        for (char& ch : name) {
-            if (!isalnum(static_cast<unsigned char>(ch))) {
-                ch = '_';
-            }
-        }
-        return name + "_" + std::to_string(std::get<1>(info.param)) + "bit";
-    });
+INSTANTIATE_TEST_SUITE_P(Tiles, FailedTileAfterReuse,
+                         ::testing::Combine(::testing::Range(0, int(sizeof(kFailedTileCases) /
+                                                                    sizeof(kFailedTileCases[0]))),
+                                            ::testing::Values(24, 8)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+                             std::string name = kFailedTileCases[std::get<0>(info.param)].name;
+                             for (char& ch : name) {
+                                 if (!isalnum(static_cast<unsigned char>(ch))) {
+                                     ch = '_';
+                                 }
+                             }
+                             return name + "_" + std::to_string(std::get<1>(info.param)) + "bit";
+                         });
 
 // A mask plane's fill value holds for every byte no tile wrote, through
 // reads between writes, a new fill and a new size; the plane's memory is

@@ -27,9 +27,9 @@ namespace {
 const int kSize = 64;
 
 // The faces the engine falls back to, and the text's own.
-const wchar_t* const kFaces[] = {L"Arial",           L"Droid Sans Fallback", L"Noto Sans Hebrew",
-                                 L"Noto Sans Arabic", L"DejaVu Sans",         L"Symbola",
-                                 L"Noto Sans Devanagari", L"Noto Sans Thai", L"NanumGothic"};
+const wchar_t* const kFaces[] = {
+    L"Arial",   L"Droid Sans Fallback",  L"Noto Sans Hebrew", L"Noto Sans Arabic", L"DejaVu Sans",
+    L"Symbola", L"Noto Sans Devanagari", L"Noto Sans Thai",   L"NanumGothic"};
 
 // An alpha plane (coverage: the renders have no shadow).
 struct Alpha {
@@ -166,9 +166,7 @@ protected:
     }
 
 public:
-    Alpha Render(const std::wstring& text, const wchar_t* face = L"Arial") {
-        return RenderColour(text, face).alpha;
-    }
+    Alpha Render(const std::wstring& text, const wchar_t* face = L"Arial") { return RenderColour(text, face).alpha; }
 
     // A rendering with its colour plane (b, g, r) and its rectangle; `tweak`
     // changes the settings (colour, shadow, outline) before the call.
@@ -558,12 +556,12 @@ KnownGood ShapeInFace(const std::wstring& text, const wchar_t* face) {
     for (unsigned g = 0; g < count; ++g) {
         out.ids.push_back(infos[g].codepoint);
         GLYPHMETRICS gm = {};
-        DWORD need = GetGlyphOutlineW(gdi.dc, infos[g].codepoint, GGO_GRAY8_BITMAP | GGO_GLYPH_INDEX, &gm, 0,
-                                      nullptr, &identity);
+        DWORD need = GetGlyphOutlineW(gdi.dc, infos[g].codepoint, GGO_GRAY8_BITMAP | GGO_GLYPH_INDEX, &gm, 0, nullptr,
+                                      &identity);
         if (need != GDI_ERROR && need > 0 && gm.gmBlackBoxX > 0) {
             std::vector<uint8_t> levels(need);
-            GetGlyphOutlineW(gdi.dc, infos[g].codepoint, GGO_GRAY8_BITMAP | GGO_GLYPH_INDEX, &gm, need,
-                             levels.data(), &identity);
+            GetGlyphOutlineW(gdi.dc, infos[g].codepoint, GGO_GRAY8_BITMAP | GGO_GLYPH_INDEX, &gm, need, levels.data(),
+                             &identity);
             int pitch = (int(gm.gmBlackBoxX) + 3) & ~3;
             int x0 = left + int(Pixels(pen + positions[g].x_offset)) + gm.gmptGlyphOrigin.x;
             int y0 = baseline - int(Pixels(positions[g].y_offset)) - gm.gmptGlyphOrigin.y;
@@ -617,8 +615,10 @@ TEST_F(Scripts, EachScriptDrawsTheGlyphsHarfBuzzGivesForItsFace) {
         std::vector<uint32_t> ids;
         std::function<void(Scripts* self, const Alpha& line)> property;
     } cases[] = {
-        {"Khmer: a coeng with a subscript consonant, a pre-base vowel", L"\u1780\u17D2\u1780\u17C1",
-         L"Noto Sans Khmer", {107, 25, 159},
+        {"Khmer: a coeng with a subscript consonant, a pre-base vowel",
+         L"\u1780\u17D2\u1780\u17C1",
+         L"Noto Sans Khmer",
+         {107, 25, 159},
          [](Scripts* self, const Alpha& line) {
              // The subscript reaches well below the base consonant's own
              // ink, and the vowel sign stands left of the base.
@@ -631,7 +631,10 @@ TEST_F(Scripts, EachScriptDrawsTheGlyphsHarfBuzzGivesForItsFace) {
              EXPECT_GT(all.bottom - base.bottom, kSize / 6) << "no subscript below the base";
              EXPECT_GT(at - all.left, kSize / 6) << "the vowel sign is not before the base";
          }},
-        {"Myanmar: a medial ra", L"\u1000\u103C", L"Noto Sans Myanmar", {198, 4},
+        {"Myanmar: a medial ra",
+         L"\u1000\u103C",
+         L"Noto Sans Myanmar",
+         {198, 4},
          [](Scripts* self, const Alpha& line) {
              // The medial wraps its own consonant, from the left: followed by
              // another consonant, that one stays whole at the line's end.
@@ -642,33 +645,50 @@ TEST_F(Scripts, EachScriptDrawsTheGlyphsHarfBuzzGivesForItsFace) {
              ASSERT_GE(at, 0) << "no consonant drawn whole";
              EXPECT_GE(at + ka.width, two.InkBox().right - 1) << "the medial is drawn over the next letter";
          }},
-        {"Sinhala: a conjunct with ZWJ", L"\u0DC1\u0DCA\u200D\u0DBB\u0DD3", L"Noto Sans Sinhala", {350, 167},
+        {"Sinhala: a conjunct with ZWJ",
+         L"\u0DC1\u0DCA\u200D\u0DBB\u0DD3",
+         L"Noto Sans Sinhala",
+         {350, 167},
          [](Scripts* self, const Alpha& line) {
              EXPECT_GE(line.Ink(), self->Render(L"\u0DC1").Ink()) << "the conjunct's glyphs are dropped";
          }},
-        {"Devanagari: a half form with ZWJ", L"\u0915\u094D\u200D\u0937", L"Noto Sans Devanagari", {183, 3, 59},
+        {"Devanagari: a half form with ZWJ",
+         L"\u0915\u094D\u200D\u0937",
+         L"Noto Sans Devanagari",
+         {183, 3, 59},
          [](Scripts* self, const Alpha& line) {
              EXPECT_GT(line.Ink(), self->Render(L"\u0937").Ink()) << "the conjunct's glyphs are dropped";
          }},
-        {"Arabic: lam, a vowel mark, alef, and the next word", L"\u0644\u064E\u0627 \u0628\u0628\u0628\u0628",
-         L"Noto Sans Arabic", {101, 104, 104, 102, 3, 291, 704},
+        {"Arabic: lam, a vowel mark, alef, and the next word",
+         L"\u0644\u064E\u0627 \u0628\u0628\u0628\u0628",
+         L"Noto Sans Arabic",
+         {101, 104, 104, 102, 3, 291, 704},
          [](Scripts* self, const Alpha& line) {
              // The next word's letters keep their joined forms.
              EXPECT_GE(line.Find(self->Render(L"\u0628\u0628\u0628\u0628").Cropped()), 0)
                  << "the next word does not join";
          }},
-        {"several combining marks on one base", L"e\u0301\u0308", L"Noto Sans", {171, 2992},
+        {"several combining marks on one base",
+         L"e\u0301\u0308",
+         L"Noto Sans",
+         {171, 2992},
          [](Scripts* self, const Alpha& line) {
              // The diaeresis stands above the acute, not over it.
              RECT acute = self->Render(L"e\u0301", L"Noto Sans").InkBox();
              RECT both = line.InkBox();
              EXPECT_LT(both.top, acute.top - kSize / 12) << "the marks are drawn over each other";
          }},
-        {"Tibetan", L"\u0F56\u0F7C\u0F51", L"Noto Serif Tibetan", {27, 1341, 22},
+        {"Tibetan",
+         L"\u0F56\u0F7C\u0F51",
+         L"Noto Serif Tibetan",
+         {27, 1341, 22},
          [](Scripts* self, const Alpha& line) { EXPECT_EQ(self->BoxIn(line, L"Arial"), ""); }},
         {"Vietnamese", L"Vi\u1EC7t", L"Noto Sans", {57, 76, 800, 87}, nullptr},
-        {"polytonic Greek", L"\u1F00\u03BB\u03AE\u03B8\u03B5\u03B9\u03B1", L"Noto Sans",
-         {1584, 391, 378, 388, 385, 389, 381}, nullptr},
+        {"polytonic Greek",
+         L"\u1F00\u03BB\u03AE\u03B8\u03B5\u03B9\u03B1",
+         L"Noto Sans",
+         {1584, 391, 378, 388, 385, 389, 381},
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -831,7 +851,8 @@ TEST_F(Scripts, ColourEmojiKeepTheirColoursAndCastTheirShape) {
     EXPECT_EQ(shade, outside) << "the shadow does not follow the emoji's shape";
 
     // The outline grows the emoji's alpha by its width on every side.
-    Picture outlined = RenderColour(smile, L"Arial", [](TextSettings* s) { s->nOption2 = int32_t((4u << 24) | 0xFFFFFF); });
+    Picture outlined =
+        RenderColour(smile, L"Arial", [](TextSettings* s) { s->nOption2 = int32_t((4u << 24) | 0xFFFFFF); });
     RECT o = outlined.alpha.InkBox();
     EXPECT_NEAR((o.right - o.left) - (e.right - e.left), 8, 2) << "the outline does not follow the emoji";
     EXPECT_NEAR((o.bottom - o.top) - (e.bottom - e.top), 8, 2);

@@ -221,8 +221,9 @@ void ExpectSecondLineAt(const Rendered& plain, const Rendered& styled, bool left
     }
     // Centred, it lay half the difference in.
     Ink centred = InkOf(plain, 128, 0, INT32_MAX);
-    EXPECT_NEAR(centred.left - second.left, left ? (first.right - first.left - (second.right - second.left)) / 2
-                                                 : -(first.right - first.left - (second.right - second.left)) / 2,
+    EXPECT_NEAR(centred.left - second.left,
+                left ? (first.right - first.left - (second.right - second.left)) / 2
+                     : -(first.right - first.left - (second.right - second.left)) / 2,
                 4);
     // The box and the reference point do not move.
     EXPECT_EQ(memcmp(&plain.rect, &styled.rect, sizeof(RECT)), 0);
@@ -233,8 +234,8 @@ int32_t Outline(int width, COLORREF colour) { return int32_t((uint32_t(width) <<
 struct StyleCase {
     const char* name;
     const wchar_t* text;
-    bool shadow;                         // both renders with the default shadow (else none)
-    void (*style)(TextSettings* s);      // turns the plain record into the styled one
+    bool shadow;                     // both renders with the default shadow (else none)
+    void (*style)(TextSettings* s);  // turns the plain record into the styled one
     void (*check)(const Rendered& plain, const Rendered& styled);
     const wchar_t* face = L"Arial";
 };
@@ -261,6 +262,7 @@ void ExpectLeaning(const Rendered& plain, const Rendered& styled) {
     }
 }
 
+// clang-format off
 const StyleCase kStyleCases[] = {
     {"bold gives wider ink", L"Bold text", false, [](TextSettings* s) { s->nFontStyle = kBold; }, ExpectBolder},
     {"italic leans the ink right at the top", L"llll", false, [](TextSettings* s) { s->nFontStyle = kItalic; },
@@ -379,6 +381,7 @@ const StyleCase kStyleCases[] = {
          EXPECT_EQ(sharp, 0) << "text pixels changed";
      }},
 };
+// clang-format on
 
 TEST_F(Styles, EachStyleDrawsWhatItSays) {
     for (const StyleCase& c : kStyleCases) {

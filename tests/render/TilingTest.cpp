@@ -79,10 +79,11 @@ void ExpectPixels(FwHandle image, const RECT& bbox, int bits, const std::vector<
 
 struct TilingCase {
     const char* name;
-    RECT bbox;                   // engine coordinates, top >= bottom
-    std::vector<RECT> tiles;     // image coordinates, in the order of the walk
+    RECT bbox;                // engine coordinates, top >= bottom
+    std::vector<RECT> tiles;  // image coordinates, in the order of the walk
 };
 
+// clang-format off
 const TilingCase kTilingCases[] = {
     {"300x40", {-50, 20, 250, -20}, {{0, 0, 256, 40}, {256, 0, 300, 40}}},
     {"256 wide", {0, 10, 256, 0}, {{0, 0, 256, 10}}},
@@ -95,6 +96,7 @@ const TilingCase kTilingCases[] = {
      {{0, 0, 256, 256}, {256, 0, 512, 256}, {512, 0, 600, 256}, {0, 256, 256, 300}, {256, 256, 512, 300},
       {512, 256, 600, 300}}},
 };
+// clang-format on
 
 class Tiling : public RenderFixture, public ::testing::WithParamInterface<std::tuple<int, int>> {};
 
@@ -195,8 +197,8 @@ TEST_F(RenderFixture, FailedTileIsMissingAndTheRestArePresent) {
     EXPECT_EQ(TransferTiles(&engine, image, record, bbox, 24), 1);
 
     EXPECT_EQ(engine.Count("DrawTile"), 6);
-    std::vector<RECT> drawn = {{0, 0, 256, 256}, {512, 0, 600, 256}, {0, 256, 256, 300}, {256, 256, 512, 300},
-                               {512, 256, 600, 300}};
+    std::vector<RECT> drawn = {
+        {0, 0, 256, 256}, {512, 0, 600, 256}, {0, 256, 256, 300}, {256, 256, 512, 300}, {512, 256, 600, 300}};
     std::vector<QelStandinTileLogEntry> log = TileLog(image);
     ASSERT_EQ(log.size(), drawn.size());
     for (size_t i = 0; i < drawn.size(); ++i) {
@@ -251,11 +253,13 @@ TEST_F(RenderFixture, FailingBoundsGiveNullAndNoImage) {
 // Boxes that are not a text return null rather than an image of negative
 // size.
 TEST_F(RenderFixture, BoxTurnedInsideOutGivesNull) {
+    // clang-format off
     const RECT boxes[] = {
         {10, 10, 9, 0},                // right left of left
         {0, 0, 10, 1},                 // bottom above top (the engine's axis points up)
         {INT32_MIN, 10, INT32_MAX, 0}, // wider than any 32-bit size
     };
+    // clang-format on
     for (const RECT& box : boxes) {
         PatternTextObject engine;
         engine.bounds = box;
@@ -305,8 +309,8 @@ TEST_F(RenderFixture, OneRecordForBoundsTilesAndLayoutInThatOrder) {
         order.push_back(call.slot);
         EXPECT_EQ(call.record, engine.calls[0].record);
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"GetBounds", "DrawTile", "DrawTile", "DrawTile", "DrawTile",
-                                                "GetLayout"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"GetBounds", "DrawTile", "DrawTile", "DrawTile", "DrawTile", "GetLayout"}));
     QelStandinImageInfo info;
     ASSERT_TRUE(QelStandinImageGetInfo(image, &info));
     EXPECT_EQ(info.bitsPerPixel, 8);

@@ -37,8 +37,8 @@ struct Result {
 
 std::string ReadAll(const std::wstring& path) {
     std::string bytes;
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+    HANDLE f =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) {
         return bytes;
     }
@@ -51,7 +51,9 @@ std::string ReadAll(const std::wstring& path) {
     return bytes;
 }
 
-[[maybe_unused]] bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+[[maybe_unused]] bool Exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 struct Png {
     int width = 0;
@@ -66,8 +68,9 @@ struct Png {
     if (IsJpegFile(bytes)) {
         // JPEG through libjpeg-turbo (as RGB; `channels` must be 3).
         PixelVector rgb;
-        if (channels == 3 && DecodeJpeg(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &rgb,
-                                        &png.width, &png.height, nullptr).Ok()) {
+        if (channels == 3 && DecodeJpeg(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &rgb, &png.width,
+                                        &png.height, nullptr)
+                                 .Ok()) {
             png.channels = 3;
             png.pixels.assign(rgb.begin(), rgb.end());
         }
@@ -171,8 +174,8 @@ protected:
         si.hStdError = err;
         std::wstring command = L"\"" + exe + L"\" " + args;
         PROCESS_INFORMATION pi = {};
-        BOOL started = CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                      m_folder.c_str(), &si, &pi);
+        BOOL started =
+            CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, m_folder.c_str(), &si, &pi);
         CloseHandle(out);
         CloseHandle(err);
         EXPECT_TRUE(started) << "cannot start " << Narrow(exe.c_str());
@@ -199,8 +202,8 @@ protected:
     // `damaged`: the file has damage djpeg warns of (it exits with 2 then).
     Png Djpeg(const std::wstring& jpeg, bool damaged = false) {
         Png png;
-        Result r = RunProgram(TestProgramFolder() + L"libjpeg-turbo\\djpeg.exe",
-                              L"-outfile djpeg.pnm \"" + jpeg + L"\"");
+        Result r =
+            RunProgram(TestProgramFolder() + L"libjpeg-turbo\\djpeg.exe", L"-outfile djpeg.pnm \"" + jpeg + L"\"");
         EXPECT_EQ(r.exitCode, damaged ? 2u : 0u) << "djpeg: " << r.err;
         std::string pnm = ReadAll(m_folder + L"djpeg.pnm");
         DeleteFileW((m_folder + L"djpeg.pnm").c_str());

@@ -101,10 +101,10 @@ TEST(CommandLine, SplitsAsTheSystemDoes) {
         L"prog a b",
         L"\"C:\\Program Files\\x.exe\" \"a b\" c",
         L"prog  \t spaced \t ",
-        L"prog a\\\\\\\"b",          // a\\\"b: one backslash and a quote
-        L"prog \"a\\\\\" b",         // "a\\": a backslash, the quote closes
-        L"prog a\\b\\\\c",           // backslashes before no quote are kept
-        L"prog \"\" x",              // an empty argument
+        L"prog a\\\\\\\"b",   // a\\\"b: one backslash and a quote
+        L"prog \"a\\\\\" b",  // "a\\": a backslash, the quote closes
+        L"prog a\\b\\\\c",    // backslashes before no quote are kept
+        L"prog \"\" x",       // an empty argument
         L"prog \"Z:\\tmp\\photo one.jpg\" --out \"out dir\\a.png\"",
         L"prog \"unclosed quote to the end",
         L"prog ab\"cd ef\"gh",

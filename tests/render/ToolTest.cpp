@@ -214,8 +214,8 @@ TEST_F(Tool, NumericOptionsTakeTheirEndsAndRefuseJustBeyond) {
         } values[] = {{o.low, true}, {o.high, true}, {o.belowLow, false}, {o.aboveHigh, false}};
         for (const auto& v : values) {
             const std::wstring photo = WritePhoto(L"photo.png", 64, 48, grey);
-            const std::wstring args = std::wstring(o.option) + L" " + v.value +
-                                      L" --text x --photo photo.png --out result.jpg";
+            const std::wstring args =
+                std::wstring(o.option) + L" " + v.value + L" --text x --photo photo.png --out result.jpg";
             SCOPED_TRACE(Narrow(args.c_str()));
             Result r = Run(args);
             if (v.taken && std::wstring(o.option) == L"--at") {
@@ -241,9 +241,9 @@ TEST_F(Tool, NumericOptionsTakeTheirEndsAndRefuseJustBeyond) {
 TEST_F(Tool, HelpListsTheOptions) {
     Result r = Run(L"--help");
     EXPECT_EQ(r.exitCode, 0u);
-    for (const char* option : {"--text", "--font", "--size", "--color", "--shadow-offset", "--at", "--photo",
-                               "--depth", "--out", "--bold", "--italic", "--underline", "--strikeout", "--align",
-                               "--outline", "--shadow-blur"}) {
+    for (const char* option :
+         {"--text", "--font", "--size", "--color", "--shadow-offset", "--at", "--photo", "--depth", "--out", "--bold",
+          "--italic", "--underline", "--strikeout", "--align", "--outline", "--shadow-blur"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
 }
@@ -287,8 +287,8 @@ TEST_F(Tool, StyleOptionsGiveTheImageOfThoseStyleFields) {
             const uint8_t* alpha = QelStandinImageAlphaPixels(image);
             for (size_t i = 0; i < size_t(info.width) * info.height; ++i) {
                 const uint8_t* p = &png.pixels[i * 4];
-                wrong += p[0] != colour[i * 3 + 2] || p[1] != colour[i * 3 + 1] || p[2] != colour[i * 3] ||
-                         p[3] != alpha[i];
+                wrong +=
+                    p[0] != colour[i * 3 + 2] || p[1] != colour[i * 3 + 1] || p[2] != colour[i * 3] || p[3] != alpha[i];
             }
         }
         Qel0Release(image);

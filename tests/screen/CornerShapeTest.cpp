@@ -136,8 +136,8 @@ HWND CreatePopup(int width, int height) {
         wc.lpszClassName = L"VatShapeTestPopup";
         atom = RegisterClassW(&wc);
     }
-    return CreateWindowExW(WS_EX_TOOLWINDOW, L"VatShapeTestPopup", L"", WS_POPUP | WS_VISIBLE, 200, 200, width,
-                           height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    return CreateWindowExW(WS_EX_TOOLWINDOW, L"VatShapeTestPopup", L"", WS_POPUP | WS_VISIBLE, 200, 200, width, height,
+                           nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
 class CornerShapeOnWindow : public ::testing::Test {
@@ -180,10 +180,10 @@ HMODULE CornerShapeOnWindow::s_hostResources = nullptr;
 
 // Masks of screen_test_masks.dll (TestMasks.rc).
 enum : int {
-    kMaskRounded6 = 101,   // the 6 x 6 rounded corner
-    kMaskSparse = 102,     // blank border rows and columns, a row cut at 1 and 4 only
-    kMaskBlank = 103,      // no cut pixel
-    kMaskMissing = 9999,   // not in the library
+    kMaskRounded6 = 101,  // the 6 x 6 rounded corner
+    kMaskSparse = 102,    // blank border rows and columns, a row cut at 1 and 4 only
+    kMaskBlank = 103,     // no cut pixel
+    kMaskMissing = 9999,  // not in the library
 };
 
 const std::vector<RECT> kRoundedTopLeft = {{0, 0, 4, 1}, {0, 1, 2, 2}, {0, 2, 1, 3}};
@@ -206,6 +206,7 @@ TEST_F(CornerShapeOnWindow, CutsTheMaskedCornersOutOfTheClientRectangle) {
         int bottom;
         std::vector<RECT> cut;
     };
+    // clang-format off
     const Case cases[] = {
         {"top mask, bottom -1", kMaskRounded6, -1, Join({kRoundedTopLeft, kRoundedTopRight})},
         {"top mask, bottom 0", kMaskRounded6, 0, Join({kRoundedTopLeft, kRoundedTopRight})},
@@ -226,6 +227,7 @@ TEST_F(CornerShapeOnWindow, CutsTheMaskedCornersOutOfTheClientRectangle) {
         {"no masks: the plain client rectangle", 0, -1, {}},
         {"negative identifiers are no masks", -kMaskRounded6, -kMaskRounded6, {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetWindowRgn(m_window, nullptr, FALSE);
@@ -239,15 +241,29 @@ TEST_F(CornerShapeOnWindow, ShippedMasksOfTheHostResourceLibrary) {
 
     // The panel's shape: the 8 x 8 top mask, no bottom mask.
     ApplyCornerShape(m_window, 5914, -1);
-    EXPECT_TRUE(CutIs(m_window, {{0, 0, 5, 1}, {0, 1, 3, 2}, {0, 2, 2, 3}, {0, 3, 1, 5},
-                                 {195, 0, 200, 1}, {197, 1, 200, 2}, {198, 2, 200, 3}, {199, 3, 200, 5}}));
+    EXPECT_TRUE(CutIs(m_window, {{0, 0, 5, 1},
+                                 {0, 1, 3, 2},
+                                 {0, 2, 2, 3},
+                                 {0, 3, 1, 5},
+                                 {195, 0, 200, 1},
+                                 {197, 1, 200, 2},
+                                 {198, 2, 200, 3},
+                                 {199, 3, 200, 5}}));
 
     // The 6 x 6 mask on all four corners.
     ApplyCornerShape(m_window, 5915, 5915);
-    EXPECT_TRUE(CutIs(m_window, {{0, 0, 4, 1}, {0, 1, 2, 2}, {0, 2, 1, 4},
-                                 {196, 0, 200, 1}, {198, 1, 200, 2}, {199, 2, 200, 4},
-                                 {0, 99, 4, 100}, {0, 98, 2, 99}, {0, 96, 1, 98},
-                                 {196, 99, 200, 100}, {198, 98, 200, 99}, {199, 96, 200, 98}}));
+    EXPECT_TRUE(CutIs(m_window, {{0, 0, 4, 1},
+                                 {0, 1, 2, 2},
+                                 {0, 2, 1, 4},
+                                 {196, 0, 200, 1},
+                                 {198, 1, 200, 2},
+                                 {199, 2, 200, 4},
+                                 {0, 99, 4, 100},
+                                 {0, 98, 2, 99},
+                                 {0, 96, 1, 98},
+                                 {196, 99, 200, 100},
+                                 {198, 98, 200, 99},
+                                 {199, 96, 200, 98}}));
 }
 
 TEST_F(CornerShapeOnWindow, WithoutTheResourceLibraryTheWindowKeepsItsRectangle) {
@@ -337,7 +353,8 @@ HBITMAP MakeMask(int bitCount, const std::vector<COLORREF>& colours, const std::
         }
     }
     void* pixels = nullptr;
-    HBITMAP bitmap = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &pixels, nullptr, 0);
+    HBITMAP bitmap =
+        CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &pixels, nullptr, 0);
     if (!bitmap) {
         return nullptr;
     }
@@ -349,9 +366,15 @@ HBITMAP MakeMask(int bitCount, const std::vector<COLORREF>& colours, const std::
             const int v = rows[y][x];
             const COLORREF c = bitCount > 8 ? colours[v] : 0;
             switch (bitCount) {
-                case 1: row[x / 8] |= static_cast<BYTE>(v << (7 - x % 8)); break;
-                case 4: row[x / 2] |= static_cast<BYTE>(x % 2 ? v : v << 4); break;
-                case 8: row[x] = static_cast<BYTE>(v); break;
+                case 1:
+                    row[x / 8] |= static_cast<BYTE>(v << (7 - x % 8));
+                    break;
+                case 4:
+                    row[x / 2] |= static_cast<BYTE>(x % 2 ? v : v << 4);
+                    break;
+                case 8:
+                    row[x] = static_cast<BYTE>(v);
+                    break;
                 case 16: {
                     const WORD p = static_cast<WORD>(((GetRValue(c) >> 3) << 10) | ((GetGValue(c) >> 3) << 5) |
                                                      (GetBValue(c) >> 3));
@@ -398,6 +421,7 @@ TEST(MaskDepths, CutPixelsAreJudgedByGreyLevelOrByIndexForEightBits) {
         std::vector<std::vector<int>> rows;
         std::vector<CutRun> cuts;
     };
+    // clang-format off
     const Case cases[] = {
         {"monochrome device bitmap, rows ending inside a byte", 0, {},
          {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
@@ -427,6 +451,7 @@ TEST(MaskDepths, CutPixelsAreJudgedByGreyLevelOrByIndexForEightBits) {
          {{0, 1, 0}, {2, 0, 3}}, {{0, 1, 1}, {1, 0, 0}}},
         {"16-bit, read as 24-bit", 16, {kBlack, kWhite}, {{1, 0, 0, 1}, {0, 0, 0, 0}}, {{0, 0, 3}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         GdiBitmap bitmap(MakeMask(c.bitCount, c.colours, c.rows));
@@ -484,11 +509,13 @@ TEST(DibBlocks, InitDibHeaderRoundsTheDepthUpAndPadsRows) {
         DWORD clrUsed;
         DWORD sizeImage;
     };
+    // clang-format off
     const Case cases[] = {
         {10, 3, 1, 1, 2, 12},   {33, 1, 1, 1, 2, 8},     {5, 2, 2, 4, 16, 8},     {5, 2, 4, 4, 16, 8},
         {6, 1, 8, 8, 256, 8},   {3, 2, 16, 24, 0, 24},   {3, 2, 24, 24, 0, 24},   {3, 2, 32, 24, 0, 24},
         {4, 1, 24, 24, 0, 12},  {0, 5, 1, 1, 2, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(c.bits));
         BITMAPINFOHEADER h = {};

@@ -63,6 +63,7 @@ TEST(MonitorListOnDisplay, IndexFromPointFollowsTheMonitorUnderThePoint) {
         DWORD flags;
         int expected;
     };
+    // clang-format off
     const Case cases[] = {
         {{kLeftMonitor.left, 0}, MONITOR_DEFAULTTONULL, 0},                              // left monitor's first pixel
         {{-1, kLeftMonitor.bottom - 1}, MONITOR_DEFAULTTONULL, 0},                       // its last pixel
@@ -79,6 +80,7 @@ TEST(MonitorListOnDisplay, IndexFromPointFollowsTheMonitorUnderThePoint) {
         {{5000, 5000}, MONITOR_DEFAULTTOPRIMARY, 1},
         {{-5000, 300}, MONITOR_DEFAULTTONEAREST, 0},
     };
+    // clang-format on
     CMonitorList* list = CMonitorList::GetMonitorList();
     for (const Case& c : cases) {
         EXPECT_EQ(list->IndexFromPoint(c.point, c.flags), c.expected)
@@ -92,6 +94,7 @@ TEST(MonitorListOnDisplay, IndexFromWindowFollowsTheMonitorThatHoldsMostOfTheWin
         DWORD flags;
         int expected;
     };
+    // clang-format off
     const Case cases[] = {
         {{-1000, 100, 300, 200}, MONITOR_DEFAULTTONULL, 0},
         {{100, 100, 300, 200}, MONITOR_DEFAULTTONULL, 1},
@@ -101,6 +104,7 @@ TEST(MonitorListOnDisplay, IndexFromWindowFollowsTheMonitorThatHoldsMostOfTheWin
         {{3000, 3000, 200, 100}, MONITOR_DEFAULTTOPRIMARY, 1},
         {{-3000, 100, 200, 100}, MONITOR_DEFAULTTONEAREST, 0},
     };
+    // clang-format on
     CMonitorList* list = CMonitorList::GetMonitorList();
     for (const Case& c : cases) {
         HWND window = CreateHostWindow(c.window.left, c.window.top, c.window.right, c.window.bottom);
@@ -148,14 +152,22 @@ HWND FakeWindow(size_t j) { return reinterpret_cast<HWND>(static_cast<UINT_PTR>(
 
 int WINAPI FakeGetSystemMetrics(int index) {
     switch (index) {
-        case SM_CMONITORS: return g_layout.monitorCount;
-        case SM_CXSCREEN: return g_layout.screenWidth;
-        case SM_CYSCREEN: return g_layout.screenHeight;
-        case SM_XVIRTUALSCREEN: return g_layout.virtualScreen.left;
-        case SM_YVIRTUALSCREEN: return g_layout.virtualScreen.top;
-        case SM_CXVIRTUALSCREEN: return g_layout.virtualScreen.right;
-        case SM_CYVIRTUALSCREEN: return g_layout.virtualScreen.bottom;
-        default: return 0;
+        case SM_CMONITORS:
+            return g_layout.monitorCount;
+        case SM_CXSCREEN:
+            return g_layout.screenWidth;
+        case SM_CYSCREEN:
+            return g_layout.screenHeight;
+        case SM_XVIRTUALSCREEN:
+            return g_layout.virtualScreen.left;
+        case SM_YVIRTUALSCREEN:
+            return g_layout.virtualScreen.top;
+        case SM_CXVIRTUALSCREEN:
+            return g_layout.virtualScreen.right;
+        case SM_CYVIRTUALSCREEN:
+            return g_layout.virtualScreen.bottom;
+        default:
+            return 0;
     }
 }
 
@@ -245,6 +257,7 @@ TEST_F(MonitorListLayout, ProbesCellCentresAcrossTheVirtualScreenWidthAndHeight)
         POINT last;
         std::vector<size_t> order;  // fake monitor indices in list order
     };
+    // clang-format off
     const Case cases[] = {
         // Rows y = 0, 480, 960; columns x = 0, 640, 1280.
         {"one 1920x1080 monitor", {Monitor(0, 0, 1920, 1080, MONITORINFOF_PRIMARY)}, 9, {320, 240}, {1600, 1200}, {0}},
@@ -260,6 +273,7 @@ TEST_F(MonitorListLayout, ProbesCellCentresAcrossTheVirtualScreenWidthAndHeight)
         {"one 3840x2160 monitor", {Monitor(0, 0, 3840, 2160, MONITORINFOF_PRIMARY)}, 30, {320, 240}, {3520, 2160},
          {0}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.layout);
         g_layout = FakeLayout();
@@ -312,9 +326,9 @@ TEST_F(MonitorListLayout, SmallMonitorIsListedOnlyWhenItHoldsAProbePoint) {
         SCOPED_TRACE(c.layout);
         g_layout = FakeLayout();
         UseMonitors({Monitor(0, 0, 1920, 1080, MONITORINFOF_PRIMARY), c.small});
-        g_layout.windows = {{c.small.monitor.left + 10, c.small.monitor.top + 10, c.small.monitor.left + 50,
-                             c.small.monitor.top + 50},
-                            {100, 100, 300, 200}};
+        g_layout.windows = {
+            {c.small.monitor.left + 10, c.small.monitor.top + 10, c.small.monitor.left + 50, c.small.monitor.top + 50},
+            {100, 100, 300, 200}};
         CMonitorList list(kFakeCalls);
         list.Build();
 
@@ -445,8 +459,10 @@ TEST(MonitorListInLibrary, IsBuiltOnFirstUseAndDestroyedWhenTheLibraryIsUnloaded
     const std::wstring path = TestProgramFolder() + L"screenprobe\\screen_probe.dll";
     HMODULE probe = LoadLibraryW(path.c_str());
     ASSERT_NE(probe, nullptr) << Narrow(path.c_str());
-    auto monitorList = reinterpret_cast<ProbeMonitorListProc>(reinterpret_cast<void*>(GetProcAddress(probe, "ProbeMonitorList")));
-    auto watchFree = reinterpret_cast<ProbeWatchFreeProc>(reinterpret_cast<void*>(GetProcAddress(probe, "ProbeWatchFree")));
+    auto monitorList =
+        reinterpret_cast<ProbeMonitorListProc>(reinterpret_cast<void*>(GetProcAddress(probe, "ProbeMonitorList")));
+    auto watchFree =
+        reinterpret_cast<ProbeWatchFreeProc>(reinterpret_cast<void*>(GetProcAddress(probe, "ProbeWatchFree")));
     ASSERT_TRUE(monitorList && watchFree);
 
     const CMonitorList* list = monitorList();

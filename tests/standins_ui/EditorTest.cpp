@@ -530,9 +530,8 @@ TEST_F(EditorTest, TextFieldShowsEveryScript) {
         const wchar_t* first;
         const wchar_t* second;
     } cases[] = {
-        {"Han", L"日", L"本"},          {"Kana", L"ひ", L"カ"},        {"Hangul", L"한", L"국"},
-        {"Hebrew", L"ש", L"ל"},         {"Arabic", L"م", L"ر"},        {"emoji", L"😀", L"😎"},
-        {"symbols", L"★", L"✓"},
+        {"Han", L"日", L"本"},  {"Kana", L"ひ", L"カ"}, {"Hangul", L"한", L"국"}, {"Hebrew", L"ש", L"ל"},
+        {"Arabic", L"م", L"ر"}, {"emoji", L"😀", L"😎"},  {"symbols", L"★", L"✓"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -558,10 +557,10 @@ TEST_F(EditorTest, TextFieldShowsEveryScript) {
 // come back to the other end of the fields.
 TEST_F(EditorTest, TabWalksTheFieldsAsTheyAreLaidOut) {
     ShowText(L"Tab");
-    const int order[] = {kQelEditorText,         kQelEditorFace,    kQelEditorSize,      kQelEditorColor,
-                         kQelEditorAlign,        kQelEditorBold,    kQelEditorItalic,    kQelEditorUnderline,
-                         kQelEditorStrikeout,    kQelEditorOutlineColor, kQelEditorOutline, kQelEditorShadow,
-                         kQelEditorSoftness,     kQelEditorShadowX, kQelEditorShadowY};
+    const int order[] = {kQelEditorText,      kQelEditorFace,         kQelEditorSize,    kQelEditorColor,
+                         kQelEditorAlign,     kQelEditorBold,         kQelEditorItalic,  kQelEditorUnderline,
+                         kQelEditorStrikeout, kQelEditorOutlineColor, kQelEditorOutline, kQelEditorShadow,
+                         kQelEditorSoftness,  kQelEditorShadowX,      kQelEditorShadowY};
     const int count = int(sizeof(order) / sizeof(order[0]));
     // Each field lies below, or right of, the one before it.
     for (int i = 1; i < count; ++i) {
@@ -582,8 +581,8 @@ TEST_F(EditorTest, TabWalksTheFieldsAsTheyAreLaidOut) {
             if (step == (backwards ? 1 : count)) {
                 // The buttons of "text.vui": Cancel, OK and the close part.
                 int outside = 0;
-                while (outside < 3 && !IsChild(Field(kQelEditorText) ? GetParent(Field(kQelEditorText)) : nullptr,
-                                               GetFocus())) {
+                while (outside < 3 &&
+                       !IsChild(Field(kQelEditorText) ? GetParent(Field(kQelEditorText)) : nullptr, GetFocus())) {
                     ++outside;
                     PressKey(VK_TAB, backwards ? unsigned(kModShift) : 0u);
                 }

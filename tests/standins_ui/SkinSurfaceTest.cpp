@@ -57,9 +57,7 @@ int CountChildren(HWND parent) {
 
 const char kGoodPart[] = R"({"name": "Button_OK", "type": "button", "rect": [10, 10, 60, 30]})";
 
-std::string Skin(const std::string& body) {
-    return "{\"format\": \"qel-skin-1\", " + body + "}";
-}
+std::string Skin(const std::string& body) { return "{\"format\": \"qel-skin-1\", " + body + "}"; }
 
 struct BadSkin {
     const char* what;
@@ -210,7 +208,8 @@ TEST_F(UiTest, ShippedSkinsMakeTheirParts) {
             EXPECT_EQ(empty.right, 0);
             EXPECT_EQ(empty.bottom, 0);
             EXPECT_FALSE(IsWindowVisible(window));
-            SIZE given = {record.rcSurface.right - record.rcSurface.left, record.rcSurface.bottom - record.rcSurface.top};
+            SIZE given = {record.rcSurface.right - record.rcSurface.left,
+                          record.rcSurface.bottom - record.rcSurface.top};
             EXPECT_EQ(FwInvoke(root, kFwRootResize, 0, &given), 1);
             GetClientRect(window, &empty);
             EXPECT_EQ(empty.right, c.size.cx);
@@ -343,14 +342,16 @@ TEST_F(UiTest, SurfaceEndsWithItsWindowOrDetach) {
             case Ending::kReleaseThenDestroy:
                 Qel0Release(surface);
                 EXPECT_EQ(QelStandinLiveSurfaces(), 1) << "the window's reference keeps it";
-                EXPECT_EQ(FwInvokeObject(CSurfaceManage::GetSurfaceManage()->GetEnvironment(window), kFwViewRoot), record.pRoot);
+                EXPECT_EQ(FwInvokeObject(CSurfaceManage::GetSurfaceManage()->GetEnvironment(window), kFwViewRoot),
+                          record.pRoot);
                 DestroyWindow(window);
                 break;
             case Ending::kDialogDetach: {
                 FwHandle root = Qel0Retain(record.pRoot);
                 Qel0Release(surface);
                 EXPECT_GT(CountChildren(target), 0);
-                EXPECT_EQ(FwInvokeObject(CSurfaceManage::GetSurfaceManage()->GetEnvironment(target), kFwViewRoot), root);
+                EXPECT_EQ(FwInvokeObject(CSurfaceManage::GetSurfaceManage()->GetEnvironment(target), kFwViewRoot),
+                          root);
                 Qel0Release(root);
                 CSurfaceManage::GetSurfaceManage()->DetachSurface(target);
                 EXPECT_TRUE(IsWindow(target)) << "the host's window stays";

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-
 #include "hosttools/support/SettingsRecords.h"
 #include "hosttools/support/MessagePump.h"
 #include "hosttools/support/ModulePath.h"

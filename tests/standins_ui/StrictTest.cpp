@@ -29,9 +29,7 @@ long LiveHeapBlocks() {
 }
 
 // A block freed properly after the mistake, so nothing is left.
-void FreeBlock(void* handle) {
-    qelHeapFree(0, handle);
-}
+void FreeBlock(void* handle) { qelHeapFree(0, handle); }
 
 const Mistake kMistakes[] = {
     {"FreeOfALockedBlock",

@@ -3,9 +3,7 @@
 
 #include <string.h>
 
-std::wstring ShippedSkinFolder() {
-    return TestProgramFolder() + L"UI";
-}
+std::wstring ShippedSkinFolder() { return TestProgramFolder() + L"UI"; }
 
 FwHandle CreateSurfaceFrom(HWND window, const std::wstring& folder, const wchar_t* skin, int newWindow,
                            tagSurParamW* record) {
@@ -26,17 +24,11 @@ FwHandle FindPart(FwHandle root, const char* name) {
     return FwInvokeObject(root, kFwRootFindControl, 1, const_cast<char*>(name));
 }
 
-HWND PartWindow(FwHandle root, const char* name) {
-    return QelStandinPartWindow(FindPart(root, name));
-}
+HWND PartWindow(FwHandle root, const char* name) { return QelStandinPartWindow(FindPart(root, name)); }
 
-POINT PartCenter(FwHandle root, const char* name) {
-    return ClientCenterOnScreen(PartWindow(root, name));
-}
+POINT PartCenter(FwHandle root, const char* name) { return ClientCenterOnScreen(PartWindow(root, name)); }
 
-const char* HostName(Host host) {
-    return host == Host::kPanel ? "panel" : "dialog";
-}
+const char* HostName(Host host) { return host == Host::kPanel ? "panel" : "dialog"; }
 
 SkinnedWindow::SkinnedWindow(Host host, HWND owner, const wchar_t* skin) : m_host(host) {
     tagSurParamW record;
@@ -59,8 +51,8 @@ SkinnedWindow::SkinnedWindow(Host host, HWND owner, const wchar_t* skin) : m_hos
     } else {
         std::wstring path = TestProgramFolder() + L"Res_Lorvane.dll";
         m_resources.Reset(LoadLibraryW(path.c_str()));
-        m_window =
-            CreateDialogParamW(m_resources.Get(), MAKEINTRESOURCEW(5916), owner, DialogProc, reinterpret_cast<LPARAM>(this));
+        m_window = CreateDialogParamW(m_resources.Get(), MAKEINTRESOURCEW(5916), owner, DialogProc,
+                                      reinterpret_cast<LPARAM>(this));
         if (!m_window) {
             return;
         }
@@ -84,9 +76,7 @@ SkinnedWindow::SkinnedWindow(Host host, HWND owner, const wchar_t* skin) : m_hos
     SettleMessages();
 }
 
-SkinnedWindow::~SkinnedWindow() {
-    Close();
-}
+SkinnedWindow::~SkinnedWindow() { Close(); }
 
 void SkinnedWindow::Close() {
     if (m_host == Host::kPanel) {

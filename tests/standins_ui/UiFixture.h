@@ -68,10 +68,10 @@ private:
 
     Host m_host;
     HWND m_window = nullptr;
-    FwRef m_surface;               // panel: held until Close
-    FwHandle m_root = nullptr;     // panel: borrowed; dialog: retained until Close
+    FwRef m_surface;            // panel: held until Close
+    FwHandle m_root = nullptr;  // panel: borrowed; dialog: retained until Close
     WNDPROC m_oldProc = nullptr;
-    UniqueModule m_resources;      // dialog: the template's library
+    UniqueModule m_resources;  // dialog: the template's library
 };
 
 // A bound control event handler that records what it is given.

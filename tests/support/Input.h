@@ -39,4 +39,3 @@ POINT ClientToScreenPoint(HWND hwnd, int x, int y);
 // Makes `hwnd`'s top-level window the foreground window and gives `hwnd`
 // the keyboard focus.
 void FocusForInput(HWND hwnd);
-

@@ -1,9 +1,7 @@
 #include "tests/support/TestSupport.h"
 
 namespace {
-LRESULT CALLBACK HostWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    return DefWindowProcW(hwnd, msg, wp, lp);
-}
+LRESULT CALLBACK HostWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcW(hwnd, msg, wp, lp); }
 }  // namespace
 
 HWND CreateHostWindow(int x, int y, int width, int height, const wchar_t* title) {
@@ -97,7 +95,8 @@ bool ForEachImport(HMODULE module, const char* library, Visit visit) {
     if (!dir.VirtualAddress) {
         return false;
     }
-    for (const IMAGE_IMPORT_DESCRIPTOR* imp = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
+    for (const IMAGE_IMPORT_DESCRIPTOR* imp =
+             reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
          imp->Name; ++imp) {
         if (lstrcmpiA(reinterpret_cast<const char*>(base + imp->Name), library) != 0) {
             continue;

@@ -40,16 +40,16 @@ struct Case {
 // The notification the trigger ends in.
 int CodeOf(Trigger t) {
     switch (t) {
-    case Trigger::Enter:
-    case Trigger::OkButton:
-        return TEXT_NOTIFY_OK;
-    case Trigger::Preview:
-    case Trigger::PreviewWhileDragging:
-        return TEXT_NOTIFY_PREVIEW;
-    case Trigger::Background:
-        return TEXT_NOTIFY_BACKGROUND;
-    default:
-        return TEXT_NOTIFY_CANCEL;
+        case Trigger::Enter:
+        case Trigger::OkButton:
+            return TEXT_NOTIFY_OK;
+        case Trigger::Preview:
+        case Trigger::PreviewWhileDragging:
+            return TEXT_NOTIFY_PREVIEW;
+        case Trigger::Background:
+            return TEXT_NOTIFY_BACKGROUND;
+        default:
+            return TEXT_NOTIFY_CANCEL;
     }
 }
 
@@ -92,47 +92,47 @@ protected:
     LRESULT Fire(Trigger t, HWND panel) {
         LRESULT answer = 0;
         switch (t) {
-        case Trigger::Enter:
-            PressKey(VK_RETURN);
-            break;
-        case Trigger::OkButton: {
-            const POINT p = PartCentre(panel, "Button_OK");
-            Click(p.x, p.y);
-            break;
-        }
-        case Trigger::Escape:
-            PressKey(VK_ESCAPE);
-            break;
-        case Trigger::CancelButton: {
-            const POINT p = PartCentre(panel, "Button_Cancel");
-            Click(p.x, p.y);
-            break;
-        }
-        case Trigger::CloseButton: {
-            const POINT p = PartCentre(panel, "Button_Close");
-            Click(p.x, p.y);
-            break;
-        }
-        case Trigger::Panel1: {
-            // The strip asks for the panel to go on a double click on its
-            // own surface, left of the buttons.
-            RECT r;
-            GetWindowRect(Part(panel, "Panel1"), &r);
-            DoubleClick(r.left + 20, (r.top + r.bottom) / 2);
-            break;
-        }
-        case Trigger::WmClose:
-        case Trigger::WmCloseWhileDragging:
-            answer = SendMessageW(panel, WM_CLOSE, 0, 0);
-            break;
-        case Trigger::Preview:
-        case Trigger::PreviewWhileDragging:
-            TypeText(L"!");
-            PumpMessagesUntil([&] { return std::find(codes.begin(), codes.end(), TEXT_NOTIFY_PREVIEW) != codes.end(); },
-                              2000);
-            break;
-        case Trigger::Background:
-            break;
+            case Trigger::Enter:
+                PressKey(VK_RETURN);
+                break;
+            case Trigger::OkButton: {
+                const POINT p = PartCentre(panel, "Button_OK");
+                Click(p.x, p.y);
+                break;
+            }
+            case Trigger::Escape:
+                PressKey(VK_ESCAPE);
+                break;
+            case Trigger::CancelButton: {
+                const POINT p = PartCentre(panel, "Button_Cancel");
+                Click(p.x, p.y);
+                break;
+            }
+            case Trigger::CloseButton: {
+                const POINT p = PartCentre(panel, "Button_Close");
+                Click(p.x, p.y);
+                break;
+            }
+            case Trigger::Panel1: {
+                // The strip asks for the panel to go on a double click on its
+                // own surface, left of the buttons.
+                RECT r;
+                GetWindowRect(Part(panel, "Panel1"), &r);
+                DoubleClick(r.left + 20, (r.top + r.bottom) / 2);
+                break;
+            }
+            case Trigger::WmClose:
+            case Trigger::WmCloseWhileDragging:
+                answer = SendMessageW(panel, WM_CLOSE, 0, 0);
+                break;
+            case Trigger::Preview:
+            case Trigger::PreviewWhileDragging:
+                TypeText(L"!");
+                PumpMessagesUntil(
+                    [&] { return std::find(codes.begin(), codes.end(), TEXT_NOTIFY_PREVIEW) != codes.end(); }, 2000);
+                break;
+            case Trigger::Background:
+                break;
         }
         SettleMessages();
         return answer;
@@ -177,50 +177,50 @@ protected:
 
         const std::vector<HWND> owned = OwnedWindows();
         switch (c.reentry) {
-        case Reentry::DeInstance:
-            EXPECT_EQ(owned.size(), 0u) << "no panel window is left";
-            EXPECT_FALSE(IsWindow(windowWhenActing));
-            EXPECT_TRUE(IsWindowEnabled(host)) << "the parent is enabled again";
-            EXPECT_TRUE(NothingHeld());
-            break;
-        case Reentry::ShowPanelEx: {
-            ASSERT_EQ(owned.size(), 1u) << "exactly the new panel is open";
-            HWND fresh = owned[0];
-            EXPECT_NE(fresh, windowWhenActing);
-            EXPECT_FALSE(IsWindow(windowWhenActing)) << "the window the notification was about went";
-            EXPECT_TRUE(IsWindowVisible(fresh));
-            EXPECT_TRUE(IsWindowEnabled(host)) << "closing the first window enabled the parent";
-            void* context = nullptr;
-            EXPECT_NE(QelStandinPartHook(PartObject(fresh, "titlebar"), &context), nullptr)
-                << "the new panel's title is hooked";
-            // The new panel works: Escape cancels and closes it.
-            FocusForInput(EditorTextBox(fresh));
-            PressKey(VK_ESCAPE);
-            EXPECT_FALSE(IsWindow(fresh));
-            expected.push_back(TEXT_NOTIFY_CANCEL);
-            EXPECT_EQ(CodeList(codes), CodeList(expected));
-            break;
-        }
-        case Reentry::RenderText:
-            EXPECT_EQ(owned.size(), Closes(c.trigger) ? 0u : 1u);
-            EXPECT_NE(rendered, nullptr) << "RenderText from inside the notification";
-            break;
-        case Reentry::AddListener: {
-            EXPECT_EQ(owned.size(), Closes(c.trigger) ? 0u : 1u);
-            EXPECT_EQ(CodeList(addedCodes), "[]") << "a listener added during a notification waits for the next";
-            // The next notification reaches it: the next opening's
-            // background, or the cancellation of the panel still open.
-            const int next = owned.empty() ? TEXT_NOTIFY_BACKGROUND : TEXT_NOTIFY_CANCEL;
-            HWND open = owned.empty() ? Open() : owned[0];
-            ASSERT_NE(open, nullptr);
-            FocusForInput(EditorTextBox(open));
-            PressKey(VK_ESCAPE);
-            ASSERT_FALSE(addedCodes.empty());
-            EXPECT_EQ(addedCodes.front(), next);
-            break;
-        }
-        case Reentry::None:
-            break;
+            case Reentry::DeInstance:
+                EXPECT_EQ(owned.size(), 0u) << "no panel window is left";
+                EXPECT_FALSE(IsWindow(windowWhenActing));
+                EXPECT_TRUE(IsWindowEnabled(host)) << "the parent is enabled again";
+                EXPECT_TRUE(NothingHeld());
+                break;
+            case Reentry::ShowPanelEx: {
+                ASSERT_EQ(owned.size(), 1u) << "exactly the new panel is open";
+                HWND fresh = owned[0];
+                EXPECT_NE(fresh, windowWhenActing);
+                EXPECT_FALSE(IsWindow(windowWhenActing)) << "the window the notification was about went";
+                EXPECT_TRUE(IsWindowVisible(fresh));
+                EXPECT_TRUE(IsWindowEnabled(host)) << "closing the first window enabled the parent";
+                void* context = nullptr;
+                EXPECT_NE(QelStandinPartHook(PartObject(fresh, "titlebar"), &context), nullptr)
+                    << "the new panel's title is hooked";
+                // The new panel works: Escape cancels and closes it.
+                FocusForInput(EditorTextBox(fresh));
+                PressKey(VK_ESCAPE);
+                EXPECT_FALSE(IsWindow(fresh));
+                expected.push_back(TEXT_NOTIFY_CANCEL);
+                EXPECT_EQ(CodeList(codes), CodeList(expected));
+                break;
+            }
+            case Reentry::RenderText:
+                EXPECT_EQ(owned.size(), Closes(c.trigger) ? 0u : 1u);
+                EXPECT_NE(rendered, nullptr) << "RenderText from inside the notification";
+                break;
+            case Reentry::AddListener: {
+                EXPECT_EQ(owned.size(), Closes(c.trigger) ? 0u : 1u);
+                EXPECT_EQ(CodeList(addedCodes), "[]") << "a listener added during a notification waits for the next";
+                // The next notification reaches it: the next opening's
+                // background, or the cancellation of the panel still open.
+                const int next = owned.empty() ? TEXT_NOTIFY_BACKGROUND : TEXT_NOTIFY_CANCEL;
+                HWND open = owned.empty() ? Open() : owned[0];
+                ASSERT_NE(open, nullptr);
+                FocusForInput(EditorTextBox(open));
+                PressKey(VK_ESCAPE);
+                ASSERT_FALSE(addedCodes.empty());
+                EXPECT_EQ(addedCodes.front(), next);
+                break;
+            }
+            case Reentry::None:
+                break;
         }
         if (Drags(c.trigger)) {
             MouseUp();
@@ -283,6 +283,7 @@ namespace {
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.id; }
 
+// clang-format off
 const Case kDeInstanceCases[] = {
     {"Enter", "Enter", Trigger::Enter, Reentry::DeInstance},
     {"OkButton", "OK button", Trigger::OkButton, Reentry::DeInstance},
@@ -297,6 +298,7 @@ const Case kDeInstanceCases[] = {
      Reentry::DeInstance},
     {"WmCloseWhileDragging", "WM_CLOSE during a title drag", Trigger::WmCloseWhileDragging, Reentry::DeInstance},
 };
+// clang-format on
 
 const Case kOpenAgainCases[] = {
     {"Enter", "Enter", Trigger::Enter, Reentry::ShowPanelEx},

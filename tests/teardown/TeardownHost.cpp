@@ -22,16 +22,16 @@ TextSettings OwnRecord() {
 
 const char* ReentryName(Reentry r) {
     switch (r) {
-    case Reentry::None:
-        return "nothing";
-    case Reentry::DeInstance:
-        return "DeInstance";
-    case Reentry::ShowPanelEx:
-        return "ShowPanelEx";
-    case Reentry::RenderText:
-        return "RenderText";
-    case Reentry::AddListener:
-        return "AddListener";
+        case Reentry::None:
+            return "nothing";
+        case Reentry::DeInstance:
+            return "DeInstance";
+        case Reentry::ShowPanelEx:
+            return "ShowPanelEx";
+        case Reentry::RenderText:
+            return "RenderText";
+        case Reentry::AddListener:
+            return "AddListener";
     }
     return "?";
 }
@@ -41,20 +41,20 @@ std::string CodeList(const std::vector<int>& codes) {
     for (size_t i = 0; i < codes.size(); ++i) {
         s += i ? ", " : "";
         switch (codes[i]) {
-        case TEXT_NOTIFY_OK:
-            s += "OK";
-            break;
-        case TEXT_NOTIFY_CANCEL:
-            s += "CANCEL";
-            break;
-        case TEXT_NOTIFY_PREVIEW:
-            s += "PREVIEW";
-            break;
-        case TEXT_NOTIFY_BACKGROUND:
-            s += "BACKGROUND";
-            break;
-        default:
-            s += std::to_string(codes[i]);
+            case TEXT_NOTIFY_OK:
+                s += "OK";
+                break;
+            case TEXT_NOTIFY_CANCEL:
+                s += "CANCEL";
+                break;
+            case TEXT_NOTIFY_PREVIEW:
+                s += "PREVIEW";
+                break;
+            case TEXT_NOTIFY_BACKGROUND:
+                s += "BACKGROUND";
+                break;
+            default:
+                s += std::to_string(codes[i]);
         }
     }
     return s + "]";
@@ -174,30 +174,30 @@ int __cdecl TeardownHost::Listen(void* data, int code, void* context) {
     const std::vector<HWND> owned = self->OwnedWindows();
     self->windowWhenActing = owned.empty() ? nullptr : owned[0];
     switch (self->m_what) {
-    case Reentry::None:
-        break;
-    case Reentry::DeInstance:
-        CVelAddText::DeInstance();
-        self->plugin = nullptr;
-        break;
-    case Reentry::ShowPanelEx:
-        self->plugin->ShowPanelEx(self->host, nullptr, nullptr);
-        break;
-    case Reentry::RenderText: {
-        const TextSettings own = OwnRecord();
-        const bool hasRecord = data && (code == TEXT_NOTIFY_OK || code == TEXT_NOTIFY_PREVIEW);
-        const TextSettings* record = hasRecord ? static_cast<const TextSettings*>(data) : &own;
-        FwHandle image = self->plugin->RenderText(record, 10, 10, 0, 24);
-        if (image && !self->rendered) {
-            self->rendered = image;
-        } else if (image) {
-            Qel0Release(image);
+        case Reentry::None:
+            break;
+        case Reentry::DeInstance:
+            CVelAddText::DeInstance();
+            self->plugin = nullptr;
+            break;
+        case Reentry::ShowPanelEx:
+            self->plugin->ShowPanelEx(self->host, nullptr, nullptr);
+            break;
+        case Reentry::RenderText: {
+            const TextSettings own = OwnRecord();
+            const bool hasRecord = data && (code == TEXT_NOTIFY_OK || code == TEXT_NOTIFY_PREVIEW);
+            const TextSettings* record = hasRecord ? static_cast<const TextSettings*>(data) : &own;
+            FwHandle image = self->plugin->RenderText(record, 10, 10, 0, 24);
+            if (image && !self->rendered) {
+                self->rendered = image;
+            } else if (image) {
+                Qel0Release(image);
+            }
+            break;
         }
-        break;
-    }
-    case Reentry::AddListener:
-        self->plugin->AddListener(&ListenAdded, self);
-        break;
+        case Reentry::AddListener:
+            self->plugin->AddListener(&ListenAdded, self);
+            break;
     }
     return 0;
 }
@@ -227,9 +227,7 @@ HWND TeardownHost::Open(const POINT* position) {
     return owned[0];
 }
 
-std::vector<HWND> TeardownHost::OwnedWindows() const {
-    return ::OwnedWindows(host);
-}
+std::vector<HWND> TeardownHost::OwnedWindows() const { return ::OwnedWindows(host); }
 
 FwHandle TeardownHost::PartObject(HWND panel, const char* name) const { return PanelPart(panel, name); }
 

@@ -72,7 +72,7 @@ public:
 
     HWND host = nullptr;
     CVelAddText* plugin = nullptr;
-    HostAccount before;        // no plug-in object alive
+    HostAccount before;           // no plug-in object alive
     FwHandle rendered = nullptr;  // non-null once a listener's render worked
     bool acted = false;
     HWND windowWhenActing = nullptr;  // the panel window during that notification

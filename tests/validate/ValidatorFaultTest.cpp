@@ -67,8 +67,8 @@ ValidatorRun RunValidator(const std::wstring& arguments) {
     // A file of its own for each run: after a crash the system's debugger
     // may still hold the last one open for a moment.
     static int runs = 0;
-    const std::wstring outputPath = TempFolder() + L"validate-fault-" + std::to_wstring(GetCurrentProcessId()) +
-                                    L"-" + std::to_wstring(++runs) + L".txt";
+    const std::wstring outputPath = TempFolder() + L"validate-fault-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                    std::to_wstring(++runs) + L".txt";
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
     HANDLE output = CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -123,6 +123,7 @@ struct FaultCase {
 }  // namespace
 
 TEST(ValidatorFaults, EachFaultOfTheBrokenPluginFailsItsCheck) {
+    // clang-format off
     const FaultCase cases[] = {
         // Only the Microsoft names are exported.
         {L"exports-names", Ends::CheckFails, {"FAIL exports-names", "GCC names missing: _ZN11CVelAddTextC1Ev"}},
@@ -143,6 +144,7 @@ TEST(ValidatorFaults, EachFaultOfTheBrokenPluginFailsItsCheck) {
          {"CRASH: exception 0xc0000005", "a read 1 byte(s) past the end of the host's TextSettings record",
           "render-fuzz record 0 of 10000"}},
     };
+    // clang-format on
     const std::wstring plugin = L"\"" + TestProgramFolder() + L"validate-faulty\\VelAddText.dll\"";
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(Narrow(c.check));
