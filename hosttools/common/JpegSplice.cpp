@@ -108,17 +108,45 @@ struct Huffman {
     }
 };
 
-// Zeros after the unstuffed data: a block walked from inside the data
-// reads no further than its 64 codes of up to 27 bits each and a Peek's
-// 8 bytes, so a walk that checks its position after each block never
-// reads past them.
-const size_t kSlack = 8 + 64 * 27 / 8 + 8;
+// The AC codes that start each kGroupBits-bit pattern, taken together:
+// a walk that only skips a block's AC coefficients consumes them in one
+// step instead of one symbol at a time. Bits 0-7: the bits they take,
+// their magnitude bits included; 8-14: the coefficients they advance
+// over; 15: they end with the end of the block. 0: the first code is
+// longer than the pattern, or none starts it.
+const int kGroupBits = 12;
+const uint32_t kGroupEnds = 1u << 15;
 
-// 64 bits of the unstuffed data from bit `pos` on.
-inline uint64_t Peek(const uint8_t* u, uint64_t pos) {
-    uint64_t w;
-    memcpy(&w, u + (pos >> 3), 8);
-    return __builtin_bswap64(w) << (pos & 7);
+std::vector<uint32_t> AcGroups(const Huffman& ac) {
+    std::vector<uint32_t> groups(size_t(1) << kGroupBits);
+    for (uint32_t v = 0; v < groups.size(); ++v) {
+        int used = 0, advance = 0;
+        bool ends = false;
+        // The pattern at the top of a word, zeros after it: only codes
+        // that lie wholly inside it are taken.
+        uint64_t w = uint64_t(v) << (64 - kGroupBits);
+        while (used < kGroupBits && advance < 64) {
+            int len = 0;
+            int rs = ac.Decode(w << used, &len);
+            if (rs < 0 || used + len > kGroupBits) {
+                break;
+            }
+            int run = rs >> 4, size = rs & 15;
+            used += len + size;
+            if (size) {
+                advance += run + 1;
+            } else if (run == 15) {
+                advance += 16;
+            } else {
+                ends = true;
+                break;
+            }
+        }
+        if (used > 0 && used <= 255) {
+            groups[v] = uint32_t(used) | uint32_t(std::min(advance, 127)) << 8 | (ends ? kGroupEnds : 0);
+        }
+    }
+    return groups;
 }
 
 // The value of an `s`-bit magnitude category coded as `bits`.
@@ -129,14 +157,104 @@ inline int Category(int v) {
     return a ? 32 - __builtin_clz(a) : 0;
 }
 
-// Entropy-coded bytes written with 0xFF stuffed.
+// Whether one of the eight bytes of `w` is 0xFF.
+inline bool HasFF(uint64_t w) {
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    uint64_t t = ~w;  // a zero byte where w has 0xFF
+    return ((t - ones) & ~t & highs) != 0;
+}
+
+// The photo's entropy-coded data as it is in the file, 0xFF bytes stuffed
+// with a zero, with where each 0xFF is: positions in it are bits of the
+// data without the stuffed zeros, which is what the codes are read from.
+struct CodedData {
+    const uint8_t* stuffed = nullptr;
+    size_t stuffedSize = 0;      // up to the marker after the data
+    size_t size = 0;             // bytes without the stuffed zeros
+    std::vector<uint32_t> ffAt;  // offsets of each 0xFF, without the stuffed zeros
+    // The offset in the file's data of byte `offset` of the data without
+    // the stuffed zeros.
+    size_t Stuffed(size_t offset) const {
+        return offset + size_t(std::lower_bound(ffAt.begin(), ffAt.end(), uint32_t(offset)) - ffAt.begin());
+    }
+};
+
+// The coded data read from a bit position on, the next bits at the top of
+// `buf`: each Refill leaves at least 56 bits there, more than a code and
+// its magnitude bits take. Past the end of the data it reads zeros.
+struct BitStream {
+    const uint8_t* next;  // the file's byte after those in `buf`
+    const uint8_t* end;
+    const uint8_t* base;
+    uint64_t buf = 0;
+    int count = 0;         // bits in `buf`, from the top; below 64
+    uint64_t skipped = 0;  // stuffed zeros passed, less zeros read past the end
+
+    BitStream(const CodedData& d, uint64_t pos) : end(d.stuffed + d.stuffedSize), base(d.stuffed) {
+        size_t at = d.Stuffed(size_t(pos >> 3));
+        next = d.stuffed + std::min(at, d.stuffedSize);
+        skipped = uint64_t(at - size_t(pos >> 3));
+        Refill();
+        Take(int(pos & 7));
+    }
+    void Refill() {
+        if (end - next >= 8) {
+            uint64_t w;
+            memcpy(&w, next, 8);
+            w = __builtin_bswap64(w);
+            if (!HasFF(w)) {
+                buf |= w >> count;
+                next += (63 - count) >> 3;
+                count |= 56;
+                return;
+            }
+        }
+        while (count < 56) {
+            uint8_t b = 0;
+            if (next < end) {
+                b = *next++;
+                if (b == 0xFF && next < end) {
+                    ++next;  // its stuffed zero
+                    ++skipped;
+                }
+            } else {
+                --skipped;  // a zero past the end
+            }
+            buf |= uint64_t(b) << (56 - count);
+            count += 8;
+        }
+    }
+    void Take(int n) {
+        buf <<= n;
+        count -= n;
+    }
+    // The position of the next bit.
+    uint64_t Pos() const { return (uint64_t(next - base) - skipped) * 8 - uint64_t(count); }
+};
+
+// Entropy-coded bytes written with 0xFF stuffed into `file` from byte `n`
+// on, the string grown as they come (std::bad_alloc when it cannot be).
 struct Writer {
+    std::string* file;
+    size_t n;
     uint8_t* out;
-    size_t n = 0;
+    size_t room;  // the string's size
     uint64_t acc = 0;
     int bits = 0;  // bits in `acc` not yet written, 0..7 between calls
 
+    Writer(std::string* f, size_t at) : file(f), n(at), out(reinterpret_cast<uint8_t*>(&(*f)[0])), room(f->size()) {}
+
+    // Room for `more` bytes after the n written.
+    void Reserve(size_t more) {
+        if (n + more > room) {
+            file->resize(std::max(n + more, room + room / 2));
+            out = reinterpret_cast<uint8_t*>(&(*file)[0]);
+            room = file->size();
+        }
+    }
+    // The low `len` bits of v, len up to 32.
     void Put(uint32_t v, int len) {
+        Reserve(10);
         acc = (acc << len) | v;
         bits += len;
         while (bits >= 8) {
@@ -148,49 +266,123 @@ struct Writer {
             }
         }
     }
-};
-
-// The photo's entropy-coded data, unstuffed, with where each 0xFF was,
-// so that a byte offset in it maps back to the stuffed data.
-struct Unstuffed {
-    std::vector<uint8_t> bytes;  // with kSlack bytes of zeros after
-    size_t size = 0;
-    std::vector<uint32_t> ffAt;  // offsets in `bytes` of each 0xFF
-    size_t Stuffed(size_t offset) const {
-        return offset + size_t(std::lower_bound(ffAt.begin(), ffAt.end(), uint32_t(offset)) - ffAt.begin());
+    // The seven bytes at the top of `v`, written from a byte boundary
+    // (bits 0).
+    void PutSevenBytes(uint64_t v) {
+        Reserve(16);
+        if (!HasFF(v | 0xFF)) {
+            uint64_t be = __builtin_bswap64(v);
+            memcpy(out + n, &be, 8);
+            n += 7;
+            return;
+        }
+        for (int shift = 56; shift >= 8; shift -= 8) {
+            uint8_t b = uint8_t(v >> shift);
+            out[n++] = b;
+            if (b == 0xFF) {
+                out[n++] = 0;
+            }
+        }
     }
 };
 
 // Copies bits [from, to) of the photo's data to `w`: byte for byte from the
-// stuffed data when the bit positions line up, else shifted, 32 bits at a
-// time.
-void CopyBits(const Unstuffed& u, const uint8_t* stuffed, uint64_t from, uint64_t to, Writer* w) {
+// file when the bit positions line up, else shifted.
+void CopyBits(const CodedData& d, uint64_t from, uint64_t to, Writer* w) {
     if (from >= to) {
         return;
     }
     if (uint64_t(w->bits) == (from & 7) && to - from >= 64) {
         int head = int((8 - (from & 7)) & 7);
         if (head) {
-            w->Put(uint32_t(Peek(u.bytes.data(), from) >> (64 - head)), head);
+            BitStream in(d, from);
+            w->Put(uint32_t(in.buf >> (64 - head)), head);
             from += uint64_t(head);
         }
-        size_t a = size_t(from >> 3);
-        size_t b = size_t(to >> 3);
-        size_t sa = u.Stuffed(a);
-        size_t sb = u.Stuffed(b);
-        memcpy(w->out + w->n, stuffed + sa, sb - sa);
+        size_t sa = d.Stuffed(size_t(from >> 3));
+        size_t sb = d.Stuffed(size_t(to >> 3));
+        w->Reserve(sb - sa);
+        memcpy(w->out + w->n, d.stuffed + sa, sb - sa);
         w->n += sb - sa;
-        from = uint64_t(b) << 3;
+        from = (to >> 3) << 3;
+        if (from >= to) {
+            return;
+        }
     }
-    const uint8_t* data = u.bytes.data();
-    while (to - from >= 32) {
-        w->Put(uint32_t(Peek(data, from) >> 32), 32);
-        from += 32;
+    BitStream in(d, from);
+    // The bits that complete the byte being written, then the rest from a
+    // byte boundary, seven bytes at a time.
+    int head = int(std::min<uint64_t>(uint64_t((8 - w->bits) & 7), to - from));
+    if (head) {
+        w->Put(uint32_t(in.buf >> (64 - head)), head);
+        in.Take(head);
+        from += uint64_t(head);
     }
-    if (to > from) {
-        int r = int(to - from);
-        w->Put(uint32_t(Peek(data, from) >> (64 - r)), r);
+    while (to - from >= 56) {
+        in.Refill();
+        w->PutSevenBytes(in.buf & ~uint64_t(0xFF));
+        in.Take(56);
+        from += 56;
     }
+    while (to > from) {
+        in.Refill();
+        int r = int(std::min<uint64_t>(to - from, 32));
+        w->Put(uint32_t(in.buf >> (64 - r)), r);
+        in.Take(r);
+        from += uint64_t(r);
+    }
+}
+
+// Skips one block's codes, following the DC predictor of its plane:
+// WalkBlock without coefficients, the AC codes taken a group at a time.
+// false when the data does not decode.
+inline bool SkipBlock(const Huffman& dc, const Huffman& ac, const uint32_t* groups, BitStream* in, int* predictor) {
+    BitStream b = *in;
+    b.Refill();
+    int len = 0;
+    int s = dc.Decode(b.buf, &len);
+    if (s < 0 || s > 11) {
+        return false;
+    }
+    if (s) {
+        *predictor += Extend(uint32_t((b.buf << len) >> (64 - s)), s);
+    }
+    b.Take(len + s);
+    int k = 1;  // the next coefficient, in coded order
+    while (k < 64) {
+        b.Refill();
+        uint32_t g = groups[b.buf >> (64 - kGroupBits)];
+        int advance = int(g >> 8) & 127;
+        // A group whose end of block would come after the block's last
+        // coefficient, or that runs past it, is taken a code at a time.
+        if (g && (g & kGroupEnds ? k + advance < 64 : k + advance <= 64)) {
+            b.Take(int(g & 255));
+            k += advance;
+            if (g & kGroupEnds) {
+                break;
+            }
+            continue;
+        }
+        int rs = ac.Decode(b.buf, &len);
+        if (rs < 0) {
+            return false;
+        }
+        int run = rs >> 4, size = rs & 15;
+        b.Take(len + size);
+        if (size) {
+            k += run;
+            if (k > 63) {
+                return false;
+            }
+            ++k;
+        } else if (run == 15) {
+            k += 16;
+        } else {
+            break;
+        }
+    }
+    *in = b;
+    return true;
 }
 
 struct Run {
@@ -200,45 +392,44 @@ struct Run {
     int predictor[MAX_COMPS_IN_SCAN];  // each plane's DC before the run
 };
 
-// Walks one block's codes from bit *pos: the DC predictor of its plane is
-// followed; with `coef` (zeroed, natural order) its coefficients are kept.
-// false when the data does not decode.
-bool WalkBlock(const Huffman& dc, const Huffman& ac, const uint8_t* bits, uint64_t* pos, int* predictor, JCOEF* coef) {
+// Walks one block's codes: the DC predictor of its plane is followed and
+// its coefficients kept in `coef` (zeroed, natural order). false when the
+// data does not decode.
+bool WalkBlock(const Huffman& dc, const Huffman& ac, BitStream* in, int* predictor, JCOEF* coef) {
+    BitStream b = *in;
+    b.Refill();
     int len = 0;
-    int s = dc.Decode(Peek(bits, *pos), &len);
+    int s = dc.Decode(b.buf, &len);
     if (s < 0 || s > 11) {
         return false;
     }
-    *pos += uint64_t(len);
     if (s) {
-        *predictor += Extend(uint32_t(Peek(bits, *pos) >> (64 - s)), s);
-        *pos += uint64_t(s);
+        *predictor += Extend(uint32_t((b.buf << len) >> (64 - s)), s);
     }
-    if (coef) {
-        coef[0] = JCOEF(*predictor);
-    }
+    b.Take(len + s);
+    coef[0] = JCOEF(*predictor);
     for (int k = 1; k < 64; ++k) {
-        int rs = ac.Decode(Peek(bits, *pos), &len);
+        b.Refill();
+        int rs = ac.Decode(b.buf, &len);
         if (rs < 0) {
             return false;
         }
-        *pos += uint64_t(len);
         int run = rs >> 4, size = rs & 15;
         if (size) {
             k += run;
             if (k > 63) {
                 return false;
             }
-            if (coef) {
-                coef[kNatural[k]] = JCOEF(Extend(uint32_t(Peek(bits, *pos) >> (64 - size)), size));
-            }
-            *pos += uint64_t(size);
+            coef[kNatural[k]] = JCOEF(Extend(uint32_t((b.buf << len) >> (64 - size)), size));
         } else if (run == 15) {
             k += 15;
         } else {
+            b.Take(len);
             break;
         }
+        b.Take(len + size);
     }
+    *in = b;
     return true;
 }
 
@@ -249,9 +440,10 @@ bool WalkBlock(const Huffman& dc, const Huffman& ac, const uint8_t* bits, uint64
 // the rows before them again.
 struct SpliceIndex {
     size_t start = 0;  // the entropy-coded data's first byte in the file
-    Unstuffed u;
+    CodedData coded;
     Huffman dc[MAX_COMPS_IN_SCAN];
     Huffman ac[MAX_COMPS_IN_SCAN];
+    std::vector<uint32_t> acGroups[MAX_COMPS_IN_SCAN];  // AcGroups of each plane's AC table
     int planes = 0;
     int blocksAcross[MAX_COMPS_IN_SCAN] = {};
     int blocksDown[MAX_COMPS_IN_SCAN] = {};
@@ -333,23 +525,20 @@ SpliceOutcome IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* 
         }
         i += 2 + length;
     }
-    // The data up to the marker after it, unstuffed; that marker must be
-    // the end of the picture.
-    Unstuffed& u = index->u;
+    // The data up to the marker after it, where each stuffed 0xFF is; that
+    // marker must be the end of the picture.
+    CodedData& coded = index->coded;
+    coded.stuffed = data + start;
     size_t end = 0;
     try {
-        u.bytes.resize(size - start + kSlack);
         for (size_t i = start; i < size;) {
             const uint8_t* ff = static_cast<const uint8_t*>(memchr(data + i, 0xFF, size - i));
-            size_t stop = ff ? size_t(ff - data) : size;
-            memcpy(&u.bytes[u.size], data + i, stop - i);
-            u.size += stop - i;
             if (!ff) {
                 return notThis("its data ends without a marker");
             }
+            size_t stop = size_t(ff - data);
             if (stop + 1 < size && data[stop + 1] == 0x00) {
-                u.ffAt.push_back(uint32_t(u.size));
-                u.bytes[u.size++] = 0xFF;
+                coded.ffAt.push_back(uint32_t(stop - start - coded.ffAt.size()));
                 i = stop + 2;
                 continue;
             }
@@ -368,12 +557,13 @@ SpliceOutcome IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* 
         if (!end) {
             return notThis("its data ends without a marker");
         }
-        memset(&u.bytes[u.size], 0, kSlack);
     } catch (const std::bad_alloc&) {
         *error = "not enough memory";
         return SpliceOutcome::Failed;
     }
-    const uint64_t totalBits = uint64_t(u.size) * 8;
+    coded.stuffedSize = end - start;
+    coded.size = coded.stuffedSize - coded.ffAt.size();
+    const uint64_t totalBits = uint64_t(coded.size) * 8;
 
     // The scan's planes, the blocks of each in an MCU, the MCUs' layout.
     const int planes = info.comps_in_scan;
@@ -383,6 +573,12 @@ SpliceOutcome IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* 
         if (!index->dc[i].Build(*info.dc_huff_tbl_ptrs[comp.dc_tbl_no]) ||
             !index->ac[i].Build(*info.ac_huff_tbl_ptrs[comp.ac_tbl_no])) {
             return notThis("its Huffman tables are not sound");
+        }
+        try {
+            index->acGroups[i] = AcGroups(index->ac[i]);
+        } catch (const std::bad_alloc&) {
+            *error = "not enough memory";
+            return SpliceOutcome::Failed;
         }
         index->blocksAcross[i] = planes == 1 ? 1 : comp.h_samp_factor;
         index->blocksDown[i] = planes == 1 ? 1 : comp.v_samp_factor;
@@ -408,25 +604,24 @@ SpliceOutcome IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* 
         return SpliceOutcome::Failed;
     }
     int predictor[MAX_COMPS_IN_SCAN] = {};
-    uint64_t pos = 0;
-    const uint8_t* bits = u.bytes.data();
+    BitStream in(coded, 0);
     for (int64_t my = 0; my < index->mcusDown; ++my) {
-        index->rowBit[size_t(my)] = pos;
+        index->rowBit[size_t(my)] = in.Pos();
         memcpy(&index->rowPredictor[size_t(my) * size_t(planes)], predictor, sizeof(int) * size_t(planes));
         for (int64_t mx = 0; mx < index->mcusAcross; ++mx) {
             for (int i = 0; i < planes; ++i) {
                 for (int b = 0; b < index->blocksAcross[i] * index->blocksDown[i]; ++b) {
-                    if (!WalkBlock(index->dc[i], index->ac[i], bits, &pos, &predictor[i], nullptr)) {
+                    if (!SkipBlock(index->dc[i], index->ac[i], index->acGroups[i].data(), &in, &predictor[i])) {
                         return notThis("its data cannot be walked");
                     }
-                    if (pos > totalBits) {
+                    if (in.Pos() > totalBits) {
                         return notThis("its data ends before its last block");
                     }
                 }
             }
         }
     }
-    index->endBit = pos;
+    index->endBit = in.Pos();
     *out = std::move(holder);
     return SpliceOutcome::Written;
 }
@@ -448,7 +643,7 @@ SpliceOutcome SpliceText(const jpeg_decompress_struct& info, const uint8_t* data
     const int* blocksDown = index.blocksDown;
     const Huffman* dc = index.dc;
     const Huffman* ac = index.ac;
-    const Unstuffed& u = index.u;
+    const CodedData& coded = index.coded;
     result->mcusTotal = mcus;
 
     // The MCUs under the text's visible pixels.
@@ -473,42 +668,42 @@ SpliceOutcome SpliceText(const jpeg_decompress_struct& info, const uint8_t* data
     std::vector<Run> runs;
     std::vector<JCOEF> kept;  // the coefficients of the MCUs coded again, in order
     int predictor[MAX_COMPS_IN_SCAN] = {};
-    uint64_t pos = 0;
     if (any) {
-        pos = index.rowBit[size_t(my0)];
         memcpy(predictor, &index.rowPredictor[size_t(my0) * size_t(planes)], sizeof(int) * size_t(planes));
     }
-    const uint8_t* bits = u.bytes.data();
+    BitStream in(coded, any ? index.rowBit[size_t(my0)] : 0);
     bool inRun = false;
     try {
         for (int64_t mcu = first; mcu <= last; ++mcu) {
             bool again = touched(mcu) || (mcu > 0 && touched(mcu - 1));
             if (again && !inRun) {
                 Run r{};
-                r.startBit = pos;
+                r.startBit = in.Pos();
                 r.firstBlock = kept.size() / 64;
                 memcpy(r.predictor, predictor, sizeof(predictor));
                 runs.push_back(r);
                 inRun = true;
             } else if (!again && inRun) {
-                runs.back().endBit = pos;
+                runs.back().endBit = in.Pos();
                 inRun = false;
             }
             for (int i = 0; i < planes; ++i) {
                 for (int b = 0; b < blocksAcross[i] * blocksDown[i]; ++b) {
-                    JCOEF* coef = nullptr;
+                    bool walked;
                     if (again) {
                         kept.resize(kept.size() + 64);  // zeros
-                        coef = &kept[kept.size() - 64];
+                        walked = WalkBlock(dc[i], ac[i], &in, &predictor[i], &kept[kept.size() - 64]);
+                    } else {
+                        walked = SkipBlock(dc[i], ac[i], index.acGroups[i].data(), &in, &predictor[i]);
                     }
-                    if (!WalkBlock(dc[i], ac[i], bits, &pos, &predictor[i], coef)) {
+                    if (!walked) {
                         return notThis("its data cannot be walked");
                     }
                 }
             }
         }
         if (inRun) {
-            runs.back().endBit = pos;
+            runs.back().endBit = in.Pos();
         }
     } catch (const std::bad_alloc&) {
         result->error = "not enough memory";
@@ -550,80 +745,80 @@ SpliceOutcome SpliceText(const jpeg_decompress_struct& info, const uint8_t* data
     // runs, each run coded again, the last byte filled with 1-bits.
     const size_t start = index.start;
     try {
-        size_t bound = start + 2 * (u.size + kept.size() / 64 * 220) + 16;
-        result->file.resize(bound);
-    } catch (const std::bad_alloc&) {
-        result->error = "not enough memory";
-        return SpliceOutcome::Failed;
-    }
-    uint8_t* out = reinterpret_cast<uint8_t*>(&result->file[0]);
-    memcpy(out, data, start);
-    Writer w{out + start};
-    const uint8_t* stuffed = data + start;
-    uint64_t copied = 0;
-    for (const Run& r : runs) {
-        CopyBits(u, stuffed, copied, r.startBit, &w);
-        int pred[MAX_COMPS_IN_SCAN];
-        memcpy(pred, r.predictor, sizeof(pred));
-        size_t blk = r.firstBlock;
-        for (size_t done = 0; done < r.blocks; done += size_t(blocksInMcu)) {
-            for (int i = 0; i < planes; ++i) {
-                const Huffman& d = dc[i];
-                const Huffman& a = ac[i];
-                for (int b = 0; b < blocksAcross[i] * blocksDown[i]; ++b) {
-                    const JCOEF* coef = &kept[64 * blk++];
-                    int diff = coef[0] - pred[i];
-                    pred[i] = coef[0];
-                    int s = Category(diff);
-                    if (s > 11 || !d.size[s]) {
-                        return notThis("the photo's Huffman tables lack a code the text needs");
-                    }
-                    w.Put(d.code[s], d.size[s]);
-                    if (s) {
-                        w.Put(uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << s) - 1), s);
-                    }
-                    int zeros = 0;
-                    for (int k = 1; k < 64; ++k) {
-                        int v = coef[kNatural[k]];
-                        if (!v) {
-                            ++zeros;
-                            continue;
+        // About the photo's size: the writer grows the file where the bits
+        // copied shifted need more stuffing than they had.
+        result->file.resize(start + coded.stuffedSize + coded.size / 64 + kept.size() / 64 * 220 + 64);
+        memcpy(&result->file[0], data, start);
+        Writer w(&result->file, start);
+        uint64_t copied = 0;
+        for (const Run& r : runs) {
+            CopyBits(coded, copied, r.startBit, &w);
+            int pred[MAX_COMPS_IN_SCAN];
+            memcpy(pred, r.predictor, sizeof(pred));
+            size_t blk = r.firstBlock;
+            for (size_t done = 0; done < r.blocks; done += size_t(blocksInMcu)) {
+                for (int i = 0; i < planes; ++i) {
+                    const Huffman& d = dc[i];
+                    const Huffman& a = ac[i];
+                    for (int b = 0; b < blocksAcross[i] * blocksDown[i]; ++b) {
+                        const JCOEF* coef = &kept[64 * blk++];
+                        int diff = coef[0] - pred[i];
+                        pred[i] = coef[0];
+                        int s = Category(diff);
+                        if (s > 11 || !d.size[s]) {
+                            return notThis("the photo's Huffman tables lack a code the text needs");
                         }
-                        while (zeros > 15) {
-                            if (!a.size[0xF0]) {
-                                result->file.clear();
+                        w.Put(d.code[s], d.size[s]);
+                        if (s) {
+                            w.Put(uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << s) - 1), s);
+                        }
+                        int zeros = 0;
+                        for (int k = 1; k < 64; ++k) {
+                            int v = coef[kNatural[k]];
+                            if (!v) {
+                                ++zeros;
+                                continue;
+                            }
+                            while (zeros > 15) {
+                                if (!a.size[0xF0]) {
+                                    result->file.clear();
+                                    return notThis("the photo's Huffman tables lack a code the text needs");
+                                }
+                                w.Put(a.code[0xF0], a.size[0xF0]);
+                                zeros -= 16;
+                            }
+                            int size = Category(v);
+                            int sym = zeros << 4 | size;
+                            if (size > 10 || !a.size[sym]) {
                                 return notThis("the photo's Huffman tables lack a code the text needs");
                             }
-                            w.Put(a.code[0xF0], a.size[0xF0]);
-                            zeros -= 16;
+                            w.Put(a.code[sym], a.size[sym]);
+                            w.Put(uint32_t(v < 0 ? v - 1 : v) & ((1u << size) - 1), size);
+                            zeros = 0;
                         }
-                        int size = Category(v);
-                        int sym = zeros << 4 | size;
-                        if (size > 10 || !a.size[sym]) {
-                            return notThis("the photo's Huffman tables lack a code the text needs");
+                        if (zeros) {
+                            if (!a.size[0x00]) {
+                                return notThis("the photo's Huffman tables lack a code the text needs");
+                            }
+                            w.Put(a.code[0x00], a.size[0x00]);
                         }
-                        w.Put(a.code[sym], a.size[sym]);
-                        w.Put(uint32_t(v < 0 ? v - 1 : v) & ((1u << size) - 1), size);
-                        zeros = 0;
-                    }
-                    if (zeros) {
-                        if (!a.size[0x00]) {
-                            return notThis("the photo's Huffman tables lack a code the text needs");
-                        }
-                        w.Put(a.code[0x00], a.size[0x00]);
                     }
                 }
             }
+            copied = r.endBit;
         }
-        copied = r.endBit;
+        CopyBits(coded, copied, index.endBit, &w);
+        if (w.bits) {
+            w.Put((1u << (8 - w.bits)) - 1, 8 - w.bits);
+        }
+        w.Reserve(2);
+        w.out[w.n++] = 0xFF;
+        w.out[w.n++] = 0xD9;
+        result->file.resize(w.n);
+    } catch (const std::bad_alloc&) {
+        result->file.clear();
+        result->error = "not enough memory";
+        return SpliceOutcome::Failed;
     }
-    CopyBits(u, stuffed, copied, index.endBit, &w);
-    if (w.bits) {
-        w.Put((1u << (8 - w.bits)) - 1, 8 - w.bits);
-    }
-    size_t n = start + w.n;
-    out[n++] = 0xFF;
-    out[n++] = 0xD9;
-    result->file.resize(n);
     return SpliceOutcome::Written;
 }
