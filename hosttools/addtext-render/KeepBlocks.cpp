@@ -14,10 +14,23 @@ bool KeepBlocksAllowed(const Options& o, OutType type) {
 
 bool SpliceByDefault(const Options& o) { return !o.keepBlocks && !o.reencode && !o.qualityGiven && o.subsampling == 0; }
 
+KeptJpeg::~KeptJpeg() { GiveBackMemory(); }
+
+void KeptJpeg::GiveBackMemory() {
+    if (m_holding) {
+        m_bytes.swap(m_memory->photo);
+        m_holding = false;
+    }
+}
+
 KeepOutcome KeptJpeg::Read(const std::wstring& path, bool spliceOnly, StepTimes* times, std::string* why,
                            std::string* error) {
     double start = NowMs();
     why->clear();
+    if (m_memory && !m_holding) {
+        m_bytes.swap(m_memory->photo);
+        m_holding = true;
+    }
     Status read = ReadWholeFile(path, &m_bytes);
     if (!read.Ok()) {
         *error = read.Message();
@@ -87,8 +100,14 @@ bool KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, cons
     double t1 = t0;
     if (m_splice) {
         SpliceResult splice;
+        if (m_memory) {
+            splice.file.swap(m_memory->written);
+        }
         SpliceOutcome outcome = m_composer.Splice(overlay, anchorX, anchorY, placement, &splice);
         t1 = NowMs();
+        if (m_memory && outcome != SpliceOutcome::Written) {
+            m_memory->written.swap(splice.file);
+        }
         if (outcome == SpliceOutcome::Failed) {
             *error = "cannot write the photo's blocks: " + splice.error;
             return false;
@@ -123,13 +142,20 @@ bool KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, cons
         *error = "cannot write the photo's blocks: " + *error;
         return false;
     }
-    std::string().swap(m_bytes);
+    if (m_memory) {
+        GiveBackMemory();
+    } else {
+        std::string().swap(m_bytes);
+    }
     if (out.stop && *out.stop) {
         *error = kStoppedError;
         return false;
     }
     std::vector<const std::string*> parts{&file};
     Status written = WriteFileReplacing(out.path, parts);
+    if (m_memory) {
+        file.swap(m_memory->written);
+    }
     times->write += NowMs() - t2;
     if (!written.Ok()) {
         *error = "cannot write '" + ToUtf8(out.path) + "': " + written.Message();
@@ -172,12 +198,10 @@ std::string KeptJpeg::ReportWritten() const {
     }
 }
 
-KeepOutcome KeepBatchPhoto(const std::wstring& input, const std::wstring& output, bool spliceOnly,
-                           const PlaceText& place, const std::function<void(const std::string&)>& note,
-                           const volatile LONG* stop, StepTimes* times, std::string* error) {
-    KeptJpeg keep;
+KeepOutcome KeepBatchRead(const std::wstring& input, bool spliceOnly, KeptJpeg* keep,
+                          const std::function<void(const std::string&)>& note, StepTimes* times, std::string* error) {
     std::string why;
-    KeepOutcome outcome = keep.Read(input, spliceOnly, times, &why, error);
+    KeepOutcome outcome = keep->Read(input, spliceOnly, times, &why, error);
     if (outcome == KeepOutcome::Failed) {
         *error = "cannot read: " + *error;
         return outcome;
@@ -188,11 +212,16 @@ KeepOutcome KeepBatchPhoto(const std::wstring& input, const std::wstring& output
     if (outcome != KeepOutcome::Ready) {
         return outcome;
     }
-    for (const std::string& w : keep.Meta().warnings) {
+    for (const std::string& w : keep->Meta().warnings) {
         note("addtext-render: warning: " + ToUtf8(input) + ": " + w);
     }
+    return outcome;
+}
+
+KeepOutcome KeepBatchFinish(KeptJpeg* keep, const std::wstring& output, const PlaceText& place,
+                            const volatile LONG* stop, StepTimes* times, std::string* error) {
     POINT at = {};
-    const TextOverlay* text = place(keep.Width(), keep.Height(), &at, error);
+    const TextOverlay* text = place(keep->Width(), keep->Height(), &at, error);
     if (!text) {
         return error->empty() ? KeepOutcome::Ready : KeepOutcome::Failed;
     }
@@ -202,7 +231,7 @@ KeepOutcome KeepBatchPhoto(const std::wstring& input, const std::wstring& output
     out.threads = 1;
     out.stop = stop;
     Placement placement = {};
-    return keep.Finish(*text, at.x, at.y, out, &placement, times, error) ? KeepOutcome::Ready : KeepOutcome::Failed;
+    return keep->Finish(*text, at.x, at.y, out, &placement, times, error) ? KeepOutcome::Ready : KeepOutcome::Failed;
 }
 
 void AppendKeptCount(char* line, size_t size, long kept) {

@@ -32,8 +32,24 @@ enum class KeepOutcome {
     Failed,    // cannot read the file at all
 };
 
+// Memory a batch keeps from photo to photo: a photo's file and the file
+// written, some MB each. Released and taken again for every photo, they
+// would make the threads queue for the address space's lock on every page
+// of them.
+struct KeepMemory {
+    std::string photo;
+    std::string written;
+};
+
 class KeptJpeg {
 public:
+    // With `memory` the photo is read into it and its file written from
+    // it, and it is handed back when this is destroyed.
+    explicit KeptJpeg(KeepMemory* memory = nullptr) : m_memory(memory) {}
+    ~KeptJpeg();
+    KeptJpeg(const KeptJpeg&) = delete;
+    KeptJpeg& operator=(const KeptJpeg&) = delete;
+
     // Reads the file and the photo's coefficients. A PNG photo gives
     // FullPath with no reason; a JPEG of another orientation or kind, or a
     // damaged one, gives FullPath with the reason (the full way then reads
@@ -55,6 +71,11 @@ public:
     // What was done, for --timings: the blocks written again of all.
     std::string Report() const;
 
+    // The memory the photo holds once read, about: its file, the markers
+    // kept twice (by the library and to be written again) and the
+    // library's state.
+    size_t HeldBytes() const { return m_bytes.capacity() + 2 * m_composer.MarkerBytes() + (size_t(64) << 10); }
+
     // Whether the photo's coded data was spliced (only the MCUs under the
     // text coded again) rather than all its blocks written again.
     bool Spliced() const { return m_spliced; }
@@ -62,6 +83,12 @@ public:
 private:
     std::string ReportWritten() const;
 
+    // The photo's file to `m_memory`, once; the composer is used no more
+    // after.
+    void GiveBackMemory();
+
+    KeepMemory* m_memory;
+    bool m_holding = false;  // m_bytes holds m_memory's memory
     std::string m_bytes;
     bool m_splice = false;   // Read found the photo can be spliced
     bool m_spliced = false;  // Finish spliced it
@@ -78,14 +105,17 @@ private:
 // as a whole) or would not touch the photo (`error` set).
 using PlaceText = std::function<const TextOverlay*(int width, int height, POINT* at, std::string* error)>;
 
-// One photo of a batch to `output`: its blocks are read, then the text is
-// placed (`place`) and composed. Ready when written (or when the text
-// failed: nothing is written then); FullPath when the photo takes the full
-// way, its reason said through `note`; Failed with `error` set
+// One photo of a batch in two steps, so that it can be read before the
+// batch's text is rendered. KeepBatchRead reads its blocks into `keep`:
+// Ready when KeepBatchFinish can write it; FullPath when the photo takes
+// the full way, its reason said through `note`; Failed with `error` set.
+KeepOutcome KeepBatchRead(const std::wstring& input, bool spliceOnly, KeptJpeg* keep,
+                          const std::function<void(const std::string&)>& note, StepTimes* times, std::string* error);
+// Places the text (`place`) and writes `output`. Ready when written (or
+// when the text failed: nothing is written then); Failed with `error` set
 // (kStoppedError when `stop` was set before the write).
-KeepOutcome KeepBatchPhoto(const std::wstring& input, const std::wstring& output, bool spliceOnly,
-                           const PlaceText& place, const std::function<void(const std::string&)>& note,
-                           const volatile LONG* stop, StepTimes* times, std::string* error);
+KeepOutcome KeepBatchFinish(KeptJpeg* keep, const std::wstring& output, const PlaceText& place,
+                            const volatile LONG* stop, StepTimes* times, std::string* error);
 
 // Appends ", N with their own blocks" to a progress line when N > 0.
 void AppendKeptCount(char* line, size_t size, long kept);

@@ -728,6 +728,9 @@ public:
         }
     }
 
+    // Ends this thread's wait in Serve at once: the last photo is done.
+    void Wake() { SetEvent(m_wake.Get()); }
+
     // Whether the batch's text failed (then the batch fails as a whole,
     // with the text's reason).
     bool Failed() const { return m_failed; }
@@ -830,6 +833,7 @@ public:
     // failed (a stop is seen by Stopped()).
     bool Run(int workers, Status* failure) {
         m_workStart = NowMs();
+        m_workers = workers;
         int total = int(m_items.size());
         bool rendered = false;
         {
@@ -838,6 +842,7 @@ public:
                 pool.Run([this, i] { RunPhoto(m_items[size_t(i)]); });
             }
             rendered = m_text.RenderFirst(failure);
+            ReleaseParked(&pool, rendered);
             while (rendered && !Stopped() && m_tally.finished < total) {
                 Progress(false);
                 m_text.Serve(200, false);
@@ -876,24 +881,69 @@ private:
         m_console.Line("addtext-render: warning: " + ToUtf8(item.input) + ": " + what);
     }
 
+    // How a worker left a photo.
+    enum class Left {
+        Done,        // written or failed: counted
+        Parked,      // read before the text was rendered: written once it is
+        TextFailed,  // the batch's text failed: the batch fails as a whole
+    };
+
+    // A photo read before the batch's text was rendered, with the memory
+    // it was read into.
+    struct Parked {
+        BatchItem* item;
+        StepTimes times;
+        std::unique_ptr<KeepMemory> memory;
+        std::unique_ptr<KeptJpeg> keep;  // declared after `memory`: goes first
+    };
+    // What photos may hold while they wait for the text: with it, the
+    // workers read on through the plug-in's load instead of waiting.
+    static const size_t kParkedBytes = size_t(256) << 20;
+
     // A worker: one photo, counted when it is done.
     void RunPhoto(BatchItem& item) {
+        ++m_started;
         StepTimes mine;
         if (item.error.empty() && Stopped()) {
-            ++m_tally.finished;
+            Finished();
             return;  // not started: the run was stopped
         }
         if (item.error.empty()) {
             try {
-                if (!ReadAndFinish(item, &mine)) {
-                    return;  // the batch's text failed: the batch fails as a whole
+                Left left = ReadAndFinish(item, &mine);
+                if (left != Left::Done) {
+                    return;  // counted when written, or not at all
                 }
             } catch (...) {
                 item.error = CaughtStatus().Message();
             }
         }
+        Count(item, mine);
+    }
+
+    // A parked photo, once the text is rendered.
+    void FinishParked(Parked* p) {
+        BatchItem& item = *p->item;
+        StepTimes mine = p->times;
+        if (Stopped()) {
+            Finished();
+            return;  // not written: the run was stopped
+        }
+        try {
+            if (FinishKept(item, p->keep.get(), &mine) != Left::Done) {
+                return;
+            }
+        } catch (...) {
+            item.error = CaughtStatus().Message();
+        }
+        GiveMemory(std::move(p->keep), std::move(p->memory));
+        Count(item, mine);
+    }
+
+    // Counts a photo done: written, failed (said) or stopped.
+    void Count(BatchItem& item, const StepTimes& mine) {
         if (item.error == kStoppedError) {
-            ++m_tally.finished;
+            Finished();
             return;
         }
         if (item.error.empty()) {
@@ -904,12 +954,119 @@ private:
             m_console.Line("addtext-render: " + ToUtf8(item.input) + ": " + item.error);
         }
         m_tally.AddTimes(mine);
-        ++m_tally.finished;
+        Finished();
+    }
+
+    // One more photo done. The last wakes this thread from its wait
+    // between progress ticks, so that the batch ends when its last photo
+    // does.
+    void Finished() {
+        if (++m_tally.finished == int(m_items.size())) {
+            m_text.Wake();
+        }
+    }
+
+    std::unique_ptr<KeepMemory> TakeMemory() {
+        std::lock_guard<std::mutex> hold(m_parkLock);
+        if (m_spare.empty()) {
+            return std::unique_ptr<KeepMemory>(new KeepMemory);
+        }
+        std::unique_ptr<KeepMemory> memory = std::move(m_spare.back());
+        m_spare.pop_back();
+        return memory;
+    }
+    // Keeps the memory a photo was read into for the next photos, as much
+    // as the workers use at once; what the parked photos held beyond that,
+    // and all once every photo is started, is released here, on the
+    // worker. The photo goes first: it hands its memory back as it goes.
+    void GiveMemory(std::unique_ptr<KeptJpeg> photo, std::unique_ptr<KeepMemory> memory) {
+        photo.reset();
+        std::lock_guard<std::mutex> hold(m_parkLock);
+        if (int(m_spare.size()) < m_workers && m_started < int(m_items.size())) {
+            m_spare.push_back(std::move(memory));
+        }
+    }
+
+    // Keeps a photo read before the text is rendered, while what the
+    // parked photos hold stays within kParkedBytes; false when the text is
+    // there (or the budget spent): the worker goes on with it.
+    bool Park(BatchItem& item, const StepTimes& mine, std::unique_ptr<KeepMemory>* memory,
+              std::unique_ptr<KeptJpeg>* keep) {
+        size_t bytes = (*keep)->HeldBytes();
+        std::lock_guard<std::mutex> hold(m_parkLock);
+        if (m_textRendered || m_parkedBytes + bytes > kParkedBytes) {
+            return false;
+        }
+        std::shared_ptr<Parked> p(new Parked{&item, mine, std::move(*memory), std::move(*keep)});
+        m_parked.push_back(std::move(p));
+        m_parkedBytes += bytes;
+        return true;
+    }
+
+    // This thread, once the text is rendered (or failed): the parked
+    // photos go to the pool to be written (or are let go).
+    void ReleaseParked(TaskGroup* pool, bool rendered) {
+        std::vector<std::shared_ptr<Parked>> parked;
+        {
+            std::lock_guard<std::mutex> hold(m_parkLock);
+            m_textRendered = true;
+            parked.swap(m_parked);
+            m_parkedBytes = 0;
+        }
+        if (!rendered) {
+            return;
+        }
+        for (std::shared_ptr<Parked>& p : parked) {
+            pool->Run([this, p] { FinishParked(p.get()); });
+        }
+    }
+
+    // A photo whose blocks were read: the text placed, the file written.
+    Left FinishKept(BatchItem& item, KeptJpeg* keep, StepTimes* mine) {
+        std::string error;
+        KeepOutcome way = KeepBatchFinish(
+            keep, item.output,
+            [&](int w, int h, POINT* at, std::string* placeError) -> const TextOverlay* {
+                const TextOverlay* text = m_text.For(w, h, placeError);
+                return text && Place(item, w, h, *text, at, placeError) ? text : nullptr;
+            },
+            &g_stopCode, mine, &error);
+        if (way == KeepOutcome::Ready) {
+            if (m_text.Failed()) {
+                return Left::TextFailed;
+            }
+            ++m_tally.kept;
+        } else {
+            item.error = error;
+        }
+        return Left::Done;
     }
 
     // Reads the photo and writes it with the text; item.error set when it
-    // fails. false when the batch's text failed.
-    bool ReadAndFinish(BatchItem& item, StepTimes* mine) {
+    // fails.
+    Left ReadAndFinish(BatchItem& item, StepTimes* mine) {
+        std::string error;
+        // A JPEG to JPEG keeps its own blocks where it can (KeepBlocks.h).
+        if (KeepBlocksAllowed(m_options, TypeForName(item.output))) {
+            std::unique_ptr<KeepMemory> memory = TakeMemory();
+            std::unique_ptr<KeptJpeg> keep(new KeptJpeg(memory.get()));
+            KeepOutcome way = KeepBatchRead(
+                item.input, SpliceByDefault(m_options), keep.get(),
+                [this](const std::string& line) { m_console.Line(line); }, mine, &error);
+            if (way == KeepOutcome::Ready && Park(item, *mine, &memory, &keep)) {
+                return Left::Parked;
+            }
+            Left left = Left::Done;
+            if (way == KeepOutcome::Ready) {
+                left = FinishKept(item, keep.get(), mine);
+            } else if (way == KeepOutcome::Failed) {
+                item.error = error;
+            }
+            GiveMemory(std::move(keep), std::move(memory));
+            if (way != KeepOutcome::FullPath) {
+                return left;
+            }
+        }
         // Each worker keeps one photo's pixel memory from photo to photo:
         // 36 MB released and taken again for every photo would make the
         // threads queue for the address space's lock on every page of it.
@@ -918,31 +1075,9 @@ private:
         photo.rgb.swap(kept);
         ScopeExit keepPixels([&] { kept.swap(photo.rgb); });
         PhotoMeta meta;
-        std::string error;
-        // A JPEG to JPEG keeps its own blocks where it can (KeepBlocks.h).
-        if (KeepBlocksAllowed(m_options, TypeForName(item.output))) {
-            KeepOutcome way = KeepBatchPhoto(
-                item.input, item.output, SpliceByDefault(m_options),
-                [&](int w, int h, POINT* at, std::string* placeError) -> const TextOverlay* {
-                    const TextOverlay* text = m_text.For(w, h, placeError);
-                    return text && Place(item, w, h, *text, at, placeError) ? text : nullptr;
-                },
-                [this](const std::string& line) { m_console.Line(line); }, &g_stopCode, mine, &error);
-            if (way == KeepOutcome::Ready) {
-                if (m_text.Failed()) {
-                    return false;
-                }
-                ++m_tally.kept;
-                return true;
-            }
-            if (way == KeepOutcome::Failed) {
-                item.error = error;
-                return true;
-            }
-        }
         if (!ReadPhoto(item.input, 1, &photo, &meta, mine, &error)) {
             item.error = "cannot read: " + error;
-            return true;
+            return Left::Done;
         }
         for (const std::string& w : meta.warnings) {
             Warn(item, w);
@@ -952,10 +1087,10 @@ private:
         }
         const TextOverlay* text = m_text.For(photo.width, photo.height, &item.error);
         if (!text) {
-            return !m_text.Failed();
+            return m_text.Failed() ? Left::TextFailed : Left::Done;
         }
         PlaceAndWrite(item, &photo, meta, *text, mine);
-        return true;
+        return Left::Done;
     }
 
     // Where the text goes on a photo of `width` x `height`; false with
@@ -1006,6 +1141,13 @@ private:
     Console m_console;
     BatchTally m_tally;
     double m_workStart = 0;
+    int m_workers = 1;
+    std::atomic<int> m_started{0};  // photos a worker has taken
+    std::mutex m_parkLock;          // guards the four below
+    bool m_textRendered = false;
+    std::vector<std::shared_ptr<Parked>> m_parked;
+    size_t m_parkedBytes = 0;
+    std::vector<std::unique_ptr<KeepMemory>> m_spare;  // memory for the next photos read
 };
 
 // Many photos into a folder: the outputs planned, the text rendered once
@@ -1055,10 +1197,14 @@ bool RunBatch(const Options& o, int threads, Status* failure) {
     return true;
 }
 
+int ThreadsFor(const Options& o) { return o.threads > 0 ? o.threads : std::min(64, ProcessorCount()); }
+
+bool IsBatch(const Options& o) {
+    return !o.outDir.empty() || o.photos.size() > 1 || (o.photos.size() == 1 && IsFolder(o.photos[0]));
+}
+
 bool Run(const Options& o, Status* failure) {
-    int threads = o.threads > 0 ? o.threads : std::min(64, ProcessorCount());
-    bool batch = !o.outDir.empty() || o.photos.size() > 1 || (o.photos.size() == 1 && IsFolder(o.photos[0]));
-    return batch ? RunBatch(o, threads, failure) : RunSingle(o, threads, failure);
+    return IsBatch(o) ? RunBatch(o, ThreadsFor(o), failure) : RunSingle(o, ThreadsFor(o), failure);
 }
 
 }  // namespace
@@ -1066,7 +1212,6 @@ bool Run(const Options& o, Status* failure) {
 int main() {
     g_startup = SinceProcessStart();
     SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
-    StartLoadingPlugin();
     // The program never ends while the load runs on its thread (an exit
     // then would stop that thread inside the system's loader).
     ScopeExit joinLoad([] { JoinPluginLoad(); });
@@ -1086,6 +1231,15 @@ int main() {
             fputs(kUsage, stdout);
             fputs(kStyleUsage, stdout);
             return 0;
+        }
+        if (ok) {
+            // The plug-in loads on a thread of its own while the photos are
+            // read. A batch's workers are made first: a thread made during
+            // the load would not run before the load ends.
+            if (IsBatch(options)) {
+                StartWorkers(ThreadsFor(options) + 1);
+            }
+            StartLoadingPlugin();
         }
         ok = ok && Run(options, &failure);
     } catch (...) {

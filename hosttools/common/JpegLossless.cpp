@@ -389,6 +389,14 @@ bool JpegBlockComposer::TurnUpright(int orientation, std::string* whyNot, std::s
     return ok;
 }
 
+size_t JpegBlockComposer::MarkerBytes() const {
+    size_t bytes = 0;
+    for (const SavedMarker& m : m_markers) {
+        bytes += m.data.size();
+    }
+    return bytes;
+}
+
 SpliceOutcome JpegBlockComposer::PrepareSplice(std::string* whyNot, std::string* error) {
     if (!m_created || m_coefficients || m_turnedFrom != 1) {
         *whyNot = "its blocks are read already";

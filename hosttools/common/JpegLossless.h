@@ -116,6 +116,10 @@ public:
 
     int WarningCount() const;
 
+    // The bytes of the photo's APPn and COM segments, as kept to be
+    // written again.
+    size_t MarkerBytes() const;
+
     // A marker segment of the photo, written again with the blocks.
     struct SavedMarker {
         int marker;
@@ -133,12 +137,12 @@ private:
     int64_t m_changed = 0;
     int64_t m_total = 0;
     HuffmanTables m_tables = HuffmanTables::ThePhotosAc;
-    std::vector<std::vector<char>> m_touchedRows;
-    std::vector<SavedMarker> m_markers;  // the photo's APPn and COM segments
+    std::vector<std::vector<char>> m_touchedRows;  // each plane's block rows Compose changed
+    std::vector<SavedMarker> m_markers;            // the photo's APPn and COM segments
     bool m_markersKept = false;
     std::string m_turned;  // the photo turned upright, read in its place
     int m_turnedFrom = 1;
     const uint8_t* m_data = nullptr;  // the photo's file, as given to Open
     size_t m_size = 0;
-    std::shared_ptr<SpliceIndex> m_index;  // PrepareSplice's walk  // each plane's block rows Compose changed
+    std::shared_ptr<SpliceIndex> m_index;  // PrepareSplice's walk
 };

@@ -29,6 +29,7 @@ struct Pool {
     Work* head = nullptr;
     Work* tail = nullptr;
     int workers = 0;
+    int running = 0;  // workers that have started
     volatile LONG made = 0;
     volatile LONG steps = 0;
 
@@ -76,6 +77,8 @@ Work* Take(Pool& p, const void* owner) {
 DWORD WINAPI Worker(void*) {
     Pool& p = ThePool();
     EnterCriticalSection(&p.lock);
+    ++p.running;
+    WakeAllConditionVariable(&p.done);
     for (;;) {
         Work* w = Take(p, nullptr);
         if (!w) {
@@ -107,6 +110,20 @@ void EnsureWorkers(int wanted) {
     }
     LeaveCriticalSection(&p.lock);
 }
+
+}  // namespace
+
+void StartWorkers(int threads) {
+    EnsureWorkers(threads - 1);
+    Pool& p = ThePool();
+    EnterCriticalSection(&p.lock);
+    while (p.running < p.workers) {
+        SleepConditionVariableCS(&p.done, &p.lock, INFINITE);
+    }
+    LeaveCriticalSection(&p.lock);
+}
+
+namespace {
 
 struct Loop {
     const std::function<void(int)>* body;

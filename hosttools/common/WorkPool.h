@@ -9,6 +9,13 @@
 // The number of processors this process may run on (at least 1).
 int ProcessorCount();
 
+// Makes the pool's workers now, for `threads` threads at once (the calling
+// one included), and returns once each runs. A thread made while another
+// thread loads a DLL does not run until that load ends (it waits for the
+// loader to tell the DLLs of it), so a program that loads a library on a
+// thread of its own makes its workers first.
+void StartWorkers(int threads);
+
 // Calls body(i) for every i in [0, count), spread over up to `threads`
 // threads (the calling thread is one of them), each taking the next free
 // number, and returns when all have finished. `body` must not throw; it is

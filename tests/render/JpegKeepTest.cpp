@@ -44,6 +44,9 @@ struct Kind {
     // How --timings says the blocks were kept: the photo's coded data
     // spliced (only the MCUs under the text coded again), or why not.
     const char* way = "kept, spliced:";
+    // At 100 most blocks are coded to their last coefficient, with no end
+    // of block, and with the longest codes and magnitudes.
+    int quality = 90;
 };
 
 struct Segment {
@@ -51,8 +54,9 @@ struct Segment {
     std::string data;
 };
 
-// The photo as the library writes it at quality 90, with `segments` after
-// the JFIF header (`jfif`) or right after the start of image.
+// The photo as the library writes it at the kind's quality, with
+// `segments` after the JFIF header (`jfif`) or right after the start of
+// image.
 std::string MakePhoto(const Kind& kind, int w, int h, bool jfif = true, const std::vector<Segment>& segments = {}) {
     std::vector<uint8_t> rgb = Scene(w, h);
     jpeg_compress_struct info;
@@ -67,7 +71,7 @@ std::string MakePhoto(const Kind& kind, int w, int h, bool jfif = true, const st
     info.input_components = 3;
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
+    jpeg_set_quality(&info, kind.quality, TRUE);
     if (kind.grey) {
         jpeg_set_colorspace(&info, JCS_GRAYSCALE);
     }
@@ -236,6 +240,8 @@ const Kind kKinds[] = {
     {"4:2:0, optimised tables", 2, 2, false, false, true, 0,
      "(not spliced: the photo's Huffman tables lack a code the text needs)"},
     {"4:2:0, restart markers", 2, 2, false, false, false, 1, "(not spliced: it has restart markers)"},
+    {"4:4:4 at quality 100", 1, 1, false, false, false, 0, "kept, spliced:", 100},
+    {"4:2:0 at quality 100", 2, 2, false, false, false, 0, "kept, spliced:", 100},
 };
 
 TEST_F(KeepTool, BlocksAwayFromTheTextAreThePhotosOwnAndTheTextShowsAsAFullReencodeShowsIt) {
@@ -269,7 +275,8 @@ TEST_F(KeepTool, BlocksAwayFromTheTextAreThePhotosOwnAndTheTextShowsAsAFullReenc
             // The composed pixels (the photo decoded, the text on it), and
             // the full way at the photo's own quality and sampling.
             ASSERT_EQ(Run(common + L" --out composed.png").exitCode, 0u);
-            ASSERT_EQ(Run(common + L" --quality 90 --subsampling keep --out full.jpg").exitCode, 0u);
+            std::wstring fullWay = L" --quality " + std::to_wstring(kind.quality) + L" --subsampling keep";
+            ASSERT_EQ(Run(common + fullWay + L" --out full.jpg").exitCode, 0u);
 
             std::string kept = ReadAll(m_folder + L"kept.jpg");
             Coefficients after;
@@ -615,6 +622,39 @@ TEST_F(KeepTool, ABatchKeepsTheBlocksOfEachPhotoThatCan) {
     BlockCount n = CompareBlocks(before, after, PlacedAt(one.out));
     EXPECT_EQ(n.outsideChanged, 0);
     EXPECT_GT(n.insideChanged, 0);
+}
+
+TEST_F(KeepTool, ABatchReadWhileTheTextIsRenderedWritesEachPhotoFromItsOwnBlocks) {
+    // More photos than workers, each of its own size and sampling: they are
+    // read while the plug-in loads and wait for the text, and the workers'
+    // memory goes from photo to photo.
+    const Kind kinds[] = {{"4:4:4", 1, 1, false, false}, {"4:2:2", 2, 1, false, false}, {"4:2:0", 2, 2, false, false}};
+    const int count = 12;
+    CreateDirectoryW((m_folder + L"in").c_str(), nullptr);
+    std::vector<std::string> photos;
+    for (int i = 0; i < count; ++i) {
+        photos.push_back(MakePhoto(kinds[i % 3], 90 + 17 * i, 70 + 11 * i));
+        WriteBytes(L"in\\p" + std::to_wstring(i) + L".jpg", photos.back());
+    }
+    const std::wstring text = L" --text B --size 20 --at 24,24";
+    Result r = Run(L"--photo in --threads 3 --out-dir out" + text);
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_NE(r.out.find(std::to_string(count) + " photo(s) kept their own JPEG blocks"), std::string::npos) << r.out;
+    // The text lands alike on every photo: where it lands on the first.
+    Result one = Run(L"--photo in\\p0.jpg --out one.jpg" + text);
+    ASSERT_EQ(one.exitCode, 0u) << one.err;
+    RECT box = PlacedAt(one.out);
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE("photo " + std::to_string(i));
+        Coefficients before, after;
+        ASSERT_TRUE(ReadCoefficients(photos[size_t(i)], &before));
+        ASSERT_TRUE(ReadCoefficients(ReadAll(m_folder + L"out\\p" + std::to_wstring(i) + L".jpg"), &after));
+        ASSERT_EQ(after.width, before.width);
+        ASSERT_EQ(after.height, before.height);
+        BlockCount n = CompareBlocks(before, after, box);
+        EXPECT_EQ(n.outsideChanged, 0);
+        EXPECT_GT(n.insideChanged, 0);
+    }
 }
 
 }  // namespace

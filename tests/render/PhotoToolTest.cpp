@@ -339,6 +339,31 @@ TEST_F(PhotoTool, SameFileOnOneThreadAsOnMany) {
     }
 }
 
+// A batch ends as its last photo is written, not at the next tick of its
+// progress line (every 200 ms): small photos are done a few ms after the
+// text, which comes once the plug-in is loaded.
+TEST_F(PhotoTool, BatchEndsWithItsLastPhoto) {
+    ASSERT_TRUE(CreateDirectoryW((m_folder + L"in").c_str(), nullptr));
+    const uint8_t grey[3] = {128, 128, 128};
+    WritePhoto(L"in\\a.png", 64, 48, grey);
+    WritePhoto(L"in\\b.png", 48, 64, grey);
+    Result r = Run(L"--photo in --text B --size 20 --out-dir out --timings");
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    double waited = 0, render = 0, total = 0;
+    size_t at = r.err.find("waited for ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    ASSERT_EQ(sscanf(r.err.c_str() + at, "waited for %lf ms", &waited), 1) << r.err;
+    at = r.err.find("render ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    ASSERT_EQ(sscanf(r.err.c_str() + at, "render %lf ms", &render), 1) << r.err;
+    at = r.err.find("photo(s) in ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    ASSERT_EQ(sscanf(r.err.c_str() + at, "photo(s) in %lf ms", &total), 1) << r.err;
+    // Beside the wait for the plug-in and the text's render: the folder
+    // listed, two small photos read, composed and written.
+    EXPECT_LT(total - waited - render, 50.0) << r.err;
+}
+
 TEST_F(PhotoTool, BatchGoesOnPastABrokenPhotoAndSaysSo) {
     ASSERT_TRUE(CreateDirectoryW((m_folder + L"in").c_str(), nullptr));
     const uint8_t colours[3][3] = {{200, 40, 40}, {40, 200, 40}, {40, 40, 200}};
