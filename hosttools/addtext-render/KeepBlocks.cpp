@@ -12,6 +12,13 @@ bool KeepBlocksAllowed(const Options& o, OutType type) {
     return type == OutType::Jpeg && (o.keepBlocks || SpliceByDefault(o));
 }
 
+namespace {
+
+// The file a thread writes, kept for its next photo.
+thread_local std::string t_written;
+
+}  // namespace
+
 bool SpliceByDefault(const Options& o) { return !o.keepBlocks && !o.reencode && !o.qualityGiven && o.subsampling == 0; }
 
 KeptJpeg::~KeptJpeg() { GiveBackMemory(); }
@@ -101,12 +108,12 @@ bool KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, cons
     if (m_splice) {
         SpliceResult splice;
         if (m_memory) {
-            splice.file.swap(m_memory->written);
+            splice.file.swap(t_written);
         }
         SpliceOutcome outcome = m_composer.Splice(overlay, anchorX, anchorY, placement, &splice);
         t1 = NowMs();
         if (m_memory && outcome != SpliceOutcome::Written) {
-            m_memory->written.swap(splice.file);
+            t_written.swap(splice.file);
         }
         if (outcome == SpliceOutcome::Failed) {
             *error = "cannot write the photo's blocks: " + splice.error;
@@ -154,7 +161,7 @@ bool KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, cons
     std::vector<const std::string*> parts{&file};
     Status written = WriteFileReplacing(out.path, parts);
     if (m_memory) {
-        file.swap(m_memory->written);
+        file.swap(t_written);
     }
     times->write += NowMs() - t2;
     if (!written.Ok()) {

@@ -32,19 +32,19 @@ enum class KeepOutcome {
     Failed,    // cannot read the file at all
 };
 
-// Memory a batch keeps from photo to photo: a photo's file and the file
-// written, some MB each. Released and taken again for every photo, they
-// would make the threads queue for the address space's lock on every page
-// of them.
+// Memory a batch keeps from photo to photo for a photo's file, some MB.
+// Released and taken again for every photo, it would make the threads
+// queue for the address space's lock on every page of it. (The file
+// written goes from photo to photo on each thread.)
 struct KeepMemory {
     std::string photo;
-    std::string written;
 };
 
 class KeptJpeg {
 public:
-    // With `memory` the photo is read into it and its file written from
-    // it, and it is handed back when this is destroyed.
+    // With `memory` the photo is read into it, and it is handed back when
+    // this is destroyed; the file is written from the memory this thread
+    // wrote its last photo from.
     explicit KeptJpeg(KeepMemory* memory = nullptr) : m_memory(memory) {}
     ~KeptJpeg();
     KeptJpeg(const KeptJpeg&) = delete;
