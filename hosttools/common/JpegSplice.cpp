@@ -333,21 +333,31 @@ void CopyBits(const CodedData& d, uint64_t from, uint64_t to, Writer* w) {
     }
 }
 
+// Takes a block's DC code and its magnitude bits, adding the difference
+// to the predictor of its plane. false when the data does not decode.
+inline bool TakeDc(const Huffman& dc, BitStream* b, int* predictor) {
+    b->Refill();
+    int len = 0;
+    int s = dc.Decode(b->buf, &len);
+    if (s < 0 || s > 11) {
+        return false;
+    }
+    if (s) {
+        *predictor += Extend(uint32_t((b->buf << len) >> (64 - s)), s);
+    }
+    b->Take(len + s);
+    return true;
+}
+
 // Skips one block's codes, following the DC predictor of its plane:
 // WalkBlock without coefficients, the AC codes taken a group at a time.
 // false when the data does not decode.
 inline bool SkipBlock(const Huffman& dc, const Huffman& ac, const uint32_t* groups, BitStream* in, int* predictor) {
     BitStream b = *in;
-    b.Refill();
-    int len = 0;
-    int s = dc.Decode(b.buf, &len);
-    if (s < 0 || s > 11) {
+    if (!TakeDc(dc, &b, predictor)) {
         return false;
     }
-    if (s) {
-        *predictor += Extend(uint32_t((b.buf << len) >> (64 - s)), s);
-    }
-    b.Take(len + s);
+    int len = 0;
     int k = 1;  // the next coefficient, in coded order
     while (k < 64) {
         b.Refill();
@@ -397,16 +407,10 @@ struct Run {
 // data does not decode.
 bool WalkBlock(const Huffman& dc, const Huffman& ac, BitStream* in, int* predictor, JCOEF* coef) {
     BitStream b = *in;
-    b.Refill();
-    int len = 0;
-    int s = dc.Decode(b.buf, &len);
-    if (s < 0 || s > 11) {
+    if (!TakeDc(dc, &b, predictor)) {
         return false;
     }
-    if (s) {
-        *predictor += Extend(uint32_t((b.buf << len) >> (64 - s)), s);
-    }
-    b.Take(len + s);
+    int len = 0;
     coef[0] = JCOEF(*predictor);
     for (int k = 1; k < 64; ++k) {
         b.Refill();
