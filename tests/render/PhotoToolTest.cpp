@@ -349,16 +349,19 @@ TEST_F(PhotoTool, BatchEndsWithItsLastPhoto) {
     WritePhoto(L"in\\b.png", 48, 64, grey);
     Result r = Run(L"--photo in --text B --size 20 --out-dir out --timings");
     ASSERT_EQ(r.exitCode, 0u) << r.err;
-    double waited = 0, render = 0, total = 0;
-    size_t at = r.err.find("waited for ");
-    ASSERT_NE(at, std::string::npos) << r.err;
-    ASSERT_EQ(sscanf(r.err.c_str() + at, "waited for %lf ms", &waited), 1) << r.err;
-    at = r.err.find("render ");
-    ASSERT_NE(at, std::string::npos) << r.err;
-    ASSERT_EQ(sscanf(r.err.c_str() + at, "render %lf ms", &render), 1) << r.err;
-    at = r.err.find("photo(s) in ");
-    ASSERT_NE(at, std::string::npos) << r.err;
-    ASSERT_EQ(sscanf(r.err.c_str() + at, "photo(s) in %lf ms", &total), 1) << r.err;
+    // The milliseconds --timings gives after `label`; -1 when it gives none.
+    auto ms = [&](const char* label) {
+        double value = -1;
+        size_t at = r.err.find(label);
+        if (at != std::string::npos && sscanf(r.err.c_str() + at + strlen(label), "%lf ms", &value) != 1) {
+            value = -1;
+        }
+        return value;
+    };
+    double waited = ms("waited for "), render = ms("render "), total = ms("photo(s) in ");
+    ASSERT_GE(waited, 0) << r.err;
+    ASSERT_GE(render, 0) << r.err;
+    ASSERT_GE(total, 0) << r.err;
     // Beside the wait for the plug-in and the text's render: the folder
     // listed, two small photos read, composed and written.
     EXPECT_LT(total - waited - render, 50.0) << r.err;
