@@ -1,19 +1,25 @@
-// Fonts of the stand-in text engine: the face a text asks for and, per
-// script, the faces that draw what it lacks.
+// Fonts of the stand-in text engine: the face a text asks for and the faces
+// that draw what it lacks.
 //
-// A word is drawn by the asked-for face (the primary) when that face's
-// character map has all of it; otherwise by the first face of its script's
-// list that has all of it, and only a word that no face has whole is drawn
-// character by character from the first face that has each:
+// The face is found by any of its names: GDI's family name, else the
+// typographic family or full name of an installed face (FaceCatalogue.h),
+// else the face Wine substitutes for it. A word is drawn by the asked-for
+// face (the primary) when that face's character map has all of it;
+// otherwise by the first face that has all of it, in this order: the
+// faces preferred for its script, where the choice matters,
 //   Han, Kana, Hangul     Droid Sans Fallback, NanumGothic
 //   Hebrew                Noto Sans Hebrew, DejaVu Sans
 //   Arabic                Noto Sans Arabic, DejaVu Sans
 //   emoji                 Noto Color Emoji, Symbola, DejaVu Sans, Noto Sans Symbols, Noto Sans Symbols2
 //   symbols               Symbola, DejaVu Sans, Noto Sans Symbols, Noto Sans Symbols2
 //   anything else         Noto Sans, DejaVu Sans, the Noto face of the script
-// and when none has it, by the primary (its missing-glyph box). Every face
-// is made at the same character height (em size) and style, and all glyphs
-// of a line stand on the primary's baseline, so fallback text has the size
+// then every installed face by what it covers: those of the primary's
+// design family first (Noto Sans Adlam after Noto Sans), then those of its
+// kind (sans or serif), then the rest. Only a word that no face has whole
+// is drawn character by character from the first face that has each, and
+// when none has it, by the primary (its missing-glyph box). Every face is
+// made at the same character height (em size) and style, and all glyphs of
+// a line stand on the primary's baseline, so fallback text has the size
 // and position the primary's own letters would have. Each face also has a
 // HarfBuzz font made from its own font data (GetFontData), which shapes its
 // runs and gives its colour bitmaps.
@@ -33,6 +39,7 @@
 #include <vector>
 
 #include "platform/unique.h"
+#include "standins/kytext/FaceCatalogue.h"
 
 namespace kytext {
 
@@ -54,7 +61,7 @@ inline void DestroyHbFont(hb_font_t* font) { hb_font_destroy(font); }
 using UniqueHbFont = UniqueHandle<hb_font_t*, &DestroyHbFont>;
 
 // The characters a font's character map gives a glyph, as sorted inclusive
-// ranges. Read from the font's 'cmap' table (formats 4 and 12).
+// ranges, read from the font's 'cmap' table by HarfBuzz.
 class CharacterMap {
 public:
     // false when the font has no readable Unicode map.
@@ -63,7 +70,7 @@ public:
     bool Empty() const { return m_ranges.empty(); }
 
 private:
-    std::vector<std::pair<uint32_t, uint32_t>> m_ranges;
+    CodepointRanges m_ranges;
 };
 
 // One font at one size and style.
@@ -173,13 +180,20 @@ public:
 private:
     // Index of the fallback face `name`, made on first use; -1 when the
     // system does not have it.
-    int Fallback(const wchar_t* name);
+    int Fallback(const std::wstring& name);
+    // The first face of the script's list, then of the catalogue's order,
+    // that has the first `wanted` code points; -1 when none has.
+    int FirstCovering(const wchar_t* const* list, const uint32_t* codepoints, size_t wanted);
     int Choose(const uint32_t* codepoints, size_t count);
+    // The installed faces in the order fallback tries them for the primary.
+    const std::vector<int>& Order();
     void Clear();
 
     UniqueMemoryDC m_dc;
     std::vector<std::unique_ptr<FontFace>> m_faces;
-    std::unordered_map<const wchar_t*, int> m_byName;  // keys: the lists' own names
+    std::unordered_map<std::wstring, int> m_byName;  // fallback faces by the name they were asked by
+    std::shared_ptr<const FaceCatalogue> m_catalogue;  // what Order() was made from
+    std::vector<int> m_order;
     std::unordered_map<uint32_t, int> m_faceOf;        // FaceFor of lone characters
     int m_selected = -1;
     std::wstring m_face;

@@ -1,8 +1,9 @@
 // Shaping of one line of the stand-in text engine with HarfBuzz.
 //
-// The line is itemized by direction with the Unicode bidirectional
-// algorithm (Uniscribe's ScriptItemize; the paragraph reads right to left
-// when its first strong character is right-to-left) and by script (the
+// The line is itemized by direction with the Unicode Bidirectional
+// Algorithm on its code points (GNU FriBidi; the paragraph reads right to
+// left when its first strong character outside isolates is right-to-left,
+// whatever plane it is in) and by script (the
 // Unicode script of each character, common and inherited characters taking
 // the script around them); each stretch of one direction and script is cut
 // into runs of one face (FontFallback::FaceForWord per word, so a word
