@@ -79,8 +79,8 @@ std::wstring NameOf(hb_face_t* face, hb_ot_name_id_t id) {
 bool SameName(const std::wstring& a, const std::wstring& b) { return !a.empty() && _wcsicmp(a.c_str(), b.c_str()) == 0; }
 
 // The files of the fonts the system lists: the registry's Fonts keys (a
-// bare name is in the Fonts folder) and the Fonts folder itself, each as
-// "path|size|write time", sorted; one line each.
+// bare name is in the Fonts folder) and the Fonts folder itself, and the
+// engine's own file, each as "path|size|write time", sorted; one line each.
 std::wstring FontFilesKey(size_t* files) {
     wchar_t windows[MAX_PATH] = {};
     UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
@@ -126,6 +126,16 @@ std::wstring FontFilesKey(size_t* files) {
                 }
             } while (FindNextFileW(search, &found));
             FindClose(search);
+        }
+    }
+    // This engine's own file: another build may read fonts otherwise.
+    HMODULE self = nullptr;
+    wchar_t module[MAX_PATH] = {};
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&FontFilesKey), &self)) {
+        DWORD length = GetModuleFileNameW(self, module, MAX_PATH);
+        if (length > 0 && length < MAX_PATH) {
+            paths.push_back(module);
         }
     }
     for (std::wstring& p : paths) {

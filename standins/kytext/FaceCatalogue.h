@@ -9,7 +9,9 @@
 // application data folder, with the names, sizes and write times of the
 // font files the system lists (the registry's Fonts keys and the Fonts
 // folder) as its key: a later process reads the file instead of the fonts,
-// and any added, removed or changed font file makes it read the fonts again.
+// and any added, removed or changed font file (or another build of the
+// engine) makes it read the fonts again. Single-threaded, like the text
+// objects that use it.
 #pragma once
 
 #include <windows.h>

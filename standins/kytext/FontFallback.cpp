@@ -479,7 +479,7 @@ void FontFallback::Clear() {
 }
 
 bool FontFallback::Select(const wchar_t* face, int size, int style) {
-    if (!m_faces.empty() && m_size == size && m_style == style && m_face == face) {
+    if (!m_faces.empty() && m_size == size && m_askedStyle == style && m_face == face) {
         return true;
     }
     if (!m_dc) {
@@ -493,9 +493,9 @@ bool FontFallback::Select(const wchar_t* face, int size, int style) {
     // The name as GDI knows it, else as a font list shows it (typographic
     // family, full name), else the face GDI puts in its place.
     bool opened = primary->Open(m_dc.Get(), face, size, style, true);
+    int asked = 0;  // the style a full name asks for
     if (!opened) {
         std::wstring family;
-        int asked = 0;
         try {
             std::shared_ptr<const FaceCatalogue> catalogue = FaceCatalogue::Current();
             int found = catalogue->Find(face, &asked);
@@ -506,6 +506,9 @@ bool FontFallback::Select(const wchar_t* face, int size, int style) {
             family.clear();
         }
         opened = !family.empty() && primary->Open(m_dc.Get(), family.c_str(), size, style | asked, true);
+        if (!opened) {
+            asked = 0;
+        }
     }
     if (!opened && !primary->Open(m_dc.Get(), face, size, style, false)) {
         return false;
@@ -514,7 +517,8 @@ bool FontFallback::Select(const wchar_t* face, int size, int style) {
     m_selected = 0;
     m_face = face;
     m_size = size;
-    m_style = style;
+    m_askedStyle = style;
+    m_style = style | asked;  // fallback faces take the primary's style
     return true;
 }
 
@@ -557,6 +561,11 @@ int FontFallback::Fallback(const std::wstring& name) {
 
 namespace {
 
+// Whether the faces of the primary's design family come before the
+// script's own list: not for emoji (a colour face first) and CJK (the
+// list's faces have the forms of the languages they are for).
+bool DesignFirst(ScriptClass script) { return script != ScriptClass::Emoji && script != ScriptClass::Cjk; }
+
 // The first word of a name ("Noto" of "Noto Sans Adlam").
 std::wstring FirstWord(const std::wstring& name) { return name.substr(0, name.find(L' ')); }
 
@@ -575,7 +584,7 @@ bool HasAll(const CodepointRanges& coverage, const uint32_t* codepoints, size_t 
 
 }  // namespace
 
-const std::vector<int>& FontFallback::Order() {
+const std::vector<std::pair<int, int>>& FontFallback::Order() {
     if (m_catalogue || m_faces.empty()) {
         return m_order;
     }
@@ -608,13 +617,34 @@ const std::vector<int>& FontFallback::Order() {
         }
         return faces[size_t(a.second)].family < faces[size_t(b.second)].family;
     });
-    for (const auto& r : ranked) {
-        m_order.push_back(r.second);
-    }
+    m_order = std::move(ranked);
     return m_order;
 }
 
-int FontFallback::FirstCovering(const wchar_t* const* list, const uint32_t* codepoints, size_t wanted) {
+int FontFallback::FirstCovering(const wchar_t* const* list, const uint32_t* codepoints, size_t wanted,
+                                bool designFirst) {
+    const std::vector<std::pair<int, int>>& order = Order();
+    auto fromCatalogue = [&](bool designFamily) {
+        for (const auto& ranked : order) {
+            if ((ranked.first == 0) != designFamily) {
+                continue;
+            }
+            const CatalogueFace& face = m_catalogue->Faces()[size_t(ranked.second)];
+            if (HasAll(*face.coverage, codepoints, wanted)) {
+                int index = Fallback(face.family);
+                if (index > 0) {
+                    return index;
+                }
+            }
+        }
+        return -1;
+    };
+    if (designFirst) {
+        int index = fromCatalogue(true);
+        if (index > 0) {
+            return index;
+        }
+    }
     for (const wchar_t* const* name = list; *name; ++name) {
         const FaceProbe& probe = Probe(m_dc.Get(), *name, m_style);
         m_selected = -1;  // the probe used the DC
@@ -632,16 +662,13 @@ int FontFallback::FirstCovering(const wchar_t* const* list, const uint32_t* code
             }
         }
     }
-    for (int at : Order()) {
-        const CatalogueFace& face = m_catalogue->Faces()[size_t(at)];
-        if (HasAll(*face.coverage, codepoints, wanted)) {
-            int index = Fallback(face.family);
-            if (index > 0) {
-                return index;
-            }
+    if (!designFirst) {
+        int index = fromCatalogue(true);
+        if (index > 0) {
+            return index;
         }
     }
-    return -1;
+    return fromCatalogue(false);
 }
 
 int FontFallback::FaceFor(const uint32_t* codepoints, size_t count) {
@@ -664,7 +691,7 @@ int FontFallback::FaceForWord(const uint32_t* codepoints, size_t count, ScriptCl
     if (!skipPrimary && Covers(0, codepoints, count)) {
         return 0;
     }
-    return FirstCovering(FallbackFaces(script), codepoints, count);
+    return FirstCovering(FallbackFaces(script), codepoints, count, DesignFirst(script));
 }
 
 int FontFallback::Choose(const uint32_t* codepoints, size_t count) {
@@ -675,10 +702,10 @@ int FontFallback::Choose(const uint32_t* codepoints, size_t count) {
     if (!emoji && Covers(0, codepoints, count)) {
         return 0;
     }
-    const wchar_t* const* faces = FallbackFaces(ClassOf(codepoints, count));
+    ScriptClass script = ClassOf(codepoints, count);
     // A face with every mark of the cluster first, else one with its base.
     for (size_t wanted : {count, size_t(1)}) {
-        int index = FirstCovering(faces, codepoints, wanted);
+        int index = FirstCovering(FallbackFaces(script), codepoints, wanted, DesignFirst(script));
         if (index > 0) {
             return index;
         }

@@ -6,16 +6,21 @@
 // else the face Wine substitutes for it. A word is drawn by the asked-for
 // face (the primary) when that face's character map has all of it;
 // otherwise by the first face that has all of it, in this order: the
-// faces preferred for its script, where the choice matters,
+// faces of the primary's design family (Noto Serif Armenian after Noto
+// Serif; not for emoji and CJK), the faces preferred for its script, where
+// the choice matters,
 //   Han, Kana, Hangul     Droid Sans Fallback, NanumGothic
 //   Hebrew                Noto Sans Hebrew, DejaVu Sans
 //   Arabic                Noto Sans Arabic, DejaVu Sans
 //   emoji                 Noto Color Emoji, Symbola, DejaVu Sans, Noto Sans Symbols, Noto Sans Symbols2
 //   symbols               Symbola, DejaVu Sans, Noto Sans Symbols, Noto Sans Symbols2
 //   anything else         Noto Sans, DejaVu Sans, the Noto face of the script
-// then every installed face by what it covers: those of the primary's
-// design family first (Noto Sans Adlam after Noto Sans), then those of its
-// kind (sans or serif), then the rest. Only a word that no face has whole
+// then every other installed face that covers it: the same maker's faces of
+// the primary's kind (sans or serif) first, then any of its kind (Noto Sans
+// Balinese before Noto Serif Balinese after Arial), then the rest. CJK
+// takes its list's faces by script alone: the forms a language wants
+// (Japanese, Chinese, Korean) would need the text's language, which a
+// record does not carry. Only a word that no face has whole
 // is drawn character by character from the first face that has each, and
 // when none has it, by the primary (its missing-glyph box). Every face is
 // made at the same character height (em size) and style, and all glyphs of
@@ -181,24 +186,29 @@ private:
     // Index of the fallback face `name`, made on first use; -1 when the
     // system does not have it.
     int Fallback(const std::wstring& name);
-    // The first face of the script's list, then of the catalogue's order,
-    // that has the first `wanted` code points; -1 when none has.
-    int FirstCovering(const wchar_t* const* list, const uint32_t* codepoints, size_t wanted);
+    // The first face that has the first `wanted` code points: of the
+    // primary's design family (before the list with `designFirst`, else
+    // after it), of the script's list `list`, then the other installed
+    // faces in Order(); -1 when none has.
+    int FirstCovering(const wchar_t* const* list, const uint32_t* codepoints, size_t wanted, bool designFirst);
     int Choose(const uint32_t* codepoints, size_t count);
-    // The installed faces in the order fallback tries them for the primary.
-    const std::vector<int>& Order();
+    // The installed faces in the order fallback tries them for the primary,
+    // each with its rank: 0 of the primary's design family, 1 the same
+    // maker's of its kind (sans or serif), 2 of its kind, 3 the rest.
+    const std::vector<std::pair<int, int>>& Order();
     void Clear();
 
     UniqueMemoryDC m_dc;
     std::vector<std::unique_ptr<FontFace>> m_faces;
     std::unordered_map<std::wstring, int> m_byName;  // fallback faces by the name they were asked by
     std::shared_ptr<const FaceCatalogue> m_catalogue;  // what Order() was made from
-    std::vector<int> m_order;
+    std::vector<std::pair<int, int>> m_order;  // rank, catalogue index
     std::unordered_map<uint32_t, int> m_faceOf;        // FaceFor of lone characters
     int m_selected = -1;
     std::wstring m_face;
     int m_size = 0;
-    int m_style = 0;
+    int m_style = 0;       // the primary's style: the one asked for, and bold or italic a full name asks for
+    int m_askedStyle = 0;  // the style Select was asked for
 };
 
 }  // namespace kytext

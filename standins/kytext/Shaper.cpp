@@ -90,41 +90,6 @@ bool IsRealScript(hb_script_t script) {
            script != HB_SCRIPT_INVALID;
 }
 
-// The bidirectional level of each UTF-16 unit of text[0, n): the Unicode
-// Bidirectional Algorithm (FriBidi) run on the line's code points, both
-// units of a surrogate pair taking their character's level. The paragraph
-// direction is that of the first strong character outside isolates (left
-// to right when there is none). false when memory runs out.
-bool BidiLevels(const wchar_t* text, int n, std::vector<BYTE>* unitLevels) {
-    std::vector<FriBidiChar> codepoints;
-    std::vector<int> firstUnit;
-    codepoints.reserve(size_t(n));
-    firstUnit.reserve(size_t(n));
-    for (int i = 0; i < n;) {
-        int units = 1;
-        codepoints.push_back(CodepointAt(text, i, n, &units));
-        firstUnit.push_back(i);
-        i += units;
-    }
-    const FriBidiStrIndex count = FriBidiStrIndex(codepoints.size());
-    std::vector<FriBidiCharType> types(codepoints.size());
-    std::vector<FriBidiBracketType> brackets(codepoints.size());
-    std::vector<FriBidiLevel> levels(codepoints.size());
-    fribidi_get_bidi_types(codepoints.data(), count, types.data());
-    fribidi_get_bracket_types(codepoints.data(), count, types.data(), brackets.data());
-    FriBidiParType direction = FRIBIDI_PAR_ON;  // found from the text
-    if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), count, &direction, levels.data()) == 0) {
-        return false;
-    }
-    for (size_t k = 0; k < codepoints.size(); ++k) {
-        int end = k + 1 < codepoints.size() ? firstUnit[k + 1] : n;
-        for (int u = firstUnit[k]; u < end; ++u) {
-            (*unitLevels)[size_t(u)] = BYTE(levels[k]);
-        }
-    }
-    return true;
-}
-
 int64_t PixelsOf(int64_t v64) { return v64 >= 0 ? (v64 + 32) / 64 : -((-v64 + 32) / 64); }
 
 // The language texts are shaped for: the user's locale (some faces draw
@@ -341,6 +306,36 @@ int ShapeRun(const wchar_t* text, int length, const Run& run, bool rightToLeft, 
 }
 
 }  // namespace
+
+bool BidiLevels(const wchar_t* text, int n, std::vector<unsigned char>* unitLevels) {
+    std::vector<FriBidiChar> codepoints;
+    std::vector<int> firstUnit;
+    codepoints.reserve(size_t(n));
+    firstUnit.reserve(size_t(n));
+    for (int i = 0; i < n;) {
+        int units = 1;
+        codepoints.push_back(CodepointAt(text, i, n, &units));
+        firstUnit.push_back(i);
+        i += units;
+    }
+    const FriBidiStrIndex count = FriBidiStrIndex(codepoints.size());
+    std::vector<FriBidiCharType> types(codepoints.size());
+    std::vector<FriBidiBracketType> brackets(codepoints.size());
+    std::vector<FriBidiLevel> levels(codepoints.size());
+    fribidi_get_bidi_types(codepoints.data(), count, types.data());
+    fribidi_get_bracket_types(codepoints.data(), count, types.data(), brackets.data());
+    FriBidiParType direction = FRIBIDI_PAR_ON;  // found from the text
+    if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), count, &direction, levels.data()) == 0) {
+        return false;
+    }
+    for (size_t k = 0; k < codepoints.size(); ++k) {
+        int end = k + 1 < codepoints.size() ? firstUnit[k + 1] : n;
+        for (int u = firstUnit[k]; u < end; ++u) {
+            (*unitLevels)[size_t(u)] = static_cast<unsigned char>(levels[k]);
+        }
+    }
+    return true;
+}
 
 int ShapeLine(const wchar_t* text, size_t length, FontFallback& fonts, int64_t tabAdvance, ShapedLine* out) {
     out->glyphs.clear();

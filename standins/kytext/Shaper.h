@@ -38,6 +38,13 @@ struct ShapedLine {
     int64_t width = 0;                // sum of the advances
 };
 
+// The bidirectional level of each UTF-16 unit of text[0, n) (`levels` holds
+// n): the Unicode Bidirectional Algorithm (FriBidi) run on the line's code
+// points, both units of a surrogate pair taking their character's level.
+// The paragraph direction is that of the first strong character outside
+// isolates, left to right when there is none. false when FriBidi fails.
+bool BidiLevels(const wchar_t* text, int n, std::vector<unsigned char>* levels);
+
 // Shapes text[0, length), which holds no line break. 0 or a kKyError value.
 int ShapeLine(const wchar_t* text, size_t length, FontFallback& fonts, int64_t tabAdvance, ShapedLine* out);
 
