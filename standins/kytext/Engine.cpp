@@ -297,6 +297,7 @@ extern "C" KYTEXT_API void __cdecl KyStandinFaceCatalogue(int reload, KyStandinF
             out->fontFiles = long(catalogue->FontFiles());
             out->fromCache = catalogue->FromCache() ? 1 : 0;
             out->milliseconds = catalogue->Milliseconds();
+            out->keyMilliseconds = catalogue->KeyMilliseconds();
             wcsncpy(out->cachePath, catalogue->CachePath().c_str(), 259);
         }
     } catch (...) {

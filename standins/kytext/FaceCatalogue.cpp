@@ -81,7 +81,7 @@ bool SameName(const std::wstring& a, const std::wstring& b) { return !a.empty() 
 // The files of the fonts the system lists: the registry's Fonts keys (a
 // bare name is in the Fonts folder) and the Fonts folder itself, and the
 // engine's own file, each as "path|size|write time", sorted; one line each.
-std::wstring FontFilesKey(size_t* files) {
+std::wstring FontFilesKey(size_t* count) {
     wchar_t windows[MAX_PATH] = {};
     UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
     std::wstring folder = (n > 0 && n < MAX_PATH) ? std::wstring(windows) + L"\\Fonts\\" : std::wstring();
@@ -138,16 +138,25 @@ std::wstring FontFilesKey(size_t* files) {
             paths.push_back(module);
         }
     }
-    for (std::wstring& p : paths) {
-        CharUpperBuffW(&p[0], DWORD(p.size()));
-    }
-    std::sort(paths.begin(), paths.end());
-    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    std::wstring key;
+    // Compared and sorted without case, opened as written (a name in
+    // another case costs a case-blind search of each folder under Wine).
+    std::vector<std::pair<std::wstring, std::wstring>> files;
     for (const std::wstring& p : paths) {
+        std::wstring upper = p;
+        CharUpperBuffW(&upper[0], DWORD(upper.size()));
+        files.push_back({upper, p});
+    }
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end(),
+                            [](const std::pair<std::wstring, std::wstring>& a,
+                               const std::pair<std::wstring, std::wstring>& b) { return a.first == b.first; }),
+                files.end());
+    std::wstring key;
+    for (const auto& file : files) {
+        const std::wstring& p = file.first;
         WIN32_FILE_ATTRIBUTE_DATA info;
         wchar_t line[64];
-        if (GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &info)) {
+        if (GetFileAttributesExW(file.second.c_str(), GetFileExInfoStandard, &info)) {
             swprintf(line, 64, L"|%lu.%lu|%lu.%lu\n", info.nFileSizeHigh, info.nFileSizeLow,
                      info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
         } else {
@@ -156,7 +165,7 @@ std::wstring FontFilesKey(size_t* files) {
         key += p;
         key += line;
     }
-    *files = paths.size();
+    *count = files.size();
     return key;
 }
 
@@ -310,6 +319,8 @@ void FaceCatalogue::Make() {
     LARGE_INTEGER start, end, frequency;
     QueryPerformanceCounter(&start);
     std::wstring key = FontFilesKey(&m_fontFiles);
+    LARGE_INTEGER keyed;
+    QueryPerformanceCounter(&keyed);
     m_cachePath = CacheFilePath();
     m_fromCache = ReadCache(key);
     if (!m_fromCache) {
@@ -319,6 +330,7 @@ void FaceCatalogue::Make() {
     QueryPerformanceCounter(&end);
     QueryPerformanceFrequency(&frequency);
     m_milliseconds = double(end.QuadPart - start.QuadPart) * 1000.0 / double(frequency.QuadPart);
+    m_keyMilliseconds = double(keyed.QuadPart - start.QuadPart) * 1000.0 / double(frequency.QuadPart);
 }
 
 void FaceCatalogue::ReadFonts() {

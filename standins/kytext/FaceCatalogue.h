@@ -60,6 +60,7 @@ public:
 
     bool FromCache() const { return m_fromCache; }
     double Milliseconds() const { return m_milliseconds; }
+    double KeyMilliseconds() const { return m_keyMilliseconds; }  // the part spent on the files' key
     size_t FontFiles() const { return m_fontFiles; }
     const std::wstring& CachePath() const { return m_cachePath; }
 
@@ -72,6 +73,7 @@ private:
     std::vector<CatalogueFace> m_faces;
     bool m_fromCache = false;
     double m_milliseconds = 0;
+    double m_keyMilliseconds = 0;
     size_t m_fontFiles = 0;
     std::wstring m_cachePath;
 };

@@ -83,7 +83,8 @@ struct KyStandinFaceCatalogueInfo {
     long faces;           // outline faces with a readable character map
     long fontFiles;       // font files the cache's key names
     int fromCache;        // non-zero: read from the cache file, not from the fonts
-    double milliseconds;  // time to make it (the key, then the cache file or the fonts)
+    double milliseconds;     // time to make it (the key, then the cache file or the fonts)
+    double keyMilliseconds;  // of which the font files' key
     wchar_t cachePath[260];
 };
 

@@ -97,7 +97,7 @@ TEST(FaceCatalogue, ALaterProcessReadsItsCacheFile) {
         KyStandinFaceCatalogueInfo info = Catalogue(false);
         FILE* f = _wfopen(report, L"w");
         ASSERT_NE(f, nullptr);
-        fprintf(f, "%d %ld %.3f\n", info.fromCache, info.faces, info.milliseconds);
+        fprintf(f, "%d %ld %.3f %.3f\n", info.fromCache, info.faces, info.milliseconds, info.keyMilliseconds);
         fclose(f);
         return;
     }
@@ -114,16 +114,17 @@ TEST(FaceCatalogue, ALaterProcessReadsItsCacheFile) {
     int fromCache = -1;
     long faces = 0;
     double milliseconds = 0;
+    double keyMilliseconds = 0;
     FILE* f = _wfopen(reportFile.c_str(), L"r");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(fscanf(f, "%d %ld %lf", &fromCache, &faces, &milliseconds), 3);
+    EXPECT_EQ(fscanf(f, "%d %ld %lf %lf", &fromCache, &faces, &milliseconds, &keyMilliseconds), 4);
     fclose(f);
     DeleteFileW(reportFile.c_str());
     EXPECT_EQ(fromCache, 1) << "the later process read the fonts again";
     EXPECT_EQ(faces, made.faces);
-    printf("face catalogue: %ld faces, %ld font files; first call (from the fonts) %.0f ms, "
-           "a later process (from the cache file) %.1f ms\n",
-           made.faces, made.fontFiles, made.milliseconds, milliseconds);
+    printf("face catalogue: %ld faces, %ld font files; first call (from the fonts) %.1f ms, "
+           "a later process (from the cache file) %.1f ms; of each, the files' key %.1f and %.1f ms\n",
+           made.faces, made.fontFiles, made.milliseconds, milliseconds, made.keyMilliseconds, keyMilliseconds);
 }
 
 // A font file added to the Fonts folder, then changed (its size, then only
