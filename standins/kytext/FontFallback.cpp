@@ -623,9 +623,10 @@ const std::vector<std::pair<int, int>>& FontFallback::Order() {
 
 int FontFallback::FirstCovering(const wchar_t* const* list, const uint32_t* codepoints, size_t wanted,
                                 bool designFirst) {
-    const std::vector<std::pair<int, int>>& order = Order();
+    // The catalogue is made on first need: a word one of the list's faces
+    // has (emoji, CJK) never asks for it.
     auto fromCatalogue = [&](bool designFamily) {
-        for (const auto& ranked : order) {
+        for (const auto& ranked : Order()) {
             if ((ranked.first == 0) != designFamily) {
                 continue;
             }
