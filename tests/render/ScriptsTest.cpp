@@ -602,12 +602,13 @@ long Differing(const Alpha& a, const Alpha& b) {
     return n;
 }
 
-// The texts Uniscribe under Wine shaped wrong, each in the face the engine
-// takes for it: drawn exactly as HarfBuzz's glyphs for that face (pinned
-// here as `hb-shape --no-glyph-names --no-positions FONT TEXT` prints them,
-// in visual order, for the Debian 12 font files; scripts/setup installs
-// hb-shape of the same HarfBuzz version), and a property that shows
-// the fault without comparing pixels.
+// Texts of many scripts, each in the face the engine takes for it (with no
+// face named, and with that face named): drawn exactly as HarfBuzz's glyphs
+// for that face (pinned here as `hb-shape --no-glyph-names --no-positions
+// FONT TEXT` prints them, in visual order, for the Debian 12 font files;
+// scripts/setup installs hb-shape of the same HarfBuzz version), with no
+// missing-glyph box, and a property that shows the fault without comparing
+// pixels.
 TEST_F(Scripts, EachScriptDrawsTheGlyphsHarfBuzzGivesForItsFace) {
     const struct {
         const char* what;
@@ -702,6 +703,23 @@ TEST_F(Scripts, EachScriptDrawsTheGlyphsHarfBuzzGivesForItsFace) {
          }},
         {"Hanifi Rohingya", L"\U00010D00\U00010D01\U00010D02\U00010D03", L"Noto Sans Hanifi Rohingya",
          {25, 30, 34, 39}, nullptr},
+        // Scripts no face of the fallback lists has: with no face named,
+        // the installed face that covers them.
+        {"Mandaic", L"\u084C\u0840\u084D\u0843\u0840\u0849\u0840", L"Noto Sans Mandaic", {9, 60, 7, 24, 78, 7, 73},
+         nullptr},
+        {"Samaritan", L"\u0814\u080C\u0813\u0809", L"Noto Sans Samaritan", {13, 23, 16, 24}, nullptr},
+        {"Yi", L"\uA188\uA320\uA071\uA0B7", L"Noto Sans Yi", {418, 826, 139, 209}, nullptr},
+        {"Vai", L"\uA559\uA524", L"Noto Sans Vai", {93, 40}, nullptr},
+        {"Javanese", L"\uA997\uA9AE", L"Noto Sans Javanese", {32, 57}, nullptr},
+        {"Balinese", L"\u1B29\u1B2E\u1B36", L"Noto Sans Balinese", {47, 52, 60}, nullptr},
+        {"Tai Tham", L"\u1A32\u1A3E", L"Noto Sans Tai Tham", {530, 541}, nullptr},
+        {"Ol Chiki", L"\u1C5A\u1C5E \u1C6A\u1C64\u1C60\u1C64", L"Noto Sans Ol Chiki", {16, 20, 1, 32, 26, 22, 26},
+         nullptr},
+        {"Meetei Mayek", L"\uABC3\uABE4\uABC7\uABE9", L"Noto Sans MeeteiMayek", {35, 68, 39, 73}, nullptr},
+        {"Runic", L"\u16B1\u16A2\u16BE\u16C5", L"Noto Sans Runic", {22, 7, 35, 42}, nullptr},
+        {"Gothic", L"\U00010332\U0001033F\U00010344\U00010339\U00010343\U0001033A", L"Noto Sans Gothic",
+         {6, 20, 25, 13, 24, 15}, nullptr},
+        {"Egyptian hieroglyphs", L"\U00013000\U00013050\U00013080", L"Noto Sans EgyptHiero", {10, 90, 138}, nullptr},
         {"polytonic Greek",
          L"\u1F00\u03BB\u03AE\u03B8\u03B5\u03B9\u03B1",
          L"Noto Sans",
@@ -718,6 +736,7 @@ TEST_F(Scripts, EachScriptDrawsTheGlyphsHarfBuzzGivesForItsFace) {
             SCOPED_TRACE(testing::Message() << "face named: " << named);
             Alpha line = Render(c.text, named);
             ASSERT_GT(line.Ink(), 0);
+            EXPECT_EQ(BoxIn(line, c.face), "") << "a missing-glyph box in the line";
             Alpha ink = line.Cropped();
             EXPECT_EQ(Differing(ink, good.ink), 0) << "drawn " << ink.width << "x" << ink.height << ", known good "
                                                    << good.ink.width << "x" << good.ink.height;
@@ -725,41 +744,6 @@ TEST_F(Scripts, EachScriptDrawsTheGlyphsHarfBuzzGivesForItsFace) {
                 c.property(this, line);
             }
         }
-    }
-}
-
-// Scripts no face in the fallback lists has, with no face named: each is
-// drawn by an installed face that covers it, exactly as that face draws it
-// when named, and with no missing-glyph box.
-TEST_F(Scripts, ScriptsNoListNamesComeFromAFaceThatCoversThem) {
-    const struct {
-        const char* what;
-        std::wstring text;
-        const wchar_t* face;  // GDI's name of the only faces with the script
-    } cases[] = {
-        {"Adlam", L"\U0001E900\U0001E923\U0001E924\U0001E922\U0001E925", L"Noto Sans Adlam"},
-        {"Mandaic", L"\u084C\u0840\u084D\u0843\u0840\u0849\u0840", L"Noto Sans Mandaic"},
-        {"Samaritan", L"\u0814\u080C\u0813\u0809", L"Noto Sans Samaritan"},
-        {"Phoenician", L"\U00010903\U00010901\U00010913\U00010909\U0001090C", L"Noto Sans Phoenician"},
-        {"Hanifi Rohingya", L"\U00010D00\U00010D01\U00010D02\U00010D03", L"Noto Sans Hanifi Rohingya"},
-        {"Yi", L"\uA188\uA320\uA071\uA0B7", L"Noto Sans Yi"},
-        {"Vai", L"\uA559\uA524", L"Noto Sans Vai"},
-        {"Javanese", L"\uA997\uA9AE", L"Noto Sans Javanese"},
-        {"Balinese", L"\u1B29\u1B2E\u1B36", L"Noto Sans Balinese"},
-        {"Tai Tham", L"\u1A32\u1A3E", L"Noto Sans Tai Tham"},
-        {"Ol Chiki", L"\u1C5A\u1C5E \u1C6A\u1C64\u1C60\u1C64", L"Noto Sans Ol Chiki"},
-        {"Meetei Mayek", L"\uABC3\uABE4\uABC7\uABE9", L"Noto Sans MeeteiMayek"},
-        {"Runic", L"\u16B1\u16A2\u16BE\u16C5", L"Noto Sans Runic"},
-        {"Gothic", L"\U00010332\U0001033F\U00010344\U00010339\U00010343\U0001033A", L"Noto Sans Gothic"},
-        {"Egyptian hieroglyphs", L"\U00013000\U00013050\U00013080", L"Noto Sans EgyptHiero"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Alpha line = Render(c.text);
-        ASSERT_GT(line.Ink(), 0);
-        EXPECT_EQ(BoxIn(line, c.face), "") << "a missing-glyph box in the line";
-        Alpha named = Render(c.text, c.face).Cropped();
-        EXPECT_EQ(Differing(line.Cropped(), named), 0) << "not drawn by the face that has the script";
     }
 }
 
