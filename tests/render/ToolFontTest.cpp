@@ -5,7 +5,9 @@
 
 namespace {
 
-TEST_F(Tool, SaysWhenTheFontIsNotInstalled) {
+class ToolFont : public Tool {};
+
+TEST_F(ToolFont, SaysWhenTheFontIsNotInstalled) {
     const struct {
         const wchar_t* font;
         bool installed;
