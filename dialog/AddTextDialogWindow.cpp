@@ -303,7 +303,12 @@ LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPAR
                 }
             } else if (wParam == kRefreshEditorTimerId) {
                 KillTimer(window, kRefreshEditorTimerId);
-                FwEditorShow(panel->m_editor, &panel->m_working);
+                // The editor's change event comes from inside this call and
+                // may show the notice, inside which the plug-in may go.
+                if (panel->m_editor &&
+                    panel->CallOut([&] { FwEditorShow(panel->m_editor, &panel->m_working); }) == CallOutcome::Gone) {
+                    return PassOn(saved, window, message, wParam, lParam);
+                }
             }
             break;
         default:
