@@ -31,6 +31,8 @@ long LiveHeapBlocks() {
 // A block freed properly after the mistake, so nothing is left.
 void FreeBlock(void* handle) { qelHeapFree(0, handle); }
 
+int __cdecl IgnorePointer(FwHandle, int, void*, void*) { return 0; }
+
 // A surface asked for with a record that names the skin file `name` (null
 // or ""): a surface of no skin is defined nowhere. Returns the record.
 const void* AskSurfaceOfSkin(const wchar_t* name) {
@@ -132,6 +134,24 @@ const Mistake kMistakes[] = {
      "Qel0Release", "does not hold"},
     {"SurfaceFromAnEmptySkinName", [] { return AskSurfaceOfSkin(L""); }, "CreateSurfaceW", "no skin file"},
     {"SurfaceFromANullSkinName", [] { return AskSurfaceOfSkin(nullptr); }, "CreateSurfaceW", "no skin file"},
+    {"HookRemovedFromThePartADragRunsOn",
+     [] {
+         tagSurParamW record;
+         HWND owner = CreateHostWindow(100, 100, 300, 200);
+         FwRef surface(CreateSurfaceFrom(owner, ShippedSkinFolder(), L"text.vui", 1, &record));
+         FwHandle title = FwFindControl(record.pRoot, "titlebar");
+         EXPECT_NE(title, nullptr);
+         FwControlSetMouseHook(title, &IgnorePointer, nullptr);
+         Qel0SetGValue(kFwGlobalDragPart, title);
+         FwControlRemoveMouseHook(title);
+         void* context = nullptr;
+         EXPECT_EQ(QelStandinPartHook(title, &context), nullptr) << "removed all the same";
+         Qel0SetGValue(kFwGlobalDragPart, nullptr);
+         surface.Reset();
+         DestroyWindow(owner);
+         return static_cast<const void*>(title);
+     },
+     "Qel0Inter", "global value 1 names the part"},
     {"EndOfAnEventNeverMade",
      [] {
          static char notAnEvent[32];
