@@ -9,8 +9,8 @@
 
 #include <setjmp.h>
 
-#include "hosttools/common/JpegLib.h"
-#include "hosttools/common/PhotoMeta.h"
+#include "imaging/jpeg/JpegLib.h"
+#include "imaging/meta/PhotoMeta.h"
 
 namespace {
 

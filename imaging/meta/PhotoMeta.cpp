@@ -1,4 +1,4 @@
-#include "hosttools/common/PhotoMeta.h"
+#include "imaging/meta/PhotoMeta.h"
 
 #include <string.h>
 #include <zlib.h>
@@ -7,7 +7,7 @@
 #include <iterator>
 #include <map>
 
-#include "hosttools/common/WorkPool.h"
+#include "imaging/core/WorkPool.h"
 
 namespace {
 

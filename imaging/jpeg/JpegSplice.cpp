@@ -1,4 +1,4 @@
-#include "hosttools/common/JpegSplice.h"
+#include "imaging/jpeg/JpegSplice.h"
 
 #include <string.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hosttools/common/Pixels.h"
+#include "imaging/core/Pixels.h"
 
 struct PhotoMeta {
     std::string icc;          // the ICC profile as it is, empty when none
