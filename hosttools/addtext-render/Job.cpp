@@ -11,6 +11,7 @@
 #include "imaging/core/WorkPool.h"
 
 const char kStoppedError[] = "stopped before the file was written";
+const char kBrokenExifNote[] = "the EXIF block does not parse: it is left out of the PNG";
 
 namespace {
 

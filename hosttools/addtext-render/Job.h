@@ -56,6 +56,9 @@ std::string FlattenNote(COLORREF background);
 // The error of a photo whose file was not written because the run stopped.
 extern const char kStoppedError[];
 
+// The warning for a photo whose EXIF block is left out of a PNG output.
+extern const char kBrokenExifNote[];
+
 // The JPEG sampling for `out` of a photo with `meta`: the one asked for,
 // the photo's own for keep (when it is a colour JPEG), else by the quality.
 JpegSampling SamplingFor(const OutputSpec& out, const PhotoMeta& meta);

@@ -1,0 +1,33 @@
+// Where addtext-render writes: the outputs of a batch named after their
+// photos in --out-dir (with --format's extension, under each photo's own
+// folder with --keep-folders), and the checks that keep an output off an
+// input and off another output.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "hosttools/addtext-render/Options.h"
+#include "imaging/core/Status.h"
+
+// `s` in lower case, for names compared as Windows compares them.
+std::wstring Lower(std::wstring s);
+// `path` made absolute (as given when it cannot be).
+std::wstring FullPath(const std::wstring& path);
+bool IsFolder(const std::wstring& path);
+
+// One photo of a batch and the file it goes to.
+struct BatchItem {
+    std::wstring input;
+    std::wstring output;
+    std::string error;  // set when it failed
+    bool done = false;
+};
+
+// The batch's photos and where each one goes: folders give their photos,
+// each output is named after its input (with --format's extension) in
+// --out-dir, under its own folder with --keep-folders, and the folders are
+// made. An output that would overwrite an input, or that an earlier photo
+// already takes, fails that photo alone (item.error). false with `failure`
+// set when the batch cannot run at all.
+bool PlanBatch(const Options& o, std::vector<BatchItem>* items, Status* failure);
