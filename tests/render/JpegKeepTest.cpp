@@ -10,6 +10,7 @@
 #include <setjmp.h>
 
 #include "imaging/jpeg/JpegLib.h"
+#include "imaging/jpeg/JpegSplice.h"
 #include "imaging/meta/PhotoMeta.h"
 
 namespace {
@@ -654,6 +655,49 @@ TEST_F(KeepTool, ABatchReadWhileTheTextIsRenderedWritesEachPhotoFromItsOwnBlocks
         BlockCount n = CompareBlocks(before, after, box);
         EXPECT_EQ(n.outsideChanged, 0);
         EXPECT_GT(n.insideChanged, 0);
+    }
+}
+
+// The bounds of the text's visible pixels, the blocks under which are coded
+// again: every visible pixel inside, the last column and row included, and
+// nothing of the photo outside it.
+TEST(VisibleTextBounds, HoldEveryVisiblePixelClippedToThePhoto) {
+    // A 6x4 text image whose visible pixels are given as (x, y) pairs.
+    const struct {
+        const char* name;
+        std::vector<POINT> visible;
+        int64_t left, top;  // where the text image's top-left lands on the 40x30 photo
+        bool any;
+        int64_t x0, y0, x1, y1;
+    } cases[] = {
+        {"one pixel", {{2, 1}}, 10, 20, true, 12, 21, 13, 22},
+        {"the last column and row", {{5, 3}}, 10, 20, true, 15, 23, 16, 24},
+        {"the first pixel", {{0, 0}}, 0, 0, true, 0, 0, 1, 1},
+        {"two pixels in a row", {{0, 2}, {5, 2}}, 3, 4, true, 3, 6, 9, 7},
+        {"a corner pair", {{1, 0}, {4, 3}}, 7, 5, true, 8, 5, 12, 9},
+        {"cut at the photo's right and bottom", {{0, 0}, {5, 3}}, 37, 28, true, 37, 28, 40, 30},
+        {"cut at the photo's left and top", {{0, 0}, {5, 3}}, -3, -2, true, 0, 0, 3, 2},
+        {"the visible pixels off the photo", {{0, 0}}, 40, 10, false, 0, 0, 0, 0},
+        {"nothing visible", {}, 10, 10, false, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextOverlay text;
+        text.width = 6;
+        text.height = 4;
+        text.pixels.assign(6 * 4 * 3, 0);
+        text.alpha.assign(6 * 4, 0);
+        for (const POINT& p : c.visible) {
+            text.alpha[size_t(p.y) * 6 + size_t(p.x)] = 1;
+        }
+        int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        ASSERT_EQ(VisibleTextBounds(text, c.left, c.top, 40, 30, &x0, &y0, &x1, &y1), c.any);
+        if (c.any) {
+            EXPECT_EQ(x0, c.x0);
+            EXPECT_EQ(y0, c.y0);
+            EXPECT_EQ(x1, c.x1);
+            EXPECT_EQ(y1, c.y1);
+        }
     }
 }
 

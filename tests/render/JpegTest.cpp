@@ -11,6 +11,7 @@
 
 #include "imaging/jpeg/JpegLib.h"
 #include "imaging/jpeg/JpegWriter.h"
+#include "imaging/meta/PhotoMeta.h"
 #include "imaging/png/PngWriter.h"
 #include "imaging/core/WorkPool.h"
 
@@ -559,3 +560,37 @@ TEST_F(JpegTool, APhotoTooLargeForJpegIsRefusedWithTheReason) {
 }
 
 }  // namespace
+
+// The orientation an XMP packet gives, as an attribute or as an element,
+// and that the output's packet is set to 1 in the same place. A closing
+// tag is never taken for a value, even where a digit follows it.
+TEST(XmpOrientation, IsReadFromTheAttributeOrTheElementAndSetInPlace) {
+    const struct {
+        const char* name;
+        const char* xmp;
+        int orientation;
+        const char* upright;  // the packet with the orientation set to 1; null when it has none to set
+    } cases[] = {
+        {"attribute", "<rdf:Description tiff:Orientation=\"6\"/>", 6, "<rdf:Description tiff:Orientation=\"1\"/>"},
+        {"attribute, blanks and single quotes", "<d tiff:Orientation = '8'/>", 8, "<d tiff:Orientation = '1'/>"},
+        {"element", "<tiff:Orientation>3</tiff:Orientation>", 3, "<tiff:Orientation>1</tiff:Orientation>"},
+        {"element on its own lines", "<tiff:Orientation>\n  5\n</tiff:Orientation>", 5,
+         "<tiff:Orientation>\n  1\n</tiff:Orientation>"},
+        {"an empty element, a digit after its closing tag", "<d><tiff:Orientation></tiff:Orientation>8</d>", 1,
+         nullptr},
+        {"a closing tag first, then the attribute",
+         "<a><tiff:Orientation>x</tiff:Orientation>7</a><d tiff:Orientation=\"6\"/>", 6,
+         "<a><tiff:Orientation>x</tiff:Orientation>7</a><d tiff:Orientation=\"1\"/>"},
+        {"out of range", "<d tiff:Orientation=\"9\"/>", 1, "<d tiff:Orientation=\"1\"/>"},
+        {"two digits", "<d tiff:Orientation=\"16\"/>", 1, nullptr},
+        {"a longer name", "<d tiff:Orientations=\"6\"/>", 1, nullptr},
+        {"none", "<d tiff:Make=\"6\"/>", 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(XmpOrientation(c.xmp), c.orientation);
+        std::string upright = c.xmp;
+        EXPECT_EQ(SetXmpOrientation(&upright, 1), c.upright != nullptr);
+        EXPECT_EQ(upright, c.upright ? c.upright : c.xmp);
+    }
+}
