@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include "hosttools/addtext-render/OutputNames.h"
 #include "imaging/photo/PhotoImage.h"
 
 const char kUsage[] =
@@ -248,17 +249,11 @@ const OptionSpec kOptions[] = {
              return std::string("--out: a file name is needed");
          }
          // PNG or JPEG data is never written under another type's name.
-         size_t dot = v.find_last_of(L'.');
-         size_t slash = v.find_last_of(L"\\/");
-         if (dot != std::wstring::npos && dot + 1 < v.size() && (slash == std::wstring::npos || dot > slash)) {
-             std::wstring ext = v.substr(dot + 1);
-             for (wchar_t& c : ext) {
-                 c = static_cast<wchar_t>(towlower(c));
-             }
-             if (ext != L"png" && ext != L"jpg" && ext != L"jpeg") {
-                 return "--out: " + Quoted(v) + " ends in ." + ToUtf8(v.substr(dot + 1)) +
-                        ": only PNG (.png) and JPEG (.jpg, .jpeg) files are written";
-             }
+         std::wstring ext = ExtensionOf(v);
+         OutType type;
+         if (!ext.empty() && !TypeForExtension(v, &type)) {
+             return "--out: " + Quoted(v) + " ends in ." + ToUtf8(ext) +
+                    ": only PNG (.png) and JPEG (.jpg, .jpeg) files are written";
          }
          o->out = v;
          return std::string();
@@ -273,13 +268,11 @@ const OptionSpec kOptions[] = {
      }},
     {L"--format", true,
      [](Options* o, const std::wstring& v) {
-         if (v == L"png") {
-             o->format = L"png";
-         } else if (v == L"jpg" || v == L"jpeg") {
-             o->format = L"jpg";
-         } else {
+         OutType type;
+         if (v.find_first_of(L"./\\") != std::wstring::npos || !TypeForExtension(L"." + v, &type)) {
              return "--format: expected png or jpg, got " + Quoted(v);
          }
+         o->format = type == OutType::Jpeg ? L"jpg" : L"png";
          return std::string();
      }},
     {L"--background", true,
@@ -325,7 +318,7 @@ const OptionSpec kOptions[] = {
 
 }  // namespace
 
-bool ParseOptions(const std::vector<std::wstring>& args, Options* o, Status* failure) {
+Status ParseOptions(const std::vector<std::wstring>& args, Options* o) {
     for (size_t i = 0; i < args.size(); ++i) {
         std::wstring name = args[i];
         std::wstring value;
@@ -340,20 +333,17 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options* o, Status* fai
         StyleOptionKind styleKind = StyleOptionKindOf(name);
         if (styleKind != StyleOptionKind::kNone) {
             if (inlineValue && styleKind == StyleOptionKind::kSwitch) {
-                *failure = Status::Usage("option " + ToUtf8(name) + " takes no value");
-                return false;
+                return Status::Usage("option " + ToUtf8(name) + " takes no value");
             }
             if (styleKind == StyleOptionKind::kWithValue && !inlineValue) {
                 if (i + 1 >= args.size()) {
-                    *failure = Status::Usage("option " + ToUtf8(name) + " needs a value");
-                    return false;
+                    return Status::Usage("option " + ToUtf8(name) + " needs a value");
                 }
                 value = args[++i];
             }
-            std::string error;
-            if (!ApplyStyleOption(name, value, &o->style, &error)) {
-                *failure = Status::Usage(error);
-                return false;
+            Status applied = ApplyStyleOption(name, value, &o->style);
+            if (!applied.Ok()) {
+                return applied;
             }
             continue;
         }
@@ -364,39 +354,32 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options* o, Status* fai
             }
         }
         if (!row || (inlineValue && !row->takesValue)) {
-            *failure = Status::Usage("unknown option '" + ToUtf8(args[i]) + "' (see --help)");
-            return false;
+            return Status::Usage("unknown option '" + ToUtf8(args[i]) + "' (see --help)");
         }
         if (row->takesValue && !inlineValue) {
             if (i + 1 >= args.size()) {
-                *failure = Status::Usage("option " + ToUtf8(name) + " needs a value");
-                return false;
+                return Status::Usage("option " + ToUtf8(name) + " needs a value");
             }
             value = args[++i];
         }
         std::string error = row->apply(o, value);
         if (!error.empty()) {
-            *failure = Status::Usage(error);
-            return false;
+            return Status::Usage(error);
         }
     }
     if (o->haveAnchor && o->gravity != Gravity::kNone) {
-        *failure = Status::Usage("--at and --gravity both place the text: give one of them");
-        return false;
+        return Status::Usage("--at and --gravity both place the text: give one of them");
     }
     if (o->margin.value != 0 && o->gravity == Gravity::kNone) {
-        *failure = Status::Usage("--margin is the distance from the edges for --gravity, which is not given");
-        return false;
+        return Status::Usage("--margin is the distance from the edges for --gravity, which is not given");
     }
     if (o->keepBlocks && o->reencode) {
-        *failure = Status::Usage("--keep-blocks and --reencode ask for opposite ways: give one");
-        return false;
+        return Status::Usage("--keep-blocks and --reencode ask for opposite ways: give one");
     }
     if (o->keepBlocks && (o->qualityGiven || (o->subsampling != 0 && o->subsampling != kKeepSubsampling))) {
-        *failure = Status::Usage(std::string("--keep-blocks keeps each JPEG photo's own ") +
-                                 (o->qualityGiven ? "quality: --quality" : "sampling: --subsampling") +
-                                 " cannot be given with it");
-        return false;
+        return Status::Usage(std::string("--keep-blocks keeps each JPEG photo's own ") +
+                             (o->qualityGiven ? "quality: --quality" : "sampling: --subsampling") +
+                             " cannot be given with it");
     }
-    return true;
+    return Status();
 }
