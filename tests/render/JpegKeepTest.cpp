@@ -9,6 +9,8 @@
 
 #include <setjmp.h>
 
+#include <functional>
+
 #include "imaging/jpeg/JpegLib.h"
 #include "imaging/jpeg/JpegSplice.h"
 #include "imaging/meta/PhotoMeta.h"
@@ -699,6 +701,72 @@ TEST(VisibleTextBounds, HoldEveryVisiblePixelClippedToThePhoto) {
             EXPECT_EQ(y1, c.y1);
         }
     }
+}
+
+// With ADDTEXT_RENDER_HOLD_FROM set, the batch's photos from that one on
+// are read only once the text is rendered and the photos read before it
+// have gone to the pool: the test sees photos read on both sides of that
+// moment on any machine.
+class HeldBatch : public KeepTool {
+protected:
+    void TearDown() override {
+        SetEnvironmentVariableW(L"ADDTEXT_RENDER_HOLD_FROM", nullptr);
+        KeepTool::TearDown();
+    }
+    // `count` photos of one kind in "in", made by `make(i)`.
+    std::vector<std::string> WritePhotos(int count, const std::function<std::string(int)>& make) {
+        CreateDirectoryW((m_folder + L"in").c_str(), nullptr);
+        std::vector<std::string> photos;
+        for (int i = 0; i < count; ++i) {
+            photos.push_back(make(i));
+            WriteBytes(L"in\\p" + std::to_wstring(i) + L".jpg", photos.back());
+        }
+        return photos;
+    }
+    Result RunHeld(const wchar_t* from, const std::wstring& args) {
+        SetEnvironmentVariableW(L"ADDTEXT_RENDER_HOLD_FROM", from);
+        // A photo that waited for the text and was never written would
+        // keep the batch from ending: it fails here, not at the suite's limit.
+        return RunProgram(TestProgramFolder() + L"addtext-render.exe", args, 60000);
+    }
+};
+
+TEST_F(HeldBatch, PhotosReadAfterTheTextAreWrittenAsThoseReadBeforeIt) {
+    const Kind kinds[] = {{"4:2:0", 2, 2, false, false}, {"4:4:4", 1, 1, false, false}};
+    const int count = 6;
+    std::vector<std::string> photos =
+        WritePhotos(count, [&](int i) { return MakePhoto(kinds[i % 2], 90 + 13 * i, 70 + 9 * i); });
+    const std::wstring text = L" --text B --size 20 --at 24,24";
+    // One worker: the first two photos may wait for the text, the others
+    // are read once it is there.
+    Result r = RunHeld(L"2", L"--photo in --threads 1 --out-dir out" + text);
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_NE(r.out.find("wrote 6 of 6 photos"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("6 photo(s) kept their own JPEG blocks"), std::string::npos) << r.out;
+    Result one = Run(L"--photo in\\p0.jpg --out one.jpg" + text);
+    ASSERT_EQ(one.exitCode, 0u) << one.err;
+    RECT box = PlacedAt(one.out);
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE("photo " + std::to_string(i));
+        Coefficients before, after;
+        ASSERT_TRUE(ReadCoefficients(photos[size_t(i)], &before));
+        ASSERT_TRUE(ReadCoefficients(ReadAll(m_folder + L"out\\p" + std::to_wstring(i) + L".jpg"), &after));
+        BlockCount n = CompareBlocks(before, after, box);
+        EXPECT_EQ(n.outsideChanged, 0);
+        EXPECT_GT(n.insideChanged, 0);
+    }
+}
+
+TEST_F(HeldBatch, EachPhotoIsReadIntoTheMemoryThePhotoBeforeLeft) {
+    // Photos of one size read one after the other by one worker: only the
+    // first needs new memory for its file.
+    const Kind k420 = {"4:2:0", 2, 2, false, false};
+    std::string photo = MakePhoto(k420, 160, 120);
+    WritePhotos(6, [&](int) { return photo; });
+    Result r = RunHeld(L"0", L"--photo in --threads 1 --timings --out-dir out --text B --size 20 --at 24,24");
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_NE(r.err.find("memory: 5 of 6 photo file(s) read into memory an earlier photo left"), std::string::npos)
+        << r.err;
 }
 
 }  // namespace
