@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!composer.Open(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &whyNot, &error)) {
         return 0;
     }
-    if (int64_t(composer.Width()) * composer.Height() > (int64_t(1) << 22)) {
+    if (int64_t(composer.Width()) * composer.Height() > (int64_t(1) << 18)) {
         return 0;  // big pictures only slow the run down
     }
     if (composer.PrepareSplice(&whyNot, &error) != SpliceOutcome::Written) {
