@@ -258,7 +258,8 @@ public:
           m_text(*text),
           m_workers(workers),
           m_holdFrom(holdFrom),
-          m_memory(size_t(workers)) {}
+          m_files(size_t(workers)),
+          m_workerMemory(size_t(workers) + 1) {}
 
     // Runs every photo; this thread renders the text and ticks the
     // progress line meanwhile. Returns the text's failure (a stop is seen
@@ -322,7 +323,7 @@ private:
     struct Parked {
         BatchItem* item;
         StepTimes times;
-        PhotoMemoryPool::Lease memory;
+        MemoryPool<PhotoMemory>::Lease memory;
         std::unique_ptr<KeptJpeg> keep;  // declared after `memory`: goes first
     };
     // What photos may hold while they wait for the text: with it, the
@@ -334,7 +335,7 @@ private:
     void RunPhoto(int index) {
         BatchItem& item = m_items[size_t(index)];
         if (++m_started == int(m_items.size())) {
-            m_memory.KeepNoMore();  // no photo is left to use what comes back
+            m_files.KeepNoMore();  // no photo is left to read into what comes back
         }
         if (index >= m_holdFrom) {
             WaitForRelease();
@@ -346,8 +347,9 @@ private:
         }
         if (item.error.Ok()) {
             try {
-                PhotoMemoryPool::Lease memory = m_memory.Take();
-                if (ReadAndFinish(item, &memory, &mine) != Left::Done) {
+                MemoryPool<PhotoMemory>::Lease memory = m_files.Take();
+                MemoryPool<WorkerMemory>::Lease worker = m_workerMemory.Take();
+                if (ReadAndFinish(item, &memory, worker.Get(), &mine) != Left::Done) {
                     return;  // counted when written, or not at all
                 }
             } catch (...) {
@@ -366,7 +368,8 @@ private:
             return;  // not written: the run was stopped
         }
         try {
-            if (FinishKept(item, p->keep.get(), &mine) != Left::Done) {
+            MemoryPool<WorkerMemory>::Lease worker = m_workerMemory.Take();
+            if (FinishKept(item, p->keep.get(), worker.Get(), &mine) != Left::Done) {
                 return;
             }
         } catch (...) {
@@ -407,7 +410,8 @@ private:
     // Keeps a photo read before the text is rendered, while what the
     // parked photos hold stays within kParkedBytes; false when the text is
     // there (or the budget spent): the worker goes on with it.
-    bool Park(BatchItem& item, const StepTimes& mine, PhotoMemoryPool::Lease* memory, std::unique_ptr<KeptJpeg>* keep) {
+    bool Park(BatchItem& item, const StepTimes& mine, MemoryPool<PhotoMemory>::Lease* memory,
+              std::unique_ptr<KeptJpeg>* keep) {
         size_t bytes = (*keep)->HeldBytes();
         std::lock_guard<std::mutex> hold(m_parkLock);
         if (m_textRendered || m_parkedBytes + bytes > kParkedBytes) {
@@ -447,15 +451,16 @@ private:
         m_releasedChanged.wait(hold, [this] { return m_released; });
     }
 
-    // A photo whose blocks were read: the text placed, the file written.
-    Left FinishKept(BatchItem& item, KeptJpeg* keep, StepTimes* mine) {
+    // A photo whose blocks were read: the text placed, the file written
+    // (made in the worker's memory).
+    Left FinishKept(BatchItem& item, KeptJpeg* keep, WorkerMemory* worker, StepTimes* mine) {
         Status written = KeepBatchFinish(
             keep, OutputFor(m_options, item.output, 1, StopFlag()),
             [&](int w, int h, const TextOverlay** text, POINT* at) {
                 Status got = m_text.For(w, h, text);
                 return got.Ok() ? Place(item, w, h, **text, at) : got;
             },
-            mine);
+            worker, mine);
         if (m_text.Failed()) {
             return Left::TextFailed;
         }
@@ -467,9 +472,9 @@ private:
         return Left::Done;
     }
 
-    // Reads the photo and writes it with the text, in the memory leased
-    // for it; item.error set when it fails.
-    Left ReadAndFinish(BatchItem& item, PhotoMemoryPool::Lease* memory, StepTimes* mine) {
+    // Reads the photo into the memory leased for it and writes it with the
+    // text in the worker's memory; item.error set when it fails.
+    Left ReadAndFinish(BatchItem& item, MemoryPool<PhotoMemory>::Lease* memory, WorkerMemory* worker, StepTimes* mine) {
         OutType type = TypeForName(item.output);
         // A JPEG to JPEG keeps its own blocks where it can (KeepBlocks.h).
         if (KeepBlocksAllowed(m_options, type)) {
@@ -484,13 +489,13 @@ private:
             if (read.Ok()) {
                 ++m_tally.filesRead;
                 m_tally.filesReadIntoKept += keep->ReadIntoKeptMemory();
-                return Park(item, *mine, memory, &keep) ? Left::Parked : FinishKept(item, keep.get(), mine);
+                return Park(item, *mine, memory, &keep) ? Left::Parked : FinishKept(item, keep.get(), worker, mine);
             }
         }
-        // The full way, in the pixel memory an earlier photo left.
+        // The full way, in the pixel memory the worker's last photo left.
         RgbPhoto photo;
-        photo.rgb.swap((*memory)->pixels);
-        ScopeExit keepPixels([&] { (*memory)->pixels.swap(photo.rgb); });
+        photo.rgb.swap(worker->pixels);
+        ScopeExit keepPixels([&] { worker->pixels.swap(photo.rgb); });
         PhotoMeta meta;
         Status read = ReadPhoto(item.input, 1, &photo, &meta, mine);
         if (!read.Ok()) {
@@ -549,10 +554,11 @@ private:
     BatchTally m_tally;
     double m_workStart = 0;
     int m_workers;
-    int m_holdFrom;                 // photos from this one on wait for the release (HoldFrom)
-    std::atomic<int> m_started{0};  // photos a worker has taken
-    PhotoMemoryPool m_memory;       // the memory the photos are worked in
-    std::mutex m_parkLock;          // guards the three below
+    int m_holdFrom;                           // photos from this one on wait for the release (HoldFrom)
+    std::atomic<int> m_started{0};            // photos a worker has taken
+    MemoryPool<PhotoMemory> m_files;          // the memory the photos' files are read into
+    MemoryPool<WorkerMemory> m_workerMemory;  // the memory the workers write in
+    std::mutex m_parkLock;                    // guards the three below
     bool m_textRendered = false;
     std::vector<std::shared_ptr<Parked>> m_parked;
     size_t m_parkedBytes = 0;

@@ -75,10 +75,10 @@ Status KeptJpeg::Read(const std::wstring& path, bool spliceOnly, StepTimes* time
 }
 
 Status KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out,
-                        Placement* placement, StepTimes* times) {
+                        Placement* placement, StepTimes* times, WorkerMemory* worker) {
     double t0 = NowMs();
     // The file is made in the memory kept for it.
-    std::string& file = m_memory->written;
+    std::string& file = (worker ? worker : &m_ownWorker)->written;
     double t1 = t0;
     if (m_splice) {
         SpliceResult splice;
@@ -177,7 +177,8 @@ Status KeepBatchRead(const std::wstring& input, bool spliceOnly, KeptJpeg* keep,
     return read;
 }
 
-Status KeepBatchFinish(KeptJpeg* keep, const OutputSpec& out, const PlaceText& place, StepTimes* times) {
+Status KeepBatchFinish(KeptJpeg* keep, const OutputSpec& out, const PlaceText& place, WorkerMemory* worker,
+                       StepTimes* times) {
     POINT at = {};
     const TextOverlay* text = nullptr;
     Status placed = place(keep->Width(), keep->Height(), &text, &at);
@@ -185,7 +186,7 @@ Status KeepBatchFinish(KeptJpeg* keep, const OutputSpec& out, const PlaceText& p
         return placed;
     }
     Placement placement = {};
-    return keep->Finish(*text, at.x, at.y, out, &placement, times);
+    return keep->Finish(*text, at.x, at.y, out, &placement, times, worker);
 }
 
 void AppendKeptCount(char* line, size_t size, long kept) {

@@ -31,9 +31,8 @@ bool SpliceByDefault(const Options& o);
 class KeptJpeg {
 public:
     // With `memory` (a batch's, PhotoMemory.h) the photo's file is read
-    // into it and the file written is made in it, both kept there for the
-    // next photos; without, this holds its own and releases the photo's
-    // file before the write.
+    // into it and kept there for the next photos; without, this holds its
+    // own and releases it before the write.
     explicit KeptJpeg(PhotoMemory* memory = nullptr)
         : m_memory(memory ? memory : &m_own), m_keepMemory(memory != nullptr) {}
     KeptJpeg(const KeptJpeg&) = delete;
@@ -55,9 +54,11 @@ public:
 
     // Composes the text into the blocks it touches and writes `out.path`
     // through a temporary file (WriteOutput: a Stopped status when out.stop
-    // was set before the write began). When it fails no file is left.
+    // was set before the write began). The file is made in `worker`'s
+    // memory when given (a batch's worker, kept for its next photo). When
+    // it fails no file is left.
     Status Finish(const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out, Placement* placement,
-                  StepTimes* times);
+                  StepTimes* times, WorkerMemory* worker = nullptr);
 
     // What was done, for --timings: the blocks written again of all.
     std::string Report() const;
@@ -75,6 +76,7 @@ private:
     std::string ReportWritten() const;
 
     PhotoMemory m_own;
+    WorkerMemory m_ownWorker;
     PhotoMemory* m_memory;  // m_own, or the batch's
     bool m_keepMemory;      // the memory is the batch's: kept after the write
     bool m_readIntoKept = false;
@@ -100,9 +102,11 @@ using PlaceText = std::function<Status(int width, int height, const TextOverlay*
 // "cannot read: " and the reason.
 Status KeepBatchRead(const std::wstring& input, bool spliceOnly, KeptJpeg* keep,
                      const std::function<void(const std::string&)>& note, StepTimes* times);
-// Places the text (`place`) and writes `out`; a failure of `place` is
-// returned as it was, and nothing is written then.
-Status KeepBatchFinish(KeptJpeg* keep, const OutputSpec& out, const PlaceText& place, StepTimes* times);
+// Places the text (`place`) and writes `out`, the file made in `worker`'s
+// memory; a failure of `place` is returned as it was, and nothing is
+// written then.
+Status KeepBatchFinish(KeptJpeg* keep, const OutputSpec& out, const PlaceText& place, WorkerMemory* worker,
+                       StepTimes* times);
 
 // Appends ", N with their own blocks" to a progress line when N > 0.
 void AppendKeptCount(char* line, size_t size, long kept);

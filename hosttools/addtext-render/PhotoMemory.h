@@ -2,9 +2,10 @@
 // A photo's file, the file written from its blocks and its decoded pixels
 // take some MB to some tens of MB; released and taken again for every
 // photo, their pages would make the workers queue for the address space's
-// lock. A photo takes a lease on one set for as long as it needs it (a
-// parked photo holds its lease until it is written), and the lease gives
-// the set back to the pool when it ends.
+// lock. The memory is leased from a pool for as long as it is needed, and
+// the lease gives it back to the pool when it ends: a photo's file for as
+// long as the photo is read and waits for the text (a parked photo holds
+// it until it is written), a worker's memory for the one task it runs.
 #pragma once
 
 #include <stddef.h>
@@ -17,18 +18,24 @@
 
 #include "imaging/core/Pixels.h"
 
+// What goes with a photo until it is written.
 struct PhotoMemory {
-    std::string file;     // the photo's file as read (its blocks kept)
-    std::string written;  // the file written from its blocks
-    PixelVector pixels;   // its decoded pixels (the full way)
+    std::string file;  // the photo's file as read (its blocks kept)
 };
 
-class PhotoMemoryPool {
+// What a worker uses while it writes one photo.
+struct WorkerMemory {
+    std::string written;  // the file written from a photo's blocks
+    PixelVector pixels;   // a photo's decoded pixels (the full way)
+};
+
+template <class Memory>
+class MemoryPool {
 public:
-    // Keeps up to `spares` sets for later photos.
-    explicit PhotoMemoryPool(size_t spares) : m_spares(spares) { m_spare.reserve(spares); }
-    PhotoMemoryPool(const PhotoMemoryPool&) = delete;
-    PhotoMemoryPool& operator=(const PhotoMemoryPool&) = delete;
+    // Keeps up to `spares` sets for later leases.
+    explicit MemoryPool(size_t spares) : m_spares(spares) { m_spare.reserve(spares); }
+    MemoryPool(const MemoryPool&) = delete;
+    MemoryPool& operator=(const MemoryPool&) = delete;
 
     class Lease {
     public:
@@ -49,8 +56,8 @@ public:
         Lease& operator=(const Lease&) = delete;
         ~Lease() { End(); }
 
-        PhotoMemory* Get() const { return m_memory.get(); }
-        PhotoMemory* operator->() const { return m_memory.get(); }
+        Memory* Get() const { return m_memory.get(); }
+        Memory* operator->() const { return m_memory.get(); }
 
         // Gives the memory back to the pool now.
         void End() {
@@ -62,17 +69,17 @@ public:
         }
 
     private:
-        friend class PhotoMemoryPool;
-        Lease(PhotoMemoryPool* pool, std::unique_ptr<PhotoMemory> memory) : m_pool(pool), m_memory(std::move(memory)) {}
+        friend class MemoryPool;
+        Lease(MemoryPool* pool, std::unique_ptr<Memory> memory) : m_pool(pool), m_memory(std::move(memory)) {}
 
-        PhotoMemoryPool* m_pool = nullptr;
-        std::unique_ptr<PhotoMemory> m_memory;
+        MemoryPool* m_pool = nullptr;
+        std::unique_ptr<Memory> m_memory;
     };
 
     // A set an earlier photo gave back, or a new one. Throws std::bad_alloc
     // when memory runs out.
     Lease Take() {
-        std::unique_ptr<PhotoMemory> memory;
+        std::unique_ptr<Memory> memory;
         {
             std::lock_guard<std::mutex> hold(m_lock);
             if (!m_spare.empty()) {
@@ -81,13 +88,13 @@ public:
             }
         }
         if (!memory) {
-            memory.reset(new PhotoMemory);
+            memory.reset(new Memory);
         }
         return Lease(this, std::move(memory));
     }
 
-    // From now on what comes back is released: no photo is left to use
-    // it. What is kept already goes with the pool.
+    // From now on what comes back is released: nothing is left to use it.
+    // What is kept already goes with the pool.
     void KeepNoMore() {
         std::lock_guard<std::mutex> hold(m_lock);
         m_spares = 0;
@@ -96,7 +103,7 @@ public:
 private:
     // Keeps `memory` while fewer than m_spares sets are kept; what is not
     // kept is released as this returns, outside the lock.
-    void GiveBack(std::unique_ptr<PhotoMemory> memory) {
+    void GiveBack(std::unique_ptr<Memory> memory) {
         std::lock_guard<std::mutex> hold(m_lock);
         if (m_spare.size() < m_spares) {
             m_spare.push_back(std::move(memory));
@@ -105,5 +112,5 @@ private:
 
     std::mutex m_lock;  // guards the two below
     size_t m_spares;
-    std::vector<std::unique_ptr<PhotoMemory>> m_spare;
+    std::vector<std::unique_ptr<Memory>> m_spare;
 };
