@@ -482,7 +482,7 @@ private:
             Status read = KeepBatchRead(
                 item.input, SpliceByDefault(m_options), keep.get(), [this](const std::string& line) { Say(line); },
                 mine);
-            if (read.Kind() != StatusKind::Ok && read.Kind() != StatusKind::OtherWay) {
+            if (read.Kind() != StatusKind::Ok && read.Kind() != StatusKind::NotSuited) {
                 item.error = read;
                 return Left::Done;
             }

@@ -24,7 +24,7 @@ Status KeptJpeg::Read(const std::wstring& path, bool spliceOnly, StepTimes* time
     }
     m_readIntoKept = had > 0 && bytes.capacity() == had;
     if (!IsJpegFile(bytes)) {
-        return Status::OtherWay(std::string());
+        return Status::NotSuited(std::string());
     }
     m_meta = PhotoMeta();
     ReadPhotoMeta(bytes, &m_meta);
@@ -32,19 +32,19 @@ Status KeptJpeg::Read(const std::wstring& path, bool spliceOnly, StepTimes* time
     std::string readError;
     if (!m_composer.Open(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &whyNot, &readError)) {
         // A file the library refuses is refused by the full way in its words.
-        return Status::OtherWay(!whyNot.empty() && !spliceOnly ? whyNot + ", so it is decoded and encoded anew"
-                                                               : std::string());
+        return Status::NotSuited(!whyNot.empty() && !spliceOnly ? whyNot + ", so it is decoded and encoded anew"
+                                                                : std::string());
     }
     // By default only a photo whose coded data can be spliced keeps its
     // blocks: writing them all again is no faster than the full way.
     if (spliceOnly && m_meta.orientation != 1) {
-        return Status::OtherWay(std::string());
+        return Status::NotSuited(std::string());
     }
     // A photo stored on its side is turned upright in its blocks where they
     // are whole.
     if (m_meta.orientation != 1 && !m_composer.TurnUpright(m_meta.orientation, &whyNot, &readError)) {
-        return Status::OtherWay(whyNot.empty() ? std::string()
-                                               : whyNot + ", so it is decoded, turned and encoded anew");
+        return Status::NotSuited(whyNot.empty() ? std::string()
+                                                : whyNot + ", so it is decoded, turned and encoded anew");
     }
     // A baseline photo whose data can be walked keeps even its coded bits:
     // only the MCUs the text touches are coded again (Finish).
@@ -59,14 +59,14 @@ Status KeptJpeg::Read(const std::wstring& path, bool spliceOnly, StepTimes* time
         m_splice = prepared == SpliceOutcome::Written;
     }
     if (spliceOnly && !m_splice) {
-        return Status::OtherWay(std::string());
+        return Status::NotSuited(std::string());
     }
     if (m_splice) {
         times->read += NowMs() - start;
         return Status();
     }
     if (!m_composer.ReadCoefficients(&readError) || m_composer.WarningCount() > 0) {
-        return Status::OtherWay(
+        return Status::NotSuited(
             readError.empty() ? "its data is damaged, so it is decoded (with the library's warnings) and encoded anew"
                               : std::string());
     }
@@ -164,7 +164,7 @@ std::string KeptJpeg::ReportWritten() const {
 Status KeepBatchRead(const std::wstring& input, bool spliceOnly, KeptJpeg* keep,
                      const std::function<void(const std::string&)>& note, StepTimes* times) {
     Status read = keep->Read(input, spliceOnly, times);
-    if (read.Kind() == StatusKind::OtherWay) {
+    if (read.Kind() == StatusKind::NotSuited) {
         if (!read.Message().empty()) {
             note("addtext-render: note: " + ToUtf8(input) + ": " + read.Message());
         }

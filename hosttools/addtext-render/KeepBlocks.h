@@ -39,7 +39,7 @@ public:
     KeptJpeg& operator=(const KeptJpeg&) = delete;
 
     // Reads the file and the photo's coefficients: success when Finish can
-    // write it. OtherWay when it takes the full way: a PNG photo with no
+    // write it. NotSuited when it takes the full way: a PNG photo with no
     // reason; a JPEG of another orientation or kind, or a damaged one, with
     // the reason (the full way then reads it with its own words on what is
     // wrong); with `spliceOnly` a photo that cannot be spliced, with no

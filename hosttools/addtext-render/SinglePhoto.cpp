@@ -47,7 +47,7 @@ Status RunSingleUnchecked(const Options& o, int threads) {
     if (!o.photos.empty() && KeepBlocksAllowed(o, out.type)) {
         KeptJpeg keep;
         Status read = keep.Read(o.photos[0], SpliceByDefault(o), &times);
-        if (read.Kind() == StatusKind::OtherWay) {
+        if (read.Kind() == StatusKind::NotSuited) {
             if (!read.Message().empty()) {
                 fprintf(stderr, "addtext-render: note: %s: %s\n", photoName.c_str(), read.Message().c_str());
                 path += " (" + read.Message() + ")";

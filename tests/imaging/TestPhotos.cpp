@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "imaging/jpeg/JpegLib.h"
+#include "imaging/jpeg/JpegLossless.h"
 #include "imaging/jpeg/JpegSplice.h"
 #include "imaging/jpeg/JpegWriter.h"
 #include "imaging/png/PngWriter.h"
@@ -140,6 +141,15 @@ TextOverlay MakeOverlay(int width, int height, PhotoRect rect) {
         }
     }
     return overlay;
+}
+
+TextOverlay FuzzOverlay() { return MakeOverlay(30, 14, PhotoRect{-4, -3, 26, 11}); }
+
+bool OpenSmallJpeg(const std::string& jpeg, JpegBlockComposer* composer) {
+    std::string whyNot;
+    std::string error;
+    return composer->Open(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), &whyNot, &error) &&
+           int64_t(composer->Width()) * composer->Height() <= (int64_t(1) << 18);
 }
 
 namespace {

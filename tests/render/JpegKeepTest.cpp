@@ -321,7 +321,7 @@ TEST_F(KeepTool, BlocksAwayFromTheTextAreThePhotosOwnAndTheTextShowsAsAFullReenc
     }
 }
 
-TEST_F(KeepTool, TheOtherWaysAreTakenWhenAskedForOrNeededAndSaid) {
+TEST_F(KeepTool, TheNotSuitedsAreTakenWhenAskedForOrNeededAndSaid) {
     const Kind k420 = {"4:2:0", 2, 2, false, false};
     WriteBytes(L"photo.jpg", MakePhoto(k420, 160, 96));
     const Kind progressive = {"progressive 4:2:0", 2, 2, true, false};
