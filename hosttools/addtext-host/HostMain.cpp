@@ -26,6 +26,7 @@
 #include "hosttools/support/Arguments.h"
 #include "hosttools/support/ModulePath.h"
 #include "hosttools/addtext-host/Photo.h"
+#include "hosttools/common/FrameworkImage.h"
 #include "hosttools/common/ScreenShot.h"
 #include "platform/fwref.h"
 #include "platform/unique.h"

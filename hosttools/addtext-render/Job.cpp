@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "hosttools/addtext-render/Options.h"
-#include "hosttools/common/JpegReader.h"
-#include "hosttools/common/PhotoFile.h"
-#include "hosttools/common/PngWriter.h"
-#include "hosttools/common/WorkPool.h"
+#include "imaging/jpeg/JpegReader.h"
+#include "imaging/file/PhotoFile.h"
+#include "imaging/png/PngWriter.h"
+#include "imaging/core/WorkPool.h"
 
 const char kStoppedError[] = "stopped before the file was written";
 

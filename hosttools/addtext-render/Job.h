@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "hosttools/common/JpegWriter.h"
-#include "hosttools/common/PhotoImage.h"
-#include "hosttools/common/PhotoMeta.h"
+#include "imaging/jpeg/JpegWriter.h"
+#include "imaging/photo/PhotoImage.h"
+#include "imaging/meta/PhotoMeta.h"
 #include "hosttools/support/Clock.h"
 
 enum class OutType { Png, Jpeg };

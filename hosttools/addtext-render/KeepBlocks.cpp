@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "hosttools/common/PhotoFile.h"
-#include "hosttools/common/PhotoMeta.h"
+#include "imaging/file/PhotoFile.h"
+#include "imaging/meta/PhotoMeta.h"
 
 bool KeepBlocksAllowed(const Options& o, OutType type) {
     return type == OutType::Jpeg && (o.keepBlocks || SpliceByDefault(o));

@@ -14,8 +14,8 @@
 
 #include "hosttools/addtext-render/Job.h"
 #include "hosttools/addtext-render/Options.h"
-#include "hosttools/common/JpegLossless.h"
-#include "hosttools/common/PhotoMeta.h"
+#include "imaging/jpeg/JpegLossless.h"
+#include "imaging/meta/PhotoMeta.h"
 
 // Whether the command line lets a JPEG photo keep its blocks for an output
 // of `type`: JPEG out and --keep-blocks (which refuses --quality and

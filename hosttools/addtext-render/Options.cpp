@@ -2,7 +2,7 @@
 
 #include <stdint.h>
 
-#include "hosttools/common/PhotoImage.h"
+#include "imaging/photo/PhotoImage.h"
 
 const char kUsage[] =
     "usage: addtext-render [options]\n"

@@ -10,7 +10,7 @@
 
 #include "hosttools/addtext-render/StyleOptions.h"
 #include "hosttools/addtext-render/Watermark.h"
-#include "hosttools/support/Status.h"
+#include "imaging/core/Status.h"
 
 // --subsampling keep: each JPEG photo's own sampling.
 const int kKeepSubsampling = -1;

@@ -4,7 +4,7 @@
 #include <stdio.h>
 
 #include "hosttools/addtext-render/Job.h"
-#include "hosttools/common/PhotoFile.h"
+#include "imaging/file/PhotoFile.h"
 #include "hosttools/support/ModulePath.h"
 
 // The import slots of the entry points the program calls: the code the

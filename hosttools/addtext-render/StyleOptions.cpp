@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "hosttools/common/PhotoImage.h"
+#include "imaging/photo/PhotoImage.h"
 
 namespace {
 

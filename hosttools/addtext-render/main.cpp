@@ -26,18 +26,19 @@
 #include <vector>
 
 #include "hosttools/support/Arguments.h"
-#include "hosttools/support/Status.h"
+#include "imaging/core/Status.h"
 #include "hosttools/addtext-render/Job.h"
 #include "hosttools/addtext-render/KeepBlocks.h"
 #include "hosttools/addtext-render/Options.h"
 #include "hosttools/addtext-render/PluginLoader.h"
-#include "hosttools/common/PhotoFile.h"
-#include "hosttools/common/PhotoImage.h"
+#include "imaging/file/PhotoFile.h"
+#include "hosttools/common/FrameworkImage.h"
+#include "imaging/photo/PhotoImage.h"
 #include "platform/fwref.h"
 #include "platform/unique.h"
 #include "hosttools/addtext-render/StyleOptions.h"
 #include "platform/VelAddText.h"
-#include "hosttools/common/WorkPool.h"
+#include "imaging/core/WorkPool.h"
 #include "platform/qel.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include <functional>
 
-#include "hosttools/common/JpegLib.h"
-#include "hosttools/common/PhotoMeta.h"
+#include "imaging/jpeg/JpegLib.h"
+#include "imaging/meta/PhotoMeta.h"
 
 namespace {
 

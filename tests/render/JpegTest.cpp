@@ -10,10 +10,10 @@
 #include <functional>
 #include <set>
 
-#include "hosttools/common/JpegLib.h"
-#include "hosttools/common/JpegWriter.h"
-#include "hosttools/common/PngWriter.h"
-#include "hosttools/common/WorkPool.h"
+#include "imaging/jpeg/JpegLib.h"
+#include "imaging/jpeg/JpegWriter.h"
+#include "imaging/png/PngWriter.h"
+#include "imaging/core/WorkPool.h"
 
 namespace {
 

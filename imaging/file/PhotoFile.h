@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hosttools/support/Status.h"
+#include "imaging/core/Status.h"
 
 // Reads the whole file (at most 1 GiB) into `bytes`. On failure the status
 // names the problem: the system's message when opening or reading fails.

@@ -1,4 +1,4 @@
-#include "hosttools/common/JpegLossless.h"
+#include "imaging/jpeg/JpegLossless.h"
 
 #include <windows.h>
 #include <emmintrin.h>
@@ -10,12 +10,12 @@
 #include <new>
 #include <vector>
 
-#include "hosttools/common/JpegLib.h"
-#include "hosttools/common/JpegReader.h"
-#include "hosttools/common/JpegSplice.h"
-#include "hosttools/common/JpegWriter.h"
-#include "hosttools/common/PhotoMeta.h"
-#include "hosttools/common/WorkPool.h"
+#include "imaging/jpeg/JpegLib.h"
+#include "imaging/jpeg/JpegReader.h"
+#include "imaging/jpeg/JpegSplice.h"
+#include "imaging/jpeg/JpegWriter.h"
+#include "imaging/meta/PhotoMeta.h"
+#include "imaging/core/WorkPool.h"
 
 extern "C" {
 #include <transupp.h>

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "hosttools/common/PhotoImage.h"
+#include "imaging/photo/PhotoImage.h"
 
 struct jpeg_decompress_struct;
 struct SpliceIndex;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "hosttools/common/PhotoMeta.h"
-#include "hosttools/support/Status.h"
+#include "imaging/meta/PhotoMeta.h"
+#include "imaging/core/Status.h"
 
 struct PngOptions {
     int threads = 1;                  // bands compressed at once

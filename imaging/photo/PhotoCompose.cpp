@@ -1,45 +1,7 @@
-// A rendered text image copied out of the framework and composed through
-// its alpha plane onto a photo.
+// A rendered text image composed through its alpha plane onto a photo.
 #include <algorithm>
 
-#include "hosttools/common/PhotoImage.h"
-#include "standins/qel/image_api.h"
-
-bool CaptureOverlay(FwHandle image, TextOverlay* overlay) {
-    QelStandinImageInfo info;
-    if (!QelStandinImageGetInfo(image, &info)) {
-        return false;
-    }
-    overlay->rect = info.rect;
-    overlay->width = info.width;
-    overlay->height = info.height;
-    overlay->channels = info.bitsPerPixel == 24 ? 3 : 1;
-    overlay->pixels.clear();
-    overlay->alpha.clear();
-    const uint8_t* pixels = QelStandinImagePixels(image);
-    const uint8_t* alpha = QelStandinImageAlphaPixels(image);
-    if (!pixels) {
-        return true;  // an empty image covers nothing
-    }
-    size_t n = size_t(info.width) * size_t(info.height);
-    overlay->pixels.resize(n * 3);
-    overlay->alpha.resize(n);
-    // Colour as r, g, b and the alpha with the image's opacity applied.
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t* src = pixels + i * size_t(overlay->channels);
-        uint8_t* d = &overlay->pixels[i * 3];
-        if (overlay->channels == 3) {
-            d[0] = src[2];
-            d[1] = src[1];
-            d[2] = src[0];
-        } else {
-            d[0] = d[1] = d[2] = src[0];
-        }
-        unsigned a = alpha ? alpha[i] : 255u;
-        overlay->alpha[i] = static_cast<uint8_t>((a * unsigned(info.opacity) + 127) / 255);
-    }
-    return true;
-}
+#include "imaging/photo/PhotoImage.h"
 
 Placement PlacementOf(const TextOverlay& overlay, int anchorX, int anchorY) {
     int64_t left = int64_t(anchorX) + overlay.rect.left;
@@ -109,17 +71,4 @@ void FlattenOnto(RgbPhoto* photo, COLORREF background) {
         }
     }
     PixelVector().swap(photo->alpha);
-}
-
-bool ComposeOnto(RgbPhoto* photo, FwHandle image, int anchorX, int anchorY, Placement* placement) {
-    TextOverlay overlay;
-    try {
-        if (!CaptureOverlay(image, &overlay)) {
-            return false;
-        }
-    } catch (...) {
-        return false;
-    }
-    ComposeOverlay(photo, overlay, anchorX, anchorY, placement);
-    return true;
 }

@@ -1,4 +1,4 @@
-#include "hosttools/common/PngWriter.h"
+#include "imaging/png/PngWriter.h"
 
 #include <emmintrin.h>
 #include <string.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "hosttools/common/WorkPool.h"
+#include "imaging/core/WorkPool.h"
 
 namespace {
 

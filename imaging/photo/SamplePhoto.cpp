@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "hosttools/common/PhotoImage.h"
+#include "imaging/photo/PhotoImage.h"
 
 namespace {
 

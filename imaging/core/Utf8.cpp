@@ -1,4 +1,4 @@
-#include "hosttools/common/PhotoImage.h"
+#include "imaging/photo/PhotoImage.h"
 
 std::string ToUtf8(const std::wstring& text) {
     if (text.empty()) {

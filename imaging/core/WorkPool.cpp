@@ -1,4 +1,4 @@
-#include "hosttools/common/WorkPool.h"
+#include "imaging/core/WorkPool.h"
 
 #include <windows.h>
 

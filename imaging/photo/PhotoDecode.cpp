@@ -3,18 +3,18 @@
 // refused in words that say what it is and why.
 #include <string.h>
 
-#include "hosttools/common/JpegReader.h"
-#include "hosttools/common/PhotoFile.h"
-#include "hosttools/common/PhotoImage.h"
-#include "hosttools/common/WorkPool.h"
+#include "imaging/core/ScopeExit.h"
+#include "imaging/core/WorkPool.h"
+#include "imaging/file/PhotoFile.h"
+#include "imaging/jpeg/JpegReader.h"
+#include "imaging/photo/PhotoImage.h"
 
 // This is the one compilation of stb_image's implementation (see
 // StbImage.h); its SSE2 kernels need -mstackrealign, as 32-bit MinGW does
 // not promise a 16-byte aligned stack (see CMakeLists.txt).
 #define STBI_MINGW_ENABLE_SSE2
 #define STB_IMAGE_IMPLEMENTATION
-#include "hosttools/common/StbImage.h"
-#include "platform/unique.h"
+#include "imaging/png/StbImage.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ Status LoadPng(const std::string& bytes, RgbPhoto* photo) {
     if (!pixels) {
         return Status::Refused("the PNG file is damaged and cannot be read");
     }
-    ScopeExit freePixels([pixels] { stbi_image_free(pixels); });
+    AtScopeExit freePixels([pixels] { stbi_image_free(pixels); });
     try {
         size_t count = size_t(w) * size_t(h);
         photo->greyFile = grey;

@@ -1,9 +1,9 @@
-#include "hosttools/common/PhotoFile.h"
+#include "imaging/file/PhotoFile.h"
 
 #include <algorithm>
 
-#include "hosttools/common/PhotoImage.h"
-#include "platform/unique.h"
+#include "imaging/photo/PhotoImage.h"
+#include "imaging/file/FileHandle.h"
 
 std::string SystemMessage(DWORD code) {
     wchar_t* buffer = nullptr;

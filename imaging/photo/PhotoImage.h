@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "hosttools/common/PhotoFile.h"
-#include "hosttools/common/PhotoMeta.h"
-#include "hosttools/common/Pixels.h"
-#include "hosttools/support/Status.h"
-#include "platform/qel.h"
+#include "imaging/file/PhotoFile.h"
+#include "imaging/meta/PhotoMeta.h"
+#include "imaging/core/Pixels.h"
+#include "imaging/core/Status.h"
 
 // An 8-bit RGB picture, rows top first, 3 bytes per pixel (r, g, b), and
 // the alpha of a photo with transparency.
@@ -70,12 +69,6 @@ struct Placement {
     int height;
 };
 
-// Composes a framework image (24- or 8-bit, with its alpha plane and
-// opacity) onto `photo`: its top-left pixel goes to the anchor plus the
-// top-left of the image's rectangle; pixels outside the photo are dropped.
-// false when `image` is not an image.
-bool ComposeOnto(RgbPhoto* photo, FwHandle image, int anchorX, int anchorY, Placement* placement);
-
 // A rendered text image copied out of the framework: colour as r, g, b and
 // the alpha with the image's opacity applied. Plain memory, so photos can
 // be composed on any thread once the image itself is released.
@@ -88,15 +81,13 @@ struct TextOverlay {
     std::vector<uint8_t> alpha;   // width * height
 };
 
-// Copies `image` into `overlay`; false when it is not an image. Throws
-// std::bad_alloc when memory runs out.
-bool CaptureOverlay(FwHandle image, TextOverlay* overlay);
-
 // Where `overlay` lands with its rectangle's top-left at the anchor plus
 // the rectangle's offset.
 Placement PlacementOf(const TextOverlay& overlay, int anchorX, int anchorY);
 
-// Composes the overlay onto `photo` as ComposeOnto does; on a photo with
+// Composes the overlay onto `photo`: its top-left pixel goes to the anchor
+// plus the top-left of the overlay's rectangle; pixels outside the photo
+// are dropped. On a photo with
 // transparency by the "over" rule: the text opaque where it is drawn, the
 // photo's alpha elsewhere.
 void ComposeOverlay(RgbPhoto* photo, const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement);
@@ -104,10 +95,6 @@ void ComposeOverlay(RgbPhoto* photo, const TextOverlay& overlay, int anchorX, in
 // PNG bytes of 8-bit pixels with 1 to 4 channels into `*png`, compressed
 // on all cores; on failure none, and the status says why.
 Status EncodePng(const uint8_t* pixels, int width, int height, int channels, std::string* png);
-
-// The image with its alpha plane as RGBA (or grey + alpha) PNG bytes into
-// `*png`; on failure none, and the status says why.
-Status EncodeImagePng(FwHandle image, std::string* png);
 
 // UTF-16 to UTF-8 and back, for messages and arguments.
 std::string ToUtf8(const std::wstring& text);

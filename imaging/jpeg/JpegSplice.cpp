@@ -1,6 +1,6 @@
-#include "hosttools/common/JpegSplice.h"
+#include "imaging/jpeg/JpegSplice.h"
 
-#include "hosttools/common/JpegReader.h"
+#include "imaging/jpeg/JpegReader.h"
 
 #include <string.h>
 

@@ -1,4 +1,4 @@
-#include "hosttools/common/PhotoMeta.h"
+#include "imaging/meta/PhotoMeta.h"
 
 #include <string.h>
 #include <zlib.h>
@@ -7,8 +7,8 @@
 #include <iterator>
 #include <map>
 
-#include "hosttools/common/WorkPool.h"
-#include "hosttools/support/Status.h"
+#include "imaging/core/Status.h"
+#include "imaging/core/WorkPool.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "hosttools/common/PhotoMeta.h"
-#include "hosttools/support/Status.h"
+#include "imaging/meta/PhotoMeta.h"
+#include "imaging/core/Status.h"
 
 // The sampling of the colour planes against the brightness: the luma
 // factors over chroma, 1x1 for 4:4:4, 2x1 for 4:2:2, 2x2 for 4:2:0.

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "hosttools/common/Pixels.h"
-#include "hosttools/support/Status.h"
+#include "imaging/core/Pixels.h"
+#include "imaging/core/Status.h"
 
 struct jpeg_decompress_struct;
 struct JpegErrorTrap;

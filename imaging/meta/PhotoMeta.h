@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "hosttools/common/Pixels.h"
-#include "hosttools/support/Status.h"
+#include "imaging/core/Pixels.h"
+#include "imaging/core/Status.h"
 
 struct PhotoMeta {
     std::string icc;          // the ICC profile as it is, empty when none

@@ -1,4 +1,4 @@
-#include "hosttools/common/JpegWriter.h"
+#include "imaging/jpeg/JpegWriter.h"
 
 #include <windows.h>
 #include <stdlib.h>
@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "hosttools/common/JpegLib.h"
-#include "hosttools/common/WorkPool.h"
+#include "imaging/jpeg/JpegLib.h"
+#include "imaging/core/WorkPool.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "hosttools/common/JpegLib.h"
+#include "imaging/jpeg/JpegLib.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
-#include "hosttools/common/JpegLib.h"
-#include "hosttools/common/JpegLossless.h"
-#include "hosttools/common/PhotoImage.h"
+#include "imaging/jpeg/JpegLib.h"
+#include "imaging/jpeg/JpegLossless.h"
+#include "imaging/photo/PhotoImage.h"
 
 // Composes the text into block (bx, by) of plane `c` (coefficients in
 // natural order, quantised) when a visible text pixel falls on it; false

@@ -1,10 +1,10 @@
-#include "hosttools/common/JpegReader.h"
+#include "imaging/jpeg/JpegReader.h"
 
 #include <string.h>
 
 #include <algorithm>
 
-#include "hosttools/common/JpegLib.h"
+#include "imaging/jpeg/JpegLib.h"
 
 namespace {
 
