@@ -233,7 +233,7 @@ TEST_F(JpegTool, RefusesWhatItCannotReadInAPhotographersWords) {
         {"GIF", "GIF89a\x10\x00\x10\x00", "the file is a GIF picture: only JPEG and PNG photos can be read"},
         {"TIFF", std::string("II*\0\x08\0\0\0", 8), "the file is a TIFF picture"},
         {"damaged PNG", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16),
-         "the PNG file is damaged and cannot be read"},
+         "the PNG file is cut short: it ends inside a chunk's header"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
