@@ -891,6 +891,15 @@ TEST_F(KeepTool, BlocksNoBaselineTableCodesAreWrittenAsTheLibraryReadsThem) {
         }
         EXPECT_GT(Psnr(out, photo, away), 30.0);
     }
+    // A batch writes such a photo the same way and counts it as encoded anew.
+    CreateDirectoryW((m_folder + L"in").c_str(), nullptr);
+    WriteBytes(L"in\\arithmetic.jpg", arithmetic);
+    Result r = Run(L"--photo in --keep-blocks --text B --size 16 --at 40,16 --out-dir out");
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_NE(r.out.find("0 photo(s) kept their own JPEG blocks, 1 decoded and encoded anew"), std::string::npos)
+        << r.out;
+    Png batched = Djpeg(L"out\\arithmetic.jpg");
+    EXPECT_EQ(batched.width, 96);
 }
 
 TEST_F(KeepTool, TheTablesMadeForTheFileAreTheLibrarysOptimalTables) {
