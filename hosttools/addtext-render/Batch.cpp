@@ -465,7 +465,7 @@ private:
             return Left::TextFailed;
         }
         if (written.Ok()) {
-            ++m_tally.kept;
+            m_tally.kept += !keep->DecodedAnew();
         } else {
             item.error = written;
         }

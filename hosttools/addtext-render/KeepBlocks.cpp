@@ -110,6 +110,26 @@ Status KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, co
         bool composed = m_composer.Compose(overlay, anchorX, anchorY, placement, &error);
         t1 = NowMs();
         file = composed ? m_composer.Write(out.threads, &error) : std::string();
+        if (file.empty() && m_composer.Uncodable()) {
+            // No baseline file holds these blocks: the photo is decoded
+            // (as the library reads it) and encoded anew, in its sampling.
+            m_decodedAnew = true;
+            RgbPhoto photo;
+            PhotoMeta meta;
+            Status read = DecodePhoto(m_memory->file, &photo, &meta);
+            if (read.Ok() &&
+                !OrientUpright(&photo.rgb, &photo.width, &photo.height, 3, meta.orientation, out.threads)) {
+                read = Status::NoMemory("not enough memory to turn the picture upright");
+            }
+            if (!read.Ok()) {
+                return read;
+            }
+            OutputSpec anew = out;
+            if (anew.subsampling == 0) {
+                anew.subsampling = kKeepSubsampling;
+            }
+            return FinishPhoto(&photo, meta, overlay, anchorX, anchorY, anew, placement, times);
+        }
         if (file.empty()) {
             times->compose += t1 - t0;
             times->encode += NowMs() - t1;
@@ -127,6 +147,9 @@ Status KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, co
 }
 
 std::string KeptJpeg::Report() const {
+    if (m_decodedAnew) {
+        return "decoded and encoded anew (its blocks hold a value a baseline JPEG cannot code)";
+    }
     if (m_spliced) {
         char spliced[240];
         snprintf(spliced, sizeof(spliced),

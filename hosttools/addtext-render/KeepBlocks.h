@@ -72,6 +72,10 @@ public:
     // text coded again) rather than all its blocks written again.
     bool Spliced() const { return m_spliced; }
 
+    // Whether Finish wrote the photo decoded and encoded anew, as its
+    // blocks hold a value a baseline JPEG cannot code.
+    bool DecodedAnew() const { return m_decodedAnew; }
+
 private:
     std::string ReportWritten() const;
 
@@ -82,6 +86,7 @@ private:
     bool m_readIntoKept = false;
     bool m_splice = false;   // Read found the photo can be spliced
     bool m_spliced = false;  // Finish spliced it
+    bool m_decodedAnew = false;
     std::string m_spliceWhyNot;
     int64_t m_mcusRecoded = 0;
     int64_t m_mcusWalked = 0;
@@ -103,8 +108,8 @@ using PlaceText = std::function<Status(int width, int height, const TextOverlay*
 Status KeepBatchRead(const std::wstring& input, bool spliceOnly, KeptJpeg* keep,
                      const std::function<void(const std::string&)>& note, StepTimes* times);
 // Places the text (`place`) and writes `out`, the file made in `worker`'s
-// memory; a failure of `place` is returned as it was, and nothing is
-// written then.
+// memory (or the photo decoded and encoded anew: DecodedAnew); a failure
+// of `place` is returned as it was, and nothing is written then.
 Status KeepBatchFinish(KeptJpeg* keep, const OutputSpec& out, const PlaceText& place, WorkerMemory* worker,
                        StepTimes* times);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "imaging/file/PhotoFile.h"
 #include "imaging/photo/PhotoImage.h"
 
 std::wstring ExtensionOf(const std::wstring& path) {
@@ -39,13 +40,6 @@ std::wstring Lower(std::wstring s) {
         c = static_cast<wchar_t>(towlower(c));
     }
     return s;
-}
-
-// `path` made absolute (as given when it cannot be).
-std::wstring FullPath(const std::wstring& path) {
-    wchar_t full[MAX_PATH * 4];
-    DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
-    return n == 0 || n >= MAX_PATH * 4 ? path : std::wstring(full, n);
 }
 
 bool IsFolder(const std::wstring& path) {
@@ -170,11 +164,13 @@ Status PlanBatch(const Options& o, std::vector<BatchItem>* items) {
     if (!MakeFolders(o.outDir)) {
         return Status::System("cannot make the folder '" + ToUtf8(o.outDir) + "'");
     }
-    std::vector<std::wstring> inputs;
+    // Files compared as themselves (PhotoFile.h): --out-dir may be a link
+    // to the photos' folder, an input a link or a hard link.
+    std::vector<FileIdentity> inputs;
     for (const BatchItem& item : *items) {
-        inputs.push_back(Lower(FullPath(item.input)));
+        inputs.push_back(IdentityOf(item.input));
     }
-    std::vector<std::wstring> taken;
+    std::vector<FileIdentity> taken;
     for (BatchItem& item : *items) {
         std::wstring name = BaseName(item.input);
         if (!o.format.empty()) {
@@ -189,7 +185,7 @@ Status PlanBatch(const Options& o, std::vector<BatchItem>* items) {
             }
         }
         item.output = JoinAsGiven(folder, name);
-        std::wstring key = Lower(FullPath(item.output));
+        FileIdentity key = IdentityOf(item.output);
         if (std::find(inputs.begin(), inputs.end(), key) != inputs.end()) {
             item.error = Status::Refused("the output would overwrite an input ('" + ToUtf8(item.output) + "')");
         } else if (std::find(taken.begin(), taken.end(), key) != taken.end()) {

@@ -24,8 +24,6 @@ std::wstring ExtensionOf(const std::wstring& path);
 
 // `s` in lower case, for names compared as Windows compares them.
 std::wstring Lower(std::wstring s);
-// `path` made absolute (as given when it cannot be).
-std::wstring FullPath(const std::wstring& path);
 bool IsFolder(const std::wstring& path);
 
 // One photo of a batch and the file it goes to.

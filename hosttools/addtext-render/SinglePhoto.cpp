@@ -23,7 +23,9 @@ const int kSamplePhotoHeight = 800;
 Status RunSingleUnchecked(const Options& o, int threads) {
     double start = NowMs();
     OutputSpec out = OutputFor(o, o.out.empty() ? std::wstring(L"addtext.png") : o.out, threads, StopFlag());
-    if (!o.photos.empty() && Lower(FullPath(out.path)) == Lower(FullPath(o.photos[0]))) {
+    // The files themselves are compared: a link, a hard link, another
+    // case or ".." may name the photo under another name.
+    if (!o.photos.empty() && IdentityOf(out.path) == IdentityOf(o.photos[0])) {
         return Status::Refused("'" + ToUtf8(out.path) + "' is the photo itself: the input is never overwritten");
     }
 
