@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "imaging/jpeg/JpegLib.h"
+#include "imaging/jpeg/JpegLossless.h"
 #include "imaging/jpeg/JpegSplice.h"
 #include "imaging/jpeg/JpegWriter.h"
 #include "imaging/png/PngWriter.h"
@@ -142,12 +143,22 @@ TextOverlay MakeOverlay(int width, int height, PhotoRect rect) {
     return overlay;
 }
 
+TextOverlay FuzzOverlay() { return MakeOverlay(30, 14, PhotoRect{-4, -3, 26, 11}); }
+
+bool OpenSmallJpeg(const std::string& jpeg, JpegBlockComposer* composer) {
+    std::string whyNot;
+    std::string error;
+    return composer->Open(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), &whyNot, &error) &&
+           int64_t(composer->Width()) * composer->Height() <= (int64_t(1) << 18);
+}
+
 namespace {
 
 struct Decompressor {
     jpeg_decompress_struct info = {};
     JpegErrorTrap trap;
     std::vector<uint8_t> row;
+    std::vector<std::string> warnings;
 };
 
 }  // namespace
@@ -156,6 +167,7 @@ bool DecodesCleanly(const std::string& jpeg, std::string* why) {
     Decompressor* d = new Decompressor();
     bool clean = false;
     InstallJpegErrorTrap(reinterpret_cast<jpeg_common_struct*>(&d->info), &d->trap);
+    d->trap.warningTexts = &d->warnings;
     if (setjmp(d->trap.jump) == 0) {
         jpeg_create_decompress(&d->info);
         jpeg_mem_src(&d->info, reinterpret_cast<const unsigned char*>(jpeg.data()), (unsigned long)jpeg.size());
@@ -170,11 +182,9 @@ bool DecodesCleanly(const std::string& jpeg, std::string* why) {
         clean = d->trap.warnings == 0;
     }
     if (!clean) {
-        char text[JMSG_LENGTH_MAX] = {};
-        if (d->trap.code == 0) {
-            (*d->trap.pub.format_message)(reinterpret_cast<j_common_ptr>(&d->info), text);
-        }
-        *why = d->trap.code ? std::string(d->trap.message) : std::to_string(d->trap.warnings) + " warning(s): " + text;
+        *why = d->trap.code ? std::string(d->trap.message)
+                            : std::to_string(d->trap.warnings) + " warning(s), the first: " +
+                                  (d->warnings.empty() ? std::string() : d->warnings[0]);
     }
     jpeg_destroy_decompress(&d->info);
     delete d;

@@ -30,6 +30,15 @@ std::string LibjpegFile(const RgbPhoto& photo, int quality, bool progressive, bo
 // transparent margin, placed at `rect` from the anchor.
 TextOverlay MakeOverlay(int width, int height, PhotoRect rect);
 
+// The overlay the fuzz targets compose: 30x14 at (-4, -3) from the anchor.
+TextOverlay FuzzOverlay();
+
+class JpegBlockComposer;
+// Opens `composer` on `jpeg` (which must stay put) for a fuzz target:
+// false when the header is refused or the picture is over 512x512 pixels
+// (a big one only slows the run down).
+bool OpenSmallJpeg(const std::string& jpeg, JpegBlockComposer* composer);
+
 // The file read by libjpeg to its end: true when it reads with no warning
 // and no error; `why` says what went wrong otherwise.
 bool DecodesCleanly(const std::string& jpeg, std::string* why);

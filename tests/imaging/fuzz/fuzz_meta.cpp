@@ -1,5 +1,6 @@
 // Any file through the metadata reader (the JPEG marker walk, the PNG
-// chunk walk, the EXIF and XMP parsers). Beyond not crashing: the
+// chunk walk, the EXIF and XMP parsers) and the JPEG writer's walk to a
+// band's scan. Beyond not crashing: the
 // orientation is one of the eight, and setting it in the EXIF block or the
 // XMP packet reads back as set, with nothing else of the block changed.
 #include <stddef.h>
@@ -8,6 +9,7 @@
 
 #include <string>
 
+#include "imaging/jpeg/JpegWriter.h"
 #include "imaging/meta/PhotoMeta.h"
 
 namespace {
@@ -49,6 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (ExifOrientation(out.exif) != 1 || XmpOrientation(out.xmp) != 1) {
             abort();
         }
+    }
+    std::string scan;
+    if (AppendBandScan(data, size, 0, 2, &scan).Ok() && (scan.size() < 2 || scan.size() > size)) {
+        abort();
     }
     return 0;
 }

@@ -14,16 +14,13 @@
 #include "tests/imaging/TestPhotos.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const TextOverlay overlay = MakeOverlay(30, 14, PhotoRect{-4, -3, 26, 11});
+    static const TextOverlay overlay = FuzzOverlay();
     std::string bytes(reinterpret_cast<const char*>(data), size);
     JpegBlockComposer composer;
     std::string whyNot;
     std::string error;
-    if (!composer.Open(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &whyNot, &error)) {
+    if (!OpenSmallJpeg(bytes, &composer)) {
         return 0;
-    }
-    if (int64_t(composer.Width()) * composer.Height() > (int64_t(1) << 22)) {
-        return 0;  // big pictures only slow the run down
     }
     if (composer.PrepareSplice(&whyNot, &error) != SpliceOutcome::Written) {
         return 0;
