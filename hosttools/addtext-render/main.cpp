@@ -283,12 +283,6 @@ std::wstring Lower(std::wstring s) {
     return s;
 }
 
-std::wstring FullPath(const std::wstring& path) {
-    wchar_t full[MAX_PATH * 4];
-    DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
-    return n == 0 || n >= MAX_PATH * 4 ? path : std::wstring(full, n);
-}
-
 // The text for a photo already read, placed on it: its anchor in
 // `anchorX`, `anchorY`, a warning for a text partly outside said here, the
 // render's time (less the wait for the plug-in's load) added to `times`.
@@ -328,7 +322,9 @@ bool RunSingleUnchecked(const Options& o, int threads, Status* failure) {
     double start = NowMs();
     OutputSpec out;
     out.path = o.out.empty() ? std::wstring(L"addtext.png") : o.out;
-    if (!o.photos.empty() && Lower(FullPath(out.path)) == Lower(FullPath(o.photos[0]))) {
+    // The files themselves are compared: a link, a hard link, another
+    // case or ".." may name the photo under another name.
+    if (!o.photos.empty() && IdentityOf(out.path) == IdentityOf(o.photos[0])) {
         *failure = Status::Refused("'" + ToUtf8(out.path) + "' is the photo itself: the input is never overwritten");
         return false;
     }
@@ -631,11 +627,13 @@ bool PlanBatch(const Options& o, std::vector<BatchItem>* items, Status* failure)
         *failure = Status::System("cannot make the folder '" + ToUtf8(o.outDir) + "'");
         return false;
     }
-    std::vector<std::wstring> inputs;
+    // Files compared as themselves (PhotoFile.h): --out-dir may be a link
+    // to the photos' folder, an input a link or a hard link.
+    std::vector<FileIdentity> inputs;
     for (const BatchItem& item : *items) {
-        inputs.push_back(Lower(FullPath(item.input)));
+        inputs.push_back(IdentityOf(item.input));
     }
-    std::vector<std::wstring> taken;
+    std::vector<FileIdentity> taken;
     for (BatchItem& item : *items) {
         std::wstring name = BaseName(item.input);
         if (!o.format.empty()) {
@@ -650,7 +648,7 @@ bool PlanBatch(const Options& o, std::vector<BatchItem>* items, Status* failure)
             }
         }
         item.output = JoinAsGiven(folder, name);
-        std::wstring key = Lower(FullPath(item.output));
+        FileIdentity key = IdentityOf(item.output);
         if (std::find(inputs.begin(), inputs.end(), key) != inputs.end()) {
             item.error = "the output would overwrite an input ('" + ToUtf8(item.output) + "')";
         } else if (std::find(taken.begin(), taken.end(), key) != taken.end()) {
