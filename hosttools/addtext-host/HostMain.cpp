@@ -275,11 +275,11 @@ int __cdecl OnTextNotify(void* data, int code, void*) {
             g_host.preview.Reset(g_host.plugin->RenderText(settings, AnchorX(), AnchorY(), 0, 24));
             ++g_host.previews;
             Recompose();
-            if (g_host.preview) {
-                SetStatus(L"Preview " + Quoted(settings) + RunOff(g_host.preview.Get()) + L".");
-            } else if (IsEmptyText(settings)) {
+            if (IsEmptyText(settings)) {
                 SetStatus(g_host.hasConfirmed ? L"Preview: no text. OK removes the text placed before."
                                               : L"Preview: no text.");
+            } else if (g_host.preview) {
+                SetStatus(L"Preview " + Quoted(settings) + RunOff(g_host.preview.Get()) + L".");
             } else {
                 SetStatus(L"Cannot draw this text: " + WhyNotDrawn(settings) + L". " + Quoted(settings));
             }
