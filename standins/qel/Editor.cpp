@@ -1058,11 +1058,22 @@ void EditorPart::OnNumberChanged(int field) {
 }
 
 int32_t EditorPart::NumberValue(int field) const {
-    if (field == kOutline) {
-        return OutlineWidth(m_settings.nOption2);
+    switch (field) {
+        case kSize:
+            return m_settings.nFontSize;
+        case kShadow:
+            return m_settings.nShadowPercent;
+        case kShadowX:
+            return m_settings.nShadowX;
+        case kShadowY:
+            return m_settings.nShadowY;
+        case kSoftness:
+            return m_settings.nOption3;
+        case kOutline:
+            return OutlineWidth(m_settings.nOption2);
+        default:
+            return 0;
     }
-    int32_t* value = const_cast<EditorPart*>(this)->NumberField(field);
-    return value ? *value : 0;
 }
 
 void EditorPart::OnNumberLeft(int field) {
