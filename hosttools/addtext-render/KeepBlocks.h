@@ -63,8 +63,10 @@ public:
     const PhotoMeta& Meta() const { return m_meta; }
 
     // Composes the text into the blocks it touches and writes `out.path`
-    // through a temporary file. false with `error` set; then no file is left
-    // (kStoppedError when out.stop was set before the write began).
+    // through a temporary file; blocks no baseline table codes are written
+    // the full way instead (DecodedAnew). false with `error` set; then no
+    // file is left (kStoppedError when out.stop was set before the write
+    // began).
     bool Finish(const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out, Placement* placement,
                 StepTimes* times, std::string* error);
 
