@@ -27,6 +27,7 @@
 
 #include "hosttools/support/Arguments.h"
 #include "imaging/core/Status.h"
+#include "hosttools/addtext-render/FontCheck.h"
 #include "hosttools/addtext-render/Job.h"
 #include "hosttools/addtext-render/KeepBlocks.h"
 #include "hosttools/addtext-render/Options.h"
@@ -116,6 +117,17 @@ bool RenderOverlay(const Options& o, int size, int anchorX, int anchorY, TextOve
     settings.nShadowX = o.shadowX;
     settings.nShadowY = o.shadowY;
     StoreStyle(o.style, &settings);
+
+    // A face the system does not have is said once; the engine draws in
+    // the face put in its place, with fallback.
+    static bool faceChecked = false;
+    if (!faceChecked) {
+        faceChecked = true;
+        if (!FaceInstalled(o.face)) {
+            fprintf(stderr, "addtext-render: note: the font '%s' is not installed; drawn in Arial with fallback\n",
+                    ToUtf8(o.face).c_str());
+        }
+    }
 
     bool captured = false;
     std::string imagePng;

@@ -402,15 +402,31 @@ size_t JpegBlockComposer::MarkerBytes() const {
     return bytes;
 }
 
+namespace {
+
+// A splice step's status as the composer's outcome: NotSuited is the
+// photo the splice does not take (`whyNot`), any other failure `error`.
+SpliceOutcome OutcomeOf(const Status& status, std::string* whyNot, std::string* error) {
+    if (status.Ok()) {
+        return SpliceOutcome::Written;
+    }
+    if (status.Kind() == StatusKind::NotSuited) {
+        *whyNot = status.Message();
+        return SpliceOutcome::NotThisPhoto;
+    }
+    *error = status.Message();
+    return SpliceOutcome::Failed;
+}
+
+}  // namespace
+
 SpliceOutcome JpegBlockComposer::PrepareSplice(std::string* whyNot, std::string* error) {
     if (!m_created || m_coefficients || m_turnedFrom != 1) {
         *whyNot = "its blocks are read already";
         return SpliceOutcome::NotThisPhoto;
     }
-    if (!JpegSpliceSuits(*m_info, m_data, m_size, whyNot)) {
-        return SpliceOutcome::NotThisPhoto;
-    }
-    return IndexForSplice(*m_info, m_data, m_size, &m_index, whyNot, error);
+    Status suits = JpegSpliceSuits(*m_info, m_data, m_size);
+    return OutcomeOf(suits.Ok() ? IndexForSplice(*m_info, m_data, m_size, &m_index) : suits, whyNot, error);
 }
 
 SpliceOutcome JpegBlockComposer::Splice(const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement,
@@ -426,7 +442,8 @@ SpliceOutcome JpegBlockComposer::Splice(const TextOverlay& overlay, int anchorX,
         result->whyNot = "its coded data was not walked";
         return SpliceOutcome::NotThisPhoto;
     }
-    SpliceOutcome outcome = SpliceText(*m_info, m_data, *m_index, overlay, left, top, result);
+    SpliceOutcome outcome =
+        OutcomeOf(SpliceText(*m_info, m_data, *m_index, overlay, left, top, result), &result->whyNot, &result->error);
     m_changed = result->blocksChanged;
     m_total = 0;
     for (int c = 0; c < m_info->num_components; ++c) {
