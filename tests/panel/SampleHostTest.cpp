@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "hosttools/common/FrameworkImage.h"
 #include "imaging/file/PhotoFile.h"
+#include "hosttools/common/FrameworkImage.h"
 #include "imaging/photo/PhotoImage.h"
 #include "hosttools/support/Clock.h"
 #include "platform/VelAddText.h"
