@@ -33,7 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         turned = composer.TurnedFrom() != 1;
     }
-    if (!composer.ReadCoefficients(&error)) {
+    // A photo the library reads with a warning (a damaged one, or one whose
+    // JFIF segment names a revision it does not know) is taken the full way
+    // by the host tools, as they take it: its kept blocks would carry the
+    // warning into the file.
+    if (!composer.ReadCoefficients(&error) || composer.WarningCount() > 0) {
         return 0;
     }
     int anchorX = composer.Width() / 3;
