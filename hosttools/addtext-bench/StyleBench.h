@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "hosttools/support/Status.h"
+#include "imaging/core/Status.h"
 #include "platform/VelAddText.h"
 
 // Prints the figures for `text` at `size` (a box of about 2048x512 plain).

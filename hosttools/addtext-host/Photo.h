@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "hosttools/common/PhotoImage.h"
+#include "imaging/photo/PhotoImage.h"
 
 // The photo as a top-down 24-bit DIB (b, g, r rows padded to 4 bytes) for
 // StretchDIBits.

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "hosttools/support/ModulePath.h"
-#include "hosttools/support/Status.h"
+#include "imaging/core/Status.h"
 
 class ScenarioFolder {
 public:

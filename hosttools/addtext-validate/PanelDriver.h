@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "hosttools/support/Status.h"
+#include "imaging/core/Status.h"
 
 enum class CloseWay { EnterKey, OkButton, EscapeKey, WmClose, CancelButton, CloseButton };
 

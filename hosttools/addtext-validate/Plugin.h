@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "hosttools/support/Status.h"
+#include "imaging/core/Status.h"
 #include "platform/VelAddText.h"
 
 typedef void*(__cdecl* PluginInstanceFn)();

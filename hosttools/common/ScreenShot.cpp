@@ -7,8 +7,8 @@
 
 #include "platform/unique.h"
 
-#include "hosttools/common/PhotoFile.h"
-#include "hosttools/common/PhotoImage.h"
+#include "imaging/file/PhotoFile.h"
+#include "imaging/photo/PhotoImage.h"
 
 Status SaveScreenArea(const RECT& area, const std::wstring& path) {
     const int width = area.right - area.left;

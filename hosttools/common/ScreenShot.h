@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "hosttools/support/Status.h"
+#include "imaging/core/Status.h"
 
 // Copies `area` of the screen (virtual-screen coordinates) into a PNG file;
 // the status says why when it could not.

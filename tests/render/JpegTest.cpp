@@ -1,6 +1,7 @@
 // JPEG in and out of addtext-render through libjpeg-turbo: every kind of
 // JPEG a camera or an editor writes decodes exactly as the library's own
-// djpeg decodes it (damaged files too, with the library's warning), the
+// djpeg decodes it (damaged files it reads through too, with the library's
+// warning; one cut short is refused, see check_originals.py), the
 // refusals say what a file is and why, the banded encoder writes the bytes
 // of one library instance with the same restart interval, the asked
 // sampling is written, and the worker pool is made once and reused.
@@ -9,10 +10,11 @@
 #include <functional>
 #include <set>
 
-#include "hosttools/common/JpegLib.h"
-#include "hosttools/common/JpegWriter.h"
-#include "hosttools/common/PngWriter.h"
-#include "hosttools/common/WorkPool.h"
+#include "imaging/jpeg/JpegLib.h"
+#include "imaging/jpeg/JpegWriter.h"
+#include "imaging/meta/PhotoMeta.h"
+#include "imaging/png/PngWriter.h"
+#include "imaging/core/WorkPool.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ std::vector<uint8_t> Texture(int w, int h) {
 }
 
 enum class Colour { Ycc, Rgb, Grey, Cmyk, Ycck };
-enum class Damage { None, StrayBytesBeforeMarker, ShortSegmentLength, CutShort };
+enum class Damage { None, StrayBytesBeforeMarker, ShortSegmentLength };
 
 struct Kind {
     const char* name;
@@ -144,9 +146,6 @@ std::string Encode(const Kind& kind, const std::vector<uint8_t>& rgb, int w, int
             jpeg.insert(2, comment);
             break;
         }
-        case Damage::CutShort:
-            jpeg.resize(jpeg.size() * 7 / 10);
-            break;
     }
     return jpeg;
 }
@@ -174,7 +173,6 @@ TEST_F(JpegTool, EveryKindDecodesAsTheLibrarysOwnToolDecodesIt) {
          "Corrupt JPEG data: 2 extraneous bytes before marker 0xc0"},
         {"a segment length too short", Colour::Ycc, 2, 2, false, false, 0, Damage::ShortSegmentLength,
          "Corrupt JPEG data: 3 extraneous bytes before marker"},
-        {"cut short", Colour::Ycc, 2, 2, true, false, 0, Damage::CutShort, "Premature end of JPEG file"},
     };
     std::vector<uint8_t> rgb = Texture(w, h);
     for (const Kind& kind : kinds) {
@@ -236,7 +234,7 @@ TEST_F(JpegTool, RefusesWhatItCannotReadInAPhotographersWords) {
         {"GIF", "GIF89a\x10\x00\x10\x00", "the file is a GIF picture: only JPEG and PNG photos can be read"},
         {"TIFF", std::string("II*\0\x08\0\0\0", 8), "the file is a TIFF picture"},
         {"damaged PNG", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16),
-         "the PNG file is damaged and cannot be read"},
+         "the PNG file is cut short: it ends inside a chunk's header"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -559,3 +557,37 @@ TEST_F(JpegTool, APhotoTooLargeForJpegIsRefusedWithTheReason) {
 }
 
 }  // namespace
+
+// The orientation an XMP packet gives, as an attribute or as an element,
+// and that the output's packet is set to 1 in the same place. A closing
+// tag is never taken for a value, even where a digit follows it.
+TEST(XmpOrientation, IsReadFromTheAttributeOrTheElementAndSetInPlace) {
+    const struct {
+        const char* name;
+        const char* xmp;
+        int orientation;
+        const char* upright;  // the packet with the orientation set to 1; null when it has none to set
+    } cases[] = {
+        {"attribute", "<rdf:Description tiff:Orientation=\"6\"/>", 6, "<rdf:Description tiff:Orientation=\"1\"/>"},
+        {"attribute, blanks and single quotes", "<d tiff:Orientation = '8'/>", 8, "<d tiff:Orientation = '1'/>"},
+        {"element", "<tiff:Orientation>3</tiff:Orientation>", 3, "<tiff:Orientation>1</tiff:Orientation>"},
+        {"element on its own lines", "<tiff:Orientation>\n  5\n</tiff:Orientation>", 5,
+         "<tiff:Orientation>\n  1\n</tiff:Orientation>"},
+        {"an empty element, a digit after its closing tag", "<d><tiff:Orientation></tiff:Orientation>8</d>", 1,
+         nullptr},
+        {"a closing tag first, then the attribute",
+         "<a><tiff:Orientation>x</tiff:Orientation>7</a><d tiff:Orientation=\"6\"/>", 6,
+         "<a><tiff:Orientation>x</tiff:Orientation>7</a><d tiff:Orientation=\"1\"/>"},
+        {"out of range", "<d tiff:Orientation=\"9\"/>", 1, "<d tiff:Orientation=\"1\"/>"},
+        {"two digits", "<d tiff:Orientation=\"16\"/>", 1, nullptr},
+        {"a longer name", "<d tiff:Orientations=\"6\"/>", 1, nullptr},
+        {"none", "<d tiff:Make=\"6\"/>", 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(XmpOrientation(c.xmp), c.orientation);
+        std::string upright = c.xmp;
+        EXPECT_EQ(SetXmpOrientation(&upright, 1), c.upright != nullptr);
+        EXPECT_EQ(upright, c.upright ? c.upright : c.xmp);
+    }
+}

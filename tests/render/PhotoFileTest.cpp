@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "hosttools/common/PhotoFile.h"
+#include "imaging/file/PhotoFile.h"
 #include "tests/support/StandinChecks.h"
 #include "tests/support/TestSupport.h"
 

@@ -22,9 +22,9 @@
 // Pictures are read back with the host tools' readers (stb_image for PNG,
 // libjpeg-turbo for JPEG) and made with stb_image_write, each compiled once
 // (StbImage.h, StbImageWrite.cpp).
-#include "hosttools/common/JpegReader.h"
-#include "hosttools/common/PhotoImage.h"
-#include "hosttools/common/StbImage.h"
+#include "imaging/jpeg/JpegReader.h"
+#include "imaging/photo/PhotoImage.h"
+#include "imaging/png/StbImage.h"
 #include "tests/render/StbImageWrite.h"
 
 namespace {

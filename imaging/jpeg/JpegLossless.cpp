@@ -1,0 +1,1171 @@
+#include "imaging/jpeg/JpegLossless.h"
+
+#include <emmintrin.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <vector>
+
+#include "imaging/jpeg/JpegLib.h"
+#include "imaging/jpeg/JpegReader.h"
+#include "imaging/jpeg/JpegSplice.h"
+#include "imaging/jpeg/JpegWriter.h"
+#include "imaging/meta/PhotoMeta.h"
+#include "imaging/core/WorkPool.h"
+
+extern "C" {
+#include <transupp.h>
+}
+
+namespace {
+
+// The 8-point DCT basis of JPEG: kBasis[u][x] = C(u) / 2 * cos((2x + 1) u pi / 16).
+struct Basis {
+    double c[8][8];
+    Basis() {
+        const double pi = 3.14159265358979323846;
+        for (int u = 0; u < 8; ++u) {
+            for (int x = 0; x < 8; ++x) {
+                c[u][x] = (u == 0 ? sqrt(0.5) : 1.0) / 2.0 * cos((2 * x + 1) * u * pi / 16.0);
+            }
+        }
+    }
+};
+const Basis kBasis;
+
+// Dequantised coefficients (natural order) to samples, level shift included.
+void InverseDct(const JCOEF* coef, const UINT16* quant, double out[64]) {
+    double f[64];
+    for (int k = 0; k < 64; ++k) {
+        f[k] = double(coef[k]) * double(quant[k]);
+    }
+    double t[64];  // t[v][x] = sum_u c[u][x] F[v][u]
+    for (int v = 0; v < 8; ++v) {
+        for (int x = 0; x < 8; ++x) {
+            double s = 0;
+            for (int u = 0; u < 8; ++u) {
+                s += kBasis.c[u][x] * f[v * 8 + u];
+            }
+            t[v * 8 + x] = s;
+        }
+    }
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            double s = 0;
+            for (int v = 0; v < 8; ++v) {
+                s += kBasis.c[v][y] * t[v * 8 + x];
+            }
+            out[y * 8 + x] = s + 128.0;
+        }
+    }
+}
+
+// Samples to quantised coefficients, rounded to the nearest as the
+// library's encoder rounds them.
+void ForwardDct(const double in[64], const UINT16* quant, JCOEF* coef) {
+    double t[64];  // t[y][u] = sum_x c[u][x] f[y][x]
+    for (int y = 0; y < 8; ++y) {
+        for (int u = 0; u < 8; ++u) {
+            double s = 0;
+            for (int x = 0; x < 8; ++x) {
+                s += kBasis.c[u][x] * (in[y * 8 + x] - 128.0);
+            }
+            t[y * 8 + u] = s;
+        }
+    }
+    for (int v = 0; v < 8; ++v) {
+        for (int u = 0; u < 8; ++u) {
+            double s = 0;
+            for (int y = 0; y < 8; ++y) {
+                s += kBasis.c[v][y] * t[y * 8 + u];
+            }
+            double q = floor(s / double(quant[v * 8 + u]) + 0.5);
+            coef[v * 8 + u] = JCOEF(std::min(2047.0, std::max(-2047.0, q)));
+        }
+    }
+}
+
+// The text's alpha and colour at photo pixels, clipped to the photo.
+struct TextAt {
+    const TextOverlay* overlay;
+    int64_t left, top;  // the overlay's top-left on the photo
+    int width, height;  // the photo's
+    uint8_t Alpha(int64_t x, int64_t y) const {
+        if (x < 0 || y < 0 || x >= width || y >= height) {
+            return 0;
+        }
+        int64_t ox = x - left;
+        int64_t oy = y - top;
+        if (ox < 0 || oy < 0 || ox >= overlay->width || oy >= overlay->height) {
+            return 0;
+        }
+        return overlay->alpha[size_t(oy) * size_t(overlay->width) + size_t(ox)];
+    }
+    const uint8_t* Rgb(int64_t x, int64_t y) const {
+        return &overlay->pixels[(size_t(y - top) * size_t(overlay->width) + size_t(x - left)) * 3];
+    }
+};
+
+// One plane's value of an RGB colour: Y, Cb or Cr as JFIF defines them
+// (grey pictures have only Y).
+double PlaneValue(const uint8_t* rgb, int plane) {
+    double r = rgb[0], g = rgb[1], b = rgb[2];
+    switch (plane) {
+        case 0:
+            return 0.299 * r + 0.587 * g + 0.114 * b;
+        case 1:
+            return -0.168735892 * r - 0.331264108 * g + 0.5 * b + 128.0;
+        default:
+            return 0.5 * r - 0.418687589 * g - 0.081312411 * b + 128.0;
+    }
+}
+
+}  // namespace
+
+bool ComposeTextIntoBlock(const TextOverlay& overlay, int64_t left, int64_t top, int width, int height,
+                          const jpeg_decompress_struct& info, int c, JDIMENSION bx, JDIMENSION by, JCOEF* coef) {
+    const jpeg_component_info& comp = info.comp_info[c];
+    const UINT16* quant = PlaneQuantisation(info, c);
+    TextAt text{&overlay, left, top, width, height};
+    // Photo pixels per sample of this plane, across and down.
+    int fx = info.max_h_samp_factor / comp.h_samp_factor;
+    int fy = info.max_v_samp_factor / comp.v_samp_factor;
+    int bw = 8 * fx;
+    int bh = 8 * fy;
+    // The plane's own size in samples; the blocks reach beyond it.
+    int64_t samplesAcross = (int64_t(width) * comp.h_samp_factor + info.max_h_samp_factor - 1) / info.max_h_samp_factor;
+    int64_t samplesDown = (int64_t(height) * comp.v_samp_factor + info.max_v_samp_factor - 1) / info.max_v_samp_factor;
+    int64_t px = int64_t(bx) * bw;
+    int64_t py = int64_t(by) * bh;
+    bool touched = false;
+    for (int y = 0; y < bh && !touched; ++y) {
+        for (int x = 0; x < bw; ++x) {
+            if (text.Alpha(px + x, py + y)) {
+                touched = true;
+                break;
+            }
+        }
+    }
+    if (!touched) {
+        return false;
+    }
+    double samples[64];
+    InverseDct(coef, quant, samples);
+    // Each sample covers fx x fy photo pixels: the text is
+    // blended into each, and the sample is their mean. The
+    // samples start as a decoder shows them (8-bit), so the
+    // block is encoded from the picture a viewer saw under the
+    // text, as a full encode of the composed photo would be.
+    for (int sy = 0; sy < 8; ++sy) {
+        for (int sx = 0; sx < 8; ++sx) {
+            double v = std::min(255.0, std::max(0.0, floor(samples[sy * 8 + sx] + 0.5)));
+            double sum = 0;
+            for (int y = 0; y < fy; ++y) {
+                for (int x = 0; x < fx; ++x) {
+                    int64_t X = px + sx * fx + x;
+                    int64_t Y = py + sy * fy + y;
+                    unsigned a = text.Alpha(X, Y);
+                    if (a == 0) {
+                        sum += v;
+                    } else {
+                        double t = PlaneValue(text.Rgb(X, Y), c);
+                        sum += (t * a + v * (255 - a)) / 255.0;
+                    }
+                }
+            }
+            samples[sy * 8 + sx] = sum / double(fx * fy);
+        }
+    }
+    // Past the picture's right and bottom edges a block holds
+    // copies of the last column and row, as an encoder pads
+    // them: the text cut by the edge is not followed by a step
+    // back to the photo that would cost its visible part.
+    int validX = int(std::min<int64_t>(8, int64_t(samplesAcross) - int64_t(bx) * 8));
+    int validY = int(std::min<int64_t>(8, int64_t(samplesDown) - int64_t(by) * 8));
+    for (int sy = 0; sy < 8; ++sy) {
+        int from = std::min(sy, validY - 1);
+        for (int sx = 0; sx < 8; ++sx) {
+            samples[sy * 8 + sx] = samples[from * 8 + std::min(sx, validX - 1)];
+        }
+    }
+    ForwardDct(samples, quant, coef);
+    return true;
+}
+
+bool VisibleTextBounds(const TextOverlay& overlay, int64_t left, int64_t top, int width, int height, int64_t* x0,
+                       int64_t* y0, int64_t* x1, int64_t* y1) {
+    *x0 = INT64_MAX;
+    *y0 = INT64_MAX;
+    *x1 = INT64_MIN;
+    *y1 = INT64_MIN;
+    if (overlay.pixels.empty()) {
+        return false;
+    }
+    for (int oy = 0; oy < overlay.height; ++oy) {
+        const uint8_t* a = &overlay.alpha[size_t(oy) * size_t(overlay.width)];
+        for (int ox = 0; ox < overlay.width; ++ox) {
+            if (a[ox]) {
+                *x0 = std::min<int64_t>(*x0, left + ox);
+                *x1 = std::max<int64_t>(*x1, left + ox + 1);
+                *y0 = std::min<int64_t>(*y0, top + oy);
+                *y1 = std::max<int64_t>(*y1, top + oy + 1);
+            }
+        }
+    }
+    *x0 = std::max<int64_t>(*x0, 0);
+    *y0 = std::max<int64_t>(*y0, 0);
+    *x1 = std::min<int64_t>(*x1, width);
+    *y1 = std::min<int64_t>(*y1, height);
+    return *x0 < *x1 && *y0 < *y1;
+}
+
+const UINT16* PlaneQuantisation(const jpeg_decompress_struct& info, int c) {
+    const jpeg_component_info& comp = info.comp_info[c];
+    if (comp.quant_table) {
+        return comp.quant_table->quantval;
+    }
+    int slot = comp.quant_tbl_no;
+    return slot >= 0 && slot < NUM_QUANT_TBLS && info.quant_tbl_ptrs[slot] ? info.quant_tbl_ptrs[slot]->quantval
+                                                                           : nullptr;
+}
+
+JpegBlockComposer::JpegBlockComposer() : m_info(new jpeg_decompress_struct()), m_trap(new JpegErrorTrap()) {}
+
+JpegBlockComposer::~JpegBlockComposer() {
+    if (m_created) {
+        jpeg_destroy_decompress(m_info.get());
+    }
+}
+
+int JpegBlockComposer::WarningCount() const { return m_trap->warnings; }
+
+bool JpegBlockComposer::Open(const uint8_t* data, size_t size, std::string* whyNot, std::string* error) {
+    jpeg_decompress_struct* info = m_info.get();
+    if (m_created || size > 0xFFFFFFFFu) {
+        *error = m_created ? "the composer is in use" : "the file is too large";
+        return false;
+    }
+    InstallJpegErrorTrap(reinterpret_cast<j_common_ptr>(info), m_trap.get());
+    if (setjmp(m_trap->jump)) {
+        *error = m_trap->message;
+        return false;
+    }
+    jpeg_create_decompress(info);
+    m_created = true;
+    jpeg_mem_src(info, data, static_cast<unsigned long>(size));
+    m_data = data;
+    m_size = size;
+    // Every marker is kept to be written again as it was.
+    jpeg_save_markers(info, JPEG_COM, 0xFFFF);
+    for (int m = 0; m < 16; ++m) {
+        jpeg_save_markers(info, JPEG_APP0 + m, 0xFFFF);
+    }
+    jpeg_read_header(info, TRUE);
+    if (!m_markersKept) {
+        try {
+            for (jpeg_saved_marker_ptr m = info->marker_list; m; m = m->next) {
+                // An MPF segment lists pictures after this one, which the
+                // file written does not hold.
+                if (m->marker == JPEG_APP0 + 2 && m->data_length >= 4 && memcmp(m->data, "MPF\0", 4) == 0) {
+                    continue;
+                }
+                m_markers.push_back(
+                    SavedMarker{int(m->marker), std::string(reinterpret_cast<const char*>(m->data), m->data_length)});
+            }
+        } catch (...) {
+            *error = "not enough memory";
+            return false;
+        }
+        m_markersKept = true;
+    }
+    m_width = int(info->image_width);
+    m_height = int(info->image_height);
+    m_progressive = info->progressive_mode != 0;
+    if (int64_t(m_width) * m_height > kMaxPhotoPixels) {
+        *error = TooLargeMessage(m_width, m_height);
+        return false;
+    }
+    bool colour = info->jpeg_color_space == JCS_YCbCr && info->num_components == 3;
+    bool grey = info->jpeg_color_space == JCS_GRAYSCALE && info->num_components == 1;
+    if (!colour && !grey) {
+        *whyNot = "its colours are not coded as brightness and colour difference";
+        return false;
+    }
+    if (info->data_precision != 8) {
+        *whyNot = "it is not an 8-bit JPEG";
+        return false;
+    }
+    for (int c = 0; c < info->num_components; ++c) {
+        const jpeg_component_info& comp = info->comp_info[c];
+        if (info->max_h_samp_factor % comp.h_samp_factor != 0 || info->max_v_samp_factor % comp.v_samp_factor != 0) {
+            *whyNot = "its colour sampling is not a whole ratio of its brightness sampling";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool JpegBlockComposer::TurnUpright(int orientation, std::string* whyNot, std::string* error) {
+    static const JXFORM_CODE kTransforms[9] = {JXFORM_NONE,    JXFORM_NONE,       JXFORM_FLIP_H,
+                                               JXFORM_ROT_180, JXFORM_FLIP_V,     JXFORM_TRANSPOSE,
+                                               JXFORM_ROT_90,  JXFORM_TRANSVERSE, JXFORM_ROT_270};
+    if (orientation < 2 || orientation > 8) {
+        return true;
+    }
+    jpeg_decompress_struct* info = m_info.get();
+    // The library's objects live on the heap: a jump skips no destructor
+    // of this frame that matters (see JpegLib.h).
+    std::unique_ptr<jpeg_transform_info> transform(new jpeg_transform_info());
+    std::unique_ptr<jpeg_compress_struct> dstHolder(new jpeg_compress_struct());
+    jpeg_compress_struct* dst = dstHolder.get();
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    volatile bool created = false;  // read again after a jump
+    InstallJpegErrorTrap(reinterpret_cast<j_common_ptr>(dst), m_trap.get());
+    if (setjmp(m_trap->jump)) {
+        *error = m_trap->message;
+        if (created) {
+            jpeg_destroy_compress(dst);
+        }
+        free(buffer);
+        return false;
+    }
+    transform->transform = kTransforms[orientation];
+    // Only a turn that keeps every block whole: an edge of partial blocks
+    // cannot be moved losslessly.
+    transform->perfect = TRUE;
+    if (!jtransform_request_workspace(info, transform.get())) {
+        // The edges a turn moves to the top or left must be whole MCUs.
+        static const char* const kEdge[9] = {
+            "", "", "width", "width and height", "height", "", "height", "width and height", "width"};
+        *whyNot = std::string("its ") + kEdge[orientation] + " (" + std::to_string(m_width) + "x" +
+                  std::to_string(m_height) + ") is not a whole number of its " +
+                  std::to_string(8 * info->max_h_samp_factor) + "x" + std::to_string(8 * info->max_v_samp_factor) +
+                  " blocks, which turning its EXIF orientation " + std::to_string(orientation) + " without loss needs";
+        return false;
+    }
+    jvirt_barray_ptr* from = jpeg_read_coefficients(info);
+    jpeg_create_compress(dst);
+    created = true;
+    jpeg_mem_dest(dst, &buffer, &size);
+    jpeg_copy_critical_parameters(info, dst);
+    jvirt_barray_ptr* to = jtransform_adjust_parameters(info, dst, from, transform.get());
+    dst->write_JFIF_header = FALSE;
+    dst->optimize_coding = FALSE;
+    jpeg_write_coefficients(dst, to);
+    jtransform_execute_transform(info, dst, from, transform.get());
+    jpeg_finish_compress(dst);
+    jpeg_destroy_compress(dst);
+    created = false;
+    jpeg_destroy_decompress(info);
+    m_created = false;
+    // The turned picture is read as the photo from here on; its markers
+    // stay the photo's, upright.
+    try {
+        m_turned.assign(reinterpret_cast<const char*>(buffer), size);
+    } catch (...) {
+        free(buffer);
+        *error = "not enough memory";
+        return false;
+    }
+    free(buffer);
+    for (SavedMarker& m : m_markers) {
+        if (m.marker == JPEG_APP0 + 1 && m.data.compare(0, 6, std::string("Exif\0\0", 6)) == 0) {
+            std::string tiff = m.data.substr(6);
+            if (SetExifOrientation(&tiff, 1)) {
+                m.data.replace(6, std::string::npos, tiff);
+            }
+        } else if (m.marker == JPEG_APP0 + 1 &&
+                   m.data.compare(0, 29, std::string("http://ns.adobe.com/xap/1.0/\0", 29)) == 0) {
+            std::string xmp = m.data.substr(29);
+            if (SetXmpOrientation(&xmp, 1)) {
+                m.data.replace(29, std::string::npos, xmp);
+            }
+        }
+    }
+    m_turnedFrom = orientation;
+    bool progressive = m_progressive;
+    bool ok = Open(reinterpret_cast<const uint8_t*>(m_turned.data()), m_turned.size(), whyNot, error);
+    m_progressive = progressive;
+    return ok;
+}
+
+size_t JpegBlockComposer::MarkerBytes() const {
+    size_t bytes = 0;
+    for (const SavedMarker& m : m_markers) {
+        bytes += m.data.size();
+    }
+    return bytes;
+}
+
+namespace {
+
+// A splice step's status as the composer's outcome: NotSuited is the
+// photo the splice does not take (`whyNot`), any other failure `error`.
+SpliceOutcome OutcomeOf(const Status& status, std::string* whyNot, std::string* error) {
+    if (status.Ok()) {
+        return SpliceOutcome::Written;
+    }
+    if (status.Kind() == StatusKind::NotSuited) {
+        *whyNot = status.Message();
+        return SpliceOutcome::NotThisPhoto;
+    }
+    *error = status.Message();
+    return SpliceOutcome::Failed;
+}
+
+}  // namespace
+
+SpliceOutcome JpegBlockComposer::PrepareSplice(std::string* whyNot, std::string* error) {
+    if (!m_created || m_coefficients || m_turnedFrom != 1) {
+        *whyNot = "its blocks are read already";
+        return SpliceOutcome::NotThisPhoto;
+    }
+    Status suits = JpegSpliceSuits(*m_info, m_data, m_size);
+    return OutcomeOf(suits.Ok() ? IndexForSplice(*m_info, m_data, m_size, &m_index) : suits, whyNot, error);
+}
+
+SpliceOutcome JpegBlockComposer::Splice(const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement,
+                                        SpliceResult* result) {
+    int64_t left = int64_t(anchorX) + overlay.rect.left;
+    int64_t top = int64_t(anchorY) + overlay.rect.top;
+    placement->rect = overlay.rect;
+    placement->width = overlay.width;
+    placement->height = overlay.height;
+    placement->onPhoto = PhotoRect{static_cast<long>(left), static_cast<long>(top), static_cast<long>(left + overlay.width),
+                              static_cast<long>(top + overlay.height)};
+    if (!m_index) {
+        result->whyNot = "its coded data was not walked";
+        return SpliceOutcome::NotThisPhoto;
+    }
+    SpliceOutcome outcome =
+        OutcomeOf(SpliceText(*m_info, m_data, *m_index, overlay, left, top, result), &result->whyNot, &result->error);
+    m_changed = result->blocksChanged;
+    m_total = 0;
+    for (int c = 0; c < m_info->num_components; ++c) {
+        m_total += int64_t(m_info->comp_info[c].width_in_blocks) * m_info->comp_info[c].height_in_blocks;
+    }
+    return outcome;
+}
+
+bool JpegBlockComposer::ReadCoefficients(std::string* error) {
+    jpeg_decompress_struct* info = m_info.get();
+    if (setjmp(m_trap->jump)) {
+        *error = m_trap->message;
+        return false;
+    }
+    m_coefficients = jpeg_read_coefficients(info);
+    m_total = 0;
+    for (int c = 0; c < info->num_components; ++c) {
+        if (!info->comp_info[c].quant_table) {
+            *error = "a quantisation table is missing";
+            return false;
+        }
+        m_total += int64_t(info->comp_info[c].width_in_blocks) * info->comp_info[c].height_in_blocks;
+    }
+    return true;
+}
+
+bool JpegBlockComposer::Compose(const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement,
+                                std::string* error) {
+    *placement = PlacementOf(overlay, anchorX, anchorY);
+    int64_t left = int64_t(anchorX) + overlay.rect.left;
+    int64_t top = int64_t(anchorY) + overlay.rect.top;
+    m_changed = 0;
+    if (overlay.pixels.empty() || !m_coefficients) {
+        return true;
+    }
+    // The visible pixels' bounds on the photo: blocks outside are not
+    // looked at.
+    int64_t x0, y0, x1, y1;
+    if (!VisibleTextBounds(overlay, left, top, m_width, m_height, &x0, &y0, &x1, &y1)) {
+        return true;
+    }
+    jpeg_decompress_struct* info = m_info.get();
+    if (setjmp(m_trap->jump)) {
+        *error = m_trap->message;
+        return false;
+    }
+    jvirt_barray_ptr* arrays = static_cast<jvirt_barray_ptr*>(m_coefficients);
+    try {
+        m_touchedRows.assign(size_t(info->num_components), std::vector<char>());
+        for (int c = 0; c < info->num_components; ++c) {
+            m_touchedRows[size_t(c)].assign(info->comp_info[c].height_in_blocks, 0);
+        }
+    } catch (...) {
+        *error = "not enough memory";
+        return false;
+    }
+    for (int c = 0; c < info->num_components; ++c) {
+        jpeg_component_info& comp = info->comp_info[c];
+        // Photo pixels per block of this plane, across and down.
+        int bw = 8 * (info->max_h_samp_factor / comp.h_samp_factor);
+        int bh = 8 * (info->max_v_samp_factor / comp.v_samp_factor);
+        JDIMENSION bx0 = JDIMENSION(x0 / bw);
+        JDIMENSION bx1 = std::min<JDIMENSION>(comp.width_in_blocks, JDIMENSION((x1 + bw - 1) / bw));
+        JDIMENSION by0 = JDIMENSION(y0 / bh);
+        JDIMENSION by1 = std::min<JDIMENSION>(comp.height_in_blocks, JDIMENSION((y1 + bh - 1) / bh));
+        if (bx0 >= bx1 || by0 >= by1) {
+            continue;
+        }
+        for (JDIMENSION by = by0; by < by1; ++by) {
+            // One block row at a time: the library hands out no more of
+            // its whole-picture array at once than its decoder asked for.
+            JBLOCKARRAY row =
+                (*info->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(info), arrays[c], by, 1, TRUE);
+            for (JDIMENSION bx = bx0; bx < bx1; ++bx) {
+                if (!ComposeTextIntoBlock(overlay, left, top, m_width, m_height, *info, c, bx, by, row[0][bx])) {
+                    continue;
+                }
+                ++m_changed;
+                m_touchedRows[size_t(c)][by] = 1;
+            }
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// Symbol counts for the Huffman tables of a file: per table slot, how
+// often each DC size category and each AC symbol occurs.
+struct SymbolCounts {
+    long dc[NUM_HUFF_TBLS][256];
+    long ac[NUM_HUFF_TBLS][256];
+    // Values a baseline JPEG has no code for: a DC step or a coefficient
+    // of 16 bits (an arithmetic-coded or progressive photo may hold
+    // -32768, and DC values that wrap give steps of up to 65535).
+    long beyond;
+};
+
+// The tables the bands are coded with, in slots 0..3 as the components
+// name them.
+struct BandTables {
+    int dcSlot[MAX_COMPONENTS];
+    int acSlot[MAX_COMPONENTS];
+    JHUFF_TBL dc[NUM_HUFF_TBLS];
+    JHUFF_TBL ac[NUM_HUFF_TBLS];
+    bool haveDc[NUM_HUFF_TBLS];
+    bool haveAc[NUM_HUFF_TBLS];
+    SymbolCounts* counts;  // the whole file's
+};
+
+// One band of the file written again: the band's block rows of every
+// plane, encoded by a library instance of its own as one restart interval.
+struct CoefficientBand {
+    const jpeg_decompress_struct* src;
+    const std::vector<std::vector<JBLOCKROW>>* rows;  // each plane's block rows of the photo
+    const std::vector<std::vector<char>>* touched;    // each plane's block rows the text changed
+    int firstRow;                                     // the band's first picture row
+    int height;                                       // its picture rows
+    unsigned restartInterval;
+    const BandTables* tables;
+    bool header;  // the first band: the photo's markers go with it
+    const std::vector<JpegBlockComposer::SavedMarker>* markers;
+    unsigned char* data;  // the band's file (malloc'd), `size` bytes
+    unsigned long size;
+    int errorCode;  // the library's message code when it failed
+    char message[JMSG_LENGTH_MAX];
+};
+
+// The bits a value needs (its JPEG size category).
+int SizeCategory(int v) {
+    unsigned a = unsigned(v < 0 ? -v : v);
+    return a ? 32 - __builtin_clz(a) : 0;
+}
+
+// The band's block rows of each plane: the first and how many.
+void BandBlockRows(const CoefficientBand& band, int firstBlockRow[], int blockRows[]) {
+    const jpeg_decompress_struct* src = band.src;
+    for (int c = 0; c < src->num_components; ++c) {
+        int v = src->comp_info[c].v_samp_factor;
+        int maxV = src->max_v_samp_factor;
+        firstBlockRow[c] = band.firstRow * v / (maxV * 8);
+        blockRows[c] = int((int64_t(band.height) * v + int64_t(maxV) * 8 - 1) / (int64_t(maxV) * 8));
+    }
+}
+
+// The rows the text left alone are counted in one band of this many when
+// their symbols are known to have codes: the tables come out as good, at a
+// fraction of the count.
+const int kSampledBands = 8;
+
+// What CountBand counts.
+enum class Count {
+    DcAndChangedAc,  // the DC differences of every block, the AC symbols of the rows the text changed
+    OtherAc,         // the AC symbols of the other rows
+    FoldedAc,        // those of the other rows' blocks whose last coefficient is not zero (see Write)
+};
+
+// Counts the symbols `band` is coded with, in the order the encoder codes
+// them (the band starts a new interval, and a changed block changes its
+// neighbour's DC difference). Blocks that pad a partial MCU are coded as a
+// zero difference and an end of block.
+void CountBand(const CoefficientBand& band, const BandTables& tables, Count what, SymbolCounts* counts) {
+    const jpeg_decompress_struct* src = band.src;
+    int n = src->num_components;
+    int firstBlockRow[MAX_COMPONENTS];
+    int blockRows[MAX_COMPONENTS];
+    BandBlockRows(band, firstBlockRow, blockRows);
+    memset(counts, 0, sizeof(*counts));
+    int predictor[MAX_COMPONENTS] = {};
+    auto block = [&](int c, int bx, int by) {
+        const jpeg_component_info& comp = src->comp_info[c];
+        long* dc = counts->dc[tables.dcSlot[c]];
+        long* ac = counts->ac[tables.acSlot[c]];
+        bool first = what == Count::DcAndChangedAc;
+        if (JDIMENSION(bx) >= comp.width_in_blocks || by >= blockRows[c]) {
+            if (first) {
+                ++dc[0];
+                ++ac[0x00];
+            }
+            return;
+        }
+        int row = firstBlockRow[c] + by;
+        const JCOEF* coef = (*band.rows)[size_t(c)][size_t(row)][bx];
+        if (first) {
+            int size = SizeCategory(coef[0] - predictor[c]);
+            if (size > 15) {
+                ++counts->beyond;
+            } else {
+                ++dc[size];
+            }
+            predictor[c] = coef[0];
+        }
+        if (first != bool((*band.touched)[size_t(c)][size_t(row)]) || (what == Count::FoldedAc && !coef[63])) {
+            return;
+        }
+        // The coefficients in zig-zag order and a mask of those not zero:
+        // the loop below visits only those.
+        alignas(16) int16_t zz[64];
+        for (int k = 0; k < 64; ++k) {
+            zz[k] = coef[jpeg_natural_order[k]];
+        }
+        uint64_t nonzero = 0;
+        const __m128i zero = _mm_setzero_si128();
+        for (int k = 0; k < 64; k += 16) {
+            __m128i a = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(zz + k)), zero);
+            __m128i b = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(zz + k + 8)), zero);
+            unsigned m = unsigned(_mm_movemask_epi8(_mm_packs_epi16(a, b))) ^ 0xFFFFu;
+            nonzero |= uint64_t(m) << k;
+        }
+        nonzero &= ~uint64_t(1);  // the DC coefficient is counted above
+        int last = 0;
+        while (nonzero) {
+            int k = __builtin_ctzll(nonzero);
+            nonzero &= nonzero - 1;
+            int run = k - last - 1;
+            for (; run > 15; run -= 16) {
+                ++ac[0xF0];
+            }
+            int size = SizeCategory(zz[k]);
+            if (size > 15) {
+                ++counts->beyond;
+            } else {
+                ++ac[(run << 4) | size];
+            }
+            last = k;
+        }
+        if (last < 63) {
+            ++ac[0x00];
+        }
+    };
+    if (n == 1) {
+        for (int by = 0; by < blockRows[0]; ++by) {
+            for (int bx = 0; JDIMENSION(bx) < src->comp_info[0].width_in_blocks; ++bx) {
+                block(0, bx, by);
+            }
+        }
+        return;
+    }
+    int mcuRows = (band.height + 8 * src->max_v_samp_factor - 1) / (8 * src->max_v_samp_factor);
+    int mcusAcross = (int(src->image_width) + 8 * src->max_h_samp_factor - 1) / (8 * src->max_h_samp_factor);
+    for (int my = 0; my < mcuRows; ++my) {
+        for (int mx = 0; mx < mcusAcross; ++mx) {
+            for (int c = 0; c < n; ++c) {
+                const jpeg_component_info& comp = src->comp_info[c];
+                for (int y = 0; y < comp.v_samp_factor; ++y) {
+                    for (int x = 0; x < comp.h_samp_factor; ++x) {
+                        block(c, mx * comp.h_samp_factor + x, my * comp.v_samp_factor + y);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The code lengths of the standard's procedure (annex K.2, figure K.1)
+// for counts `freq` (257 entries, emptied); returns the longest.
+int CodeLengths(long* freq, int* codesize, int* others) {
+    for (int i = 0; i < 257; ++i) {
+        codesize[i] = 0;
+        others[i] = -1;
+    }
+    for (;;) {
+        int c1 = -1, c2 = -1;
+        long v = 0x7FFFFFFF;
+        for (int i = 0; i <= 256; ++i) {
+            if (freq[i] && freq[i] <= v) {
+                v = freq[i];
+                c1 = i;
+            }
+        }
+        v = 0x7FFFFFFF;
+        for (int i = 0; i <= 256; ++i) {
+            if (freq[i] && freq[i] <= v && i != c1) {
+                v = freq[i];
+                c2 = i;
+            }
+        }
+        if (c2 < 0) {
+            break;
+        }
+        freq[c1] += freq[c2];
+        freq[c2] = 0;
+        ++codesize[c1];
+        while (others[c1] >= 0) {
+            c1 = others[c1];
+            ++codesize[c1];
+        }
+        others[c1] = c2;
+        ++codesize[c2];
+        while (others[c2] >= 0) {
+            c2 = others[c2];
+            ++codesize[c2];
+        }
+    }
+    int longest = 0;
+    for (int i = 0; i < 257; ++i) {
+        longest = std::max(longest, codesize[i]);
+    }
+    return longest;
+}
+
+// A Huffman table for symbol counts `freq` (the procedure of the JPEG
+// standard, annex K.2): code lengths by repeatedly joining the two least
+// frequent, limited to 16 bits, no code of all ones.
+void MakeTable(const long* freqIn, JHUFF_TBL* table) {
+    long freq[257];
+    int codesize[257];
+    int others[257];
+    memcpy(freq, freqIn, 256 * sizeof(long));
+    // Counts so skewed that a code would pass 32 bits before the limit to
+    // 16 are halved (every symbol keeping a count) until none does.
+    for (;;) {
+        long scratch[257];
+        int sizes[257];
+        int links[257];
+        memcpy(scratch, freq, 256 * sizeof(long));
+        scratch[256] = 1;
+        if (CodeLengths(scratch, sizes, links) <= 32) {
+            break;
+        }
+        for (int i = 0; i < 256; ++i) {
+            freq[i] = freq[i] ? (freq[i] + 1) / 2 : 0;
+        }
+    }
+    freq[256] = 1;  // reserved, so that no code is all ones
+    CodeLengths(freq, codesize, others);
+    int bits[33] = {};
+    for (int i = 0; i <= 256; ++i) {
+        if (codesize[i]) {
+            ++bits[codesize[i]];
+        }
+    }
+    for (int i = 32; i > 16; --i) {
+        while (bits[i] > 0) {
+            int j = i - 2;
+            while (bits[j] == 0) {
+                --j;
+            }
+            bits[i] -= 2;
+            bits[i - 1] += 1;
+            bits[j + 1] += 2;
+            bits[j] -= 1;
+        }
+    }
+    int i = 16;
+    while (bits[i] == 0) {
+        --i;
+    }
+    bits[i] -= 1;  // the reserved symbol's code
+    memset(table, 0, sizeof(*table));
+    for (int k = 1; k <= 16; ++k) {
+        table->bits[k] = UINT8(bits[k]);
+    }
+    int p = 0;
+    for (int size = 1; size <= 32; ++size) {
+        for (int s = 0; s < 256; ++s) {
+            if (codesize[s] == size) {
+                table->huffval[p++] = UINT8(s);
+            }
+        }
+    }
+}
+
+// Whether `table` has a code for every symbol `freq` counts.
+bool CodesAll(const JHUFF_TBL& table, const long* freq) {
+    bool has[256] = {};
+    int count = 0;
+    for (int k = 1; k <= 16; ++k) {
+        count += table.bits[k];
+    }
+    for (int k = 0; k < count && k < 256; ++k) {
+        has[table.huffval[k]] = true;
+    }
+    for (int s = 0; s < 256; ++s) {
+        if (freq[s] && !has[s]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Runs the library for `band`; false when it failed, with the reason in
+// band->errorCode and band->message. No object with a destructor lives in
+// this function (see JpegLib.h).
+bool EncodeCoefficientBand(CoefficientBand* band) {
+    jpeg_compress_struct dst;
+    JpegErrorTrap trap;
+    memset(&dst, 0, sizeof(dst));
+    band->data = nullptr;
+    band->size = 0;
+    band->errorCode = 0;
+    InstallJpegErrorTrap(reinterpret_cast<j_common_ptr>(&dst), &trap);
+    if (setjmp(trap.jump)) {
+        band->errorCode = trap.code;
+        memcpy(band->message, trap.message, sizeof(band->message));
+        jpeg_destroy_compress(&dst);
+        free(band->data);
+        band->data = nullptr;
+        return false;
+    }
+    const jpeg_decompress_struct* src = band->src;
+    int firstBlockRow[MAX_COMPONENTS];
+    int blockRows[MAX_COMPONENTS];
+    BandBlockRows(*band, firstBlockRow, blockRows);
+    jpeg_create_compress(&dst);
+    jpeg_mem_dest(&dst, &band->data, &band->size);
+    jpeg_copy_critical_parameters(const_cast<j_decompress_ptr>(src), &dst);
+    dst.image_height = JDIMENSION(band->height);
+    dst.write_JFIF_header = band->header && src->saw_JFIF_marker;
+    dst.write_Adobe_marker = FALSE;
+    dst.optimize_coding = FALSE;
+    dst.restart_interval = band->restartInterval;
+    const BandTables& tables = *band->tables;
+    for (int i = 0; i < NUM_HUFF_TBLS; ++i) {
+        const JHUFF_TBL* const from[2] = {tables.haveDc[i] ? &tables.dc[i] : nullptr,
+                                          tables.haveAc[i] ? &tables.ac[i] : nullptr};
+        JHUFF_TBL** const to[2] = {&dst.dc_huff_tbl_ptrs[i], &dst.ac_huff_tbl_ptrs[i]};
+        for (int k = 0; k < 2; ++k) {
+            if (!from[k]) {
+                continue;
+            }
+            if (!*to[k]) {
+                *to[k] = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(&dst));
+            }
+            memcpy((*to[k])->bits, from[k]->bits, sizeof(from[k]->bits));
+            memcpy((*to[k])->huffval, from[k]->huffval, sizeof(from[k]->huffval));
+            (*to[k])->sent_table = FALSE;
+        }
+    }
+    for (int c = 0; c < src->num_components; ++c) {
+        dst.comp_info[c].dc_tbl_no = tables.dcSlot[c];
+        dst.comp_info[c].ac_tbl_no = tables.acSlot[c];
+    }
+    // The band's own coefficient arrays, filled from the photo's rows once
+    // the library has made them.
+    jvirt_barray_ptr arrays[MAX_COMPONENTS];
+    int paddedRows[MAX_COMPONENTS];
+    for (int c = 0; c < src->num_components; ++c) {
+        const jpeg_component_info& comp = src->comp_info[c];
+        int v = comp.v_samp_factor;
+        JDIMENSION across =
+            JDIMENSION((comp.width_in_blocks + comp.h_samp_factor - 1) / comp.h_samp_factor * comp.h_samp_factor);
+        JDIMENSION down = JDIMENSION((blockRows[c] + v - 1) / v * v);
+        // Not zeroed: every row is written below before the library reads it.
+        arrays[c] = (*dst.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&dst), JPOOL_IMAGE, FALSE, across,
+                                                    down, JDIMENSION(v));
+        paddedRows[c] = int(down);
+    }
+    jpeg_write_coefficients(&dst, arrays);
+    for (int c = 0; c < src->num_components; ++c) {
+        const std::vector<JBLOCKROW>& from = (*band->rows)[size_t(c)];
+        size_t bytes = size_t(src->comp_info[c].width_in_blocks) * sizeof(JBLOCK);
+        // The rows that pad the last MCU row are coded from dummy blocks,
+        // never read; they are only marked written.
+        for (int r = 0; r < paddedRows[c]; ++r) {
+            JBLOCKARRAY to =
+                (*dst.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&dst), arrays[c], JDIMENSION(r), 1, TRUE);
+            if (r < blockRows[c]) {
+                memcpy(to[0], from[size_t(firstBlockRow[c] + r)], bytes);
+            }
+        }
+    }
+    if (band->header) {
+        for (const JpegBlockComposer::SavedMarker& m : *band->markers) {
+            bool jfif = m.marker == JPEG_APP0 && m.data.size() >= 5 && memcmp(m.data.data(), "JFIF", 5) == 0;
+            if (jfif && dst.write_JFIF_header) {
+                continue;
+            }
+            jpeg_write_marker(&dst, m.marker, reinterpret_cast<const JOCTET*>(m.data.data()), unsigned(m.data.size()));
+        }
+    }
+    jpeg_finish_compress(&dst);
+    jpeg_destroy_compress(&dst);
+    return true;
+}
+
+// Sets the picture height in the frame header (SOFn) of `header`; false
+// when it has none.
+bool SetFrameHeight(std::string* header, int height) {
+    for (size_t i = 2; i + 9 <= header->size() && uint8_t((*header)[i]) == 0xFF;) {
+        int m = uint8_t((*header)[i + 1]);
+        size_t length = size_t(uint8_t((*header)[i + 2])) << 8 | uint8_t((*header)[i + 3]);
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+            (*header)[i + 5] = char(height >> 8);
+            (*header)[i + 6] = char(height & 0xFF);
+            return true;
+        }
+        i += 2 + length;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string JpegBlockComposer::Write(int threads, std::string* error) {
+    if (!m_coefficients) {
+        *error = "no coefficients were read";
+        return std::string();
+    }
+    jpeg_decompress_struct* src = m_info.get();
+    bool grey = src->num_components == 1;
+    JpegBanding banding = JpegBandingFor(
+        m_width, m_height, grey ? JpegSampling{1, 1} : JpegSampling{src->max_h_samp_factor, src->max_v_samp_factor});
+    // Every plane's block rows, looked up once here: the bands read them
+    // on several threads at once.
+    std::vector<std::vector<JBLOCKROW>> rows;
+    std::vector<CoefficientBand> bands;
+    try {
+        rows.resize(size_t(src->num_components));
+        for (int c = 0; c < src->num_components; ++c) {
+            rows[size_t(c)].resize(src->comp_info[c].height_in_blocks);
+        }
+        bands.resize(size_t(banding.bands));
+    } catch (...) {
+        *error = "not enough memory";
+        return std::string();
+    }
+    if (setjmp(m_trap->jump)) {
+        *error = m_trap->message;
+        return std::string();
+    }
+    jvirt_barray_ptr* arrays = static_cast<jvirt_barray_ptr*>(m_coefficients);
+    for (int c = 0; c < src->num_components; ++c) {
+        for (size_t r = 0; r < rows[size_t(c)].size(); ++r) {
+            rows[size_t(c)][r] = (*src->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(src), arrays[c],
+                                                                 JDIMENSION(r), 1, FALSE)[0];
+        }
+    }
+    // The photo's own AC tables code every block the text left alone; the
+    // DC differences change where a band starts an interval, so the DC
+    // tables are made for the file. Where the photo's AC tables lack a
+    // code the changed blocks need, or a progressive photo's tables are
+    // made for its scans, the AC tables are made for the file as well.
+    std::unique_ptr<BandTables> tables;
+    std::unique_ptr<SymbolCounts> totalCounts;
+    std::vector<SymbolCounts> counts;
+    try {
+        tables.reset(new BandTables());
+        totalCounts.reset(new SymbolCounts());
+        tables->counts = totalCounts.get();
+        counts.resize(bands.size());
+        if (m_touchedRows.size() != size_t(src->num_components)) {
+            // Nothing composed: no row is changed.
+            m_touchedRows.assign(size_t(src->num_components), std::vector<char>());
+            for (int c = 0; c < src->num_components; ++c) {
+                m_touchedRows[size_t(c)].assign(src->comp_info[c].height_in_blocks, 0);
+            }
+        }
+    } catch (...) {
+        *error = "not enough memory";
+        return std::string();
+    }
+    bool photoAc = !src->progressive_mode && !src->arith_code && src->input_scan_number == 1 &&
+                   src->comps_in_scan == src->num_components;
+    for (int c = 0; c < src->num_components && photoAc; ++c) {
+        const jpeg_component_info& comp = src->comp_info[c];
+        photoAc = comp.dc_tbl_no >= 0 && comp.dc_tbl_no < NUM_HUFF_TBLS && comp.ac_tbl_no >= 0 &&
+                  comp.ac_tbl_no < NUM_HUFF_TBLS && src->ac_huff_tbl_ptrs[comp.ac_tbl_no];
+    }
+    for (int c = 0; c < src->num_components; ++c) {
+        tables->dcSlot[c] = photoAc ? src->comp_info[c].dc_tbl_no : (c == 0 ? 0 : 1);
+        tables->acSlot[c] = photoAc ? src->comp_info[c].ac_tbl_no : (c == 0 ? 0 : 1);
+    }
+    auto prepare = [&](int b) {
+        CoefficientBand& band = bands[size_t(b)];
+        band.src = src;
+        band.rows = &rows;
+        band.touched = &m_touchedRows;
+        band.firstRow = b * banding.bandRows;
+        band.height = std::min(banding.bandRows, m_height - band.firstRow);
+        band.restartInterval = unsigned(banding.restartInterval);
+        band.tables = tables.get();
+        band.header = b == 0;
+        band.markers = &m_markers;
+    };
+    // The counts of every band go into `total`, which the first count
+    // starts and the second adds to.
+    SymbolCounts& total = *tables->counts;
+    // `every`: only every so many bands are counted, their counts standing
+    // for the others'.
+    auto count = [&](Count what, int every) {
+        ParallelFor(banding.bands, std::max(1, threads), [&](int b) {
+            prepare(b);
+            if (b % every == 0) {
+                CountBand(bands[size_t(b)], *tables, what, &counts[size_t(b)]);
+            }
+        });
+        if (what == Count::DcAndChangedAc) {
+            memset(&total, 0, sizeof(total));
+        }
+        for (size_t b = 0; b < counts.size(); b += size_t(every)) {
+            total.beyond += counts[b].beyond;
+            for (int t = 0; t < NUM_HUFF_TBLS; ++t) {
+                for (int k = 0; k < 256; ++k) {
+                    total.dc[t][k] += counts[b].dc[t][k] * every;
+                    total.ac[t][k] += counts[b].ac[t][k] * every;
+                }
+            }
+        }
+    };
+    bool photoTablesUsable = photoAc;
+    count(Count::DcAndChangedAc, 1);
+    // The rows the text left alone are coded with the photo's symbols but
+    // where the library reads a block other than it is coded: the codes of
+    // a block that run past its end land on its last coefficient (the
+    // library's natural order has 16 entries of 63 after the 64), and any
+    // size-0 symbol short of 15 zeros ends it. Such blocks read without a
+    // warning but may need a symbol (the end of block among them) the
+    // photo's tables lack: what they need is counted apart, and has a code.
+    std::unique_ptr<SymbolCounts> folded;
+    if (photoTablesUsable) {
+        try {
+            folded.reset(new SymbolCounts());
+        } catch (...) {
+            *error = "not enough memory";
+            return std::string();
+        }
+        ParallelFor(banding.bands, std::max(1, threads), [&](int b) {
+            prepare(b);
+            CountBand(bands[size_t(b)], *tables, Count::FoldedAc, &counts[size_t(b)]);
+        });
+        for (const SymbolCounts& band : counts) {
+            for (int t = 0; t < NUM_HUFF_TBLS; ++t) {
+                for (int k = 0; k < 256; ++k) {
+                    folded->ac[t][k] += band.ac[t][k];
+                }
+            }
+        }
+        for (int c = 0; c < src->num_components; ++c) {
+            folded->ac[tables->acSlot[c]][0x00] = 1;
+        }
+    }
+    for (int c = 0; c < src->num_components && photoAc; ++c) {
+        photoAc = CodesAll(*src->ac_huff_tbl_ptrs[tables->acSlot[c]], total.ac[tables->acSlot[c]]) &&
+                  CodesAll(*src->ac_huff_tbl_ptrs[tables->acSlot[c]], folded->ac[tables->acSlot[c]]);
+    }
+    if (!photoAc && photoTablesUsable) {
+        // The rows the text left alone use only symbols the photo's tables
+        // code, so a sample of them gives the counts, and each of those
+        // symbols keeps a code.
+        count(Count::OtherAc, kSampledBands);
+        for (int c = 0; c < src->num_components; ++c) {
+            const JHUFF_TBL& t = *src->ac_huff_tbl_ptrs[tables->acSlot[c]];
+            long* freq = total.ac[tables->acSlot[c]];
+            int n = 0;
+            for (int k = 1; k <= 16; ++k) {
+                n += t.bits[k];
+            }
+            for (int k = 0; k < n && k < 256; ++k) {
+                freq[t.huffval[k]] = std::max(freq[t.huffval[k]], 1L);
+            }
+            for (int k = 0; k < 256; ++k) {
+                if (folded->ac[tables->acSlot[c]][k]) {
+                    freq[k] = std::max(freq[k], 1L);
+                }
+            }
+        }
+    } else if (!photoAc) {
+        count(Count::OtherAc, 1);
+    }
+    // No table can code such a value: the caller takes the full way.
+    m_uncodable = total.beyond > 0;
+    if (m_uncodable) {
+        *error = "its blocks hold a value a baseline JPEG cannot code";
+        return std::string();
+    }
+    m_tables = photoAc             ? HuffmanTables::ThePhotosAc
+               : photoTablesUsable ? HuffmanTables::MadeAsThePhotosLackACode
+                                   : HuffmanTables::MadeForTheFile;
+    for (int c = 0; c < src->num_components; ++c) {
+        int d = tables->dcSlot[c];
+        int a = tables->acSlot[c];
+        if (!tables->haveDc[d]) {
+            MakeTable(total.dc[d], &tables->dc[d]);
+            tables->haveDc[d] = true;
+        }
+        if (!tables->haveAc[a]) {
+            if (photoAc) {
+                tables->ac[a] = *src->ac_huff_tbl_ptrs[a];
+            } else {
+                MakeTable(total.ac[a], &tables->ac[a]);
+            }
+            tables->haveAc[a] = true;
+        }
+    }
+    std::atomic<bool> failed{false};
+    ParallelFor(banding.bands, std::max(1, threads), [&](int b) {
+        prepare(b);
+        if (!EncodeCoefficientBand(&bands[size_t(b)])) {
+            failed = true;
+        }
+    });
+    if (failed) {
+        for (CoefficientBand& band : bands) {
+            if (band.errorCode && error->empty()) {
+                *error = band.message;
+            }
+            free(band.data);
+        }
+        return std::string();
+    }
+    // The first band's header with the whole picture's height, then every
+    // band's scan joined by restart markers.
+    std::string file;
+    bool ok = true;
+    try {
+        const CoefficientBand& first = bands[0];
+        size_t start = JpegScanDataStart(first.data, first.size);
+        file.assign(reinterpret_cast<const char*>(first.data), start);
+        ok = start > 0 && SetFrameHeight(&file, m_height);
+        for (int b = 0; ok && b < banding.bands; ++b) {
+            ok = AppendBandScan(bands[size_t(b)].data, bands[size_t(b)].size, b, banding.bands, &file).Ok();
+        }
+    } catch (...) {
+        ok = false;
+    }
+    for (CoefficientBand& band : bands) {
+        free(band.data);
+    }
+    if (!ok) {
+        *error = "not enough memory for the file";
+        return std::string();
+    }
+    return file;
+}

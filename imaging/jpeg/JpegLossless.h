@@ -1,0 +1,155 @@
+// A text on a JPEG photo that keeps every block the text does not touch:
+// the photo's DCT coefficients are read as they are, only the 8x8 blocks
+// under a visible pixel of the text are decoded, composed and transformed
+// back with the photo's own quantisation tables and sampling, and all
+// coefficients are written again with the photo's markers (EXIF, ICC, XMP,
+// IPTC, comments) as they were. Each block the text leaves alone is the
+// photo's own, bit for bit; coded with the photo's own AC Huffman tables
+// where they code every block (the DC tables made for the file), the file
+// stays the size of the photo.
+//
+// The text is blended into the brightness and colour planes themselves,
+// in floating point and without rounding in between, so a pixel of a
+// touched block that the text leaves transparent comes back as it was.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/photo/PhotoImage.h"
+
+struct jpeg_decompress_struct;
+struct SpliceIndex;
+
+enum class SpliceOutcome {
+    Written,       // `file` holds the photo with the text
+    NotThisPhoto,  // the photo's tables lack a code the text needs (or its data cannot be walked): `whyNot`
+    Failed,        // the photo cannot be read (a Huffman table a reader refuses) or no memory: `error`
+};
+
+struct SpliceResult {
+    std::string file;
+    std::string whyNot;
+    std::string error;
+    int64_t mcusRecoded = 0;  // MCUs coded again (the touched ones and the one after each run)
+    int64_t mcusTotal = 0;
+    int64_t mcusWalked = 0;  // MCUs walked before the rest was copied as it was
+    int64_t blocksChanged = 0;
+};
+
+struct JpegErrorTrap;
+
+class JpegBlockComposer {
+public:
+    JpegBlockComposer();
+    ~JpegBlockComposer();
+    JpegBlockComposer(const JpegBlockComposer&) = delete;
+    JpegBlockComposer& operator=(const JpegBlockComposer&) = delete;
+
+    // Reads the header of the JPEG in data[0, size) (which must stay put
+    // while the composer lives). false with `whyNot` set when the photo is
+    // of a kind whose blocks cannot be kept (CMYK, RGB-coded, 12-bit, a
+    // sampling that is not a whole ratio): the caller takes the full way.
+    // false with `error` set when the file cannot be read at all.
+    bool Open(const uint8_t* data, size_t size, std::string* whyNot, std::string* error);
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+    bool Progressive() const { return m_progressive; }
+
+    // Turns the photo upright for its EXIF `orientation` (2 to 8) without
+    // loss, as jpegtran -perfect does: the blocks are moved, mirrored and
+    // transposed in place of the pixels, and the orientation in the EXIF
+    // block and XMP packet written with it is 1. Between Open and
+    // ReadCoefficients. false with `whyNot` set when the photo's size is not
+    // a whole number of MCUs in a direction the turn moves the edge
+    // blocks of (the caller takes the full way); false with `error` set
+    // when the library fails.
+    bool TurnUpright(int orientation, std::string* whyNot, std::string* error);
+    // The orientation TurnUpright turned from, 1 when it did not.
+    int TurnedFrom() const { return m_turnedFrom; }
+
+    // Reads every coefficient of the photo. false with `error` set when
+    // the data is damaged beyond what the library reads through.
+    bool ReadCoefficients(std::string* error);
+
+    // Composes `overlay` with its top-left at the anchor plus its rectangle,
+    // as ComposeOverlay does on pixels. Fills `placement` the same way.
+    // false with `error` set when the library fails (no memory).
+    bool Compose(const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement, std::string* error);
+
+    // Blocks transformed again by Compose, and all blocks of the photo.
+    int64_t BlocksChanged() const { return m_changed; }
+    int64_t BlocksTotal() const { return m_total; }
+
+    // The whole file: the coefficients with the photo's markers, written
+    // baseline in bands of whole MCU rows, one restart interval each,
+    // encoded on `threads` threads at once and joined with restart markers
+    // (the same bytes for any number of threads). Empty with `error` set
+    // when it cannot.
+    std::string Write(int threads, std::string* error);
+
+    // Readies Splice for this photo, between Open and ReadCoefficients on a
+    // photo not turned: its coded data is walked once, no coefficient kept.
+    // Written when Splice can write it; NotThisPhoto with the reason in
+    // `whyNot` when not (ReadCoefficients, Compose and Write are then the
+    // way); Failed with `error` (a Huffman table a reader refuses, no
+    // memory).
+    SpliceOutcome PrepareSplice(std::string* whyNot, std::string* error);
+    // The text composed into the MCUs it touches and the file written by
+    // coding only those again (JpegSplice.h). NotThisPhoto (with
+    // `result->whyNot`) when the photo's tables cannot code the text's
+    // blocks: ReadCoefficients, Compose and Write then give the file.
+    // Fills `placement` as Compose does.
+    SpliceOutcome Splice(const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement,
+                         SpliceResult* result);
+
+    // The Huffman tables the last Write coded with.
+    enum class HuffmanTables {
+        ThePhotosAc,               // the photo's own AC tables, DC tables made for the file
+        MadeForTheFile,            // all made for the file (a progressive or arithmetic-coded photo)
+        MadeAsThePhotosLackACode,  // all made for the file: the photo's lack a code the changed blocks need
+    };
+    HuffmanTables Tables() const { return m_tables; }
+
+    // Whether the last Write failed because the blocks hold a value a
+    // baseline JPEG has no code for (a coefficient of -32768, a DC step of
+    // 16 bits): the photo is then decoded and encoded anew.
+    bool Uncodable() const { return m_uncodable; }
+
+    int WarningCount() const;
+
+    // The bytes of the photo's APPn and COM segments, as kept to be
+    // written again.
+    size_t MarkerBytes() const;
+
+    // A marker segment of the photo, written again with the blocks.
+    struct SavedMarker {
+        int marker;
+        std::string data;
+    };
+
+private:
+    std::unique_ptr<jpeg_decompress_struct> m_info;
+    std::unique_ptr<JpegErrorTrap> m_trap;
+    void* m_coefficients = nullptr;  // jvirt_barray_ptr*, the library's
+    bool m_created = false;
+    int m_width = 0;
+    int m_height = 0;
+    bool m_progressive = false;
+    int64_t m_changed = 0;
+    int64_t m_total = 0;
+    HuffmanTables m_tables = HuffmanTables::ThePhotosAc;
+    bool m_uncodable = false;
+    std::vector<std::vector<char>> m_touchedRows;  // each plane's block rows Compose changed
+    std::vector<SavedMarker> m_markers;            // the photo's APPn and COM segments
+    bool m_markersKept = false;
+    std::string m_turned;  // the photo turned upright, read in its place
+    int m_turnedFrom = 1;
+    const uint8_t* m_data = nullptr;  // the photo's file, as given to Open
+    size_t m_size = 0;
+    std::shared_ptr<SpliceIndex> m_index;  // PrepareSplice's walk
+};

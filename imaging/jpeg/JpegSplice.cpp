@@ -1,0 +1,836 @@
+#include "imaging/jpeg/JpegSplice.h"
+
+#include "imaging/jpeg/JpegReader.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+const int kLook = 9;  // bits looked up at once when decoding a symbol
+
+// A Huffman table as both directions need it: the decoder's lookup of the
+// first kLook bits with its slow path for longer codes, and each symbol's
+// code for the encoder (size 0: the table has no code for it).
+struct Huffman {
+    uint8_t lookLen[1 << kLook];
+    uint8_t lookVal[1 << kLook];
+    int32_t maxcode[18];
+    int32_t valoffset[18];
+    uint8_t huffval[256];
+    uint16_t code[256];
+    uint8_t size[256];
+
+    // false for a table a JPEG reader refuses, with the checks libjpeg's
+    // decoder makes of a table a scan uses: no more than 256 codes, no
+    // code of all ones (nor more codes than a length has room for), and a
+    // DC table's symbols 0 to 15.
+    bool Build(const JHUFF_TBL& t, bool isDc) {
+        int sizes[257];
+        int n = 0;
+        for (int l = 1; l <= 16; ++l) {
+            for (int i = 0; i < t.bits[l]; ++i) {
+                if (n >= 256) {
+                    return false;
+                }
+                sizes[n++] = l;
+            }
+        }
+        sizes[n] = 0;
+        uint32_t codes[256];
+        uint32_t c = 0;
+        int si = sizes[0];
+        for (int p = 0; p < n;) {
+            while (p < n && sizes[p] == si) {
+                codes[p++] = c++;
+            }
+            if (c >= (1u << si)) {
+                return false;  // the all-ones code used, or more codes than the length has room for
+            }
+            c <<= 1;
+            ++si;
+        }
+        for (int k = 0; isDc && k < n; ++k) {
+            if (t.huffval[k] > 15) {
+                return false;
+            }
+        }
+        memset(lookLen, 0, sizeof(lookLen));
+        memset(size, 0, sizeof(size));
+        memcpy(huffval, t.huffval, 256);
+        int p = 0;
+        for (int l = 1; l <= 16; ++l) {
+            if (t.bits[l]) {
+                valoffset[l] = p - int32_t(codes[p]);
+                p += t.bits[l];
+                maxcode[l] = int32_t(codes[p - 1]);
+            } else {
+                maxcode[l] = -1;
+            }
+        }
+        maxcode[17] = 0x7FFFFFFF;
+        for (int k = 0; k < n; ++k) {
+            int l = sizes[k];
+            uint8_t v = t.huffval[k];
+            if (!size[v]) {
+                size[v] = uint8_t(l);
+                code[v] = uint16_t(codes[k]);
+            }
+            if (l <= kLook) {
+                uint32_t first = codes[k] << (kLook - l);
+                for (uint32_t e = 0; e < (1u << (kLook - l)); ++e) {
+                    lookLen[first + e] = uint8_t(l);
+                    lookVal[first + e] = v;
+                }
+            }
+        }
+        return true;
+    }
+
+    // The symbol whose code starts the 64 bits of `w`, its length in
+    // `len`; -1 when no code does.
+    int Decode(uint64_t w, int* len) const {
+        uint32_t look = uint32_t(w >> (64 - kLook));
+        if (lookLen[look]) {
+            *len = lookLen[look];
+            return lookVal[look];
+        }
+        for (int l = kLook + 1; l <= 16; ++l) {
+            int32_t c = int32_t(w >> (64 - l));
+            if (c <= maxcode[l]) {
+                int index = c + valoffset[l];
+                if (index < 0 || index > 255) {
+                    return -1;
+                }
+                *len = l;
+                return huffval[index];
+            }
+        }
+        return -1;
+    }
+};
+
+// The AC codes that start each kGroupBits-bit pattern, taken together:
+// a walk that only skips a block's AC coefficients consumes them in one
+// step instead of one symbol at a time. Bits 0-7: the bits they take,
+// their magnitude bits included; 8-14: the coefficients they advance
+// over; 15: they end with the end of the block. 0: the first code is
+// longer than the pattern, or none starts it.
+const int kGroupBits = 12;
+const uint32_t kGroupEnds = 1u << 15;
+
+std::vector<uint32_t> AcGroups(const Huffman& ac) {
+    std::vector<uint32_t> groups(size_t(1) << kGroupBits);
+    for (uint32_t v = 0; v < groups.size(); ++v) {
+        int used = 0, advance = 0;
+        bool ends = false;
+        // The pattern at the top of a word, zeros after it: only codes
+        // that lie wholly inside it are taken.
+        uint64_t w = uint64_t(v) << (64 - kGroupBits);
+        while (used < kGroupBits && advance < 64) {
+            int len = 0;
+            int rs = ac.Decode(w << used, &len);
+            if (rs < 0 || used + len > kGroupBits) {
+                break;
+            }
+            int run = rs >> 4, size = rs & 15;
+            used += len + size;
+            if (size) {
+                advance += run + 1;
+            } else if (run == 15) {
+                advance += 16;
+            } else {
+                ends = true;
+                break;
+            }
+        }
+        if (used > 0 && used <= 255) {
+            groups[v] = uint32_t(used) | uint32_t(std::min(advance, 127)) << 8 | (ends ? kGroupEnds : 0);
+        }
+    }
+    return groups;
+}
+
+// The value of an `s`-bit magnitude category coded as `bits`.
+inline int Extend(uint32_t bits, int s) { return bits < (1u << (s - 1)) ? int(bits) - int((1u << s) - 1) : int(bits); }
+
+inline int Category(int v) {
+    unsigned a = unsigned(v < 0 ? -v : v);
+    return a ? 32 - __builtin_clz(a) : 0;
+}
+
+// Whether one of the eight bytes of `w` is 0xFF.
+inline bool HasFF(uint64_t w) {
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    uint64_t t = ~w;  // a zero byte where w has 0xFF
+    return ((t - ones) & ~t & highs) != 0;
+}
+
+// The photo's entropy-coded data as it is in the file, 0xFF bytes stuffed
+// with a zero, with where each 0xFF is: positions in it are bits of the
+// data without the stuffed zeros, which is what the codes are read from.
+struct CodedData {
+    const uint8_t* stuffed = nullptr;
+    size_t stuffedSize = 0;      // up to the marker after the data
+    size_t size = 0;             // bytes without the stuffed zeros
+    std::vector<uint32_t> ffAt;  // offsets of each 0xFF, without the stuffed zeros
+    // The offset in the file's data of byte `offset` of the data without
+    // the stuffed zeros.
+    size_t Stuffed(size_t offset) const {
+        return offset + size_t(std::lower_bound(ffAt.begin(), ffAt.end(), uint32_t(offset)) - ffAt.begin());
+    }
+};
+
+// The coded data read from a bit position on, the next bits at the top of
+// `buf`: each Refill leaves at least 56 bits there, more than a code and
+// its magnitude bits take. Past the end of the data it reads zeros.
+struct BitStream {
+    const uint8_t* next;  // the file's byte after those in `buf`
+    const uint8_t* end;
+    const uint8_t* base;
+    uint64_t buf = 0;
+    int count = 0;         // bits in `buf`, from the top; below 64
+    uint64_t skipped = 0;  // stuffed zeros passed, less zeros read past the end
+
+    BitStream(const CodedData& d, uint64_t pos) : end(d.stuffed + d.stuffedSize), base(d.stuffed) {
+        size_t at = d.Stuffed(size_t(pos >> 3));
+        next = d.stuffed + std::min(at, d.stuffedSize);
+        skipped = uint64_t(at - size_t(pos >> 3));
+        Refill();
+        Take(int(pos & 7));
+    }
+    void Refill() {
+        if (end - next >= 8) {
+            uint64_t w;
+            memcpy(&w, next, 8);
+            w = __builtin_bswap64(w);
+            if (!HasFF(w)) {
+                buf |= w >> count;
+                next += (63 - count) >> 3;
+                count |= 56;
+                return;
+            }
+        }
+        while (count < 56) {
+            uint8_t b = 0;
+            if (next < end) {
+                b = *next++;
+                if (b == 0xFF && next < end) {
+                    ++next;  // its stuffed zero
+                    ++skipped;
+                }
+            } else {
+                --skipped;  // a zero past the end
+            }
+            buf |= uint64_t(b) << (56 - count);
+            count += 8;
+        }
+    }
+    void Take(int n) {
+        buf <<= n;
+        count -= n;
+    }
+    // The position of the next bit.
+    uint64_t Pos() const { return (uint64_t(next - base) - skipped) * 8 - uint64_t(count); }
+};
+
+// Entropy-coded bytes written with 0xFF stuffed into `file` from byte `n`
+// on, the string grown as they come (std::bad_alloc when it cannot be).
+struct Writer {
+    std::string* file;
+    size_t n;
+    uint8_t* out;
+    size_t room;  // the string's size
+    uint64_t acc = 0;
+    int bits = 0;  // bits in `acc` not yet written, 0..7 between calls
+
+    Writer(std::string* f, size_t at) : file(f), n(at), out(reinterpret_cast<uint8_t*>(&(*f)[0])), room(f->size()) {}
+
+    // Room for `more` bytes after the n written.
+    void Reserve(size_t more) {
+        if (n + more > room) {
+            file->resize(std::max(n + more, room + room / 2));
+            out = reinterpret_cast<uint8_t*>(&(*file)[0]);
+            room = file->size();
+        }
+    }
+    // The low `len` bits of v, len up to 32.
+    void Put(uint32_t v, int len) {
+        Reserve(10);
+        acc = (acc << len) | v;
+        bits += len;
+        while (bits >= 8) {
+            bits -= 8;
+            uint8_t b = uint8_t(acc >> bits);
+            out[n++] = b;
+            if (b == 0xFF) {
+                out[n++] = 0;
+            }
+        }
+    }
+    // The seven bytes at the top of `v`, written from a byte boundary
+    // (bits 0).
+    void PutSevenBytes(uint64_t v) {
+        Reserve(16);
+        if (!HasFF(v & ~uint64_t(0xFF))) {
+            uint64_t be = __builtin_bswap64(v);
+            memcpy(out + n, &be, 8);
+            n += 7;
+            return;
+        }
+        for (int shift = 56; shift >= 8; shift -= 8) {
+            uint8_t b = uint8_t(v >> shift);
+            out[n++] = b;
+            if (b == 0xFF) {
+                out[n++] = 0;
+            }
+        }
+    }
+};
+
+// Copies bits [from, to) of the photo's data to `w`: byte for byte from the
+// file when the bit positions line up, else shifted.
+void CopyBits(const CodedData& d, uint64_t from, uint64_t to, Writer* w) {
+    if (from >= to) {
+        return;
+    }
+    if (uint64_t(w->bits) == (from & 7) && to - from >= 64) {
+        int head = int((8 - (from & 7)) & 7);
+        if (head) {
+            BitStream in(d, from);
+            w->Put(uint32_t(in.buf >> (64 - head)), head);
+            from += uint64_t(head);
+        }
+        size_t sa = d.Stuffed(size_t(from >> 3));
+        size_t sb = d.Stuffed(size_t(to >> 3));
+        w->Reserve(sb - sa);
+        memcpy(w->out + w->n, d.stuffed + sa, sb - sa);
+        w->n += sb - sa;
+        from = (to >> 3) << 3;
+        if (from >= to) {
+            return;
+        }
+    }
+    BitStream in(d, from);
+    // The bits that complete the byte being written, then the rest from a
+    // byte boundary, seven bytes at a time.
+    int head = int(std::min<uint64_t>(uint64_t((8 - w->bits) & 7), to - from));
+    if (head) {
+        w->Put(uint32_t(in.buf >> (64 - head)), head);
+        in.Take(head);
+        from += uint64_t(head);
+    }
+    while (to - from >= 56) {
+        in.Refill();
+        w->PutSevenBytes(in.buf & ~uint64_t(0xFF));
+        in.Take(56);
+        from += 56;
+    }
+    while (to > from) {
+        in.Refill();
+        int r = int(std::min<uint64_t>(to - from, 32));
+        w->Put(uint32_t(in.buf >> (64 - r)), r);
+        in.Take(r);
+        from += uint64_t(r);
+    }
+}
+
+// Takes a block's DC code and its magnitude bits, adding the difference
+// to the predictor of its plane. false when the data does not decode.
+inline bool TakeDc(const Huffman& dc, BitStream* b, int* predictor) {
+    b->Refill();
+    int len = 0;
+    int s = dc.Decode(b->buf, &len);
+    if (s < 0 || s > 15) {
+        return false;
+    }
+    if (s) {
+        // Kept to 16 bits as the decoder keeps a block's DC (its sum
+        // wraps there), so no crafted run of differences overflows it.
+        *predictor = int16_t(uint16_t(*predictor + Extend(uint32_t((b->buf << len) >> (64 - s)), s)));
+    }
+    b->Take(len + s);
+    return true;
+}
+
+// Skips one block's codes, following the DC predictor of its plane:
+// WalkBlock without coefficients, the AC codes taken a group at a time.
+// false when the data does not decode.
+inline bool SkipBlock(const Huffman& dc, const Huffman& ac, const uint32_t* groups, BitStream* in, int* predictor) {
+    BitStream b = *in;
+    if (!TakeDc(dc, &b, predictor)) {
+        return false;
+    }
+    int len = 0;
+    int k = 1;  // the next coefficient, in coded order
+    while (k < 64) {
+        b.Refill();
+        uint32_t g = groups[b.buf >> (64 - kGroupBits)];
+        int advance = int(g >> 8) & 127;
+        // A group whose end of block would come after the block's last
+        // coefficient, or that runs past it, is taken a code at a time.
+        if (g && (g & kGroupEnds ? k + advance < 64 : k + advance <= 64)) {
+            b.Take(int(g & 255));
+            k += advance;
+            if (g & kGroupEnds) {
+                break;
+            }
+            continue;
+        }
+        int rs = ac.Decode(b.buf, &len);
+        if (rs < 0) {
+            return false;
+        }
+        int run = rs >> 4, size = rs & 15;
+        b.Take(len + size);
+        if (size) {
+            k += run;
+            if (k > 63) {
+                return false;
+            }
+            ++k;
+        } else if (run == 15) {
+            k += 16;
+        } else {
+            break;
+        }
+    }
+    *in = b;
+    return true;
+}
+
+struct Run {
+    uint64_t startBit, endBit;  // the photo's bits of the run's MCUs
+    size_t firstBlock;          // its first block in the kept blocks
+    size_t blocks;
+    int predictor[MAX_COMPS_IN_SCAN];  // each plane's DC before the run
+};
+
+// Walks one block's codes: the DC predictor of its plane is followed and
+// its coefficients kept in `coef` (zeroed, natural order). false when the
+// data does not decode.
+bool WalkBlock(const Huffman& dc, const Huffman& ac, BitStream* in, int* predictor, JCOEF* coef) {
+    BitStream b = *in;
+    if (!TakeDc(dc, &b, predictor)) {
+        return false;
+    }
+    int len = 0;
+    coef[0] = JCOEF(*predictor);
+    for (int k = 1; k < 64; ++k) {
+        b.Refill();
+        int rs = ac.Decode(b.buf, &len);
+        if (rs < 0) {
+            return false;
+        }
+        int run = rs >> 4, size = rs & 15;
+        if (size) {
+            k += run;
+            if (k > 63) {
+                return false;
+            }
+            coef[jpeg_natural_order[k]] = JCOEF(Extend(uint32_t((b.buf << len) >> (64 - size)), size));
+        } else if (run == 15) {
+            k += 15;
+        } else {
+            b.Take(len);
+            break;
+        }
+        b.Take(len + size);
+    }
+    *in = b;
+    return true;
+}
+
+}  // namespace
+
+// The photo's coded data walked once: where each MCU row starts and the
+// DC predictors there, so that a text's rows are found without walking
+// the rows before them again.
+struct SpliceIndex {
+    size_t start = 0;  // the entropy-coded data's first byte in the file
+    // The photo's MPF segment (APP2 "MPF"), left out of the file written:
+    // it lists pictures after this one, which the file written does not
+    // hold. Length 0 when there is none.
+    size_t mpfAt = 0, mpfLength = 0;
+    CodedData coded;
+    Huffman dc[MAX_COMPS_IN_SCAN];
+    Huffman ac[MAX_COMPS_IN_SCAN];
+    std::vector<uint32_t> acGroups[MAX_COMPS_IN_SCAN];  // AcGroups of each plane's AC table
+    int planes = 0;
+    int blocksAcross[MAX_COMPS_IN_SCAN] = {};
+    int blocksDown[MAX_COMPS_IN_SCAN] = {};
+    int blocksInMcu = 0;
+    int mcuWidth = 0, mcuHeight = 0;
+    int64_t mcusAcross = 0, mcusDown = 0;
+    std::vector<uint64_t> rowBit;   // each MCU row's first bit
+    std::vector<int> rowPredictor;  // each plane's DC before each row, planes per row
+    uint64_t endBit = 0;            // after the last MCU
+};
+
+Status JpegSpliceSuits(const jpeg_decompress_struct& info, const uint8_t* data, size_t size) {
+    (void)data;
+    (void)size;
+    if (info.progressive_mode) {
+        return Status::NotSuited("it is progressive");
+    } else if (info.arith_code) {
+        return Status::NotSuited("it is arithmetic-coded");
+    } else if (info.data_precision != 8) {
+        return Status::NotSuited("it is not 8-bit");
+    } else if (info.restart_interval != 0) {
+        return Status::NotSuited("it has restart markers");
+    } else if (info.comps_in_scan != info.num_components || info.Ss != 0 || info.Se != 63 || info.Ah || info.Al) {
+        return Status::NotSuited("its planes are in scans of their own");
+    }
+    for (int i = 0; i < info.comps_in_scan; ++i) {
+        const jpeg_component_info* comp = info.cur_comp_info[i];
+        if (!comp || comp->dc_tbl_no < 0 || comp->dc_tbl_no >= NUM_HUFF_TBLS || comp->ac_tbl_no < 0 ||
+            comp->ac_tbl_no >= NUM_HUFF_TBLS || !info.dc_huff_tbl_ptrs[comp->dc_tbl_no] ||
+            !info.ac_huff_tbl_ptrs[comp->ac_tbl_no] || !PlaneQuantisation(info, comp->component_index)) {
+            return Status::NotSuited("it names a table it does not have");
+        }
+    }
+    return Status();
+}
+
+Status IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* data, size_t size,
+                      std::shared_ptr<SpliceIndex>* out) {
+    auto notThis = [](const char* why) { return Status::NotSuited(why); };
+    std::shared_ptr<SpliceIndex> holder;
+    try {
+        holder = std::make_shared<SpliceIndex>();
+    } catch (const std::bad_alloc&) {
+        return Status::NoMemory("not enough memory");
+    }
+    SpliceIndex* index = holder.get();
+    // The markers up to the scan, as they are; the entropy-coded data
+    // starts after the scan header.
+    size_t& start = index->start;
+    start = 0;
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) {
+        return notThis("it does not start as a JPEG does");
+    }
+    for (size_t i = 2; !start;) {
+        while (i < size && data[i] == 0xFF && i + 1 < size && data[i + 1] == 0xFF) {
+            ++i;  // fill bytes
+        }
+        if (i + 4 > size || data[i] != 0xFF) {
+            return notThis("its markers cannot be followed to its scan");
+        }
+        int m = data[i + 1];
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+            i += 2;
+            continue;
+        }
+        size_t length = size_t(data[i + 2]) << 8 | data[i + 3];
+        if (length < 2 || i + 2 + length > size) {
+            return notThis("its markers cannot be followed to its scan");
+        }
+        if (m == 0xDA) {
+            start = i + 2 + length;
+        } else if (m == 0xE2 && length >= 6 && memcmp(data + i + 4, "MPF\0", 4) == 0 && !index->mpfLength) {
+            index->mpfAt = i;
+            index->mpfLength = 2 + length;
+        }
+        i += 2 + length;
+    }
+    // The data up to the marker after it, where each stuffed 0xFF is; that
+    // marker must be the end of the picture.
+    CodedData& coded = index->coded;
+    coded.stuffed = data + start;
+    size_t end = 0;
+    try {
+        for (size_t i = start; i < size;) {
+            const uint8_t* ff = static_cast<const uint8_t*>(memchr(data + i, 0xFF, size - i));
+            if (!ff) {
+                return notThis("its data ends without a marker");
+            }
+            size_t stop = size_t(ff - data);
+            if (stop + 1 < size && data[stop + 1] == 0x00) {
+                coded.ffAt.push_back(uint32_t(stop - start - coded.ffAt.size()));
+                i = stop + 2;
+                continue;
+            }
+            size_t m = stop;
+            while (m + 1 < size && data[m + 1] == 0xFF) {
+                ++m;
+            }
+            if (m + 1 >= size || data[m + 1] != 0xD9) {
+                return notThis(m + 1 < size && data[m + 1] >= 0xD0 && data[m + 1] <= 0xD7
+                                   ? "it has restart markers"
+                                   : "its scan is followed by more than the end of the picture");
+            }
+            end = stop;
+            break;
+        }
+        if (!end) {
+            return notThis("its data ends without a marker");
+        }
+    } catch (const std::bad_alloc&) {
+        return Status::NoMemory("not enough memory");
+    }
+    coded.stuffedSize = end - start;
+    coded.size = coded.stuffedSize - coded.ffAt.size();
+    const uint64_t totalBits = uint64_t(coded.size) * 8;
+
+    // The scan's planes, the blocks of each in an MCU, the MCUs' layout.
+    const int planes = info.comps_in_scan;
+    index->planes = planes;
+    for (int i = 0; i < planes; ++i) {
+        const jpeg_component_info& comp = *info.cur_comp_info[i];
+        if (!index->dc[i].Build(*info.dc_huff_tbl_ptrs[comp.dc_tbl_no], true) ||
+            !index->ac[i].Build(*info.ac_huff_tbl_ptrs[comp.ac_tbl_no], false)) {
+            return Status::Refused(kBadHuffmanTable);
+        }
+        try {
+            index->acGroups[i] = AcGroups(index->ac[i]);
+        } catch (const std::bad_alloc&) {
+            return Status::NoMemory("not enough memory");
+        }
+        index->blocksAcross[i] = planes == 1 ? 1 : comp.h_samp_factor;
+        index->blocksDown[i] = planes == 1 ? 1 : comp.v_samp_factor;
+        index->blocksInMcu += index->blocksAcross[i] * index->blocksDown[i];
+    }
+    if (planes == 1) {
+        const jpeg_component_info& comp = *info.cur_comp_info[0];
+        index->mcuWidth = 8 * (info.max_h_samp_factor / comp.h_samp_factor);
+        index->mcuHeight = 8 * (info.max_v_samp_factor / comp.v_samp_factor);
+    } else {
+        index->mcuWidth = 8 * info.max_h_samp_factor;
+        index->mcuHeight = 8 * info.max_v_samp_factor;
+    }
+    index->mcusAcross = (int64_t(info.image_width) + index->mcuWidth - 1) / index->mcuWidth;
+    index->mcusDown = (int64_t(info.image_height) + index->mcuHeight - 1) / index->mcuHeight;
+
+    // Every MCU walked once, each row's start noted.
+    try {
+        index->rowBit.resize(size_t(index->mcusDown));
+        index->rowPredictor.resize(size_t(index->mcusDown) * size_t(planes));
+    } catch (const std::bad_alloc&) {
+        return Status::NoMemory("not enough memory");
+    }
+    int predictor[MAX_COMPS_IN_SCAN] = {};
+    BitStream in(coded, 0);
+    for (int64_t my = 0; my < index->mcusDown; ++my) {
+        index->rowBit[size_t(my)] = in.Pos();
+        memcpy(&index->rowPredictor[size_t(my) * size_t(planes)], predictor, sizeof(int) * size_t(planes));
+        for (int64_t mx = 0; mx < index->mcusAcross; ++mx) {
+            for (int i = 0; i < planes; ++i) {
+                for (int b = 0; b < index->blocksAcross[i] * index->blocksDown[i]; ++b) {
+                    if (!SkipBlock(index->dc[i], index->ac[i], index->acGroups[i].data(), &in, &predictor[i])) {
+                        return notThis("its data cannot be walked");
+                    }
+                    if (in.Pos() > totalBits) {
+                        return notThis("its data ends before its last block");
+                    }
+                }
+            }
+        }
+    }
+    index->endBit = in.Pos();
+    *out = std::move(holder);
+    return Status();
+}
+
+Status SpliceText(const jpeg_decompress_struct& info, const uint8_t* data, const SpliceIndex& index,
+                  const TextOverlay& overlay, int64_t left, int64_t top, SpliceResult* result) {
+    auto notThis = [&](const char* why) {
+        result->file.clear();
+        return Status::NotSuited(why);
+    };
+    const int planes = index.planes;
+    const int width = int(info.image_width);
+    const int height = int(info.image_height);
+    const int64_t mcusAcross = index.mcusAcross;
+    const int64_t mcus = mcusAcross * index.mcusDown;
+    const int blocksInMcu = index.blocksInMcu;
+    const int* blocksAcross = index.blocksAcross;
+    const int* blocksDown = index.blocksDown;
+    const Huffman* dc = index.dc;
+    const Huffman* ac = index.ac;
+    const CodedData& coded = index.coded;
+    result->mcusTotal = mcus;
+
+    // The MCUs under the text's visible pixels.
+    int64_t x0, y0, x1, y1;
+    bool any = VisibleTextBounds(overlay, left, top, width, height, &x0, &y0, &x1, &y1);
+    int64_t mx0 = 0, mx1 = 0, my0 = 0, my1 = 0;
+    if (any) {
+        mx0 = x0 / index.mcuWidth;
+        mx1 = (x1 + index.mcuWidth - 1) / index.mcuWidth;
+        my0 = y0 / index.mcuHeight;
+        my1 = (y1 + index.mcuHeight - 1) / index.mcuHeight;
+    }
+    auto touched = [&](int64_t mcu) {
+        int64_t my = mcu / mcusAcross, mx = mcu % mcusAcross;
+        return my >= my0 && my < my1 && mx >= mx0 && mx < mx1;
+    };
+    // The walk starts at the text's first row and ends with the MCU after
+    // the last touched one.
+    const int64_t first = my0 * mcusAcross;
+    const int64_t last = any ? std::min(mcus - 1, (my1 - 1) * mcusAcross + mx1) : -1;
+
+    std::vector<Run> runs;
+    std::vector<JCOEF> kept;  // the coefficients of the MCUs coded again, in order
+    int predictor[MAX_COMPS_IN_SCAN] = {};
+    if (any) {
+        memcpy(predictor, &index.rowPredictor[size_t(my0) * size_t(planes)], sizeof(int) * size_t(planes));
+    }
+    BitStream in(coded, any ? index.rowBit[size_t(my0)] : 0);
+    bool inRun = false;
+    try {
+        for (int64_t mcu = first; mcu <= last; ++mcu) {
+            bool again = touched(mcu) || (mcu > 0 && touched(mcu - 1));
+            if (again && !inRun) {
+                Run r{};
+                r.startBit = in.Pos();
+                r.firstBlock = kept.size() / 64;
+                memcpy(r.predictor, predictor, sizeof(predictor));
+                runs.push_back(r);
+                inRun = true;
+            } else if (!again && inRun) {
+                runs.back().endBit = in.Pos();
+                inRun = false;
+            }
+            for (int i = 0; i < planes; ++i) {
+                for (int b = 0; b < blocksAcross[i] * blocksDown[i]; ++b) {
+                    bool walked;
+                    if (again) {
+                        kept.resize(kept.size() + 64);  // zeros
+                        walked = WalkBlock(dc[i], ac[i], &in, &predictor[i], &kept[kept.size() - 64]);
+                    } else {
+                        walked = SkipBlock(dc[i], ac[i], index.acGroups[i].data(), &in, &predictor[i]);
+                    }
+                    if (!walked) {
+                        return notThis("its data cannot be walked");
+                    }
+                }
+            }
+        }
+        if (inRun) {
+            runs.back().endBit = in.Pos();
+        }
+    } catch (const std::bad_alloc&) {
+        return Status::NoMemory("not enough memory");
+    }
+    result->mcusWalked = last + 1 - first;
+    for (size_t k = 0; k < runs.size(); ++k) {
+        runs[k].blocks = (k + 1 < runs.size() ? runs[k + 1].firstBlock : kept.size() / 64) - runs[k].firstBlock;
+        result->mcusRecoded += int64_t(runs[k].blocks) / blocksInMcu;
+    }
+
+    // The text into the touched MCUs' blocks.
+    {
+        size_t next = 0;
+        for (int64_t mcu = first; mcu <= last; ++mcu) {
+            bool again = touched(mcu) || (mcu > 0 && touched(mcu - 1));
+            if (!again) {
+                continue;
+            }
+            int64_t my = mcu / mcusAcross, mx = mcu % mcusAcross;
+            for (int i = 0; i < planes; ++i) {
+                for (int b = 0; b < blocksAcross[i] * blocksDown[i]; ++b) {
+                    JCOEF* coef = &kept[64 * next++];
+                    if (!touched(mcu)) {
+                        continue;
+                    }
+                    JDIMENSION bx = JDIMENSION(mx * blocksAcross[i] + b % blocksAcross[i]);
+                    JDIMENSION by = JDIMENSION(my * blocksDown[i] + b / blocksAcross[i]);
+                    if (ComposeTextIntoBlock(overlay, left, top, width, height, info,
+                                             info.cur_comp_info[i]->component_index, bx, by, coef)) {
+                        ++result->blocksChanged;
+                    }
+                }
+            }
+        }
+    }
+
+    // The file: the photo's bytes up to its data (without its MPF
+    // segment), its bits between the runs, each run coded again, the last
+    // byte filled with 1-bits.
+    const size_t start = index.start;
+    try {
+        // About the photo's size: the writer grows the file where the bits
+        // copied shifted need more stuffing than they had.
+        result->file.resize(start + coded.stuffedSize + coded.size / 64 + kept.size() / 64 * 220 + 64);
+        memcpy(&result->file[0], data, index.mpfAt ? index.mpfAt : start);
+        if (index.mpfLength) {
+            memcpy(&result->file[index.mpfAt], data + index.mpfAt + index.mpfLength,
+                   start - index.mpfAt - index.mpfLength);
+        }
+        Writer w(&result->file, start - index.mpfLength);
+        uint64_t copied = 0;
+        for (const Run& r : runs) {
+            CopyBits(coded, copied, r.startBit, &w);
+            int pred[MAX_COMPS_IN_SCAN];
+            memcpy(pred, r.predictor, sizeof(pred));
+            size_t blk = r.firstBlock;
+            for (size_t done = 0; done < r.blocks; done += size_t(blocksInMcu)) {
+                for (int i = 0; i < planes; ++i) {
+                    const Huffman& d = dc[i];
+                    const Huffman& a = ac[i];
+                    for (int b = 0; b < blocksAcross[i] * blocksDown[i]; ++b) {
+                        const JCOEF* coef = &kept[64 * blk++];
+                        // The difference as the decoder adds it, in 16 bits.
+                        int diff = int16_t(uint16_t(coef[0] - pred[i]));
+                        pred[i] = coef[0];
+                        int s = Category(diff);
+                        if (s > 15 || !d.size[s]) {
+                            return notThis("the photo's Huffman tables lack a code the text needs");
+                        }
+                        w.Put(d.code[s], d.size[s]);
+                        if (s) {
+                            w.Put(uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << s) - 1), s);
+                        }
+                        int zeros = 0;
+                        for (int k = 1; k < 64; ++k) {
+                            int v = coef[jpeg_natural_order[k]];
+                            if (!v) {
+                                ++zeros;
+                                continue;
+                            }
+                            while (zeros > 15) {
+                                if (!a.size[0xF0]) {
+                                    result->file.clear();
+                                    return notThis("the photo's Huffman tables lack a code the text needs");
+                                }
+                                w.Put(a.code[0xF0], a.size[0xF0]);
+                                zeros -= 16;
+                            }
+                            int size = Category(v);
+                            int sym = zeros << 4 | size;
+                            if (size > 10 || !a.size[sym]) {
+                                return notThis("the photo's Huffman tables lack a code the text needs");
+                            }
+                            w.Put(a.code[sym], a.size[sym]);
+                            w.Put(uint32_t(v < 0 ? v - 1 : v) & ((1u << size) - 1), size);
+                            zeros = 0;
+                        }
+                        if (zeros) {
+                            if (!a.size[0x00]) {
+                                return notThis("the photo's Huffman tables lack a code the text needs");
+                            }
+                            w.Put(a.code[0x00], a.size[0x00]);
+                        }
+                    }
+                }
+            }
+            copied = r.endBit;
+        }
+        CopyBits(coded, copied, index.endBit, &w);
+        if (w.bits) {
+            w.Put((1u << (8 - w.bits)) - 1, 8 - w.bits);
+        }
+        w.Reserve(2);
+        w.out[w.n++] = 0xFF;
+        w.out[w.n++] = 0xD9;
+        result->file.resize(w.n);
+    } catch (const std::bad_alloc&) {
+        result->file.clear();
+        return Status::NoMemory("not enough memory");
+    }
+    return Status();
+}

@@ -1,0 +1,64 @@
+// What a photo carries beside its pixels: the colour profile, the EXIF
+// block, the XMP packet, the IPTC record and the orientation a viewer
+// applies. Read from JPEG (APP1 "Exif", APP2 "ICC_PROFILE", APP1 XMP, APP13
+// "Photoshop 3.0") and PNG (eXIf, iCCP, iTXt "XML:com.adobe.xmp") files.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "imaging/core/Pixels.h"
+#include "imaging/core/Status.h"
+
+struct PhotoMeta {
+    std::string icc;          // the ICC profile as it is, empty when none
+    std::string exif;         // the EXIF TIFF block (from "II*\0" or "MM\0*" on), empty when none
+    std::string xmp;          // the XMP packet (UTF-8 XML), empty when none
+    std::string iptc;         // a JPEG's APP13 payload (Photoshop resources with the IPTC record), empty when none
+    bool exifBroken = false;  // `exif` is there but does not parse as a TIFF block
+    // EXIF orientation 1..8 (1 when none or out of range); from the XMP
+    // packet's tiff:Orientation when the EXIF block has none.
+    int orientation = 1;
+    // Of a JPEG photo, set by the reader: the brightness plane's sampling
+    // over the colour planes' (2, 2 for 4:2:0; 0, 0 when not a colour JPEG),
+    // and the decoder's warnings on damaged data it read through.
+    int jpegLumaH = 0;
+    int jpegLumaV = 0;
+    std::vector<std::string> warnings;
+};
+
+// Fills `meta` from the file's bytes. Unknown or damaged metadata is left
+// out; the pixels are the decoder's business. A PNG file whose chunks do
+// not hold (a chunk running past the file's end, a wrong checksum) is
+// refused, saying where: nothing in it can be trusted, the pixels neither.
+Status ReadPhotoMeta(const std::string& file, PhotoMeta* meta);
+
+// The EXIF orientation in a TIFF block, 1 when there is none or it is not 1..8.
+int ExifOrientation(const std::string& tiff);
+
+// Sets the orientation tag of a TIFF block to `value`, in place; false when
+// the block has no orientation tag (then nothing changed).
+bool SetExifOrientation(std::string* tiff, int value);
+
+// The XMP packet's tiff:Orientation, 1 when there is none or it is not 1..8.
+int XmpOrientation(const std::string& xmp);
+
+// Sets the XMP packet's tiff:Orientation to `value` (1..8), in place;
+// false when the packet has none (then nothing changed).
+bool SetXmpOrientation(std::string* xmp, int value);
+
+// What goes into a file written with upright pixels: the orientation 1 in
+// EXIF and XMP; the profile only when it is for the written colour (grey
+// or RGB: a CMYK photo's profile does not describe its RGB pixels; a
+// profile whose colour space cannot be told is carried as it is); for
+// PNG, no EXIF block that does not parse (readers refuse the file then).
+PhotoMeta MetaForOutput(const PhotoMeta& meta, bool grey, bool png);
+
+// Turns pixels (rows top first, `channels` bytes each) upright as a viewer
+// shows them for the EXIF orientation: 2 mirror, 3 half turn, 4 flip, 5
+// transpose, 6 quarter turn clockwise, 7 transverse, 8 quarter turn
+// anticlockwise. Width and height swap for 5 to 8. Runs on `threads`
+// threads. false when memory runs out (then nothing changed).
+bool OrientUpright(PixelVector* pixels, int* width, int* height, int channels, int orientation, int threads);

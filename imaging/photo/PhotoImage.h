@@ -1,0 +1,123 @@
+// Photos for host programs: reading PNG and JPEG (PhotoDecode.cpp), the
+// project's generated sample photo (SamplePhoto.cpp), composing a rendered
+// text image onto a photo (PhotoCompose.cpp), PNG bytes (PhotoEncode.cpp);
+// whole files in and out are in PhotoFile.h, the file layer, which also
+// reads the files LoadPhoto takes.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "imaging/core/Pixels.h"
+#include "imaging/core/Status.h"
+#include "imaging/meta/PhotoMeta.h"
+
+// An 8-bit RGB picture, rows top first, 3 bytes per pixel (r, g, b), and
+// the alpha of a photo with transparency.
+struct RgbPhoto {
+    int width = 0;
+    int height = 0;
+    PixelVector rgb;
+    // One byte a pixel, the rows as in `rgb` (a PNG's alpha channel or its
+    // tRNS transparency); empty when the photo is opaque.
+    PixelVector alpha;
+    bool greyFile = false;  // the file was grey (with alpha): written back as grey + alpha
+};
+
+// Composes a photo with transparency onto an opaque `background`
+// (0x00bbggrr, as a Windows COLORREF) and drops its alpha; nothing to do
+// for an opaque photo.
+void FlattenOnto(RgbPhoto* photo, uint32_t background);
+
+// Reads a PNG or JPEG file and turns it upright by its EXIF orientation.
+// On failure the status names the problem.
+Status LoadPhoto(const std::wstring& path, RgbPhoto* photo);
+
+// Decodes a whole file's bytes (JPEG or PNG) as stored, without turning
+// it, and fills `meta` (profile, EXIF, orientation, the JPEG's sampling and
+// the decoder's warnings). On failure the status says, in words a
+// photographer reads, what the file is and why it cannot be read.
+Status DecodePhoto(const std::string& bytes, RgbPhoto* photo, PhotoMeta* meta);
+
+// true when the bytes start as a JPEG file does.
+bool IsJpegFile(const std::string& bytes);
+
+class JpegReader;
+// Opens `reader` on the JPEG file `bytes` (which must stay put while it
+// reads) and notes a colour file's luma sampling in `meta`; fails, saying
+// why, when the file cannot be read.
+Status OpenJpegPhoto(const std::string& bytes, JpegReader* reader, PhotoMeta* meta);
+// The reader's warnings into meta->warnings, the first few in the
+// library's words and a line counting the rest.
+void KeepJpegWarnings(const JpegReader& reader, PhotoMeta* meta);
+
+// The same, on `threads` threads, also returning the file's profile, EXIF
+// block and the orientation it had (the pixels are upright in any case).
+// Both read the file through the file layer (imaging/file/PhotoLoad.cpp).
+Status LoadPhotoWithMeta(const std::wstring& path, RgbPhoto* photo, PhotoMeta* meta, int threads);
+
+// DecodePhoto on a file's `bytes` (freed once decoded), then the pixels
+// turned upright on `threads` threads; `meta` keeps the orientation the
+// file had.
+Status DecodeUpright(std::string* bytes, RgbPhoto* photo, PhotoMeta* meta, int threads);
+
+// The project's sample photo: a generated evening landscape (sky, sun,
+// clouds, mountains, hills, a lake), the same pixels on every run.
+RgbPhoto MakeSamplePhoto(int width, int height);
+
+// A rectangle in pixels, right and bottom exclusive. Its fields are long,
+// as the system's RECT's are on Windows, and it converts to any record of
+// four such fields (RECT), so a caller on Windows passes it on as one.
+struct PhotoRect {
+    long left = 0;
+    long top = 0;
+    long right = 0;
+    long bottom = 0;
+
+    template <class Rect, class = decltype(Rect{long(), long(), long(), long()})>
+    operator Rect() const {
+        return Rect{left, top, right, bottom};
+    }
+};
+
+// Where a composed text image landed on the photo.
+struct Placement {
+    PhotoRect onPhoto;  // the image's pixels in photo coordinates (may reach outside)
+    PhotoRect rect;     // the image's rectangle, relative to the anchor
+    int width;
+    int height;
+};
+
+// A rendered text image copied out of the framework: colour as r, g, b and
+// the alpha with the image's opacity applied. Plain memory, so photos can
+// be composed on any thread once the image itself is released.
+struct TextOverlay {
+    PhotoRect rect;  // the image's rectangle, relative to the anchor
+    int width = 0;
+    int height = 0;
+    int channels = 3;             // of the framework image: 3 (24-bit) or 1 (8-bit)
+    std::vector<uint8_t> pixels;  // width * height * 3, empty for an empty image
+    std::vector<uint8_t> alpha;   // width * height
+};
+
+// Where `overlay` lands with its rectangle's top-left at the anchor plus
+// the rectangle's offset.
+Placement PlacementOf(const TextOverlay& overlay, int anchorX, int anchorY);
+
+// Composes the overlay onto `photo`: its top-left pixel goes to the anchor
+// plus the top-left of the overlay's rectangle; pixels outside the photo
+// are dropped. On a photo with
+// transparency by the "over" rule: the text opaque where it is drawn, the
+// photo's alpha elsewhere.
+void ComposeOverlay(RgbPhoto* photo, const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement);
+
+// PNG bytes of 8-bit pixels with 1 to 4 channels into `*png`, compressed
+// on all cores; on failure none, and the status says why.
+Status EncodePng(const uint8_t* pixels, int width, int height, int channels, std::string* png);
+
+// UTF-16 to UTF-8 and back, for messages and arguments (the file layer's,
+// imaging/file/Utf8.cpp).
+std::string ToUtf8(const std::wstring& text);
+std::wstring FromUtf8(const std::string& text);
