@@ -141,6 +141,28 @@ bool KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, cons
         bool composed = m_composer.Compose(overlay, anchorX, anchorY, placement, error);
         t1 = NowMs();
         file = composed ? m_composer.Write(out.threads, error) : std::string();
+        if (file.empty() && m_composer.Uncodable()) {
+            // No baseline file holds these blocks: the photo is decoded
+            // (as the library reads it) and encoded anew, in its sampling.
+            m_decodedAnew = true;
+            error->clear();
+            RgbPhoto photo;
+            PhotoMeta meta;
+            Status read = DecodePhoto(m_bytes, &photo, &meta);
+            if (read.Ok() &&
+                !OrientUpright(&photo.rgb, &photo.width, &photo.height, 3, meta.orientation, out.threads)) {
+                read = Status::NoMemory("not enough memory to turn the picture upright");
+            }
+            if (!read.Ok()) {
+                *error = read.Message();
+                return false;
+            }
+            OutputSpec anew = out;
+            if (anew.subsampling == 0) {
+                anew.subsampling = kKeepSubsampling;
+            }
+            return FinishPhoto(&photo, meta, overlay, anchorX, anchorY, anew, placement, times, error);
+        }
     }
     double t2 = NowMs();
     times->compose += t1 - t0;
@@ -171,6 +193,9 @@ bool KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, cons
 }
 
 std::string KeptJpeg::Report() const {
+    if (m_decodedAnew) {
+        return "decoded and encoded anew (its blocks hold a value a baseline JPEG cannot code)";
+    }
     if (m_spliced) {
         char spliced[240];
         snprintf(spliced, sizeof(spliced),
@@ -238,7 +263,10 @@ KeepOutcome KeepBatchFinish(KeptJpeg* keep, const std::wstring& output, const Pl
     out.threads = 1;
     out.stop = stop;
     Placement placement = {};
-    return keep->Finish(*text, at.x, at.y, out, &placement, times, error) ? KeepOutcome::Ready : KeepOutcome::Failed;
+    if (!keep->Finish(*text, at.x, at.y, out, &placement, times, error)) {
+        return KeepOutcome::Failed;
+    }
+    return keep->DecodedAnew() ? KeepOutcome::FullPath : KeepOutcome::Ready;
 }
 
 void AppendKeptCount(char* line, size_t size, long kept) {

@@ -80,6 +80,10 @@ public:
     // text coded again) rather than all its blocks written again.
     bool Spliced() const { return m_spliced; }
 
+    // Whether Finish wrote the photo decoded and encoded anew, as its
+    // blocks hold a value a baseline JPEG cannot code.
+    bool DecodedAnew() const { return m_decodedAnew; }
+
 private:
     std::string ReportWritten() const;
 
@@ -92,6 +96,7 @@ private:
     std::string m_bytes;
     bool m_splice = false;   // Read found the photo can be spliced
     bool m_spliced = false;  // Finish spliced it
+    bool m_decodedAnew = false;
     std::string m_spliceWhyNot;
     int64_t m_mcusRecoded = 0;
     int64_t m_mcusWalked = 0;
@@ -112,7 +117,8 @@ using PlaceText = std::function<const TextOverlay*(int width, int height, POINT*
 KeepOutcome KeepBatchRead(const std::wstring& input, bool spliceOnly, KeptJpeg* keep,
                           const std::function<void(const std::string&)>& note, StepTimes* times, std::string* error);
 // Places the text (`place`) and writes `output`. Ready when written (or
-// when the text failed: nothing is written then); Failed with `error` set
+// when the text failed: nothing is written then); FullPath when written,
+// but decoded and encoded anew (DecodedAnew); Failed with `error` set
 // (kStoppedError when `stop` was set before the write).
 KeepOutcome KeepBatchFinish(KeptJpeg* keep, const std::wstring& output, const PlaceText& place,
                             const volatile LONG* stop, StepTimes* times, std::string* error);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "imaging/file/PhotoFile.h"
 #include "imaging/photo/PhotoImage.h"
 
 // `s` in lower case, for names compared as Windows compares them.
@@ -13,13 +14,6 @@ std::wstring Lower(std::wstring s) {
         c = static_cast<wchar_t>(towlower(c));
     }
     return s;
-}
-
-// `path` made absolute (as given when it cannot be).
-std::wstring FullPath(const std::wstring& path) {
-    wchar_t full[MAX_PATH * 4];
-    DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
-    return n == 0 || n >= MAX_PATH * 4 ? path : std::wstring(full, n);
 }
 
 bool IsFolder(const std::wstring& path) {
@@ -149,11 +143,13 @@ bool PlanBatch(const Options& o, std::vector<BatchItem>* items, Status* failure)
         *failure = Status::System("cannot make the folder '" + ToUtf8(o.outDir) + "'");
         return false;
     }
-    std::vector<std::wstring> inputs;
+    // Files compared as themselves (PhotoFile.h): --out-dir may be a link
+    // to the photos' folder, an input a link or a hard link.
+    std::vector<FileIdentity> inputs;
     for (const BatchItem& item : *items) {
-        inputs.push_back(Lower(FullPath(item.input)));
+        inputs.push_back(IdentityOf(item.input));
     }
-    std::vector<std::wstring> taken;
+    std::vector<FileIdentity> taken;
     for (BatchItem& item : *items) {
         std::wstring name = BaseName(item.input);
         if (!o.format.empty()) {
@@ -168,7 +164,7 @@ bool PlanBatch(const Options& o, std::vector<BatchItem>* items, Status* failure)
             }
         }
         item.output = JoinAsGiven(folder, name);
-        std::wstring key = Lower(FullPath(item.output));
+        FileIdentity key = IdentityOf(item.output);
         if (std::find(inputs.begin(), inputs.end(), key) != inputs.end()) {
             item.error = "the output would overwrite an input ('" + ToUtf8(item.output) + "')";
         } else if (std::find(taken.begin(), taken.end(), key) != taken.end()) {

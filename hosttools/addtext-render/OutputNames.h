@@ -12,8 +12,6 @@
 
 // `s` in lower case, for names compared as Windows compares them.
 std::wstring Lower(std::wstring s);
-// `path` made absolute (as given when it cannot be).
-std::wstring FullPath(const std::wstring& path);
 bool IsFolder(const std::wstring& path);
 
 // One photo of a batch and the file it goes to.

@@ -24,7 +24,9 @@ bool RunSingleUnchecked(const Options& o, int threads, Status* failure) {
     double start = NowMs();
     OutputSpec out;
     out.path = o.out.empty() ? std::wstring(L"addtext.png") : o.out;
-    if (!o.photos.empty() && Lower(FullPath(out.path)) == Lower(FullPath(o.photos[0]))) {
+    // The files themselves are compared: a link, a hard link, another
+    // case or ".." may name the photo under another name.
+    if (!o.photos.empty() && IdentityOf(out.path) == IdentityOf(o.photos[0])) {
         *failure = Status::Refused("'" + ToUtf8(out.path) + "' is the photo itself: the input is never overwritten");
         return false;
     }

@@ -24,6 +24,56 @@ std::string SystemMessage(DWORD code) {
     return ToUtf8(text);
 }
 
+namespace {
+
+std::wstring LowerCase(std::wstring s) {
+    for (wchar_t& c : s) {
+        c = static_cast<wchar_t>(towlower(c));
+    }
+    return s;
+}
+
+// The volume and index of an existing file or folder, links followed.
+bool FileIndexOf(const std::wstring& path, FileIdentity* id) {
+    // No access asked: only the file's information is read. Folders open
+    // only with backup semantics.
+    UniqueFileHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!file || !GetFileInformationByHandle(file.Get(), &info)) {
+        return false;
+    }
+    id->volume = info.dwVolumeSerialNumber;
+    id->indexHigh = info.nFileIndexHigh;
+    id->indexLow = info.nFileIndexLow;
+    return true;
+}
+
+}  // namespace
+
+FileIdentity IdentityOf(const std::wstring& path) {
+    FileIdentity id;
+    wchar_t full[MAX_PATH * 4];
+    DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
+    std::wstring absolute = n == 0 || n >= MAX_PATH * 4 ? path : std::wstring(full, n);
+    if (FileIndexOf(absolute, &id)) {
+        id.kind = FileIdentity::Kind::File;
+        return id;
+    }
+    size_t slash = absolute.find_last_of(L"\\/");
+    if (slash != std::wstring::npos && slash + 1 < absolute.size()) {
+        std::wstring folder = absolute.substr(0, slash + 1);
+        if (FileIndexOf(folder, &id)) {
+            id.kind = FileIdentity::Kind::InFolder;
+            id.name = LowerCase(absolute.substr(slash + 1));
+            return id;
+        }
+    }
+    id = FileIdentity();
+    id.name = LowerCase(absolute);
+    return id;
+}
+
 Status ReadWholeFile(const std::wstring& path, std::string* bytes) {
     UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));

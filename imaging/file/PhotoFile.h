@@ -23,6 +23,28 @@ Status WriteFileReplacing(const std::wstring& path, const std::string& bytes);
 // The same for a file given as pieces written one after another.
 Status WriteFileReplacing(const std::wstring& path, const std::vector<const std::string*>& pieces);
 
+// What a path names, for telling whether two paths name the same file:
+// the file itself (its volume's serial and its index there), through
+// links, junctions, hard links, ".." and case. A path naming no file yet
+// is known by its folder's identity and its name in lower case, and one
+// whose folder does not exist either by its full path in lower case.
+struct FileIdentity {
+    enum class Kind { File, InFolder, Path } kind = Kind::Path;
+    DWORD volume = 0;
+    DWORD indexHigh = 0;
+    DWORD indexLow = 0;
+    std::wstring name;  // lower case: the name in the folder, or the full path
+
+    bool operator==(const FileIdentity& o) const {
+        return kind == o.kind && volume == o.volume && indexHigh == o.indexHigh && indexLow == o.indexLow &&
+               name == o.name;
+    }
+    bool operator!=(const FileIdentity& o) const { return !(*this == o); }
+};
+
+// The identity of the file or folder at `path`, as above.
+FileIdentity IdentityOf(const std::wstring& path);
+
 // The system's message for `code` (UTF-8, without the trailing period),
 // or "system error N" when it has none.
 std::string SystemMessage(DWORD code);

@@ -20,6 +20,9 @@ void EmitMessage(j_common_ptr info, int level) {
     JpegErrorTrap* trap = reinterpret_cast<JpegErrorTrap*>(info->err);
     ++trap->warnings;
     ++trap->pub.num_warnings;
+    if (trap->pub.msg_code == JWRN_JPEG_EOF) {
+        trap->endedEarly = true;
+    }
     if (trap->warningTexts && trap->warningTexts->size() < kKeptWarnings) {
         char text[JMSG_LENGTH_MAX];
         (*trap->pub.format_message)(info, text);

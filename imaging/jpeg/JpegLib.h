@@ -19,6 +19,12 @@
 extern "C" {
 #include <jpeglib.h>
 #include <jerror.h>
+
+// The library's own zig-zag table (jutils.c): the natural-order index of
+// each coefficient in the order a block is coded, 64 entries and 16 more
+// of 63 after them. Its declaration is in the library's internal header,
+// which is not installed.
+extern const int jpeg_natural_order[];
 }
 
 struct JpegErrorTrap {
@@ -28,6 +34,7 @@ struct JpegErrorTrap {
     int parameter = 0;  // its first number (a precision, a marker)
     char message[JMSG_LENGTH_MAX] = {};
     int warnings = 0;                                  // every warning the library raised
+    bool endedEarly = false;                           // one said the file ends before its picture does
     std::vector<std::string>* warningTexts = nullptr;  // the first few, in its words
 };
 

@@ -268,6 +268,11 @@ bool JpegBlockComposer::Open(const uint8_t* data, size_t size, std::string* whyN
     if (!m_markersKept) {
         try {
             for (jpeg_saved_marker_ptr m = info->marker_list; m; m = m->next) {
+                // An MPF segment lists pictures after this one, which the
+                // file written does not hold.
+                if (m->marker == JPEG_APP0 + 2 && m->data_length >= 4 && memcmp(m->data, "MPF\0", 4) == 0) {
+                    continue;
+                }
                 m_markers.push_back(
                     SavedMarker{int(m->marker), std::string(reinterpret_cast<const char*>(m->data), m->data_length)});
             }
@@ -514,6 +519,10 @@ namespace {
 struct SymbolCounts {
     long dc[NUM_HUFF_TBLS][256];
     long ac[NUM_HUFF_TBLS][256];
+    // Values a baseline JPEG has no code for: a DC step or a coefficient
+    // of 16 bits (an arithmetic-coded or progressive photo may hold
+    // -32768, and DC values that wrap give steps of up to 65535).
+    long beyond;
 };
 
 // The tables the bands are coded with, in slots 0..3 as the components
@@ -545,12 +554,6 @@ struct CoefficientBand {
     int errorCode;  // the library's message code when it failed
     char message[JMSG_LENGTH_MAX];
 };
-
-// The zig-zag order a block's coefficients are coded in, as indexes of
-// the natural (row by row) order.
-const int kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-                         41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-                         30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // The bits a value needs (its JPEG size category).
 int SizeCategory(int v) {
@@ -607,7 +610,12 @@ void CountBand(const CoefficientBand& band, const BandTables& tables, Count what
         int row = firstBlockRow[c] + by;
         const JCOEF* coef = (*band.rows)[size_t(c)][size_t(row)][bx];
         if (first) {
-            ++dc[SizeCategory(coef[0] - predictor[c])];
+            int size = SizeCategory(coef[0] - predictor[c]);
+            if (size > 15) {
+                ++counts->beyond;
+            } else {
+                ++dc[size];
+            }
             predictor[c] = coef[0];
         }
         if (first != bool((*band.touched)[size_t(c)][size_t(row)])) {
@@ -617,7 +625,7 @@ void CountBand(const CoefficientBand& band, const BandTables& tables, Count what
         // the loop below visits only those.
         alignas(16) int16_t zz[64];
         for (int k = 0; k < 64; ++k) {
-            zz[k] = coef[kZigZag[k]];
+            zz[k] = coef[jpeg_natural_order[k]];
         }
         uint64_t nonzero = 0;
         const __m128i zero = _mm_setzero_si128();
@@ -636,7 +644,12 @@ void CountBand(const CoefficientBand& band, const BandTables& tables, Count what
             for (; run > 15; run -= 16) {
                 ++ac[0xF0];
             }
-            ++ac[(run << 4) | SizeCategory(zz[k])];
+            int size = SizeCategory(zz[k]);
+            if (size > 15) {
+                ++counts->beyond;
+            } else {
+                ++ac[(run << 4) | size];
+            }
             last = k;
         }
         if (last < 63) {
@@ -1004,6 +1017,7 @@ std::string JpegBlockComposer::Write(int threads, std::string* error) {
             memset(&total, 0, sizeof(total));
         }
         for (size_t b = 0; b < counts.size(); b += size_t(every)) {
+            total.beyond += counts[b].beyond;
             for (int t = 0; t < NUM_HUFF_TBLS; ++t) {
                 for (int k = 0; k < 256; ++k) {
                     total.dc[t][k] += counts[b].dc[t][k] * every;
@@ -1035,6 +1049,12 @@ std::string JpegBlockComposer::Write(int threads, std::string* error) {
         }
     } else if (!photoAc) {
         count(Count::OtherAc, 1);
+    }
+    // No table can code such a value: the caller takes the full way.
+    m_uncodable = total.beyond > 0;
+    if (m_uncodable) {
+        *error = "its blocks hold a value a baseline JPEG cannot code";
+        return std::string();
     }
     m_tables = photoAc             ? HuffmanTables::ThePhotosAc
                : photoTablesUsable ? HuffmanTables::MadeAsThePhotosLackACode

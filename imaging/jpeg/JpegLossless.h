@@ -28,7 +28,7 @@ struct SpliceIndex;
 enum class SpliceOutcome {
     Written,       // `file` holds the photo with the text
     NotThisPhoto,  // the photo's tables lack a code the text needs (or its data cannot be walked): `whyNot`
-    Failed,        // no memory: `error`
+    Failed,        // the photo cannot be read (a Huffman table a reader refuses) or no memory: `error`
 };
 
 struct SpliceResult {
@@ -96,7 +96,8 @@ public:
     // photo not turned: its coded data is walked once, no coefficient kept.
     // Written when Splice can write it; NotThisPhoto with the reason in
     // `whyNot` when not (ReadCoefficients, Compose and Write are then the
-    // way); Failed with `error` (no memory).
+    // way); Failed with `error` (a Huffman table a reader refuses, no
+    // memory).
     SpliceOutcome PrepareSplice(std::string* whyNot, std::string* error);
     // The text composed into the MCUs it touches and the file written by
     // coding only those again (JpegSplice.h). NotThisPhoto (with
@@ -113,6 +114,11 @@ public:
         MadeAsThePhotosLackACode,  // all made for the file: the photo's lack a code the changed blocks need
     };
     HuffmanTables Tables() const { return m_tables; }
+
+    // Whether the last Write failed because the blocks hold a value a
+    // baseline JPEG has no code for (a coefficient of -32768, a DC step of
+    // 16 bits): the photo is then decoded and encoded anew.
+    bool Uncodable() const { return m_uncodable; }
 
     int WarningCount() const;
 
@@ -137,6 +143,7 @@ private:
     int64_t m_changed = 0;
     int64_t m_total = 0;
     HuffmanTables m_tables = HuffmanTables::ThePhotosAc;
+    bool m_uncodable = false;
     std::vector<std::vector<char>> m_touchedRows;  // each plane's block rows Compose changed
     std::vector<SavedMarker> m_markers;            // the photo's APPn and COM segments
     bool m_markersKept = false;

@@ -40,6 +40,8 @@ std::string RefusalWords(const JpegErrorTrap& trap) {
         case JERR_OUT_OF_MEMORY:
         case JERR_VIRTUAL_BUG:
             return "not enough memory to read the picture";
+        case JERR_BAD_HUFF_TABLE:
+            return kBadHuffmanTable;
         case JERR_COMPONENT_COUNT:
         case JERR_CONVERSION_NOTIMPL:
             return "a JPEG of " + std::to_string(trap.parameter) + " colour channels is not supported";
@@ -66,6 +68,10 @@ void CmykToRgb(const uint8_t* cmyk, uint8_t* rgb, size_t pixels) {
 }
 
 }  // namespace
+
+const char kBadHuffmanTable[] =
+    "the JPEG file is damaged and cannot be read: a Huffman table is not one a JPEG reader accepts";
+const char kCutShort[] = "the JPEG file is cut short: it ends before its picture does";
 
 std::string TooLargeMessage(int64_t width, int64_t height) {
     return "the picture is " + std::to_string(width) + "x" + std::to_string(height) + ": larger than the " +
@@ -135,6 +141,10 @@ Status JpegReader::Open(const uint8_t* data, size_t size) {
     info->do_fancy_upsampling = TRUE;
     jpeg_start_decompress(info);
     m_started = true;
+    // A progressive picture's scans are all read here.
+    if (m_trap->endedEarly) {
+        return Status::Refused(kCutShort);
+    }
     return Status();
 }
 
@@ -164,6 +174,11 @@ Status JpegReader::ReadRows(uint8_t* rgb, int rows) {
         // picture.
         jpeg_finish_decompress(info);
         m_started = false;
+    }
+    // The library reads a file that ends early through, grey where the
+    // data is missing: such a photo is refused, not written half grey.
+    if (m_trap->endedEarly) {
+        return Status::Refused(kCutShort);
     }
     return Status();
 }
@@ -199,6 +214,9 @@ Status JpegReader::ReadCmykRows(uint8_t* rgb, int rows) {
     if (info->output_scanline == info->output_height) {
         jpeg_finish_decompress(info);
         m_started = false;
+    }
+    if (m_trap->endedEarly) {
+        return Status::Refused(kCutShort);
     }
     return Status();
 }

@@ -27,6 +27,13 @@ const int64_t kMaxPhotoPixels = 100000000;
 // A refusal for a picture too large to read, as the readers give it.
 std::string TooLargeMessage(int64_t width, int64_t height);
 
+// The refusal of a photo whose scan uses a Huffman table the library's
+// decoder refuses, in the same words wherever the table is read.
+extern const char kBadHuffmanTable[];
+
+// The refusal of a photo whose file ends before its picture does.
+extern const char kCutShort[];
+
 // What the header says.
 struct JpegHeader {
     int width = 0;
@@ -47,14 +54,16 @@ public:
 
     // Reads the header of the JPEG in data[0, size) (which must stay put
     // while the reader lives) and starts decoding. Fails, saying why, when
-    // the file cannot be read; pictures over kMaxPhotoPixels are refused
-    // before any memory is taken for them.
+    // the file cannot be read (a progressive file's scans are read here,
+    // so one cut short fails here); pictures over kMaxPhotoPixels are
+    // refused before any memory is taken for them.
     Status Open(const uint8_t* data, size_t size);
     const JpegHeader& Header() const { return m_header; }
 
     // Decodes the next `rows` rows as r, g, b into `rgb` (rows * width * 3
-    // bytes). Fails, saying why, when decoding stops; a damaged part the
-    // library reads through (grey where data is missing) is a warning.
+    // bytes). Fails, saying why, when decoding stops or the file ends
+    // before its picture does (kCutShort); other damage the library reads
+    // through is a warning.
     Status ReadRows(uint8_t* rgb, int rows);
     int RowsRead() const;
 

@@ -1,5 +1,7 @@
 #include "imaging/jpeg/JpegSplice.h"
 
+#include "imaging/jpeg/JpegReader.h"
+
 #include <string.h>
 
 #include <algorithm>
@@ -8,11 +10,6 @@
 #include <vector>
 
 namespace {
-
-// Natural-order index of each coefficient in the order a block is coded.
-const int kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-                          41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-                          30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 const int kLook = 9;  // bits looked up at once when decoding a symbol
 
@@ -28,7 +25,11 @@ struct Huffman {
     uint16_t code[256];
     uint8_t size[256];
 
-    bool Build(const JHUFF_TBL& t) {
+    // false for a table a JPEG reader refuses, with the checks libjpeg's
+    // decoder makes of a table a scan uses: no more than 256 codes, no
+    // code of all ones (nor more codes than a length has room for), and a
+    // DC table's symbols 0 to 15.
+    bool Build(const JHUFF_TBL& t, bool isDc) {
         int sizes[257];
         int n = 0;
         for (int l = 1; l <= 16; ++l) {
@@ -47,11 +48,16 @@ struct Huffman {
             while (p < n && sizes[p] == si) {
                 codes[p++] = c++;
             }
-            if (c > (1u << si)) {
-                return false;  // more codes than the length has room for
+            if (c >= (1u << si)) {
+                return false;  // the all-ones code used, or more codes than the length has room for
             }
             c <<= 1;
             ++si;
+        }
+        for (int k = 0; isDc && k < n; ++k) {
+            if (t.huffval[k] > 15) {
+                return false;
+            }
         }
         memset(lookLen, 0, sizeof(lookLen));
         memset(size, 0, sizeof(size));
@@ -270,7 +276,7 @@ struct Writer {
     // (bits 0).
     void PutSevenBytes(uint64_t v) {
         Reserve(16);
-        if (!HasFF(v | 0xFF)) {
+        if (!HasFF(v & ~uint64_t(0xFF))) {
             uint64_t be = __builtin_bswap64(v);
             memcpy(out + n, &be, 8);
             n += 7;
@@ -339,11 +345,13 @@ inline bool TakeDc(const Huffman& dc, BitStream* b, int* predictor) {
     b->Refill();
     int len = 0;
     int s = dc.Decode(b->buf, &len);
-    if (s < 0 || s > 11) {
+    if (s < 0 || s > 15) {
         return false;
     }
     if (s) {
-        *predictor += Extend(uint32_t((b->buf << len) >> (64 - s)), s);
+        // Kept to 16 bits as the decoder keeps a block's DC (its sum
+        // wraps there), so no crafted run of differences overflows it.
+        *predictor = int16_t(uint16_t(*predictor + Extend(uint32_t((b->buf << len) >> (64 - s)), s)));
     }
     b->Take(len + s);
     return true;
@@ -424,7 +432,7 @@ bool WalkBlock(const Huffman& dc, const Huffman& ac, BitStream* in, int* predict
             if (k > 63) {
                 return false;
             }
-            coef[kNatural[k]] = JCOEF(Extend(uint32_t((b.buf << len) >> (64 - size)), size));
+            coef[jpeg_natural_order[k]] = JCOEF(Extend(uint32_t((b.buf << len) >> (64 - size)), size));
         } else if (run == 15) {
             k += 15;
         } else {
@@ -444,6 +452,10 @@ bool WalkBlock(const Huffman& dc, const Huffman& ac, BitStream* in, int* predict
 // the rows before them again.
 struct SpliceIndex {
     size_t start = 0;  // the entropy-coded data's first byte in the file
+    // The photo's MPF segment (APP2 "MPF"), left out of the file written:
+    // it lists pictures after this one, which the file written does not
+    // hold. Length 0 when there is none.
+    size_t mpfAt = 0, mpfLength = 0;
     CodedData coded;
     Huffman dc[MAX_COMPS_IN_SCAN];
     Huffman ac[MAX_COMPS_IN_SCAN];
@@ -526,6 +538,9 @@ SpliceOutcome IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* 
         }
         if (m == 0xDA) {
             start = i + 2 + length;
+        } else if (m == 0xE2 && length >= 6 && memcmp(data + i + 4, "MPF\0", 4) == 0 && !index->mpfLength) {
+            index->mpfAt = i;
+            index->mpfLength = 2 + length;
         }
         i += 2 + length;
     }
@@ -574,9 +589,10 @@ SpliceOutcome IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* 
     index->planes = planes;
     for (int i = 0; i < planes; ++i) {
         const jpeg_component_info& comp = *info.cur_comp_info[i];
-        if (!index->dc[i].Build(*info.dc_huff_tbl_ptrs[comp.dc_tbl_no]) ||
-            !index->ac[i].Build(*info.ac_huff_tbl_ptrs[comp.ac_tbl_no])) {
-            return notThis("its Huffman tables are not sound");
+        if (!index->dc[i].Build(*info.dc_huff_tbl_ptrs[comp.dc_tbl_no], true) ||
+            !index->ac[i].Build(*info.ac_huff_tbl_ptrs[comp.ac_tbl_no], false)) {
+            *error = kBadHuffmanTable;
+            return SpliceOutcome::Failed;
         }
         try {
             index->acGroups[i] = AcGroups(index->ac[i]);
@@ -745,15 +761,20 @@ SpliceOutcome SpliceText(const jpeg_decompress_struct& info, const uint8_t* data
         }
     }
 
-    // The file: the photo's bytes up to its data, its bits between the
-    // runs, each run coded again, the last byte filled with 1-bits.
+    // The file: the photo's bytes up to its data (without its MPF
+    // segment), its bits between the runs, each run coded again, the last
+    // byte filled with 1-bits.
     const size_t start = index.start;
     try {
         // About the photo's size: the writer grows the file where the bits
         // copied shifted need more stuffing than they had.
         result->file.resize(start + coded.stuffedSize + coded.size / 64 + kept.size() / 64 * 220 + 64);
-        memcpy(&result->file[0], data, start);
-        Writer w(&result->file, start);
+        memcpy(&result->file[0], data, index.mpfAt ? index.mpfAt : start);
+        if (index.mpfLength) {
+            memcpy(&result->file[index.mpfAt], data + index.mpfAt + index.mpfLength,
+                   start - index.mpfAt - index.mpfLength);
+        }
+        Writer w(&result->file, start - index.mpfLength);
         uint64_t copied = 0;
         for (const Run& r : runs) {
             CopyBits(coded, copied, r.startBit, &w);
@@ -766,10 +787,11 @@ SpliceOutcome SpliceText(const jpeg_decompress_struct& info, const uint8_t* data
                     const Huffman& a = ac[i];
                     for (int b = 0; b < blocksAcross[i] * blocksDown[i]; ++b) {
                         const JCOEF* coef = &kept[64 * blk++];
-                        int diff = coef[0] - pred[i];
+                        // The difference as the decoder adds it, in 16 bits.
+                        int diff = int16_t(uint16_t(coef[0] - pred[i]));
                         pred[i] = coef[0];
                         int s = Category(diff);
-                        if (s > 11 || !d.size[s]) {
+                        if (s > 15 || !d.size[s]) {
                             return notThis("the photo's Huffman tables lack a code the text needs");
                         }
                         w.Put(d.code[s], d.size[s]);
@@ -778,7 +800,7 @@ SpliceOutcome SpliceText(const jpeg_decompress_struct& info, const uint8_t* data
                         }
                         int zeros = 0;
                         for (int k = 1; k < 64; ++k) {
-                            int v = coef[kNatural[k]];
+                            int v = coef[jpeg_natural_order[k]];
                             if (!v) {
                                 ++zeros;
                                 continue;

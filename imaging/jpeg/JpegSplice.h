@@ -46,7 +46,8 @@ struct SpliceIndex;
 // Walks the coded data of the photo of `info` (which JpegSpliceSuits
 // accepted) in data[0, size), which must stay put while `index` is used.
 // Written with `index` set; NotThisPhoto with `whyNot` when its data cannot
-// be walked to the end of the picture; Failed with `error` (no memory).
+// be walked to the end of the picture; Failed with `error` when a Huffman
+// table the scan uses is one a reader refuses, or memory runs out.
 SpliceOutcome IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* data, size_t size,
                              std::shared_ptr<SpliceIndex>* index, std::string* whyNot, std::string* error);
 

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 
+#include "imaging/core/Status.h"
 #include "imaging/core/WorkPool.h"
 
 namespace {
@@ -98,18 +99,48 @@ std::string Inflate(const uint8_t* data, size_t size) {
     return out;
 }
 
-void ReadPngMeta(const uint8_t* p, size_t n, PhotoMeta* meta) {
+// A chunk's type for a message: its four letters, or "a" for bytes that
+// are no chunk type.
+std::string ChunkName(const uint8_t* type) {
+    for (int k = 0; k < 4; ++k) {
+        if (!((type[k] >= 'A' && type[k] <= 'Z') || (type[k] >= 'a' && type[k] <= 'z'))) {
+            return "a";
+        }
+    }
+    return "its " + std::string(reinterpret_cast<const char*>(type), 4);
+}
+
+// Walks the chunks up to IEND, each one's length and checksum checked
+// before anything reads it: a file cut short or damaged is refused here,
+// before a decoder sizes its memory by a length the file does not hold.
+Status ReadPngMeta(const uint8_t* p, size_t n, PhotoMeta* meta) {
     size_t i = 8;
     bool afterPixels = false;
-    while (i + 12 <= n) {
+    while (i < n) {
+        if (n - i < 12) {
+            return Status::Refused("the PNG file is cut short: it ends inside a chunk's header");
+        }
         uint32_t length = Be32(p + i);
         const uint8_t* type = p + i + 4;
         if (length > n - i - 12) {
-            return;
+            return Status::Refused("the PNG file is cut short: " + ChunkName(type) + " chunk at byte " +
+                                   std::to_string(i) + " declares " + std::to_string(length) +
+                                   " bytes, more than the file holds");
         }
         const uint8_t* data = p + i + 8;
+        uLong crc = 0;
+        for (size_t at = 0, left = size_t(length) + 4; left > 0;) {
+            uInt piece = uInt(std::min<size_t>(left, size_t(1) << 30));
+            crc = crc32(crc, type + at, piece);
+            at += piece;
+            left -= piece;
+        }
+        if (crc != Be32(data + length)) {
+            return Status::Refused("the PNG file is damaged: the checksum of " + ChunkName(type) +
+                                   " chunk at byte " + std::to_string(i) + " is wrong");
+        }
         if (memcmp(type, "IEND", 4) == 0) {
-            return;
+            return Status();
         }
         if (memcmp(type, "IDAT", 4) == 0) {
             afterPixels = true;  // eXIf and iTXt may stand after the pixels too; a profile may not
@@ -141,6 +172,7 @@ void ReadPngMeta(const uint8_t* p, size_t n, PhotoMeta* meta) {
         }
         i += 12 + length;
     }
+    return Status();
 }
 
 // The orientation entry of IFD0: where its value lies and how to read it.
@@ -218,14 +250,18 @@ Mapping MappingFor(int orientation, int64_t w, int64_t h) {
 
 }  // namespace
 
-void ReadPhotoMeta(const std::string& file, PhotoMeta* meta) {
+Status ReadPhotoMeta(const std::string& file, PhotoMeta* meta) {
     *meta = PhotoMeta();
     const uint8_t* p = reinterpret_cast<const uint8_t*>(file.data());
     size_t n = file.size();
     if (n >= 4 && p[0] == 0xFF && p[1] == 0xD8) {
         ReadJpegMeta(p, n, meta);
     } else if (n >= 8 && memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0) {
-        ReadPngMeta(p, n, meta);
+        Status walked = ReadPngMeta(p, n, meta);
+        if (!walked.Ok()) {
+            *meta = PhotoMeta();
+            return walked;
+        }
     }
     if (meta->exif.size() > kMaxMetaBytes) {
         meta->exif.clear();
@@ -239,6 +275,7 @@ void ReadPhotoMeta(const std::string& file, PhotoMeta* meta) {
     meta->exifBroken = !meta->exif.empty() && !ExifParses(meta->exif);
     OrientationEntry entry;
     meta->orientation = FindOrientation(meta->exif, &entry) ? ExifOrientation(meta->exif) : XmpOrientation(meta->xmp);
+    return Status();
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/core/Pixels.h"
+#include "imaging/core/Status.h"
 
 struct PhotoMeta {
     std::string icc;          // the ICC profile as it is, empty when none
@@ -29,8 +30,10 @@ struct PhotoMeta {
 };
 
 // Fills `meta` from the file's bytes. Unknown or damaged metadata is left
-// out; the pixels are the decoder's business.
-void ReadPhotoMeta(const std::string& file, PhotoMeta* meta);
+// out; the pixels are the decoder's business. A PNG file whose chunks do
+// not hold (a chunk running past the file's end, a wrong checksum) is
+// refused, saying where: nothing in it can be trusted, the pixels neither.
+Status ReadPhotoMeta(const std::string& file, PhotoMeta* meta);
 
 // The EXIF orientation in a TIFF block, 1 when there is none or it is not 1..8.
 int ExifOrientation(const std::string& tiff);

@@ -146,7 +146,10 @@ Status DecodePhoto(const std::string& bytes, RgbPhoto* photo, PhotoMeta* meta) {
     if (bytes.size() > size_t(INT32_MAX)) {
         return Status::Refused("the file is too large");
     }
-    ReadPhotoMeta(bytes, meta);
+    Status walked = ReadPhotoMeta(bytes, meta);
+    if (!walked.Ok()) {
+        return walked;
+    }
     PixelVector().swap(photo->alpha);
     photo->greyFile = false;
     if (IsJpegFile(bytes)) {
