@@ -48,6 +48,7 @@ KeepOutcome KeptJpeg::Read(const std::wstring& path, bool spliceOnly, StepTimes*
     }
     m_meta = PhotoMeta();
     ReadPhotoMeta(m_bytes, &m_meta);
+    m_composer.SetPhotoMeta(m_meta);
     std::string whyNot;
     std::string readError;
     if (!m_composer.Open(reinterpret_cast<const uint8_t*>(m_bytes.data()), m_bytes.size(), &whyNot, &readError)) {

@@ -44,13 +44,17 @@ bool JpegSpliceSuits(const jpeg_decompress_struct& info, const uint8_t* data, si
 struct SpliceIndex;
 
 // Walks the coded data of the photo of `info` (which JpegSpliceSuits
-// accepted) in data[0, size), which must stay put while `index` is used.
+// accepted) in data[0, size), which must stay put while `index` is used;
+// its coded data starts at `scanData` (the marker walk's), and the file
+// written starts with `head` (JpegHeadInPlace, MetaWriter.h).
 // Written with `index` set; NotThisPhoto with `whyNot` when its data cannot
 // be walked to the end of the picture; Failed with `error` when a Huffman
 // table the scan uses is one a reader refuses, or memory runs out.
-SpliceOutcome IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* data, size_t size,
-                             std::shared_ptr<SpliceIndex>* index, std::string* whyNot, std::string* error);
+SpliceOutcome IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* data, size_t size, size_t scanData,
+                             std::string head, std::shared_ptr<SpliceIndex>* index, std::string* whyNot,
+                             std::string* error);
 
-// The photo of `index` with `overlay` at (left, top) composed into it.
-SpliceOutcome SpliceText(const jpeg_decompress_struct& info, const uint8_t* data, const SpliceIndex& index,
+// The photo of `index` with `overlay` at (left, top) composed into it; the
+// photo's bytes given to IndexForSplice must still be there.
+SpliceOutcome SpliceText(const jpeg_decompress_struct& info, const SpliceIndex& index,
                          const TextOverlay& overlay, int64_t left, int64_t top, SpliceResult* result);
