@@ -139,9 +139,14 @@ def make_photos(folder):
     """name -> bytes."""
     photos = {}
     every = jpeg(scene(192, 128), quality=90, exif=exif_with(1), icc_profile=BIG_RGB)
-    photos["every.jpg"] = insert_after_app0(every, [
-        (0xE1, XMP_NS + xmp_with(1)), (0xED, IPTC), (0xFE, b"a photographer's comment"),
-        (0xE2, b"MPF\0II*\0\x08\0\0\0\0\0\0\0"), (0xE5, b"a maker's own block")])
+    kinds = [(0xE1, XMP_NS + xmp_with(1)), (0xED, IPTC), (0xFE, b"a photographer's comment"),
+             (0xE2, b"MPF\0II*\0\x08\0\0\0\0\0\0\0"), (0xE5, b"a maker's own block")]
+    photos["every.jpg"] = insert_after_app0(every, kinds)
+    # The same kinds on a progressive photo: its blocks are all written
+    # again with --keep-blocks (not spliced), and by default it takes the
+    # full way.
+    every = jpeg(scene(192, 128), quality=90, progressive=True, exif=exif_with(1), icc_profile=BIG_RGB)
+    photos["every-progressive.jpg"] = insert_after_app0(every, kinds)
     # On its side, 192x128 stored (a whole number of 16x16 MCUs): turned in
     # its blocks by --keep-blocks.
     turned = jpeg(scene(192, 128), quality=90, subsampling=2, exif=exif_with(6))
@@ -216,7 +221,7 @@ def expected(photo_name, photo, way):
 
 
 # The profile each photo's RGB outputs carry.
-PROFILES = {"every.jpg": BIG_RGB, "camera.png": SRGB}
+PROFILES = {"every.jpg": BIG_RGB, "every-progressive.jpg": BIG_RGB, "camera.png": SRGB}
 
 
 def compare(tag, got, want, photo_name):
@@ -281,7 +286,7 @@ def check_ways(folder):
             rows.append((name, way, how, " ".join(k for k, _ in got)))
     print("what each way wrote:")
     for row in rows:
-        print("  %-11s %-7s %-10s %s" % row)
+        print("  %-21s %-7s %-10s %s" % row)
 
 
 with tempfile.TemporaryDirectory(prefix="vat-meta-ways-") as folder:
