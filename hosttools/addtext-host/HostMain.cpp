@@ -28,6 +28,7 @@
 #include "hosttools/addtext-host/Photo.h"
 #include "hosttools/common/FrameworkImage.h"
 #include "hosttools/common/ScreenShot.h"
+#include "imaging/file/PhotoFile.h"
 #include "platform/fwref.h"
 #include "platform/unique.h"
 #include "platform/VelAddText.h"

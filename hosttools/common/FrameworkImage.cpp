@@ -11,7 +11,7 @@ bool CaptureOverlay(FwHandle image, TextOverlay* overlay) {
     if (!QelStandinImageGetInfo(image, &info)) {
         return false;
     }
-    overlay->rect = info.rect;
+    overlay->rect = PhotoRect{info.rect.left, info.rect.top, info.rect.right, info.rect.bottom};
     overlay->width = info.width;
     overlay->height = info.height;
     overlay->channels = info.bitsPerPixel == 24 ? 3 : 1;

@@ -18,6 +18,10 @@ enum class StatusKind {
     System,    // a system call failed (a file, a thread, an event)
     Stopped,   // the user stopped the work
     Faulty,    // the component under test broke its contract (the validator's findings)
+    // This way does not suit the input (a photo whose blocks cannot be kept,
+    // one the splice cannot take): not a failure, the caller takes the
+    // full way, and the message says why for a report.
+    NotSuited,
 };
 
 class Status {
@@ -32,6 +36,7 @@ public:
     static Status System(std::string message) { return Status(StatusKind::System, std::move(message)); }
     static Status Stopped(std::string message) { return Status(StatusKind::Stopped, std::move(message)); }
     static Status Faulty(std::string message) { return Status(StatusKind::Faulty, std::move(message)); }
+    static Status NotSuited(std::string message) { return Status(StatusKind::NotSuited, std::move(message)); }
 
     bool Ok() const { return m_kind == StatusKind::Ok; }
     StatusKind Kind() const { return m_kind; }

@@ -1,8 +1,12 @@
 #include "imaging/core/WorkPool.h"
 
-#include <windows.h>
-
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -13,7 +17,9 @@ const int kMaxWorkers = 63;
 // A piece of work in the pool's queue (a list through `next`).
 struct Work {
     virtual ~Work() = default;
-    // Called with the pool's lock held as a worker takes the item.
+    // Both called with the pool's lock held: whether a worker may take the
+    // item now (a task group keeps its cap), and the worker taking it.
+    virtual bool MayStart() const { return true; }
     virtual void Taken() {}
     virtual void Run() = 0;
     const void* owner = nullptr;  // the loop or group it belongs to
@@ -23,21 +29,15 @@ struct Work {
 // The pool lives as long as the process: its workers sleep between steps
 // and end with the process.
 struct Pool {
-    CRITICAL_SECTION lock;
-    CONDITION_VARIABLE wake;  // work was queued
-    CONDITION_VARIABLE done;  // some loop or task finished
+    std::mutex lock;
+    std::condition_variable wake;  // work was queued
+    std::condition_variable done;  // some loop or task finished
     Work* head = nullptr;
     Work* tail = nullptr;
     int workers = 0;
     int running = 0;  // workers that have started
-    volatile LONG made = 0;
-    volatile LONG steps = 0;
-
-    Pool() {
-        InitializeCriticalSection(&lock);
-        InitializeConditionVariable(&wake);
-        InitializeConditionVariable(&done);
-    }
+    std::atomic<long> made{0};
+    std::atomic<long> steps{0};
 };
 
 Pool& ThePool() {
@@ -57,11 +57,12 @@ void Push(Pool& p, Work* w) {
 }
 
 // Takes the first queued item of `owner` (any owner when null) off the
-// queue; null when there is none.
-Work* Take(Pool& p, const void* owner) {
+// queue; null when there is none. A worker (`byWorker`) passes over items
+// whose group is at its cap.
+Work* Take(Pool& p, const void* owner, bool byWorker) {
     Work* previous = nullptr;
     for (Work* w = p.head; w; previous = w, w = w->next) {
-        if (owner && w->owner != owner) {
+        if ((owner && w->owner != owner) || (byWorker && !w->MayStart())) {
             continue;
         }
         (previous ? previous->next : p.head) = w->next;
@@ -74,21 +75,21 @@ Work* Take(Pool& p, const void* owner) {
     return nullptr;
 }
 
-DWORD WINAPI Worker(void*) {
+void Worker() {
     Pool& p = ThePool();
-    EnterCriticalSection(&p.lock);
+    std::unique_lock<std::mutex> held(p.lock);
     ++p.running;
-    WakeAllConditionVariable(&p.done);
+    p.done.notify_all();
     for (;;) {
-        Work* w = Take(p, nullptr);
+        Work* w = Take(p, nullptr, true);
         if (!w) {
-            SleepConditionVariableCS(&p.wake, &p.lock, INFINITE);
+            p.wake.wait(held);
             continue;
         }
         w->Taken();
-        LeaveCriticalSection(&p.lock);
+        held.unlock();
         w->Run();
-        EnterCriticalSection(&p.lock);
+        held.lock();
     }
 }
 
@@ -97,18 +98,16 @@ DWORD WINAPI Worker(void*) {
 void EnsureWorkers(int wanted) {
     Pool& p = ThePool();
     wanted = std::min(wanted, kMaxWorkers);
-    EnterCriticalSection(&p.lock);
+    std::lock_guard<std::mutex> held(p.lock);
     while (p.workers < wanted) {
-        // Small stacks: the pieces keep their big buffers on the heap.
-        HANDLE h = CreateThread(nullptr, 256 * 1024, Worker, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-        if (!h) {
+        try {
+            std::thread(Worker).detach();
+        } catch (const std::system_error&) {
             break;
         }
-        CloseHandle(h);
         ++p.workers;
-        InterlockedIncrement(&p.made);
+        ++p.made;
     }
-    LeaveCriticalSection(&p.lock);
 }
 
 }  // namespace
@@ -116,36 +115,46 @@ void EnsureWorkers(int wanted) {
 void StartWorkers(int threads) {
     EnsureWorkers(threads - 1);
     Pool& p = ThePool();
-    EnterCriticalSection(&p.lock);
-    while (p.running < p.workers) {
-        SleepConditionVariableCS(&p.done, &p.lock, INFINITE);
-    }
-    LeaveCriticalSection(&p.lock);
+    std::unique_lock<std::mutex> held(p.lock);
+    p.done.wait(held, [&p] { return p.running >= p.workers; });
 }
 
 namespace {
 
 struct Loop {
     const std::function<void(int)>* body;
-    LONG count;
-    volatile LONG next;
-    volatile LONG finished;
-    int active;   // helpers that took the loop and still touch it; under the lock
-    bool shared;  // others wait on the pool's signal for its end
+    int count;
+    std::atomic<int> next{0};
+    std::atomic<int> finished{0};
+    int active = 0;       // helpers that took the loop and still touch it; under the lock
+    bool shared = false;  // others wait on the pool's signal for its end
+    // A piece that threw: the first one's status, and no further piece
+    // runs (each is still counted as finished).
+    std::atomic<bool> failed{false};
+    Status failure;  // under the pool's lock
 };
 
 void RunPieces(Loop* loop) {
     Pool& p = ThePool();
     for (;;) {
-        LONG i = InterlockedIncrement(&loop->next) - 1;
+        int i = loop->next.fetch_add(1);
         if (i >= loop->count) {
             return;
         }
-        (*loop->body)(static_cast<int>(i));
-        if (InterlockedIncrement(&loop->finished) == loop->count && loop->shared) {
-            EnterCriticalSection(&p.lock);
-            WakeAllConditionVariable(&p.done);
-            LeaveCriticalSection(&p.lock);
+        if (!loop->failed.load()) {
+            try {
+                (*loop->body)(i);
+            } catch (...) {
+                Status caught = CaughtStatus();
+                std::lock_guard<std::mutex> held(p.lock);
+                if (!loop->failed.exchange(true)) {
+                    loop->failure = caught;
+                }
+            }
+        }
+        if (loop->finished.fetch_add(1) + 1 == loop->count && loop->shared) {
+            std::lock_guard<std::mutex> held(p.lock);
+            p.done.notify_all();
         }
     }
 }
@@ -157,69 +166,70 @@ struct Helper : Work {
     void Run() override {
         RunPieces(loop);
         Pool& p = ThePool();
-        EnterCriticalSection(&p.lock);
+        std::lock_guard<std::mutex> held(p.lock);
         --loop->active;
-        WakeAllConditionVariable(&p.done);
-        LeaveCriticalSection(&p.lock);
-    }
-};
-
-// A task of a group; it deletes itself once run.
-struct Task : Work {
-    std::function<void()> body;
-    int* pending = nullptr;
-    void Run() override {
-        try {
-            body();
-        } catch (...) {
-            // A task must not throw; it must not end the worker either.
-        }
-        Pool& p = ThePool();
-        EnterCriticalSection(&p.lock);
-        --*pending;
-        WakeAllConditionVariable(&p.done);
-        LeaveCriticalSection(&p.lock);
-        delete this;
+        p.done.notify_all();
     }
 };
 
 }  // namespace
 
-int ProcessorCount() {
-    DWORD_PTR process = 0;
-    DWORD_PTR system = 0;
-    int n = 0;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
-        for (DWORD_PTR m = process; m; m &= m - 1) {
-            ++n;
+// A task of a group; it deletes itself once run.
+struct TaskGroup::Task : Work {
+    std::function<void()> body;
+    TaskGroup* group = nullptr;
+    bool onWorker = false;
+    bool MayStart() const override { return group->m_onWorkers < group->m_threads - 1; }
+    void Taken() override {
+        onWorker = true;
+        ++group->m_onWorkers;
+    }
+    void Run() override {
+        Status caught;
+        try {
+            body();
+        } catch (...) {
+            caught = CaughtStatus();
         }
+        Pool& p = ThePool();
+        {
+            std::lock_guard<std::mutex> held(p.lock);
+            if (!caught.Ok() && group->m_failure.Ok()) {
+                group->m_failure = caught;
+            }
+            if (onWorker) {
+                --group->m_onWorkers;
+            }
+            --group->m_pending;
+            p.done.notify_all();
+        }
+        delete this;
     }
-    if (n <= 0) {
-        SYSTEM_INFO info;
-        GetSystemInfo(&info);
-        n = static_cast<int>(info.dwNumberOfProcessors);
-    }
-    return std::max(1, n);
-}
+};
 
-void ParallelFor(int count, int threads, const std::function<void(int)>& body, const std::function<void()>& tick,
-                 int tickMs) {
+int ProcessorCount() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+
+Status ParallelFor(int count, int threads, const std::function<void(int)>& body, const std::function<void()>& tick,
+                   int tickMs) {
     if (count <= 0) {
         if (tick) {
             tick();
         }
-        return;
+        return Status();
     }
     bool ticking = static_cast<bool>(tick);
     int helpers = std::min(std::min(std::max(1, threads), count), kMaxWorkers + 1) - (ticking ? 0 : 1);
     helpers = std::min(helpers, kMaxWorkers);
-    Loop loop = {&body, count, 0, 0, 0, helpers > 0};
+    Loop loop;
+    loop.body = &body;
+    loop.count = count;
+    loop.shared = helpers > 0;
     if (helpers <= 0) {
         RunPieces(&loop);
-        return;
+        return loop.failure;
     }
     Pool& p = ThePool();
-    InterlockedIncrement(&p.steps);
+    ++p.steps;
     EnsureWorkers(helpers);
     std::vector<Helper> shares;
     try {
@@ -227,58 +237,62 @@ void ParallelFor(int count, int threads, const std::function<void(int)>& body, c
     } catch (...) {
         shares.clear();  // no helpers: this thread does every piece
     }
-    EnterCriticalSection(&p.lock);
-    for (Helper& h : shares) {
-        h.loop = &loop;
-        h.owner = &loop;
-        Push(p, &h);
+    {
+        std::lock_guard<std::mutex> held(p.lock);
+        for (Helper& h : shares) {
+            h.loop = &loop;
+            h.owner = &loop;
+            Push(p, &h);
+        }
     }
-    WakeAllConditionVariable(&p.wake);
-    LeaveCriticalSection(&p.lock);
+    p.wake.notify_all();
 
     if (!ticking || shares.empty()) {
         RunPieces(&loop);
     }
-    EnterCriticalSection(&p.lock);
+    using Clock = std::chrono::steady_clock;
+    const auto interval = std::chrono::milliseconds(std::max(1, tickMs));
+    std::unique_lock<std::mutex> held(p.lock);
     if (!ticking || shares.empty()) {
         // Every piece is taken: helpers that never started are not needed.
-        while (Take(p, &loop)) {}
+        while (Take(p, &loop, false)) {}
     }
-    DWORD interval = DWORD(std::max(1, tickMs));
-    DWORD lastTick = GetTickCount();
-    while (loop.finished < loop.count || loop.active > 0) {
-        if (ticking && loop.finished < loop.count) {
+    auto lastTick = Clock::now();
+    while (loop.finished.load() < loop.count || loop.active > 0) {
+        if (ticking && loop.finished.load() < loop.count) {
             // Other loops' ends wake this thread too: the ticks keep their
             // own pace.
-            DWORD since = GetTickCount() - lastTick;
+            auto since = Clock::now() - lastTick;
             if (since >= interval) {
-                LeaveCriticalSection(&p.lock);
+                held.unlock();
                 tick();
-                EnterCriticalSection(&p.lock);
-                lastTick = GetTickCount();
+                held.lock();
+                lastTick = Clock::now();
                 continue;
             }
-            SleepConditionVariableCS(&p.done, &p.lock, interval - since);
+            p.done.wait_for(held, interval - since);
             continue;
         }
         if (ticking) {
-            while (Take(p, &loop)) {}
+            while (Take(p, &loop, false)) {}
             if (loop.active == 0) {
                 break;
             }
         }
-        SleepConditionVariableCS(&p.done, &p.lock, INFINITE);
+        p.done.wait(held);
     }
-    LeaveCriticalSection(&p.lock);
+    Status failure = loop.failure;
+    held.unlock();
     if (ticking) {
         tick();
     }
+    return failure;
 }
 
-TaskGroup::TaskGroup(int threads) {
-    if (threads > 1) {
-        InterlockedIncrement(&ThePool().steps);
-        EnsureWorkers(threads - 1);
+TaskGroup::TaskGroup(int threads) : m_threads(std::max(1, threads)) {
+    if (m_threads > 1) {
+        ++ThePool().steps;
+        EnsureWorkers(m_threads - 1);
     }
 }
 
@@ -287,32 +301,35 @@ TaskGroup::~TaskGroup() { Wait(); }
 void TaskGroup::Run(std::function<void()> task) {
     Task* t = new Task();
     t->body = std::move(task);
-    t->pending = &m_pending;
+    t->group = this;
     t->owner = this;
     Pool& p = ThePool();
-    EnterCriticalSection(&p.lock);
-    ++m_pending;
-    Push(p, t);
-    WakeConditionVariable(&p.wake);
-    LeaveCriticalSection(&p.lock);
+    {
+        std::lock_guard<std::mutex> held(p.lock);
+        ++m_pending;
+        Push(p, t);
+    }
+    if (m_threads > 1) {
+        p.wake.notify_one();
+    }
 }
 
-void TaskGroup::Wait() {
+Status TaskGroup::Wait() {
     Pool& p = ThePool();
-    EnterCriticalSection(&p.lock);
+    std::unique_lock<std::mutex> held(p.lock);
     while (m_pending > 0) {
-        if (Work* w = Take(p, this)) {
-            LeaveCriticalSection(&p.lock);
+        if (Work* w = Take(p, this, false)) {
+            held.unlock();
             w->Run();
-            EnterCriticalSection(&p.lock);
+            held.lock();
             continue;
         }
-        SleepConditionVariableCS(&p.done, &p.lock, INFINITE);
+        p.done.wait(held);
     }
-    LeaveCriticalSection(&p.lock);
+    return m_failure;
 }
 
 WorkPoolStats GetWorkPoolStats() {
     Pool& p = ThePool();
-    return WorkPoolStats{p.made, p.steps};
+    return WorkPoolStats{p.made.load(), p.steps.load()};
 }

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "imaging/core/Status.h"
+
 // The number of processors this process may run on (at least 1).
 int ProcessorCount();
 
@@ -18,24 +20,28 @@ void StartWorkers(int threads);
 
 // Calls body(i) for every i in [0, count), spread over up to `threads`
 // threads (the calling thread is one of them), each taking the next free
-// number, and returns when all have finished. `body` must not throw; it is
-// called from several threads at once. It may itself run parallel loops
-// (the caller always works on its own pieces, so nothing waits for a busy
-// pool). When `tick` is given the calling thread does no pieces itself and
+// number, and returns when all have finished. `body` is called from several
+// threads at once. A body that throws ends nothing: no further piece starts
+// once one has thrown, and the loop returns the first thrown exception as
+// a status (NoMemory for std::bad_alloc); success otherwise. A body may
+// itself run parallel loops (the caller always works on its own pieces, so
+// nothing waits for a busy pool). When `tick` is given the calling thread does no pieces itself and
 // instead calls tick() about every `tickMs` milliseconds while it waits,
 // and once more at the end (for progress lines); such a call is for a
 // thread outside the pool.
-void ParallelFor(int count, int threads, const std::function<void(int)>& body,
-                 const std::function<void()>& tick = std::function<void()>(), int tickMs = 250);
+Status ParallelFor(int count, int threads, const std::function<void(int)>& body,
+                   const std::function<void()>& tick = std::function<void()>(), int tickMs = 250);
 
 // Tasks handed to the pool as they come (bands encoded while later ones
 // are still being decoded). Wait() returns when every task given so far
 // has run; the waiting thread runs queued tasks itself meanwhile. A task
-// must not throw.
+// that throws ends nothing: Wait() returns the first thrown exception as a
+// status (the other tasks still run).
 class TaskGroup {
 public:
     // `threads`: how many threads may run its tasks at once, the waiting
-    // one included.
+    // one included: at most threads - 1 workers take its tasks, and with 1
+    // every task runs in Wait().
     explicit TaskGroup(int threads);
     ~TaskGroup();
     TaskGroup(const TaskGroup&) = delete;
@@ -44,10 +50,16 @@ public:
     // Queues `task`. Throws std::bad_alloc when memory runs out (then the
     // task is not queued).
     void Run(std::function<void()> task);
-    void Wait();
+    Status Wait();
 
 private:
-    int m_pending = 0;  // queued or running; guarded by the pool's lock
+    struct Task;
+    const int m_threads;
+    // Guarded by the pool's lock: tasks queued or running, those running on
+    // workers, and the first failure.
+    int m_pending = 0;
+    int m_onWorkers = 0;
+    Status m_failure;
 };
 
 // What the pool did since the process started: the threads it made (each

@@ -1,12 +1,12 @@
 #include "imaging/jpeg/JpegLossless.h"
 
-#include <windows.h>
 #include <emmintrin.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <vector>
 
@@ -424,8 +424,8 @@ SpliceOutcome JpegBlockComposer::Splice(const TextOverlay& overlay, int anchorX,
     placement->rect = overlay.rect;
     placement->width = overlay.width;
     placement->height = overlay.height;
-    placement->onPhoto = RECT{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(left + overlay.width),
-                              static_cast<LONG>(top + overlay.height)};
+    placement->onPhoto = PhotoRect{static_cast<long>(left), static_cast<long>(top), static_cast<long>(left + overlay.width),
+                              static_cast<long>(top + overlay.height)};
     if (!m_index) {
         result->whyNot = "its coded data was not walked";
         return SpliceOutcome::NotThisPhoto;
@@ -1078,11 +1078,11 @@ std::string JpegBlockComposer::Write(int threads, std::string* error) {
             tables->haveAc[a] = true;
         }
     }
-    volatile LONG failed = 0;
+    std::atomic<bool> failed{false};
     ParallelFor(banding.bands, std::max(1, threads), [&](int b) {
         prepare(b);
         if (!EncodeCoefficientBand(&bands[size_t(b)])) {
-            InterlockedExchange(&failed, 1);
+            failed = true;
         }
     });
     if (failed) {

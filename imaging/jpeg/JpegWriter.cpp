@@ -1,6 +1,5 @@
 #include "imaging/jpeg/JpegWriter.h"
 
-#include <windows.h>
 #include <stdlib.h>
 #include <string.h>
 

@@ -10,8 +10,8 @@ Placement PlacementOf(const TextOverlay& overlay, int anchorX, int anchorY) {
     placement.rect = overlay.rect;
     placement.width = overlay.width;
     placement.height = overlay.height;
-    placement.onPhoto = RECT{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(left + overlay.width),
-                             static_cast<LONG>(top + overlay.height)};
+    placement.onPhoto = PhotoRect{static_cast<long>(left), static_cast<long>(top), static_cast<long>(left + overlay.width),
+                             static_cast<long>(top + overlay.height)};
     return placement;
 }
 
@@ -57,11 +57,11 @@ void ComposeOverlay(RgbPhoto* photo, const TextOverlay& overlay, int anchorX, in
     }
 }
 
-void FlattenOnto(RgbPhoto* photo, COLORREF background) {
+void FlattenOnto(RgbPhoto* photo, uint32_t background) {
     if (photo->alpha.empty()) {
         return;
     }
-    const unsigned bg[3] = {GetRValue(background), GetGValue(background), GetBValue(background)};
+    const unsigned bg[3] = {background & 0xFFu, (background >> 8) & 0xFFu, (background >> 16) & 0xFFu};
     size_t n = photo->alpha.size();
     for (size_t i = 0; i < n; ++i) {
         unsigned a = photo->alpha[i];

@@ -5,7 +5,6 @@
 
 #include "imaging/core/ScopeExit.h"
 #include "imaging/core/WorkPool.h"
-#include "imaging/file/PhotoFile.h"
 #include "imaging/jpeg/JpegReader.h"
 #include "imaging/photo/PhotoImage.h"
 
@@ -68,6 +67,25 @@ void PngTransparency(const std::string& bytes, bool* transparent, bool* grey) {
     }
 }
 
+// Whether every chunk up to IEND lies within the file: a chunk whose
+// length runs past the end is refused before the decoder takes memory for
+// what the length claims (up to 2 GiB).
+bool PngChunksFit(const std::string& bytes) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    size_t n = bytes.size();
+    for (size_t i = 8; i + 8 <= n;) {
+        uint32_t length = uint32_t(p[i]) << 24 | uint32_t(p[i + 1]) << 16 | uint32_t(p[i + 2]) << 8 | p[i + 3];
+        if (length > n - i - 8 || n - i - 8 - length < 4) {
+            return false;
+        }
+        if (memcmp(p + i + 4, "IEND", 4) == 0) {
+            return true;
+        }
+        i += 12 + size_t(length);
+    }
+    return true;
+}
+
 Status LoadPng(const std::string& bytes, RgbPhoto* photo) {
     const stbi_uc* data = reinterpret_cast<const stbi_uc*>(bytes.data());
     int size = static_cast<int>(bytes.size());
@@ -79,6 +97,9 @@ Status LoadPng(const std::string& bytes, RgbPhoto* photo) {
     }
     if (w <= 0 || h <= 0 || int64_t(w) * h > kMaxPhotoPixels) {
         return Status::Refused(TooLargeMessage(w, h));
+    }
+    if (!PngChunksFit(bytes)) {
+        return Status::Refused("the PNG file is damaged and cannot be read: a chunk runs past the end of the file");
     }
     bool transparent = false;
     bool grey = false;
@@ -179,17 +200,12 @@ Status DecodePhoto(const std::string& bytes, RgbPhoto* photo, PhotoMeta* meta) {
     return Status::Refused(NotAPhoto(bytes));
 }
 
-Status LoadPhotoWithMeta(const std::wstring& path, RgbPhoto* photo, PhotoMeta* meta, int threads) {
-    std::string bytes;
-    Status read = ReadWholeFile(path, &bytes);
-    if (!read.Ok()) {
-        return read;
-    }
-    Status decoded = DecodePhoto(bytes, photo, meta);
+Status DecodeUpright(std::string* bytes, RgbPhoto* photo, PhotoMeta* meta, int threads) {
+    Status decoded = DecodePhoto(*bytes, photo, meta);
     if (!decoded.Ok()) {
         return decoded;
     }
-    std::string().swap(bytes);
+    std::string().swap(*bytes);
     int w = photo->width;
     int h = photo->height;
     if (!OrientUpright(&photo->rgb, &photo->width, &photo->height, 3, meta->orientation, threads) ||
@@ -197,9 +213,4 @@ Status LoadPhotoWithMeta(const std::wstring& path, RgbPhoto* photo, PhotoMeta* m
         return Status::NoMemory("not enough memory to turn the picture upright");
     }
     return Status();
-}
-
-Status LoadPhoto(const std::wstring& path, RgbPhoto* photo) {
-    PhotoMeta meta;
-    return LoadPhotoWithMeta(path, photo, &meta, ProcessorCount());
 }

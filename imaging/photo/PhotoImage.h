@@ -1,19 +1,18 @@
 // Photos for host programs: reading PNG and JPEG (PhotoDecode.cpp), the
 // project's generated sample photo (SamplePhoto.cpp), composing a rendered
 // text image onto a photo (PhotoCompose.cpp), PNG bytes (PhotoEncode.cpp);
-// whole files in and out are in PhotoFile.h.
+// whole files in and out are in PhotoFile.h, the file layer, which also
+// reads the files LoadPhoto takes.
 #pragma once
 
-#include <windows.h>
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
-#include "imaging/file/PhotoFile.h"
-#include "imaging/meta/PhotoMeta.h"
 #include "imaging/core/Pixels.h"
 #include "imaging/core/Status.h"
+#include "imaging/meta/PhotoMeta.h"
 
 // An 8-bit RGB picture, rows top first, 3 bytes per pixel (r, g, b), and
 // the alpha of a photo with transparency.
@@ -27,9 +26,10 @@ struct RgbPhoto {
     bool greyFile = false;  // the file was grey (with alpha): written back as grey + alpha
 };
 
-// Composes a photo with transparency onto an opaque `background` and drops
-// its alpha; nothing to do for an opaque photo.
-void FlattenOnto(RgbPhoto* photo, COLORREF background);
+// Composes a photo with transparency onto an opaque `background`
+// (0x00bbggrr, as a Windows COLORREF) and drops its alpha; nothing to do
+// for an opaque photo.
+void FlattenOnto(RgbPhoto* photo, uint32_t background);
 
 // Reads a PNG or JPEG file and turns it upright by its EXIF orientation.
 // On failure the status names the problem.
@@ -55,16 +55,37 @@ void KeepJpegWarnings(const JpegReader& reader, PhotoMeta* meta);
 
 // The same, on `threads` threads, also returning the file's profile, EXIF
 // block and the orientation it had (the pixels are upright in any case).
+// Both read the file through the file layer (imaging/file/PhotoLoad.cpp).
 Status LoadPhotoWithMeta(const std::wstring& path, RgbPhoto* photo, PhotoMeta* meta, int threads);
+
+// DecodePhoto on a file's `bytes` (freed once decoded), then the pixels
+// turned upright on `threads` threads; `meta` keeps the orientation the
+// file had.
+Status DecodeUpright(std::string* bytes, RgbPhoto* photo, PhotoMeta* meta, int threads);
 
 // The project's sample photo: a generated evening landscape (sky, sun,
 // clouds, mountains, hills, a lake), the same pixels on every run.
 RgbPhoto MakeSamplePhoto(int width, int height);
 
+// A rectangle in pixels, right and bottom exclusive. Its fields are long,
+// as the system's RECT's are on Windows, and it converts to any record of
+// four such fields (RECT), so a caller on Windows passes it on as one.
+struct PhotoRect {
+    long left = 0;
+    long top = 0;
+    long right = 0;
+    long bottom = 0;
+
+    template <class Rect, class = decltype(Rect{long(), long(), long(), long()})>
+    operator Rect() const {
+        return Rect{left, top, right, bottom};
+    }
+};
+
 // Where a composed text image landed on the photo.
 struct Placement {
-    RECT onPhoto;  // the image's pixels in photo coordinates (may reach outside)
-    RECT rect;     // the image's rectangle, relative to the anchor
+    PhotoRect onPhoto;  // the image's pixels in photo coordinates (may reach outside)
+    PhotoRect rect;     // the image's rectangle, relative to the anchor
     int width;
     int height;
 };
@@ -73,7 +94,7 @@ struct Placement {
 // the alpha with the image's opacity applied. Plain memory, so photos can
 // be composed on any thread once the image itself is released.
 struct TextOverlay {
-    RECT rect = {};  // the image's rectangle, relative to the anchor
+    PhotoRect rect;  // the image's rectangle, relative to the anchor
     int width = 0;
     int height = 0;
     int channels = 3;             // of the framework image: 3 (24-bit) or 1 (8-bit)
@@ -96,6 +117,7 @@ void ComposeOverlay(RgbPhoto* photo, const TextOverlay& overlay, int anchorX, in
 // on all cores; on failure none, and the status says why.
 Status EncodePng(const uint8_t* pixels, int width, int height, int channels, std::string* png);
 
-// UTF-16 to UTF-8 and back, for messages and arguments.
+// UTF-16 to UTF-8 and back, for messages and arguments (the file layer's,
+// imaging/file/Utf8.cpp).
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);

@@ -268,14 +268,12 @@ Status WritePngPieces(const uint8_t* pixels, int width, int height, int channels
     });
 
     uLong adler = 1;
-    size_t total = 0;
     for (const Band& band : parts) {
         if (!band.ok) {
             // Every way a band fails is memory: its buffers, or zlib's.
             return noMemory;
         }
         adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.rawBytes));
-        total += band.chunk.size();
     }
 
     try {

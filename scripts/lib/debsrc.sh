@@ -3,7 +3,7 @@
 # source package with the project's toolchain file, static, once per machine.
 # Source this file; it defines functions only.
 #
-#   debsrc_build NAME [--also-static LIB:FILE.c[:FILE.h]]... [CMAKE_OPTION...]
+#   debsrc_build NAME [--native] [--also-static LIB:FILE.c[:FILE.h]]... [CMAKE_OPTION...]
 #       Fetches the source package NAME with apt-get source (apt checks the
 #       archive's signature on the index and every file's hash against it),
 #       configures it with cmake/mingw-i686.cmake, Ninja, Release and the
@@ -14,7 +14,9 @@
 #       --also-static compiles a source file of the tree that the package's
 #       own build leaves out of its libraries (with the package's compiler,
 #       its source and build folders on the include path) into lib/libLIB.a,
-#       and installs its header into include.
+#       and installs its header into include. --native builds for this
+#       machine with its own compiler instead (no toolchain file), into a
+#       cache folder of its own that <repo>/.deps/NAME-native points at.
 #   debsrc_apt ARGS...
 #       Runs apt-get ARGS with the project's own source list (below).
 #
@@ -144,9 +146,12 @@ _debsrc_prepare_apt() {
 debsrc_build() {
     local name=$1
     shift
-    local extras=() opts=()
+    local extras=() opts=() native=
     while (($#)); do
-        if [[ $1 == --also-static ]]; then
+        if [[ $1 == --native ]]; then
+            native=1
+            shift
+        elif [[ $1 == --also-static ]]; then
             extras+=("$2")
             shift 2
         else
@@ -154,11 +159,17 @@ debsrc_build() {
             shift
         fi
     done
-    local cache toolchain key link
+    local cache toolchain key link target=$name toolchain_opts=()
     cache=$(debsrc_cache)
     toolchain=$DEBSRC_REPO/cmake/mingw-i686.cmake
-    key=$({ printf '%s\n' "${opts[@]}"; ((${#extras[@]})) && printf 'also-static %s\n' "${extras[@]}"; cat "$toolchain"; } | sha256sum | cut -c1-12)
-    link=$DEBSRC_REPO/.deps/$name
+    if [[ -n $native ]]; then
+        target=$name-native
+        key=$({ printf '%s\n' native "${opts[@]}"; ((${#extras[@]})) && printf 'also-static %s\n' "${extras[@]}"; cc --version 2>/dev/null | head -1; } | sha256sum | cut -c1-12)
+    else
+        toolchain_opts=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
+        key=$({ printf '%s\n' "${opts[@]}"; ((${#extras[@]})) && printf 'also-static %s\n' "${extras[@]}"; cat "$toolchain"; } | sha256sum | cut -c1-12)
+    fi
+    link=$DEBSRC_REPO/.deps/$target
     mkdir -p "$cache" "$DEBSRC_REPO/.deps"
 
     # The quick path: this work tree already points at a finished build made
@@ -191,10 +202,14 @@ debsrc_build() {
         version=${version#*_}
         # The name comes from a URI: "+" arrives as %2b.
         version=$(printf '%b' "${version//%/\\x}")
-        local prefix=$cache/$name/$version-$key
+        local prefix=$cache/$target/$version-$key
         if [[ ! -f $prefix/.debsrc-done ]]; then
-            debsrc_msg "cross-building Debian's $name $version (static, with cmake/mingw-i686.cmake)"
-            local work=$cache/$name/.work-$version-$key
+            if [[ -n $native ]]; then
+                debsrc_msg "building Debian's $name $version natively (static)"
+            else
+                debsrc_msg "cross-building Debian's $name $version (static, with cmake/mingw-i686.cmake)"
+            fi
+            local work=$cache/$target/.work-$version-$key
             rm -rf "$work" "$prefix"
             mkdir -p "$work/src"
             # apt-get source checks each file against the signed index and
@@ -208,7 +223,7 @@ debsrc_build() {
             tree=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d | head -1)
             [[ -n $tree && -f $tree/CMakeLists.txt ]] || { debsrc_msg "$name: no CMake source tree"; exit 1; }
             if ! cmake -S "$tree" -B "$work/build" -G Ninja \
-                -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+                ${toolchain_opts[@]+"${toolchain_opts[@]}"} -DCMAKE_BUILD_TYPE=Release \
                 -DCMAKE_INSTALL_PREFIX="$prefix" "${opts[@]}" >"$work/configure.log" 2>&1; then
                 debsrc_msg "$name: configure failed:"; tail -40 "$work/configure.log" >&2; exit 1
             fi
@@ -222,7 +237,7 @@ debsrc_build() {
                 # The compiler and archiver CMake found through the toolchain file.
                 cc=$(sed -n 's/^set(CMAKE_C_COMPILER "\(.*\)")$/\1/p' "$work"/build/CMakeFiles/*/CMakeCCompiler.cmake | head -1)
                 ar=$(sed -n 's/^set(CMAKE_AR "\(.*\)")$/\1/p' "$work"/build/CMakeFiles/*/CMakeCCompiler.cmake | head -1)
-                if ! "$cc" -O2 -I"$tree" -I"$work/build" -c "$tree/$file" -o "$work/$lib.o" >"$work/$lib.log" 2>&1 ||
+                if ! "$cc" -O2 ${native:+-fPIC} -I"$tree" -I"$work/build" -c "$tree/$file" -o "$work/$lib.o" >"$work/$lib.log" 2>&1 ||
                     ! "$ar" rcs "$prefix/lib/lib$lib.a" "$work/$lib.o" >>"$work/$lib.log" 2>&1; then
                     debsrc_msg "$name: building $file failed:"; cat "$work/$lib.log" >&2; exit 1
                 fi

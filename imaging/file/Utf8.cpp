@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include "imaging/photo/PhotoImage.h"
 
 std::string ToUtf8(const std::wstring& text) {

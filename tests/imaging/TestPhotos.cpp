@@ -1,0 +1,335 @@
+#include "tests/imaging/TestPhotos.h"
+
+#include <setjmp.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "imaging/jpeg/JpegLib.h"
+#include "imaging/jpeg/JpegLossless.h"
+#include "imaging/jpeg/JpegSplice.h"
+#include "imaging/jpeg/JpegWriter.h"
+#include "imaging/png/PngWriter.h"
+
+namespace {
+
+// A TIFF block (little-endian) holding only the orientation tag.
+std::string ExifWithOrientation(int orientation) {
+    const uint8_t tiff[] = {'I', 'I', 42, 0, 8, 0, 0, 0,                                // header, IFD at 8
+                            1, 0,                                                      // one entry
+                            0x12, 0x01, 3, 0, 1, 0, 0, 0, uint8_t(orientation), 0, 0, 0,  // orientation, SHORT
+                            0, 0, 0, 0};                                               // no next IFD
+    return std::string(reinterpret_cast<const char*>(tiff), sizeof tiff);
+}
+
+// The header of an RGB display profile, enough for a reader to tell its
+// colour space.
+std::string RgbProfile() {
+    std::string icc(128, '\0');
+    icc[3] = char(128);
+    memcpy(&icc[12], "mntr", 4);
+    memcpy(&icc[16], "RGB ", 4);
+    memcpy(&icc[20], "XYZ ", 4);
+    memcpy(&icc[36], "acsp", 4);
+    return icc;
+}
+
+const char kXmp[] =
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+    "<rdf:Description xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" tiff:Orientation=\"3\"/></rdf:RDF></x:xmpmeta>";
+
+PhotoMeta FullMeta(int orientation) {
+    PhotoMeta meta;
+    meta.exif = ExifWithOrientation(orientation);
+    meta.icc = RgbProfile();
+    meta.xmp = kXmp;
+    meta.orientation = orientation;
+    return meta;
+}
+
+std::string Jpeg(const RgbPhoto& photo, int quality, JpegSampling sampling, const PhotoMeta* meta) {
+    JpegOptions options;
+    options.quality = quality;
+    options.sampling = sampling;
+    options.threads = 2;
+    options.meta = meta;
+    std::string out;
+    WriteJpeg(photo.rgb.data(), photo.width, photo.height, options, &out);
+    return out;
+}
+
+std::string Png(const uint8_t* pixels, int width, int height, int channels, const PhotoMeta* meta) {
+    PngOptions options;
+    options.threads = 2;
+    options.meta = meta;
+    std::string out;
+    WritePng(pixels, width, height, channels, options, &out);
+    return out;
+}
+
+// libjpeg's compressor writing into memory; the photo's rows as they are.
+struct Compressor {
+    jpeg_compress_struct info = {};
+    JpegErrorTrap trap;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+};
+
+}  // namespace
+
+std::string LibjpegFile(const RgbPhoto& photo, int quality, bool progressive, bool arithmetic, int restartRows,
+                        int h, int v, const PhotoMeta* meta) {
+    Compressor* c = new Compressor();
+    std::string out;
+    // Made before the library runs: its error jump skips destructors.
+    const std::string app1 = meta && !meta->exif.empty() ? std::string("Exif\0\0", 6) + meta->exif : std::string();
+    InstallJpegErrorTrap(reinterpret_cast<jpeg_common_struct*>(&c->info), &c->trap);
+    if (setjmp(c->trap.jump) == 0) {
+        jpeg_create_compress(&c->info);
+        jpeg_mem_dest(&c->info, &c->buffer, &c->size);
+        c->info.image_width = JDIMENSION(photo.width);
+        c->info.image_height = JDIMENSION(photo.height);
+        c->info.input_components = 3;
+        c->info.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&c->info);
+        jpeg_set_quality(&c->info, quality, TRUE);
+        c->info.comp_info[0].h_samp_factor = h;
+        c->info.comp_info[0].v_samp_factor = v;
+        c->info.arith_code = arithmetic ? TRUE : FALSE;
+        c->info.restart_in_rows = restartRows;
+        if (progressive) {
+            jpeg_simple_progression(&c->info);
+        }
+        jpeg_start_compress(&c->info, TRUE);
+        if (!app1.empty()) {
+            jpeg_write_marker(&c->info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()),
+                              unsigned(app1.size()));
+        }
+        if (meta && !meta->icc.empty()) {
+            jpeg_write_icc_profile(&c->info, reinterpret_cast<const JOCTET*>(meta->icc.data()),
+                                   unsigned(meta->icc.size()));
+        }
+        while (c->info.next_scanline < c->info.image_height) {
+            JSAMPROW row = const_cast<JSAMPROW>(photo.rgb.data() + size_t(c->info.next_scanline) * photo.width * 3);
+            jpeg_write_scanlines(&c->info, &row, 1);
+        }
+        jpeg_finish_compress(&c->info);
+        out.assign(reinterpret_cast<const char*>(c->buffer), c->size);
+    }
+    jpeg_destroy_compress(&c->info);
+    free(c->buffer);
+    delete c;
+    return out;
+}
+
+TextOverlay MakeOverlay(int width, int height, PhotoRect rect) {
+    TextOverlay overlay;
+    overlay.rect = rect;
+    overlay.width = width;
+    overlay.height = height;
+    overlay.pixels.assign(size_t(width) * height * 3, 0);
+    overlay.alpha.assign(size_t(width) * height, 0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            size_t i = size_t(y) * width + x;
+            bool margin = x < 2 || y < 2 || x >= width - 2 || y >= height - 2;
+            overlay.alpha[i] = margin ? 0 : (x == 2 || y == 2) ? 128 : 255;
+            overlay.pixels[i * 3] = uint8_t(250);
+            overlay.pixels[i * 3 + 1] = uint8_t(40 + x * 4);
+            overlay.pixels[i * 3 + 2] = uint8_t(20 + y * 8);
+        }
+    }
+    return overlay;
+}
+
+TextOverlay FuzzOverlay() { return MakeOverlay(30, 14, PhotoRect{-4, -3, 26, 11}); }
+
+bool OpenSmallJpeg(const std::string& jpeg, JpegBlockComposer* composer) {
+    std::string whyNot;
+    std::string error;
+    return composer->Open(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), &whyNot, &error) &&
+           int64_t(composer->Width()) * composer->Height() <= (int64_t(1) << 18);
+}
+
+namespace {
+
+struct Decompressor {
+    jpeg_decompress_struct info = {};
+    JpegErrorTrap trap;
+    std::vector<uint8_t> row;
+    std::vector<std::string> warnings;
+};
+
+}  // namespace
+
+bool DecodesCleanly(const std::string& jpeg, std::string* why) {
+    Decompressor* d = new Decompressor();
+    bool clean = false;
+    InstallJpegErrorTrap(reinterpret_cast<jpeg_common_struct*>(&d->info), &d->trap);
+    d->trap.warningTexts = &d->warnings;
+    if (setjmp(d->trap.jump) == 0) {
+        jpeg_create_decompress(&d->info);
+        jpeg_mem_src(&d->info, reinterpret_cast<const unsigned char*>(jpeg.data()), (unsigned long)jpeg.size());
+        jpeg_read_header(&d->info, TRUE);
+        jpeg_start_decompress(&d->info);
+        d->row.resize(size_t(d->info.output_width) * d->info.output_components);
+        while (d->info.output_scanline < d->info.output_height) {
+            JSAMPROW row = d->row.data();
+            jpeg_read_scanlines(&d->info, &row, 1);
+        }
+        jpeg_finish_decompress(&d->info);
+        clean = d->trap.warnings == 0;
+    }
+    if (!clean) {
+        *why = d->trap.code ? std::string(d->trap.message)
+                            : std::to_string(d->trap.warnings) + " warning(s), the first: " +
+                                  (d->warnings.empty() ? std::string() : d->warnings[0]);
+    }
+    jpeg_destroy_decompress(&d->info);
+    delete d;
+    return clean;
+}
+
+bool ReadBlocks(const std::string& jpeg, std::vector<PlaneBlocks>* planes, int* maxH, int* maxV) {
+    Decompressor* d = new Decompressor();
+    bool read = false;
+    planes->clear();
+    InstallJpegErrorTrap(reinterpret_cast<jpeg_common_struct*>(&d->info), &d->trap);
+    if (setjmp(d->trap.jump) == 0) {
+        jpeg_create_decompress(&d->info);
+        jpeg_mem_src(&d->info, reinterpret_cast<const unsigned char*>(jpeg.data()), (unsigned long)jpeg.size());
+        jpeg_read_header(&d->info, TRUE);
+        jvirt_barray_ptr* arrays = jpeg_read_coefficients(&d->info);
+        *maxH = d->info.max_h_samp_factor;
+        *maxV = d->info.max_v_samp_factor;
+        planes->resize(size_t(d->info.num_components));
+        for (int c = 0; c < d->info.num_components; ++c) {
+            jpeg_component_info* comp = &d->info.comp_info[c];
+            PlaneBlocks& plane = (*planes)[size_t(c)];
+            plane.widthInBlocks = int(comp->width_in_blocks);
+            plane.heightInBlocks = int(comp->height_in_blocks);
+            plane.h = comp->h_samp_factor;
+            plane.v = comp->v_samp_factor;
+            plane.coef.resize(size_t(plane.widthInBlocks) * plane.heightInBlocks * 64);
+            for (JDIMENSION by = 0; by < comp->height_in_blocks; ++by) {
+                JBLOCKARRAY rows = (*d->info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d->info),
+                                                                      arrays[c], by, 1, FALSE);
+                memcpy(&plane.coef[size_t(by) * plane.widthInBlocks * 64], rows[0],
+                       size_t(plane.widthInBlocks) * sizeof(JBLOCK));
+            }
+        }
+        jpeg_finish_decompress(&d->info);
+        read = d->trap.warnings == 0;
+    }
+    jpeg_destroy_decompress(&d->info);
+    delete d;
+    return read;
+}
+
+std::string KeptBlocksDiffer(const std::string& photo, const std::string& written, const TextOverlay& overlay,
+                             int anchorX, int anchorY) {
+    std::vector<PlaneBlocks> before;
+    std::vector<PlaneBlocks> after;
+    int maxH = 1;
+    int maxV = 1;
+    int writtenH = 1;
+    int writtenV = 1;
+    std::string why;
+    if (!ReadBlocks(photo, &before, &maxH, &maxV) || !DecodesCleanly(photo, &why)) {
+        return std::string();  // a photo libjpeg does not read cleanly has no blocks to hold the file to
+    }
+    if (!DecodesCleanly(written, &why)) {
+        return "the written file does not decode cleanly: " + why;
+    }
+    if (!ReadBlocks(written, &after, &writtenH, &writtenV)) {
+        return "the written file's blocks cannot be read";
+    }
+    if (before.size() != after.size() || maxH != writtenH || maxV != writtenV) {
+        return "the written file has other planes or sampling";
+    }
+    // The text's visible pixels, widened by an MCU on each side: every
+    // block outside must be the photo's own.
+    int64_t x0 = 0;
+    int64_t y0 = 0;
+    int64_t x1 = 0;
+    int64_t y1 = 0;
+    int width = before[0].widthInBlocks * 8 * maxH / std::max(1, before[0].h);
+    int height = before[0].heightInBlocks * 8 * maxV / std::max(1, before[0].v);
+    bool text = VisibleTextBounds(overlay, int64_t(anchorX) + overlay.rect.left, int64_t(anchorY) + overlay.rect.top,
+                                  width, height, &x0, &y0, &x1, &y1);
+    x0 -= 8 * maxH;
+    y0 -= 8 * maxV;
+    x1 += 8 * maxH;
+    y1 += 8 * maxV;
+    for (size_t c = 0; c < before.size(); ++c) {
+        const PlaneBlocks& a = before[c];
+        const PlaneBlocks& b = after[c];
+        if (a.widthInBlocks != b.widthInBlocks || a.heightInBlocks != b.heightInBlocks) {
+            return "plane " + std::to_string(c) + " has another size in blocks";
+        }
+        // A block's width and height in pixels of the picture.
+        int64_t bw = 8 * maxH / std::max(1, a.h);
+        int64_t bh = 8 * maxV / std::max(1, a.v);
+        for (int by = 0; by < a.heightInBlocks; ++by) {
+            for (int bx = 0; bx < a.widthInBlocks; ++bx) {
+                bool near = text && bx * bw < x1 && (bx + 1) * bw > x0 && by * bh < y1 && (by + 1) * bh > y0;
+                size_t at = (size_t(by) * a.widthInBlocks + bx) * 64;
+                if (!near && memcmp(&a.coef[at], &b.coef[at], 64 * sizeof(int16_t)) != 0) {
+                    return "block (" + std::to_string(bx) + ", " + std::to_string(by) + ") of plane " +
+                           std::to_string(c) + " away from the text changed";
+                }
+            }
+        }
+    }
+    return std::string();
+}
+
+std::vector<TestPhoto> MakeTestPhotos() {
+    std::vector<TestPhoto> photos;
+    RgbPhoto photo = MakeSamplePhoto(96, 64);
+    RgbPhoto odd = MakeSamplePhoto(37, 29);  // not a whole number of MCUs
+    PhotoMeta meta = FullMeta(6);
+    photos.push_back({"baseline-420.jpg", Jpeg(photo, 85, {2, 2}, nullptr)});
+    photos.push_back({"baseline-444-meta.jpg", Jpeg(photo, 95, {1, 1}, &meta)});
+    photos.push_back({"baseline-422-odd.jpg", Jpeg(odd, 75, {2, 1}, nullptr)});
+    photos.push_back({"libjpeg-420.jpg", LibjpegFile(photo, 90, false, false, 0, 2, 2, &meta)});
+    photos.push_back({"libjpeg-odd-444.jpg", LibjpegFile(odd, 60, false, false, 0, 1, 1, nullptr)});
+    photos.push_back({"progressive.jpg", LibjpegFile(photo, 85, true, false, 0, 2, 2, &meta)});
+    photos.push_back({"arithmetic.jpg", LibjpegFile(photo, 85, false, true, 0, 2, 2, nullptr)});
+    photos.push_back({"restarts.jpg", LibjpegFile(photo, 85, false, false, 1, 2, 2, nullptr)});
+    // Grey, as libjpeg writes it from one plane.
+    {
+        std::vector<uint8_t> grey(size_t(photo.width) * photo.height);
+        for (size_t i = 0; i < grey.size(); ++i) {
+            grey[i] = photo.rgb[i * 3 + 1];
+        }
+        photos.push_back({"grey.png", Png(grey.data(), photo.width, photo.height, 1, &meta)});
+    }
+    photos.push_back({"rgb-meta.png", Png(photo.rgb.data(), photo.width, photo.height, 3, &meta)});
+    {
+        std::vector<uint8_t> rgba(size_t(odd.width) * odd.height * 4);
+        for (size_t i = 0; i < size_t(odd.width) * odd.height; ++i) {
+            memcpy(&rgba[i * 4], &odd.rgb[i * 3], 3);
+            rgba[i * 4 + 3] = uint8_t(i * 7);
+        }
+        photos.push_back({"rgba-odd.png", Png(rgba.data(), odd.width, odd.height, 4, nullptr)});
+    }
+    return photos;
+}
+
+bool WriteCorpus(const std::string& folder) {
+    for (const TestPhoto& photo : MakeTestPhotos()) {
+        std::string path = folder + "/" + photo.name;
+        FILE* f = fopen(path.c_str(), "wb");
+        if (!f) {
+            return false;
+        }
+        bool written = fwrite(photo.bytes.data(), 1, photo.bytes.size(), f) == photo.bytes.size();
+        written = fclose(f) == 0 && written;
+        if (!written) {
+            return false;
+        }
+    }
+    return true;
+}
