@@ -49,7 +49,7 @@ CAddTextDialog::CAddTextDialog() {
     m_panelSize = Size2{0, 0};
     memset(m_caption, 0, sizeof(m_caption));
     m_oldWndProc = nullptr;
-    m_everOpened = 0;
+    m_opened = 0;
     m_appObject = nullptr;
     m_owner = nullptr;
     m_editor = nullptr;
@@ -175,4 +175,8 @@ FwHandle CAddTextDialog::FindControl(const char* name) {
     return FwFindControl(root, name);
 }
 
-int CAddTextDialog::WasEverOpened() { return m_everOpened; }
+int CAddTextDialog::IsOpened() { return m_opened; }
+
+LRESULT CAddTextDialog::PreWindowProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
+
+LRESULT CAddTextDialog::PostWindowProc(HWND, UINT, WPARAM, LPARAM, LRESULT result) { return result; }

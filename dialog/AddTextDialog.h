@@ -70,9 +70,17 @@ public:
     virtual void DestroyPanel();
     virtual HWND GetPanelWindow();
     virtual FwHandle FindControl(const char* name);
-    // Non-zero once an opening has set up its controls; stays set after the
-    // window closes.
-    virtual int WasEverOpened();
+    // m_opened: non-zero once any opening has set up its controls, also
+    // after the window has closed again.
+    virtual int IsOpened();
+    // Called first for every message of the panel's window, before the
+    // panel's own handling; the result is not used. The panel's own returns 0.
+    virtual LRESULT PreWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    // Called last, with the result of the saved window procedure; what it
+    // returns is the window procedure's result. The panel's own returns
+    // `result`. Not called for messages the panel answers itself (help,
+    // Escape and Enter with an owner) nor once the plug-in has gone.
+    virtual LRESULT PostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT result);
 
     // Settings exchange.
     void ResetWorkingDefaults();
@@ -172,7 +180,7 @@ private:
     wchar_t m_caption[1024];
     FwRef m_surface;  // null while no window exists
     WNDPROC m_oldWndProc;
-    int32_t m_everOpened;  // set by the first opening that set up its controls, never cleared
+    int32_t m_opened;      // set by the first opening that set up its controls, never cleared
     void* m_appObject;     // stored only
     PanelOwner* m_owner;   // not owned
     FwHandle m_editor;     // borrowed from the surface

@@ -65,7 +65,12 @@ int CAddTextDialog::InitControls() {
     m_editor = FindControl(kEditorPart);
     if (m_editor) {
         FwEditorSetLimit(m_editor, CharacterLimit());
-        FwEditorShow(m_editor, &m_working);
+        // The editor sends its change event from inside this call; a limit
+        // reported there shows the notice, inside whose modal loop the host
+        // may destroy the plug-in or close or reopen the panel.
+        if (CallOut([&] { FwEditorShow(m_editor, &m_working); }) != CallOutcome::Same) {
+            return 1;
+        }
     }
     CopyToCurrent(&m_working);
 

@@ -122,7 +122,7 @@ int CAddTextDialog::CreatePanel(int cornerFlag, const POINT* position) {
         return 0;
     }
     if (controls) {
-        m_everOpened = 1;
+        m_opened = 1;
     }
     return 1;
 }
@@ -250,7 +250,7 @@ LRESULT PassOn(WNDPROC saved, HWND window, UINT message, WPARAM wParam, LPARAM l
 // read before anything is sent, and every call out goes through CallOut:
 // when the panel went, the message goes on to the saved procedure (if it
 // has not been there yet) and its result is returned without the panel's
-// own last step, which is a member of the object that went.
+// own last step (PostWindowProc), a member of the object that went.
 LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     CAddTextDialog* panel =
         reinterpret_cast<CAddTextDialog*>(static_cast<LONG_PTR>(GetWindowLongW(window, GWL_USERDATA)));
@@ -263,6 +263,7 @@ LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPAR
     if (panel->m_lifetime.HasEnded()) {
         return PassOn(saved, window, message, wParam, lParam);
     }
+    static_cast<void>(panel->PreWindowProc(window, message, wParam, lParam));
     switch (message) {
         case WM_CLOSE:
             panel->RestoreCommitted();
@@ -303,7 +304,12 @@ LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPAR
                 }
             } else if (wParam == kRefreshEditorTimerId) {
                 KillTimer(window, kRefreshEditorTimerId);
-                FwEditorShow(panel->m_editor, &panel->m_working);
+                // The editor's change event comes from inside this call and
+                // may show the notice, inside which the plug-in may go.
+                if (panel->m_editor &&
+                    panel->CallOut([&] { FwEditorShow(panel->m_editor, &panel->m_working); }) == CallOutcome::Gone) {
+                    return PassOn(saved, window, message, wParam, lParam);
+                }
             }
             break;
         default:
@@ -311,6 +317,8 @@ LRESULT CALLBACK CAddTextDialog::PanelWindowProc(HWND window, UINT message, WPAR
     }
 
     LRESULT result = 0;
-    static_cast<void>(panel->CallOut([&] { result = PassOn(saved, window, message, wParam, lParam); }));
-    return result;
+    if (panel->CallOut([&] { result = PassOn(saved, window, message, wParam, lParam); }) == CallOutcome::Gone) {
+        return result;
+    }
+    return panel->PostWindowProc(window, message, wParam, lParam, result);
 }

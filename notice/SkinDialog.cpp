@@ -1,6 +1,7 @@
 #include "notice/SkinDialog.h"
 
 #include <string.h>
+#include <wchar.h>
 
 #include "platform/Module.h"
 #include "platform/Paths.h"
@@ -50,6 +51,17 @@ void* CSkinDialog::DeletingDestructor(unsigned int flags) {
 
 int CSkinDialog::OnMessage(UINT, WPARAM, LPARAM) { return 0; }
 
+wchar_t* CSkinDialog::GetModuleFolder(HMODULE module, wchar_t* buffer, int capacity) {
+    if (!buffer || capacity <= 0) {
+        return nullptr;
+    }
+    buffer[0] = L'\0';
+    if (!module || !ModuleFolder(module, buffer, static_cast<size_t>(capacity))) {
+        return nullptr;
+    }
+    return buffer + wcslen(buffer);
+}
+
 int CSkinDialog::RunModal(HWND owner, const wchar_t* skinFile, const char* titlePart, const char* titleSpotPart) {
     m_hOwner = owner;
     // A skin file name that does not fit is refused (left empty): cut, it
@@ -60,6 +72,12 @@ int CSkinDialog::RunModal(HWND owner, const wchar_t* skinFile, const char* title
     }
     CopyPartName(m_titlePart, titlePart);
     CopyPartName(m_titleSpotPart, titleSpotPart);
+    // Without a skin there is nothing to show: the notice ends as a failed
+    // set-up ends it, before the framework is asked for anything.
+    if (!m_skinFile[0]) {
+        m_hOwner = nullptr;
+        return IDCANCEL;
+    }
     // Without the resource library the system would look for the template
     // in the host's executable instead.
     if (!g_hResModule) {
@@ -123,9 +141,11 @@ void CSkinDialog::AttachSkin() {
     // whose template the dialog window was made from.
     // A folder that cannot be read or does not fit is not set at all.
     wchar_t folder[kFolderCapacity];
+    memset(folder, 0, sizeof(folder));
     HMODULE instance = reinterpret_cast<HMODULE>(GetWindowLongPtrW(m_hWnd, GWLP_HINSTANCE));
-    if (instance && ModuleFolder(instance, folder, kFolderCapacity) &&
-        AppendText(folder, kFolderCapacity, HOST_SKIN_FOLDER_NAME, Overflow::Refuse)) {
+    wchar_t* end = GetModuleFolder(instance, folder, kFolderCapacity);
+    if (end && AppendText(end, kFolderCapacity - static_cast<size_t>(end - folder), HOST_SKIN_FOLDER_NAME,
+                          Overflow::Refuse)) {
         FwLoaderSetFolder(m_loader.Get(), folder);
     }
 
@@ -206,9 +226,13 @@ int __cdecl CSkinDialog::OnTitleMouse(FwHandle control, int event, void* data, v
 }
 
 void CSkinDialog::ReleaseSkin() {
-    // A drag under way (Escape with the button still down, or the owner
-    // going) ends before the parts go. Global value 1 names the dragged part
-    // only while this dialog's drag lasts, so that is its only setting here.
+    // Global value 1 is cleared whatever drag set it: this dialog's own, or
+    // the panel's when the notice opened while the panel was held by its
+    // title. The framework routes no pointer message of a going dialog to a
+    // part. The drag's owner keeps its own flag and ends it at the release.
+    FwSetDragPart(nullptr);
+    // A drag of this dialog under way (Escape with the button still down, or
+    // the owner going) lets go of the capture before the parts go.
     m_drag.EndWithWindow(m_hWnd);
 
     if (m_root) {

@@ -34,11 +34,13 @@ public:
     // by which it can be dragged (null or empty: none). Returns the result
     // given to EndModal (1 or 2), or the system's failure value (-1) when the
     // dialog could not be created, also when the resource library is missing.
+    // A null skin file name, or one longer than its 259 characters, returns
+    // 2 at once: nothing is shown and the framework is not called.
     int RunModal(HWND owner, const wchar_t* skinFile, const char* titlePart, const char* titleSpotPart);
 
-    // Ends the dialog with `result`: ends a drag under way, removes the drag
-    // hooks, releases the root and the loader and takes the surface off the
-    // window.
+    // Ends the dialog with `result`: clears framework global value 1, ends
+    // this dialog's drag under way, removes the drag hooks, releases the root
+    // and the loader and takes the surface off the window.
     void EndModal(int result);
 
     // The dialog window is being destroyed while the dialog still runs: the
@@ -49,6 +51,14 @@ public:
     void EndWithWindow();
 
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+    // Writes the folder of `module` with its trailing backslash into
+    // `buffer` of `capacity` characters and returns the address of its
+    // terminator, where a name can be appended. Null, with the buffer empty,
+    // for a null module or buffer, a path that cannot be read or holds no
+    // backslash, and a path that does not fit: a cut path names another
+    // folder.
+    static wchar_t* GetModuleFolder(HMODULE module, wchar_t* buffer, int capacity);
 
     // Hook of the title parts given to RunModal; context is the dialog,
     // whose window it drags, kept with the pointer inside the primary work
@@ -68,9 +78,10 @@ protected:
     // calls OnInitDialog.
     void AttachSkin();
 
-    // What EndModal and EndWithWindow share: a drag under way (global
-    // value 1, the capture, its flag), the drag hooks, the root, the surface
-    // on the window and the loader.
+    // What EndModal and EndWithWindow share: framework global value 1
+    // (cleared, whichever drag set it), this dialog's drag under way (the
+    // capture, its flag), the drag hooks, the root, the surface on the window
+    // and the loader.
     void ReleaseSkin();
 
     HWND m_hOwner;

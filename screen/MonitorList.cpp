@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -192,19 +193,19 @@ const CMonitorInfo* CMonitorList::Find(HMONITOR monitor, int* index) const {
 
 const CMonitorInfo* CMonitorList::End() const { return m_monitors.data() + m_monitors.size(); }
 
-const CMonitorInfo* CMonitorList::Entry(int index) const {
+const CMonitorInfo& CMonitorList::At(int index) const {
     if (index < 0 || index >= Count()) {
-        return nullptr;
+        throw std::out_of_range("CMonitorList::At: no monitor at that position");
     }
-    return &m_monitors[static_cast<size_t>(index)];
+    return m_monitors[static_cast<size_t>(index)];
 }
 
 bool CMonitorList::WorkRect(int index, RECT* work) const {
-    const CMonitorInfo* entry = Entry(index);
-    if (!entry || !work) {
+    // Checked here, so that no caller's exception can leave the library.
+    if (index < 0 || index >= Count() || !work) {
         return false;
     }
-    entry->GetWorkRect(work);
+    At(index).GetWorkRect(work);
     return true;
 }
 

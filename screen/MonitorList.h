@@ -90,12 +90,14 @@ public:
     const CMonitorInfo* Find(HMONITOR monitor, int* index) const;
     const CMonitorInfo* End() const;
 
-    // The entry at `index`, or null unless 0 <= index < Count().
-    const CMonitorInfo* Entry(int index) const;
+    // The entry at `index`, which must lie in 0 .. Count() - 1: any other
+    // value (any value on an empty list) throws std::out_of_range. The
+    // lookups above return only such positions, or -1.
+    const CMonitorInfo& At(int index) const;
 
-    // The work area of the entry at `index` (a result of the lookups above)
-    // into `work`; false, `work` untouched, when there is no such entry
-    // (a lookup's -1).
+    // The work area of the entry that At gives for `index` (a result of the
+    // lookups above) into `work`; false, `work` untouched, when there is no
+    // such entry (a lookup's -1). Never throws.
     bool WorkRect(int index, RECT* work) const;
 
     int Count() const;

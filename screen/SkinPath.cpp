@@ -43,12 +43,18 @@ FwHandle CreateSurfaceFromSkin(HWND window, const wchar_t* skinFile, FwHandle lo
 }
 
 FwHandle CreateSkinSurface(HWND window, const wchar_t* skinFile) {
+    // A surface is asked for a named skin only (a name refused as too long
+    // arrives empty).
+    if (!skinFile || !skinFile[0]) {
+        return nullptr;
+    }
     FwRef loader(Qel0CreateObj(kQelKindLoader));
     if (!loader) {
         return nullptr;
     }
     wchar_t folder[kSkinPathCapacity];
     if (!GetSkinPath(nullptr, folder)) {
+        FwLoaderFinish(loader.Get());
         return nullptr;
     }
     FwLoaderSetFolder(loader.Get(), folder);

@@ -35,7 +35,8 @@ FwHandle CreateSurfaceFromSkin(HWND window, const wchar_t* skinFile, FwHandle lo
 // A skinned surface with a window of its own, owned by `window`, made from
 // `skinFile` in the skin folder; its root is sized to the skin's rectangle.
 // The caller owns the result (Qel0Release). Null when no surface was made,
-// also when the skin folder's path does not fit.
+// also when the skin folder's path does not fit; a null or empty `skinFile`
+// gives null before any framework call.
 FwHandle CreateSkinSurface(HWND window, const wchar_t* skinFile);
 
 // System version classes: 1 Windows 95, 2 98, 3 Me, 4 NT 4 and earlier,

@@ -67,25 +67,6 @@ void PngTransparency(const std::string& bytes, bool* transparent, bool* grey) {
     }
 }
 
-// Whether every chunk up to IEND lies within the file: a chunk whose
-// length runs past the end is refused before the decoder takes memory for
-// what the length claims (up to 2 GiB).
-bool PngChunksFit(const std::string& bytes) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
-    size_t n = bytes.size();
-    for (size_t i = 8; i + 8 <= n;) {
-        uint32_t length = uint32_t(p[i]) << 24 | uint32_t(p[i + 1]) << 16 | uint32_t(p[i + 2]) << 8 | p[i + 3];
-        if (length > n - i - 8 || n - i - 8 - length < 4) {
-            return false;
-        }
-        if (memcmp(p + i + 4, "IEND", 4) == 0) {
-            return true;
-        }
-        i += 12 + size_t(length);
-    }
-    return true;
-}
-
 Status LoadPng(const std::string& bytes, RgbPhoto* photo) {
     const stbi_uc* data = reinterpret_cast<const stbi_uc*>(bytes.data());
     int size = static_cast<int>(bytes.size());
@@ -97,9 +78,6 @@ Status LoadPng(const std::string& bytes, RgbPhoto* photo) {
     }
     if (w <= 0 || h <= 0 || int64_t(w) * h > kMaxPhotoPixels) {
         return Status::Refused(TooLargeMessage(w, h));
-    }
-    if (!PngChunksFit(bytes)) {
-        return Status::Refused("the PNG file is damaged and cannot be read: a chunk runs past the end of the file");
     }
     bool transparent = false;
     bool grey = false;

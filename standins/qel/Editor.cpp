@@ -56,6 +56,9 @@ const wchar_t kPropEditorChild[] = L"QelStandin.EditorChild";
 const UINT kMsgLimitCheck = WM_APP + 0x51;
 const int32_t kReasonEdit = 1;
 
+// The reason sent after (188, 1); see QelStandinSetEditorShowReason.
+int32_t g_showReason = kEditorReasonIgnored;
+
 const COLORREF kFieldFace = RGB(0xFF, 0xFF, 0xFF);
 const COLORREF kFieldEdge = RGB(0xC6, 0xCE, 0xDA);
 const COLORREF kFieldFocus = RGB(0x3B, 0x78, 0xD8);
@@ -1089,7 +1092,7 @@ intptr_t EditorPart::Inter(int iface, int method, intptr_t value, void* data) {
                 Fill();
                 m_filling = false;
                 AddRef();
-                SendChange(kEditorReasonIgnored);
+                SendChange(g_showReason);
                 Release();
                 return 1;
             }
@@ -1111,6 +1114,10 @@ intptr_t EditorPart::Inter(int iface, int method, intptr_t value, void* data) {
         m_filling = false;
         return 0;
     }
+}
+
+extern "C" QEL_API void __cdecl QelStandinSetEditorShowReason(int32_t reason) {
+    g_showReason = reason ? reason : kEditorReasonIgnored;
 }
 
 extern "C" QEL_API HWND __cdecl QelStandinEditorControl(FwHandle editor, int which) {

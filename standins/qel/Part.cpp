@@ -696,6 +696,13 @@ intptr_t Part::Inter(int iface, int method, intptr_t value, void* data) {
     try {
         const int key = FwMethodKey(iface, method);
         if (key == kFwControlSetMouseHook) {
+            // The drag's pointer messages go to the hook of the part that
+            // global value 1 names: without its hook nothing would end that
+            // drag. A caller ends the drag before it removes the hook. The
+            // hook is removed all the same, since its context may go next.
+            if (!value && QelStandinGetGValue(kFwGlobalDragPart) == this) {
+                ReportViolation("Qel0Inter", this, "pointer hook removed while global value 1 names the part");
+            }
             m_hook = reinterpret_cast<MouseHookProc>(value);
             m_hookContext = value ? data : nullptr;
             return 1;

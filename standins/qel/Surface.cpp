@@ -410,6 +410,9 @@ FwHandle CSurfaceManage::CreateSurfaceW(HWND window, tagSurParamW* record) {
         record->pRoot = nullptr;
         record->rcSurface = RECT{0, 0, 0, 0};
         if (!record->pszSkinFile || !record->pszSkinFile[0]) {
+            // No file is named: what a surface of no skin would be is
+            // defined nowhere, so a caller must not ask for one.
+            ReportViolation("CreateSurfaceW", record, "no skin file named (null or \"\")");
             return nullptr;
         }
         std::wstring folder;

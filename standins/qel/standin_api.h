@@ -132,4 +132,10 @@ enum QelStandinEditorField {
     kQelEditorSoftness = 14,      // shadow softness (blur radius) edit
 };
 QEL_API HWND __cdecl QelStandinEditorControl(FwHandle editor, int which);
+
+// The reason of the change event that every editor sends after (188, 1)
+// has shown a record: 256 (nothing to act on) as a real editor sends it, or
+// another reason a test wants the caller to meet inside its own call of
+// (188, 1), such as 16 (the text reached the limit). 0 restores 256.
+QEL_API void __cdecl QelStandinSetEditorShowReason(int32_t reason);
 }

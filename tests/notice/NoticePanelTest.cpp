@@ -390,6 +390,64 @@ TEST_F(NoticeFromPanel, TheLimitNeverSplitsASurrogatePair) {
     }
 }
 
+// The user holds the panel by its title (a drag under way, global value 1
+// naming the panel's title part) and pastes past the limit into the focused
+// editor: the notice opens in the middle of the panel's drag. Ending the
+// notice clears global value 1 whatever set it, and the panel's drag still
+// ends cleanly at the release.
+TEST_F(NoticeFromPanel, ANoticeOpenedDuringThePanelsDragClearsGlobalValueOneAndTheDragEndsAtRelease) {
+    WaitOutDoubleClick(TitleDragStyle::Panel);
+    const std::wstring almost(size_t(kLimit - 1), L'a');
+    SetWindowTextW(text, almost.c_str());
+    SendMessageW(text, EM_SETSEL, kLimit - 1, kLimit - 1);
+
+    const RECT title = PartScreenRect(panel, "titlebar");
+    const POINT grip = {title.left + 40, (title.top + title.bottom) / 2};
+    MouseTo(grip);
+    MouseDown();
+    MouseGlide(grip.x + 12, grip.y + 8, 3);
+    PumpMessagesFor(50);
+    const FwHandle titlePart = PartOfWindow(panel, "titlebar");
+    ASSERT_TRUE(plugin->Panel().Drag().InProgress()) << "the panel's drag did not start";
+    ASSERT_EQ(QelStandinGetGValue(kFwGlobalDragPart), titlePart);
+    SetFocus(text);
+    PumpMessagesFor(20);
+
+    void* partDuringNotice = nullptr;
+    void* partAfterNotice = reinterpret_cast<void*>(1);
+    bool panelDragAfterNotice = false;
+    NoticeDriver driver([&](NoticeDriver& d) {
+        d.OnUi([&] { partDuringNotice = QelStandinGetGValue(kFwGlobalDragPart); });
+        d.OnUi([&] { SetForegroundWindow(d.dialog); });
+        TapKey(VK_ESCAPE);
+        if (!d.WaitDialogGone()) {
+            d.Fail("Escape did not end the notice");
+        }
+        d.OnUi([&] {
+            partAfterNotice = QelStandinGetGValue(kFwGlobalDragPart);
+            panelDragAfterNotice = plugin->Panel().Drag().InProgress();
+        });
+    });
+    driver.Start();
+    PasteWithKeys(L"xyz");
+    driver.Finish();
+    PumpMessagesFor(30);
+    EXPECT_DRIVER_OK(driver);
+    EXPECT_EQ(TextLength(), kLimit) << "the paste did not reach the limit";
+    EXPECT_EQ(partDuringNotice, titlePart) << "the panel's drag part while the notice was up";
+    EXPECT_EQ(partAfterNotice, nullptr) << "ending the notice left global value 1 naming the panel's title";
+    EXPECT_TRUE(panelDragAfterNotice) << "the panel's drag is the user's until the release";
+
+    MouseUp();
+    PumpMessagesFor(50);
+    EXPECT_FALSE(plugin->Panel().Drag().InProgress()) << "the release did not end the panel's drag";
+    EXPECT_EQ(QelStandinGetGValue(kFwGlobalDragPart), nullptr);
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_TRUE(SameRect(ClipRect(), VirtualScreen())) << "cursor still confined to " << RectText(ClipRect());
+    EXPECT_TRUE(IsWindow(panel) && IsWindowEnabled(panel));
+    EXPECT_EQ(QelStandinViolationCount(), 0) << DescribeStandinViolations();
+}
+
 struct MissingCase {
     const char* name;
     bool library;  // false: no resource library; true: one without the template

@@ -1,5 +1,6 @@
 // The character-limit notice run over a plain owner window.
 #include <gtest/gtest.h>
+#include <wchar.h>
 
 #include <string>
 
@@ -602,5 +603,67 @@ INSTANTIATE_TEST_SUITE_P(Resources, NoticeMissing,
                          [](const ::testing::TestParamInfo<MissingCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A skin file name longer than its 259 characters is refused, not cut to
+// another file's name: the notice ends with 2 at once, nothing shows and
+// the framework is asked for nothing (no loader, no surface).
+TEST_F(NoticeTest, ASkinNameThatDoesNotFitEndsWithTwoBeforeAnyFrameworkCall) {
+    for (size_t length : {260u, 600u}) {
+        SCOPED_TRACE(std::to_string(length) + " characters");
+        const std::wstring name = std::wstring(length - 4, L'c') + L".vui";
+        NoticeDriver driver([](NoticeDriver& d) { d.Fail("a notice showed"); }, 400);
+        driver.Start();
+        QelStandinFailCall(kQelFaultCreateObj, 0);
+        CCharacterLimitDialog notice;
+        EXPECT_EQ(notice.RunModal(owner, name.c_str(), "titlebar", "title_spot"), IDCANCEL);
+        const long asked = QelStandinCallCount(kQelFaultCreateObj) + QelStandinCallCount(kQelFaultCreateSurface);
+        driver.Finish();
+        EXPECT_EQ(asked, 0);
+        EXPECT_EQ(driver.scriptFailure, "");
+        EXPECT_TRUE(IsWindowEnabled(owner));
+        EXPECT_EQ(QelStandinLiveObjects(), liveObjects);
+    }
+}
+
+// The folder of a module with its trailing backslash, and the place where a
+// name goes on; nothing for no module, no buffer or a path that does not fit.
+TEST(NoticeSkinFolder, GetModuleFolderEndsAfterTheLastBackslash) {
+    wchar_t full[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameW(HostResources(), full, MAX_PATH), 0u);
+    std::wstring folder(full);
+    folder.resize(folder.rfind(L'\\') + 1);
+    const int fits = static_cast<int>(wcslen(full)) + 1;
+    const struct {
+        const char* name;
+        HMODULE module;
+        bool buffer;
+        int capacity;
+        const wchar_t* expected;  // null: no result
+    } cases[] = {
+        {"the resource library", HostResources(), true, MAX_PATH, folder.c_str()},
+        {"a buffer that just holds the whole path", HostResources(), true, fits, folder.c_str()},
+        {"a buffer one short of the path: refused, not cut", HostResources(), true, fits - 1, nullptr},
+        {"no module", nullptr, true, MAX_PATH, nullptr},
+        {"no buffer", HostResources(), false, MAX_PATH, nullptr},
+        {"no room", HostResources(), true, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wchar_t buffer[MAX_PATH + 8];
+        wmemset(buffer, L'#', MAX_PATH + 8);
+        wchar_t* end = CSkinDialog::GetModuleFolder(c.module, c.buffer ? buffer : nullptr, c.capacity);
+        if (!c.expected) {
+            EXPECT_EQ(end, nullptr);
+            if (c.buffer && c.capacity > 0) {
+                EXPECT_EQ(buffer[0], L'\0') << "the buffer is left empty";
+            }
+            continue;
+        }
+        ASSERT_NE(end, nullptr);
+        EXPECT_EQ(Narrow(buffer), Narrow(c.expected));
+        EXPECT_EQ(end, buffer + wcslen(c.expected));
+        EXPECT_EQ(*end, L'\0');
+    }
+}
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/support/TestSupport.h"
 #include "settings/TextSettingsOps.h"
 #include "tests/support/StandinChecks.h"
+#include "standins/qel/standin_api.h"
 
 namespace {
 
@@ -138,6 +139,111 @@ TEST_F(PanelInside, CaptionIsCutTo127Characters) {
     wchar_t caption[512] = {};
     GetWindowTextW(panel, caption, 512);
     EXPECT_EQ(std::wstring(caption), std::wstring(full, 127));
+}
+
+namespace {
+
+// A panel of its own whose two window-procedure hooks, and whose owner's
+// notifications, write into one log: the order of hooks, the panel's own
+// handling and the saved procedure's result can be read from it.
+class HookedPanel : public CAddTextDialog, public PanelOwner {
+public:
+    explicit HookedPanel(HWND parent) : m_parent(parent) { SetOwner(this); }
+    ~HookedPanel() { Close(); }
+
+    LRESULT PreWindowProc(HWND, UINT message, WPARAM, LPARAM) override {
+        if (message == watched) {
+            log.push_back("pre");
+        }
+        return 55;  // not used
+    }
+    LRESULT PostWindowProc(HWND, UINT message, WPARAM, LPARAM, LRESULT result) override {
+        if (message != watched) {
+            return result;
+        }
+        log.push_back("post " + std::to_string(result));
+        return result + 1000;
+    }
+
+    HWND GetParentWindow() const override { return m_parent; }
+    int NotifyOk(TextSettings*) override { return Note("ok"); }
+    int NotifyCancel() override { return Note("cancel"); }
+    int NotifyPreview(TextSettings*) override { return Note("preview"); }
+    int NotifyBackground(FwHandle) override { return 0; }
+
+    UINT watched = 0;
+    std::vector<std::string> log;
+
+private:
+    int Note(const char* what) {
+        log.push_back(what);
+        return 0;
+    }
+    HWND m_parent;
+};
+
+std::string Joined(const std::vector<std::string>& log) {
+    std::string s;
+    for (const std::string& entry : log) {
+        s += (s.empty() ? "" : ", ") + entry;
+    }
+    return s;
+}
+
+}  // namespace
+
+// The panel's window procedure calls PreWindowProc first, before its own
+// handling, and PostWindowProc last with the saved procedure's result, and
+// returns what PostWindowProc returns; a message the panel answers itself
+// (Escape with an owner) returns without the saved procedure and the last
+// hook. IsOpened is set by the first opening and stays set.
+TEST_F(PanelInside, TheWindowProcedureCallsItsHooksFirstAndLast) {
+    const UINT kOwnMessage = WM_APP + 7;
+    const struct {
+        const char* name;
+        UINT message;
+        WPARAM wParam;
+        const char* log;
+        LRESULT result;
+    } cases[] = {
+        {"a message the panel leaves alone", kOwnMessage, 0, "pre, post 0", 1000},
+        {"WM_CLOSE: cancelled and closed, then the saved procedure", WM_CLOSE, 0, "pre, cancel, post 0", 1000},
+        {"Escape with an owner", WM_KEYDOWN, VK_ESCAPE, "pre, cancel", 0},
+    };
+    HookedPanel panel(host);
+    EXPECT_EQ(panel.IsOpened(), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(panel.Open(L"text.vui", "titlebar", L"hooked", "title_spot", 1, nullptr), 1);
+        HWND window = panel.GetPanelWindow();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(panel.IsOpened(), 1);
+        panel.log.clear();
+        panel.watched = c.message;
+        EXPECT_EQ(SendMessageW(window, c.message, c.wParam, 0), c.result);
+        panel.watched = 0;
+        EXPECT_EQ(Joined(panel.log), c.log);
+        panel.Close();
+        EXPECT_EQ(panel.IsOpened(), 1) << "closing does not clear it";
+    }
+}
+
+// A skin file name longer than its 259 characters is refused, not cut to
+// another file's name: the opening fails with 0 before the framework is
+// asked for a loader or a surface. One that just fits is asked for.
+TEST_F(PanelInside, ASkinNameThatDoesNotFitAsksTheFrameworkForNothing) {
+    const struct {
+        size_t length;
+        long asked;  // Qel0CreateObj and CreateSurfaceW calls
+    } cases[] = {{259, 2}, {260, 0}, {600, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + " characters");
+        const std::wstring name = std::wstring(c.length - 4, L's') + L".vui";
+        QelStandinFailCall(kQelFaultCreateObj, 0);
+        EXPECT_EQ(plugin->Panel().Open(name.c_str(), "titlebar", L"long", "title_spot", 1, nullptr), 0);
+        EXPECT_EQ(QelStandinCallCount(kQelFaultCreateObj) + QelStandinCallCount(kQelFaultCreateSurface), c.asked);
+        EXPECT_EQ(plugin->Panel().GetPanelWindow(), nullptr);
+    }
 }
 
 TEST(PanelColours, TheSixteenCustomColoursAreWhiteAtLoad) {

@@ -9,6 +9,8 @@
 
 #include <setjmp.h>
 
+#include <functional>
+
 #include "imaging/jpeg/JpegLib.h"
 #include "imaging/jpeg/JpegSplice.h"
 #include "imaging/meta/PhotoMeta.h"
@@ -656,6 +658,301 @@ TEST_F(KeepTool, ABatchReadWhileTheTextIsRenderedWritesEachPhotoFromItsOwnBlocks
         EXPECT_EQ(n.outsideChanged, 0);
         EXPECT_GT(n.insideChanged, 0);
     }
+}
+
+// The photo with one more code in its Huffman table of class `tc`
+// (0 DC, 1 AC) and slot 0: `symbol` at code length `length`.
+std::string WithExtraCode(const std::string& jpeg, int tc, int length, int symbol) {
+    for (size_t i = 2; i + 4 <= jpeg.size();) {
+        int m = uint8_t(jpeg[i + 1]);
+        size_t len = size_t(uint8_t(jpeg[i + 2])) << 8 | uint8_t(jpeg[i + 3]);
+        // One table a segment, as the library writes them.
+        if (m == 0xC4 && uint8_t(jpeg[i + 4]) == (tc << 4)) {
+            std::string out = jpeg;
+            size_t bits = i + 5;  // bits[1..16]
+            size_t before = 0;
+            for (int l = 1; l <= length; ++l) {
+                before += uint8_t(jpeg[bits + size_t(l) - 1]);
+            }
+            out.insert(bits + 16 + before, 1, char(symbol));
+            out[bits + size_t(length) - 1] = char(uint8_t(out[bits + size_t(length) - 1]) + 1);
+            out[i + 2] = char((len + 1) >> 8);
+            out[i + 3] = char((len + 1) & 0xFF);
+            return out;
+        }
+        if (m == 0xDA) {
+            break;
+        }
+        i += 2 + len;
+    }
+    ADD_FAILURE() << "no such table";
+    return jpeg;
+}
+
+TEST_F(KeepTool, AHuffmanTableTheLibraryRefusesIsRefusedByEveryWay) {
+    // The library's tables (lengths up to 9 for DC, 16 for AC, the code of
+    // all ones left free) with one code more: the data codes the same.
+    const Kind k420 = {"4:2:0", 2, 2, false, false};
+    std::string photo = MakePhoto(k420, 160, 96);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } tables[] = {
+        {"a DC code of all ones", WithExtraCode(photo, 0, 9, 12)},
+        {"a DC symbol above 15", WithExtraCode(photo, 0, 10, 16)},
+        {"an AC code of all ones", WithExtraCode(photo, 1, 16, 0x0B)},
+    };
+    for (const auto& t : tables) {
+        WriteBytes(L"bad.jpg", t.bytes);
+        for (const wchar_t* way : {L"--out out.jpg", L"--keep-blocks --out out.jpg", L"--out out.png"}) {
+            SCOPED_TRACE(std::string(t.name) + ", " + Narrow(way));
+            Result r = Run(L"--photo bad.jpg --text Way --size 20 " + std::wstring(way));
+            EXPECT_EQ(r.exitCode, 1u) << r.err;
+            EXPECT_NE(r.err.find("cannot read photo 'bad.jpg': the JPEG file is damaged and cannot be read: a "
+                                 "Huffman table is not one a JPEG reader accepts"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_FALSE(Exists(m_folder + L"out.jpg") || Exists(m_folder + L"out.png")) << "a file was written";
+            DeleteFileW((m_folder + L"out.jpg").c_str());
+            DeleteFileW((m_folder + L"out.png").c_str());
+        }
+    }
+}
+
+// A grey JPEG written from coefficients by the library: `block(bx, by,
+// coef)` fills each block (natural order); quantisation 1 throughout.
+std::string FromCoefficients(int w, int h, bool arithmetic, const std::function<void(int, int, JCOEF*)>& block) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = JDIMENSION(w);
+    info.image_height = JDIMENSION(h);
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 100, TRUE);
+    info.arith_code = arithmetic;
+    jvirt_barray_ptr arrays[1];
+    int wb = (w + 7) / 8;
+    int hb = (h + 7) / 8;
+    arrays[0] = (*info.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, TRUE,
+                                                 JDIMENSION(wb), JDIMENSION(hb), 1);
+    jpeg_write_coefficients(&info, arrays);
+    for (int by = 0; by < hb; ++by) {
+        JBLOCKARRAY row =
+            (*info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&info), arrays[0], JDIMENSION(by), 1, TRUE);
+        for (int bx = 0; bx < wb; ++bx) {
+            memset(row[0][bx], 0, sizeof(JBLOCK));
+            block(bx, by, row[0][bx]);
+        }
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string jpeg(reinterpret_cast<const char*>(out), size);
+    free(out);
+    return jpeg;
+}
+
+// Bits written most significant first, as JPEG's coded data holds them,
+// 0xFF bytes stuffed with a zero.
+struct BitWriter {
+    std::string bytes;
+    uint32_t acc = 0;
+    int bits = 0;
+    void Put(uint32_t v, int n) {
+        for (int k = n - 1; k >= 0; --k) {
+            acc = acc << 1 | ((v >> k) & 1);
+            if (++bits == 8) {
+                bytes.push_back(char(acc));
+                if ((acc & 0xFF) == 0xFF) {
+                    bytes.push_back('\0');
+                }
+                acc = 0;
+                bits = 0;
+            }
+        }
+    }
+    void Flush() {
+        if (bits) {
+            Put((1u << (8 - bits)) - 1, 8 - bits);
+        }
+    }
+};
+
+// A baseline grey JPEG whose every block steps its DC up by 2047: the DC
+// the library reads is the sum in 16 bits, which wraps every 16 blocks.
+// Its DC table codes every size (0 to 15), or with `fewSizes` only 0 and
+// 11, so the text's blocks cannot be spliced in; its AC table is the
+// standard one; quantisation 1.
+std::string WrappingDcPhoto(int w, int h, bool fewSizes) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    info.in_color_space = JCS_GRAYSCALE;
+    info.input_components = 1;
+    jpeg_set_defaults(&info);
+    const JHUFF_TBL& ac = *info.ac_huff_tbl_ptrs[0];
+    auto seg = [](int marker, const std::string& body) {
+        return std::string{char(0xFF), char(marker), char((body.size() + 2) >> 8), char((body.size() + 2) & 0xFF)} +
+               body;
+    };
+    std::string jpeg("\xFF\xD8", 2);
+    jpeg += seg(0xDB, std::string(1, '\0') + std::string(64, '\1'));
+    jpeg += seg(0xC0, std::string{8, char(h >> 8), char(h), char(w >> 8), char(w), 1, 1, 0x11, 0});
+    // DC: sizes 0..14 four bits long, 15 five bits (11110); or 0 and 11
+    // two bits long (00 and 01).
+    std::string dc(1, '\0');
+    std::string bits(16, '\0');
+    if (fewSizes) {
+        bits[1] = 2;
+        dc += bits + std::string{0, 11};
+    } else {
+        bits[3] = 15;
+        bits[4] = 1;
+        dc += bits;
+        for (int s = 0; s <= 15; ++s) {
+            dc.push_back(char(s));
+        }
+    }
+    jpeg += seg(0xC4, dc);
+    std::string acBody(1, '\x10');
+    int count = 0;
+    for (int l = 1; l <= 16; ++l) {
+        acBody.push_back(char(ac.bits[l]));
+        count += ac.bits[l];
+    }
+    acBody.append(reinterpret_cast<const char*>(ac.huffval), size_t(count));
+    jpeg += seg(0xC4, acBody);
+    jpeg += seg(0xDA, std::string{1, 1, 0x00, 0, 63, 0});
+    // The end-of-block code of the standard AC table: its first symbol of
+    // length 4 (1010).
+    jpeg_destroy_compress(&info);
+    BitWriter data;
+    int blocks = ((w + 7) / 8) * ((h + 7) / 8);
+    for (int b = 0; b < blocks; ++b) {
+        data.Put(fewSizes ? 1 : 11, fewSizes ? 2 : 4);  // size 11
+        data.Put(2047, 11);  // +2047
+        data.Put(0x0A, 4);   // end of block
+    }
+    data.Flush();
+    return jpeg + data.bytes + "\xFF\xD9";
+}
+
+TEST_F(KeepTool, BlocksNoBaselineTableCodesAreWrittenAsTheLibraryReadsThem) {
+    // -32768, which only arithmetic or progressive coding hold: size 16,
+    // for which a Huffman table has no code, once right after the DC and
+    // once after a run of 15 zeros.
+    std::string arithmetic = FromCoefficients(96, 64, true, [](int bx, int by, JCOEF* c) {
+        c[0] = JCOEF(16 * bx - 8 * by);
+        if (bx == 10 && by == 6) {
+            c[jpeg_natural_order[1]] = -32768;
+        }
+        if (bx == 2 && by == 7) {
+            c[jpeg_natural_order[16]] = -32768;
+        }
+    });
+    const struct {
+        const char* name;
+        std::string photo;
+        const wchar_t* way;
+        const char* path;  // how --timings says it was written
+    } cases[] = {
+        {"arithmetic-coded with -32768, kept", arithmetic, L"--keep-blocks",
+         "path: decoded and encoded anew (its blocks hold a value a baseline JPEG cannot code)"},
+        {"DC wrapping in 16 bits, spliced", WrappingDcPhoto(256, 64, false), L"",
+         "path: the photo's own blocks kept, spliced"},
+        {"DC wrapping in 16 bits, kept", WrappingDcPhoto(256, 64, true), L"--keep-blocks",
+         "path: decoded and encoded anew (its blocks hold a value a baseline JPEG cannot code)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(L"photo.jpg", c.photo);
+        Png photo = Djpeg(L"photo.jpg");  // read cleanly by the library
+        Result r =
+            Run(L"--photo photo.jpg " + std::wstring(c.way) + L" --text B --size 16 --at 40,16 --timings --out out.jpg");
+        ASSERT_EQ(r.exitCode, 0u) << r.err;
+        EXPECT_NE(r.err.find(c.path), std::string::npos) << r.err;
+        Png out = Djpeg(L"out.jpg");  // and the file written too, without a warning
+        ASSERT_EQ(out.width, photo.width);
+        ASSERT_EQ(out.height, photo.height);
+        // Away from the text the picture is the photo as the library
+        // reads it: its own blocks where they are kept, else encoded anew.
+        RECT box = PlacedAt(r.out);
+        Coefficients before, after;
+        ASSERT_TRUE(ReadCoefficients(c.photo, &before));
+        ASSERT_TRUE(ReadCoefficients(ReadAll(m_folder + L"out.jpg"), &after));
+        RECT away = {0, box.bottom + 8, photo.width, photo.height};
+        if (strstr(c.path, "spliced")) {
+            EXPECT_EQ(CompareBlocks(before, after, box).outsideChanged, 0);
+        }
+        EXPECT_GT(Psnr(out, photo, away), 30.0);
+    }
+    // A batch writes such a photo the same way and counts it as encoded anew.
+    CreateDirectoryW((m_folder + L"in").c_str(), nullptr);
+    WriteBytes(L"in\\arithmetic.jpg", arithmetic);
+    Result r = Run(L"--photo in --keep-blocks --text B --size 16 --at 40,16 --out-dir out");
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_NE(r.out.find("0 photo(s) kept their own JPEG blocks, 1 decoded and encoded anew"), std::string::npos)
+        << r.out;
+    Png batched = Djpeg(L"out\\arithmetic.jpg");
+    EXPECT_EQ(batched.width, 96);
+}
+
+TEST_F(KeepTool, TheTablesMadeForTheFileAreTheLibrarysOptimalTables) {
+    // A progressive photo's blocks are written with tables made from the
+    // file's own symbol counts: the tables the library makes from the same
+    // blocks with optimize_coding, restart for restart.
+    const Kind progressive = {"progressive 4:2:0", 2, 2, true, false};
+    WriteBytes(L"photo.jpg", MakePhoto(progressive, 333, 250));
+    Result r = Run(L"--photo photo.jpg --keep-blocks --text Tables --size 40 --at 160,120 --out kept.jpg");
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    std::string kept = ReadAll(m_folder + L"kept.jpg");
+
+    jpeg_decompress_struct src;
+    jpeg_compress_struct dst;
+    jpeg_error_mgr err;
+    src.err = jpeg_std_error(&err);
+    dst.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&src);
+    jpeg_mem_src(&src, reinterpret_cast<const unsigned char*>(kept.data()), static_cast<unsigned long>(kept.size()));
+    jpeg_read_header(&src, TRUE);
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&src);
+    jpeg_create_compress(&dst);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&dst, &out, &size);
+    jpeg_copy_critical_parameters(&src, &dst);
+    dst.optimize_coding = TRUE;
+    dst.restart_interval = src.restart_interval;
+    ASSERT_GT(src.restart_interval, 0u);
+    jpeg_write_coefficients(&dst, arrays);
+    jpeg_finish_compress(&dst);
+    jpeg_destroy_compress(&dst);
+
+    jpeg_decompress_struct again;
+    again.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&again);
+    jpeg_mem_src(&again, out, size);
+    jpeg_read_header(&again, TRUE);
+    for (int slot = 0; slot < 2; ++slot) {
+        SCOPED_TRACE("slot " + std::to_string(slot));
+        const JHUFF_TBL* const ours[2] = {src.dc_huff_tbl_ptrs[slot], src.ac_huff_tbl_ptrs[slot]};
+        const JHUFF_TBL* const libraries[2] = {again.dc_huff_tbl_ptrs[slot], again.ac_huff_tbl_ptrs[slot]};
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_TRUE(ours[k] && libraries[k]);
+            EXPECT_EQ(memcmp(ours[k]->bits, libraries[k]->bits, sizeof(ours[k]->bits)), 0) << (k ? "AC" : "DC");
+            EXPECT_EQ(memcmp(ours[k]->huffval, libraries[k]->huffval, sizeof(ours[k]->huffval)), 0)
+                << (k ? "AC" : "DC");
+        }
+    }
+    jpeg_destroy_decompress(&again);
+    jpeg_destroy_decompress(&src);
+    free(out);
 }
 
 // The bounds of the text's visible pixels, the blocks under which are coded

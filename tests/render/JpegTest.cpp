@@ -1,6 +1,7 @@
 // JPEG in and out of addtext-render through libjpeg-turbo: every kind of
 // JPEG a camera or an editor writes decodes exactly as the library's own
-// djpeg decodes it (damaged files too, with the library's warning), the
+// djpeg decodes it (damaged files it reads through too, with the library's
+// warning; one cut short is refused, see check_originals.py), the
 // refusals say what a file is and why, the banded encoder writes the bytes
 // of one library instance with the same restart interval, the asked
 // sampling is written, and the worker pool is made once and reused.
@@ -38,7 +39,7 @@ std::vector<uint8_t> Texture(int w, int h) {
 }
 
 enum class Colour { Ycc, Rgb, Grey, Cmyk, Ycck };
-enum class Damage { None, StrayBytesBeforeMarker, ShortSegmentLength, CutShort };
+enum class Damage { None, StrayBytesBeforeMarker, ShortSegmentLength };
 
 struct Kind {
     const char* name;
@@ -145,9 +146,6 @@ std::string Encode(const Kind& kind, const std::vector<uint8_t>& rgb, int w, int
             jpeg.insert(2, comment);
             break;
         }
-        case Damage::CutShort:
-            jpeg.resize(jpeg.size() * 7 / 10);
-            break;
     }
     return jpeg;
 }
@@ -175,7 +173,6 @@ TEST_F(JpegTool, EveryKindDecodesAsTheLibrarysOwnToolDecodesIt) {
          "Corrupt JPEG data: 2 extraneous bytes before marker 0xc0"},
         {"a segment length too short", Colour::Ycc, 2, 2, false, false, 0, Damage::ShortSegmentLength,
          "Corrupt JPEG data: 3 extraneous bytes before marker"},
-        {"cut short", Colour::Ycc, 2, 2, true, false, 0, Damage::CutShort, "Premature end of JPEG file"},
     };
     std::vector<uint8_t> rgb = Texture(w, h);
     for (const Kind& kind : kinds) {
@@ -237,7 +234,7 @@ TEST_F(JpegTool, RefusesWhatItCannotReadInAPhotographersWords) {
         {"GIF", "GIF89a\x10\x00\x10\x00", "the file is a GIF picture: only JPEG and PNG photos can be read"},
         {"TIFF", std::string("II*\0\x08\0\0\0", 8), "the file is a TIFF picture"},
         {"damaged PNG", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16),
-         "the PNG file is damaged and cannot be read"},
+         "the PNG file is cut short: it ends inside a chunk's header"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

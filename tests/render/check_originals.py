@@ -128,13 +128,28 @@ def check_damaged(folder):
     im.save(buf, "PNG")
     png = buf.getvalue()
     at, n, _ = [c for c in png_chunks(png) if c[2] == b"IDAT"][0]
-    # The pixel data changed from 15 % of the way on, its checksum as it was.
-    garbage = bytearray(png)
-    for k in range(at + 8 + n * 15 // 100, at + 8 + n):
-        garbage[k] ^= 0x5A
+    # The pixels of a PNG stored uncompressed changed from 15 % of its
+    # first IDAT chunk on (the rows' filter bytes left, so the data still
+    # inflates), its checksum as it was.
+    buf = io.BytesIO()
+    im.save(buf, "PNG", compress_level=0)
+    stored = buf.getvalue()
+    sat, sn, _ = [c for c in png_chunks(stored) if c[2] == b"IDAT"][0]
+    garbage = bytearray(stored)
+    row = 1 + im.size[0] * 3
+    # The stored blocks of the first chunk's zlib data: a header byte, the
+    # length and its complement, the bytes; each byte's place in the rows.
+    at_in_stream, pixel_byte = 2, 0
+    while at_in_stream + 5 <= sn:
+        length = struct.unpack("<H", stored[sat + 8 + at_in_stream + 1:sat + 8 + at_in_stream + 3])[0]
+        for k in range(at_in_stream + 5, min(at_in_stream + 5 + length, sn)):
+            if k >= sn * 15 // 100 and pixel_byte % row:
+                garbage[sat + 8 + k] ^= 0x5A
+            pixel_byte += 1
+        at_in_stream += 5 + length
     # A chunk that declares 2 GiB in a file of some kB.
     huge = png[:at] + struct.pack(">I", 0x7FFFFFFF) + png[at + 4:]
-    for name, data, says in (("garbage.png", bytes(garbage), "the checksum of its IDAT chunk at byte %d is wrong" % at),
+    for name, data, says in (("garbage.png", bytes(garbage), "the checksum of its IDAT chunk at byte %d is wrong" % sat),
                              ("cut-50.png", cut(png, 50), "the PNG file is cut short: its IDAT chunk"),
                              ("huge-chunk.png", huge, "its IDAT chunk at byte %d declares 2147483647 bytes" % at)):
         with open(os.path.join(base, name), "wb") as f:

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 
+#include <stdexcept>
+
 #include <string>
 #include <vector>
 
@@ -39,7 +41,7 @@ TEST(MonitorListOnDisplay, ListsTheLeftMonitorFirstAndThePrimarySecond) {
     EXPECT_EQ(CMonitorList::GetMonitorList(), list) << "one list per process";
     ASSERT_EQ(list->Count(), 2);
 
-    const CMonitorInfo& left = *list->Entry(0);
+    const CMonitorInfo& left = list->At(0);
     EXPECT_EQ(left.m_hMonitor, MonitorFromPoint(POINT{-640, 500}, MONITOR_DEFAULTTONULL));
     EXPECT_EQ(left.m_info.cbSize, 40u);
     ExpectRect(left.m_info.rcMonitor, kLeftMonitor.left, kLeftMonitor.top, kLeftMonitor.right, kLeftMonitor.bottom,
@@ -47,7 +49,7 @@ TEST(MonitorListOnDisplay, ListsTheLeftMonitorFirstAndThePrimarySecond) {
     ExpectRect(WorkRect(left), kLeftWork.left, kLeftWork.top, kLeftWork.right, kLeftWork.bottom, "left work area");
     EXPECT_EQ(left.m_info.dwFlags, 0u);
 
-    const CMonitorInfo& primary = *list->Entry(1);
+    const CMonitorInfo& primary = list->At(1);
     EXPECT_EQ(primary.m_hMonitor, MonitorFromPoint(POINT{960, 500}, MONITOR_DEFAULTTONULL));
     EXPECT_EQ(primary.m_info.cbSize, 40u);
     ExpectRect(primary.m_info.rcMonitor, kPrimaryMonitor.left, kPrimaryMonitor.top, kPrimaryMonitor.right,
@@ -288,7 +290,7 @@ TEST_F(MonitorListLayout, ProbesCellCentresAcrossTheVirtualScreenWidthAndHeight)
         EXPECT_EQ(g_layout.probes.back().y, c.last.y);
         ASSERT_EQ(list.Count(), static_cast<int>(c.order.size()));
         for (size_t k = 0; k < c.order.size(); ++k) {
-            EXPECT_EQ(list.Entry(static_cast<int>(k))->m_hMonitor, FakeHandle(c.order[k])) << "position " << k;
+            EXPECT_EQ(list.At(static_cast<int>(k)).m_hMonitor, FakeHandle(c.order[k])) << "position " << k;
         }
         EXPECT_EQ(g_layout.infoCalls, static_cast<int>(c.order.size())) << "each monitor is read once";
     }
@@ -302,11 +304,11 @@ TEST_F(MonitorListLayout, ListsMonitorsInTheOrderOfTheirFirstProbeRowsFirst) {
     CMonitorList list(kFakeCalls);
     list.Build();
     ASSERT_EQ(list.Count(), 3);
-    EXPECT_EQ(list.Entry(0)->m_hMonitor, FakeHandle(2));
-    EXPECT_EQ(list.Entry(1)->m_hMonitor, FakeHandle(0));
-    EXPECT_EQ(list.Entry(2)->m_hMonitor, FakeHandle(1));
-    EXPECT_EQ(list.Entry(1)->m_info.dwFlags, static_cast<DWORD>(MONITORINFOF_PRIMARY));
-    ExpectRect(WorkRect(*list.Entry(2)), -1280, 610, 0, 1594, "work area of A");
+    EXPECT_EQ(list.At(0).m_hMonitor, FakeHandle(2));
+    EXPECT_EQ(list.At(1).m_hMonitor, FakeHandle(0));
+    EXPECT_EQ(list.At(2).m_hMonitor, FakeHandle(1));
+    EXPECT_EQ(list.At(1).m_info.dwFlags, static_cast<DWORD>(MONITORINFOF_PRIMARY));
+    ExpectRect(WorkRect(list.At(2)), -1280, 610, 0, 1594, "work area of A");
 }
 
 TEST_F(MonitorListLayout, SmallMonitorIsListedOnlyWhenItHoldsAProbePoint) {
@@ -334,7 +336,7 @@ TEST_F(MonitorListLayout, SmallMonitorIsListedOnlyWhenItHoldsAProbePoint) {
 
         const int expectedIndex = c.listed ? 1 : -1;
         ASSERT_EQ(list.Count(), c.listed ? 2 : 1);
-        EXPECT_EQ(list.Entry(0)->m_hMonitor, FakeHandle(0));
+        EXPECT_EQ(list.At(0).m_hMonitor, FakeHandle(0));
         POINT onSmall = {c.small.monitor.left + 20, c.small.monitor.top + 20};
         EXPECT_EQ(list.IndexFromPoint(onSmall, MONITOR_DEFAULTTONULL), expectedIndex);
         EXPECT_EQ(list.IndexFromWindow(FakeWindow(0), MONITOR_DEFAULTTONULL), expectedIndex);
@@ -356,7 +358,7 @@ TEST_F(MonitorListLayout, WithoutMultiMonitorSupportOneEntryWithoutHandleCoversT
     EXPECT_TRUE(g_layout.probes.empty()) << "no probing without monitors to find";
     EXPECT_EQ(g_layout.infoCalls, 0);
     ASSERT_EQ(list.Count(), 1);
-    const CMonitorInfo& only = *list.Entry(0);
+    const CMonitorInfo& only = list.At(0);
     EXPECT_EQ(only.m_hMonitor, nullptr);
     EXPECT_EQ(only.m_info.cbSize, 40u);
     ExpectRect(only.m_info.rcMonitor, 0, 0, 1024, 768, "monitor");
@@ -376,7 +378,7 @@ TEST_F(MonitorListLayout, MonitorWhoseInformationCannotBeReadIsListedEmpty) {
     list.Build();
 
     ASSERT_EQ(list.Count(), 2);
-    const CMonitorInfo& entry = *list.Entry(1);
+    const CMonitorInfo& entry = list.At(1);
     EXPECT_EQ(entry.m_hMonitor, FakeHandle(1));
     EXPECT_EQ(entry.m_info.cbSize, 40u);
     ExpectRect(entry.m_info.rcMonitor, 0, 0, 0, 0, "monitor");
@@ -385,11 +387,11 @@ TEST_F(MonitorListLayout, MonitorWhoseInformationCannotBeReadIsListedEmpty) {
     EXPECT_EQ(list.IndexFromPoint(POINT{2000, 500}, MONITOR_DEFAULTTONULL), 1) << "still found by its handle";
 }
 
-TEST_F(MonitorListLayout, OutsideTheListThereIsNoEntryAndNoWorkArea) {
+TEST_F(MonitorListLayout, OutsideTheListAtThrowsAndThereIsNoWorkArea) {
     const RECT untouched = {1, 2, 3, 4};
     CMonitorList empty(kFakeCalls);
     RECT work = untouched;
-    EXPECT_EQ(empty.Entry(0), nullptr);
+    EXPECT_THROW(empty.At(0), std::out_of_range);
     EXPECT_FALSE(empty.WorkRect(0, &work));
     EXPECT_TRUE(EqualRect(&work, &untouched));
 
@@ -398,16 +400,16 @@ TEST_F(MonitorListLayout, OutsideTheListThereIsNoEntryAndNoWorkArea) {
     list.Build();
     ASSERT_EQ(list.Count(), 2);
     for (int index : {-1, 2, INT_MIN, INT_MAX}) {
-        EXPECT_EQ(list.Entry(index), nullptr) << "index " << index;
+        EXPECT_THROW(list.At(index), std::out_of_range) << "index " << index;
         EXPECT_FALSE(list.WorkRect(index, &work)) << "index " << index;
         EXPECT_TRUE(EqualRect(&work, &untouched)) << "index " << index;
     }
-    ASSERT_NE(list.Entry(1), nullptr);
+    ASSERT_NO_THROW(list.At(1));
     EXPECT_TRUE(list.WorkRect(1, &work));
     ExpectRect(work, 0, 10, 1920, 1050, "work area of the primary, listed second");
 
     int index = -5;
-    EXPECT_EQ(list.Find(FakeHandle(0), &index), list.Entry(1));
+    EXPECT_EQ(list.Find(FakeHandle(0), &index), &list.At(1));
     EXPECT_EQ(index, 1);
     EXPECT_EQ(list.Find(FakeHandle(7), &index), list.End());
     EXPECT_EQ(index, 2) << "no match: the entry count";
@@ -469,11 +471,11 @@ TEST(MonitorListInLibrary, IsBuiltOnFirstUseAndDestroyedWhenTheLibraryIsUnloaded
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(monitorList(), list);
     ASSERT_EQ(list->Count(), 2);
-    EXPECT_EQ(list->Entry(0)->m_hMonitor, MonitorFromPoint(POINT{-640, 500}, MONITOR_DEFAULTTONULL));
+    EXPECT_EQ(list->At(0).m_hMonitor, MonitorFromPoint(POINT{-640, 500}, MONITOR_DEFAULTTONULL));
 
     // The entries' storage is freed when the library goes, not before.
     volatile LONG freed = 0;
-    watchFree(list->Entry(0), &freed);
+    watchFree(&list->At(0), &freed);
     EXPECT_EQ(freed, 0);
     FreeLibrary(probe);
     EXPECT_EQ(freed, 1) << "the list was not destroyed when its library was unloaded";

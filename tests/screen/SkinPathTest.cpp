@@ -202,10 +202,45 @@ TEST_F(SkinSurface, GetsAWindowOfItsOwnOwnedByTheGivenWindowAndSizedToTheSkin) {
 }
 
 TEST_F(SkinSurface, NoSkinNoSurfaceAndTheLoaderIsReleasedAnyway) {
-    for (const wchar_t* name : {L"missing.vui", L"malformed.vui", L"", static_cast<const wchar_t*>(nullptr)}) {
-        EXPECT_EQ(CreateSkinSurface(m_host, name), nullptr) << Narrow(name);
-        EXPECT_EQ(QelStandinLiveObjects(), m_objectsBefore) << Narrow(name);
+    const struct {
+        const wchar_t* name;
+        long asked;  // framework calls that make a loader or a surface
+    } cases[] = {
+        {L"missing.vui", 2},
+        {L"malformed.vui", 2},
+        // No name (a name refused as too long arrives empty): nothing is
+        // asked of the framework, which defines no surface of no skin.
+        {L"", 0},
+        {nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name ? Narrow(c.name) : "null");
+        QelStandinFailCall(kQelFaultCreateObj, 0);
+        EXPECT_EQ(CreateSkinSurface(m_host, c.name), nullptr);
+        EXPECT_EQ(QelStandinCallCount(kQelFaultCreateObj) + QelStandinCallCount(kQelFaultCreateSurface), c.asked);
+        EXPECT_EQ(QelStandinLiveObjects(), m_objectsBefore);
     }
+}
+
+// A skin folder whose path does not fit (the executable deep in folders):
+// no surface is asked for from a cut path, and the loader made for it is
+// released all the same.
+TEST_F(SkinSurface, ASkinFolderThatDoesNotFitAsksForNoSurface) {
+    UNICODE_STRING* record = ExecutableNameRecord();
+    ASSERT_NE(record, nullptr);
+    std::wstring executable = L"C:\\" + std::wstring(300, L'd') + L"\\host.exe";
+    const UNICODE_STRING saved = *record;
+    record->Buffer = &executable[0];
+    record->Length = static_cast<USHORT>(executable.size() * sizeof(wchar_t));
+    record->MaximumLength = static_cast<USHORT>(record->Length + sizeof(wchar_t));
+    QelStandinFailCall(kQelFaultCreateObj, 0);
+    FwHandle surface = CreateSkinSurface(m_host, L"text.vui");
+    *record = saved;
+
+    EXPECT_EQ(surface, nullptr);
+    EXPECT_EQ(QelStandinCallCount(kQelFaultCreateObj), 1) << "the loader";
+    EXPECT_EQ(QelStandinCallCount(kQelFaultCreateSurface), 0);
+    EXPECT_EQ(QelStandinLiveObjects(), m_objectsBefore) << "the loader was not released";
 }
 
 TEST(SystemVersion, ClassesOfTheVersionRecord) {

@@ -31,6 +31,29 @@ long LiveHeapBlocks() {
 // A block freed properly after the mistake, so nothing is left.
 void FreeBlock(void* handle) { qelHeapFree(0, handle); }
 
+int __cdecl IgnorePointer(FwHandle, int, void*, void*) { return 0; }
+
+// A surface asked for with a record that names the skin file `name` (null
+// or ""): a surface of no skin is defined nowhere. Returns the record.
+const void* AskSurfaceOfSkin(const wchar_t* name) {
+    static tagSurParamW record;
+    HWND owner = CreateHostWindow(100, 100, 300, 200);
+    FwRef loader(Qel0CreateObj(kQelKindLoader));
+    FwInvoke(loader.Get(), kFwLoaderSetFolder, 0, const_cast<wchar_t*>(ShippedSkinFolder().c_str()));
+    memset(&record, 0, sizeof(record));
+    record.cbSize = sizeof(record);
+    record.bNewWindow = 1;
+    record.pszSkinFile = name;
+    record.pLoader = loader.Get();
+    record.nFlags40 = 1;
+    EXPECT_EQ(CSurfaceManage::GetSurfaceManage()->CreateSurfaceW(owner, &record), nullptr);
+    EXPECT_EQ(record.pRoot, nullptr);
+    EXPECT_EQ(QelStandinLiveSurfaces(), 0);
+    loader.Reset();
+    DestroyWindow(owner);
+    return &record;
+}
+
 const Mistake kMistakes[] = {
     {"FreeOfALockedBlock",
      [] {
@@ -109,6 +132,26 @@ const Mistake kMistakes[] = {
          return static_cast<const void*>(record.pRoot);
      },
      "Qel0Release", "does not hold"},
+    {"SurfaceFromAnEmptySkinName", [] { return AskSurfaceOfSkin(L""); }, "CreateSurfaceW", "no skin file"},
+    {"SurfaceFromANullSkinName", [] { return AskSurfaceOfSkin(nullptr); }, "CreateSurfaceW", "no skin file"},
+    {"HookRemovedFromThePartADragRunsOn",
+     [] {
+         tagSurParamW record;
+         HWND owner = CreateHostWindow(100, 100, 300, 200);
+         FwRef surface(CreateSurfaceFrom(owner, ShippedSkinFolder(), L"text.vui", 1, &record));
+         FwHandle title = FwFindControl(record.pRoot, "titlebar");
+         EXPECT_NE(title, nullptr);
+         FwControlSetMouseHook(title, &IgnorePointer, nullptr);
+         Qel0SetGValue(kFwGlobalDragPart, title);
+         FwControlRemoveMouseHook(title);
+         void* context = nullptr;
+         EXPECT_EQ(QelStandinPartHook(title, &context), nullptr) << "removed all the same";
+         Qel0SetGValue(kFwGlobalDragPart, nullptr);
+         surface.Reset();
+         DestroyWindow(owner);
+         return static_cast<const void*>(title);
+     },
+     "Qel0Inter", "global value 1 names the part"},
     {"EndOfAnEventNeverMade",
      [] {
          static char notAnEvent[32];

@@ -21,6 +21,9 @@ namespace {
 
 const UINT kMsgRun = WM_APP + 11;
 const int kLimit = 5000;  // the editor's limit outside the Windows 95 family
+// The panel's timer that hands its working record to the editor again; the
+// panel never starts it itself.
+const UINT_PTR kRefreshTimerId = 2006;
 
 LRESULT CALLBACK AgentProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == kMsgRun) {
@@ -246,4 +249,72 @@ TEST_F(NoticeTeardown, TheNoticeEndsWithItsOwnerAndLeavesNothing) {
     EXPECT_NE(watcher.dialog, nullptr) << "no notice showed after a torn-down one";
     EXPECT_FALSE(watcher.loopHung);
     EXPECT_TRUE(IsWindow(panel));
+}
+
+// The editor sends its change event from inside the panel's own call that
+// hands it a record to show: when the panel's controls are set up, and when
+// its refresh timer (2006) fires. The stand-in editor is made to report the
+// limit there, so the notice opens inside that call, and the host destroys
+// the plug-in while the notice is up. The panel must not go on with its own
+// work after the call (heap checking makes such a use of the freed object
+// a crash).
+TEST_F(NoticeTeardown, DeInstanceInTheNoticeFromTheEditorsShowingLeavesThePanelAlone) {
+    enum class Showing { Opening, RefreshTimer };
+    struct Case {
+        const char* name;
+        Showing showing;
+    };
+    const Case cases[] = {
+        {"the controls set up at the opening", Showing::Opening},
+        {"the refresh timer", Showing::RefreshTimer},
+    };
+    struct ReasonReset {
+        ~ReasonReset() { QelStandinSetEditorShowReason(0); }
+    } reset;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        const POINT away = {1300, 300};
+        HWND panel = nullptr;
+        if (c.showing == Showing::RefreshTimer) {
+            panel = Open(&away);
+            ASSERT_NE(panel, nullptr);
+        }
+        NoticeWatcher watcher(
+            [&](HWND) {
+                CVelAddText::DeInstance();
+                plugin = nullptr;
+            },
+            nullptr);
+        QelStandinSetEditorShowReason(kEditorReasonLimit);
+        watcher.Start();
+        if (c.showing == Showing::Opening) {
+            static wchar_t text[] = L"Hello";
+            TextSettings settings = {};
+            settings.cbSize = sizeof(settings);
+            settings.pszText = text;
+            plugin->ShowPanelEx(host, &settings, &away);
+        } else {
+            SetTimer(panel, kRefreshTimerId, 1, nullptr);
+            SettleMessages(50, 3000);
+        }
+        watcher.ModalReturned();
+        watcher.Finish();
+        QelStandinSetEditorShowReason(0);
+        SettleMessages();
+
+        ASSERT_NE(watcher.dialog, nullptr) << "no notice showed";
+        EXPECT_FALSE(watcher.loopHung) << "the notice's modal loop did not return when its owner went";
+        EXPECT_EQ(plugin, nullptr);
+        EXPECT_FALSE(IsWindow(watcher.dialog));
+        EXPECT_TRUE(OwnedWindows().empty());
+        EXPECT_TRUE(IsWindowEnabled(host));
+        EXPECT_TRUE(NothingHeld());
+        const HostAccount after = TakeAccount();
+        EXPECT_EQ(after.objects, before.objects) << "framework objects";
+        EXPECT_EQ(after.surfaces, before.surfaces) << "surfaces";
+        EXPECT_EQ(after.events, before.events) << "events";
+        EXPECT_EQ(after.heapBlocks, before.heapBlocks) << "framework heap blocks";
+        EXPECT_TRUE(HeapsIntact());
+    }
 }

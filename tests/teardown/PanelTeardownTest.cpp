@@ -219,6 +219,20 @@ protected:
                 EXPECT_EQ(addedCodes.front(), next);
                 break;
             }
+            case Reentry::DestroyPanelWindow: {
+                EXPECT_EQ(owned.size(), 0u);
+                EXPECT_FALSE(IsWindow(windowWhenActing));
+                EXPECT_TRUE(NothingHeld());
+                // The plug-in lives on: the panel has given up the surface of
+                // the window that went, and opens again as usual.
+                EXPECT_EQ(TakeAccount().surfaces, before.surfaces) << "the gone window's surface is still held";
+                HWND again = Open();
+                ASSERT_NE(again, nullptr);
+                FocusForInput(EditorTextBox(again));
+                PressKey(VK_ESCAPE);
+                EXPECT_FALSE(IsWindow(again));
+                break;
+            }
             case Reentry::None:
                 break;
         }
@@ -320,8 +334,17 @@ const Case kCallBackCases[] = {
     {"AddListenerOnBackground", "background during the opening", Trigger::Background, Reentry::AddListener},
 };
 
+// The host destroys the panel's window from inside the notification that
+// ends the panel.
+const Case kWindowGoneCases[] = {
+    {"Enter", "Enter", Trigger::Enter, Reentry::DestroyPanelWindow},
+    {"CancelButton", "Cancel button", Trigger::CancelButton, Reentry::DestroyPanelWindow},
+    {"WmClose", "WM_CLOSE", Trigger::WmClose, Reentry::DestroyPanelWindow},
+};
+
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(DeInstance, PanelTeardown, ::testing::ValuesIn(kDeInstanceCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(WindowGone, PanelTeardown, ::testing::ValuesIn(kWindowGoneCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(OpenAgain, PanelTeardown, ::testing::ValuesIn(kOpenAgainCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(CallBack, PanelTeardown, ::testing::ValuesIn(kCallBackCases), CaseName);

@@ -32,6 +32,8 @@ const char* ReentryName(Reentry r) {
             return "RenderText";
         case Reentry::AddListener:
             return "AddListener";
+        case Reentry::DestroyPanelWindow:
+            return "DestroyWindow on the panel";
     }
     return "?";
 }
@@ -197,6 +199,9 @@ int __cdecl TeardownHost::Listen(void* data, int code, void* context) {
         }
         case Reentry::AddListener:
             self->plugin->AddListener(&ListenAdded, self);
+            break;
+        case Reentry::DestroyPanelWindow:
+            DestroyWindow(self->windowWhenActing);
             break;
     }
     return 0;

@@ -20,6 +20,7 @@ enum class Reentry {
     ShowPanelEx,  // opens the panel again on the host window
     RenderText,   // renders the record (or a record of its own) and releases the image
     AddListener,  // registers a second listener
+    DestroyPanelWindow,  // DestroyWindow of the panel's window
 };
 const char* ReentryName(Reentry r);
 
