@@ -65,8 +65,12 @@ std::string JpegHeadInPlace(const uint8_t* file, size_t size, const JpegLayout& 
         head.reserve(layout.scanData);
         head.append("\xFF\xD8", 2);
         size_t next = 0;  // the description's next block
+        size_t from = 2;  // the file's bytes from here to the next segment are written as they are
         for (size_t k = 0; k < layout.segments.size(); ++k) {
             const JpegSegment& s = layout.segments[k];
+            // Fill bytes and markers without a length before the segment.
+            head.append(reinterpret_cast<const char*>(file) + from, s.at - from);
+            from = s.at + s.size;
             bool meta = (s.marker >= 0xE0 && s.marker <= 0xEF) || s.marker == 0xFE;
             if (!meta) {
                 head.append(reinterpret_cast<const char*>(file) + s.at, s.size);
