@@ -3,8 +3,12 @@
 #include <windows.h>
 #include <stdio.h>
 
+#include <limits.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +18,7 @@
 #include "hosttools/addtext-render/Job.h"
 #include "hosttools/addtext-render/KeepBlocks.h"
 #include "hosttools/addtext-render/OutputNames.h"
+#include "hosttools/addtext-render/PhotoMemory.h"
 #include "hosttools/addtext-render/PlacedText.h"
 #include "hosttools/addtext-render/Session.h"
 #include "imaging/core/WorkPool.h"
@@ -75,34 +80,35 @@ class BatchText {
 public:
     explicit BatchText(const Options& o) : m_options(o) {}
 
-    // false with `failure` set when the events cannot be made.
-    bool Create(Status* failure) {
+    // Makes the events; a System failure when it cannot.
+    Status Create() {
         m_ready.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         m_wake.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
         if (!m_ready || !m_wake) {
-            *failure = Status::System("cannot make an event: " + SystemMessage(GetLastError()));
-            return false;
+            return Status::System("cannot make an event: " + SystemMessage(GetLastError()));
         }
-        return true;
+        return Status();
     }
 
     // This thread: waits for the plug-in and renders the text of a size in
-    // pixels; then lets the workers on. false with `failure` set (the
-    // batch's failure) when the plug-in or the text fails.
-    bool RenderFirst(Status* failure) {
-        bool rendered = WaitForPlugin(failure);
+    // pixels; then lets the workers on. The failure of the plug-in or the
+    // text is the batch's failure.
+    Status RenderFirst() {
+        Status rendered = WaitForPlugin();
         double t = NowMs();
-        rendered = rendered &&
-                   (m_options.sizePercent > 0 || RenderOverlay(m_options, m_options.size, 0, 0, &m_fixed, failure));
+        if (rendered.Ok() && m_options.sizePercent <= 0) {
+            rendered = RenderOverlay(m_options, m_options.size, 0, 0, &m_fixed);
+        }
         m_renderMs = NowMs() - t;
-        m_failed = !rendered;
+        m_failure = rendered;
+        m_failed = !rendered.Ok();
         SetEvent(m_ready.Get());
         return rendered;
     }
 
     // This thread: waits up to `ms` for a worker's request, then renders
     // the sizes asked for since the last call. Once `stopping`, every
-    // request, this call's and later ones, is refused with kStoppedError.
+    // request, this call's and later ones, gets a Stopped status.
     void Serve(DWORD ms, bool stopping) {
         if (ms > 0) {
             WaitForSingleObject(m_wake.Get(), ms);
@@ -115,15 +121,11 @@ public:
         }
         for (auto& request : now) {
             SizedText* t = request.second;
-            Status f;
             try {
-                if (stopping) {
-                    t->error = kStoppedError;
-                } else if (!RenderOverlay(m_options, request.first, 0, 0, &t->overlay, &f)) {
-                    t->error = f.Message();
-                }
+                t->status =
+                    stopping ? StoppedBeforeWrite() : RenderOverlay(m_options, request.first, 0, 0, &t->overlay);
             } catch (...) {
-                t->error = CaughtStatus().Message();
+                t->status = CaughtStatus();
             }
             SetEvent(t->ready.Get());
         }
@@ -133,40 +135,45 @@ public:
     void Wake() { SetEvent(m_wake.Get()); }
 
     // Whether the batch's text failed (then the batch fails as a whole,
-    // with the text's reason).
+    // with the text's reason). False until the first text is rendered.
     bool Failed() const { return m_failed; }
     double RenderMs() const { return m_renderMs; }
 
-    // A worker: the text for a photo of `width` x `height`, waiting until
-    // it is rendered. null when the batch's text failed, or with `error`
-    // set when this size cannot be had.
-    const TextOverlay* For(int width, int height, std::string* error) {
+    // A worker: the text for a photo of `width` x `height` in `text`,
+    // waiting until it is rendered; the batch's failure when its text
+    // failed (Failed()), or why this size cannot be had.
+    Status For(int width, int height, const TextOverlay** text) {
         WaitForSingleObject(m_ready.Get(), INFINITE);
         if (m_failed) {
-            return nullptr;
+            return m_failure;
         }
         if (m_options.sizePercent <= 0) {
-            return &m_fixed;
+            *text = &m_fixed;
+            return Status();
         }
         SizedText* entry = Request(TextSizeFor(m_options, width, height));
-        if (!entry || !entry->ready) {
-            *error = entry ? std::string("cannot make an event") : std::string(kStoppedError);
-            return nullptr;
+        if (!entry) {
+            return StoppedBeforeWrite();
+        }
+        if (!entry->ready) {
+            return Status::System("cannot make an event");
         }
         WaitForSingleObject(entry->ready.Get(), INFINITE);
-        if (!entry->error.empty()) {
-            *error = entry->error;
-            return nullptr;
+        if (!entry->status.Ok()) {
+            return entry->status;
         }
-        return &entry->overlay;
+        *text = &entry->overlay;
+        return Status();
     }
 
 private:
     struct SizedText {
         UniqueKernelHandle ready;
         TextOverlay overlay;
-        std::string error;  // set when it could not be rendered
+        Status status;  // why it could not be rendered
     };
+
+    static Status StoppedBeforeWrite() { return Status::Stopped("stopped before the file was written"); }
 
     // The entry for `size`, asked of this thread the first time; null once
     // the batch stops serving.
@@ -189,6 +196,7 @@ private:
     UniqueKernelHandle m_ready;  // set once the first text is rendered or failed
     UniqueKernelHandle m_wake;   // set when a worker asks for a size
     std::atomic<bool> m_failed{false};
+    Status m_failure;     // the first text's failure; set before m_ready
     TextOverlay m_fixed;  // the text of a size in pixels
     double m_renderMs = 0;
     std::mutex m_lock;  // guards the three below
@@ -202,8 +210,10 @@ struct BatchTally {
     std::atomic<int> finished{0};  // photos done, written or not
     std::atomic<int> failed{0};
     std::atomic<int> written{0};
-    std::atomic<int> kept{0};              // photos written from their own blocks
-    std::atomic<bool> flattenSaid{false};  // the note on flattened transparency, said once
+    std::atomic<int> kept{0};               // photos written from their own blocks
+    std::atomic<int> filesRead{0};          // photo files read to keep their blocks
+    std::atomic<int> filesReadIntoKept{0};  // of those, read into memory an earlier photo left
+    std::atomic<bool> flattenSaid{false};   // the note on flattened transparency, said once
 
     void AddTimes(const StepTimes& t) {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -222,36 +232,57 @@ private:
     StepTimes m_times;
 };
 
+// A seam for tests: with ADDTEXT_RENDER_HOLD_FROM=N in the environment the
+// batch's photos from the N-th (counted from 0) on are read only once the
+// text is rendered and the photos parked before it have gone to the pool,
+// so that a test can have photos read on both sides of that moment on any
+// machine. Without it no photo is held.
+int HoldFrom() {
+    wchar_t value[16];
+    DWORD n = GetEnvironmentVariableW(L"ADDTEXT_RENDER_HOLD_FROM", value, 16);
+    if (n == 0 || n >= 16) {
+        return INT_MAX;
+    }
+    wchar_t* end = nullptr;
+    long from = wcstol(value, &end, 10);
+    return end != value && *end == 0 && from >= 0 && from < INT_MAX ? int(from) : INT_MAX;
+}
+
 // The batch's photos on the pool, each read, given the text, composed and
 // written by one worker.
 class BatchRun {
 public:
-    BatchRun(const Options& o, std::vector<BatchItem>* items, BatchText* text)
-        : m_options(o), m_items(*items), m_text(*text) {}
+    BatchRun(const Options& o, std::vector<BatchItem>* items, BatchText* text, int workers, int holdFrom)
+        : m_options(o),
+          m_items(*items),
+          m_text(*text),
+          m_workers(workers),
+          m_holdFrom(holdFrom),
+          m_files(size_t(workers)),
+          m_workerMemory(size_t(workers) + 1) {}
 
     // Runs every photo; this thread renders the text and ticks the
-    // progress line meanwhile. false with `failure` set when the text
-    // failed (a stop is seen by Stopped()).
-    bool Run(int workers, Status* failure) {
+    // progress line meanwhile. Returns the text's failure (a stop is seen
+    // by Stopped()).
+    Status Run() {
         m_workStart = NowMs();
-        m_workers = workers;
         int total = int(m_items.size());
-        bool rendered = false;
+        Status rendered;
         {
-            TaskGroup pool(workers + 1);  // this thread renders and ticks, the workers take the photos
+            TaskGroup pool(m_workers + 1);  // this thread renders and ticks, the workers take the photos
             for (int i = 0; i < total; ++i) {
-                pool.Run([this, i] { RunPhoto(m_items[size_t(i)]); });
+                pool.Run([this, i] { RunPhoto(i); });
             }
-            rendered = m_text.RenderFirst(failure);
-            ReleaseParked(&pool, rendered);
-            while (rendered && !Stopped() && m_tally.finished < total) {
+            rendered = m_text.RenderFirst();
+            ReleaseParked(&pool, rendered.Ok());
+            while (rendered.Ok() && !Stopped() && m_tally.finished < total) {
                 Progress(false);
                 m_text.Serve(200, false);
             }
             m_text.Serve(0, true);
             pool.Wait();
         }
-        if (rendered || Stopped()) {
+        if (rendered.Ok() || Stopped()) {
             Progress(true);
         }
         return rendered;
@@ -278,9 +309,7 @@ private:
         m_console.Progress(line, last);
     }
 
-    void Warn(const BatchItem& item, const std::string& what) {
-        m_console.Line("addtext-render: warning: " + ToUtf8(item.input) + ": " + what);
-    }
+    void Say(const std::string& line) { m_console.Line(line); }
 
     // How a worker left a photo.
     enum class Left {
@@ -294,29 +323,37 @@ private:
     struct Parked {
         BatchItem* item;
         StepTimes times;
-        std::unique_ptr<KeepMemory> memory;
+        MemoryPool<PhotoMemory>::Lease memory;
         std::unique_ptr<KeptJpeg> keep;  // declared after `memory`: goes first
     };
     // What photos may hold while they wait for the text: with it, the
     // workers read on through the plug-in's load instead of waiting.
     static const size_t kParkedBytes = size_t(256) << 20;
 
-    // A worker: one photo, counted when it is done.
-    void RunPhoto(BatchItem& item) {
-        ++m_started;
-        StepTimes mine;
-        if (item.error.empty() && Stopped()) {
-            Finished();
-            return;  // not started: the run was stopped
+    // A worker: one photo, counted when it is done. Once the text has
+    // failed, or the run is stopped, no photo is read.
+    void RunPhoto(int index) {
+        BatchItem& item = m_items[size_t(index)];
+        if (++m_started == int(m_items.size())) {
+            m_files.KeepNoMore();  // no photo is left to read into what comes back
         }
-        if (item.error.empty()) {
+        if (index >= m_holdFrom) {
+            WaitForRelease();
+        }
+        StepTimes mine;
+        if (item.error.Ok() && (Stopped() || m_text.Failed())) {
+            Finished();
+            return;  // not started
+        }
+        if (item.error.Ok()) {
             try {
-                Left left = ReadAndFinish(item, &mine);
-                if (left != Left::Done) {
+                MemoryPool<PhotoMemory>::Lease memory = m_files.Take();
+                MemoryPool<WorkerMemory>::Lease worker = m_workerMemory.Take();
+                if (ReadAndFinish(item, &memory, worker.Get(), &mine) != Left::Done) {
                     return;  // counted when written, or not at all
                 }
             } catch (...) {
-                item.error = CaughtStatus().Message();
+                item.error = CaughtStatus();
             }
         }
         Count(item, mine);
@@ -331,28 +368,31 @@ private:
             return;  // not written: the run was stopped
         }
         try {
-            if (FinishKept(item, p->keep.get(), &mine) != Left::Done) {
+            MemoryPool<WorkerMemory>::Lease worker = m_workerMemory.Take();
+            if (FinishKept(item, p->keep.get(), worker.Get(), &mine) != Left::Done) {
                 return;
             }
         } catch (...) {
-            item.error = CaughtStatus().Message();
+            item.error = CaughtStatus();
         }
-        GiveMemory(std::move(p->keep), std::move(p->memory));
+        // The memory goes back for the next photos before the count, which
+        // may end the batch.
+        p->keep.reset();
+        p->memory.End();
         Count(item, mine);
     }
 
     // Counts a photo done: written, failed (said) or stopped.
     void Count(BatchItem& item, const StepTimes& mine) {
-        if (item.error == kStoppedError) {
+        if (item.error.Kind() == StatusKind::Stopped) {
             Finished();
             return;
         }
-        if (item.error.empty()) {
-            item.done = true;
+        if (item.error.Ok()) {
             ++m_tally.written;
         } else {
             ++m_tally.failed;
-            m_console.Line("addtext-render: " + ToUtf8(item.input) + ": " + item.error);
+            Say("addtext-render: " + ToUtf8(item.input) + ": " + item.error.Message());
         }
         m_tally.AddTimes(mine);
         Finished();
@@ -367,31 +407,10 @@ private:
         }
     }
 
-    std::unique_ptr<KeepMemory> TakeMemory() {
-        std::lock_guard<std::mutex> hold(m_parkLock);
-        if (m_spare.empty()) {
-            return std::unique_ptr<KeepMemory>(new KeepMemory);
-        }
-        std::unique_ptr<KeepMemory> memory = std::move(m_spare.back());
-        m_spare.pop_back();
-        return memory;
-    }
-    // Keeps the memory a photo was read into for the next photos, as much
-    // as the workers use at once; what the parked photos held beyond that,
-    // and all once every photo is started, is released here, on the
-    // worker. The photo goes first: it hands its memory back as it goes.
-    void GiveMemory(std::unique_ptr<KeptJpeg> photo, std::unique_ptr<KeepMemory> memory) {
-        photo.reset();
-        std::lock_guard<std::mutex> hold(m_parkLock);
-        if (int(m_spare.size()) < m_workers && m_started < int(m_items.size())) {
-            m_spare.push_back(std::move(memory));
-        }
-    }
-
     // Keeps a photo read before the text is rendered, while what the
     // parked photos hold stays within kParkedBytes; false when the text is
     // there (or the budget spent): the worker goes on with it.
-    bool Park(BatchItem& item, const StepTimes& mine, std::unique_ptr<KeepMemory>* memory,
+    bool Park(BatchItem& item, const StepTimes& mine, MemoryPool<PhotoMemory>::Lease* memory,
               std::unique_ptr<KeptJpeg>* keep) {
         size_t bytes = (*keep)->HeldBytes();
         std::lock_guard<std::mutex> hold(m_parkLock);
@@ -405,7 +424,8 @@ private:
     }
 
     // This thread, once the text is rendered (or failed): the parked
-    // photos go to the pool to be written (or are let go).
+    // photos go to the pool to be written (or are let go), and the photos
+    // held for this moment go on.
     void ReleaseParked(TaskGroup* pool, bool rendered) {
         std::vector<std::shared_ptr<Parked>> parked;
         {
@@ -414,126 +434,117 @@ private:
             parked.swap(m_parked);
             m_parkedBytes = 0;
         }
-        if (!rendered) {
-            return;
+        if (rendered) {
+            for (std::shared_ptr<Parked>& p : parked) {
+                pool->Run([this, p] { FinishParked(p.get()); });
+            }
         }
-        for (std::shared_ptr<Parked>& p : parked) {
-            pool->Run([this, p] { FinishParked(p.get()); });
+        {
+            std::lock_guard<std::mutex> hold(m_releaseLock);
+            m_released = true;
         }
+        m_releasedChanged.notify_all();
     }
 
-    // A photo whose blocks were read: the text placed, the file written.
-    Left FinishKept(BatchItem& item, KeptJpeg* keep, StepTimes* mine) {
-        std::string error;
-        KeepOutcome way = KeepBatchFinish(
-            keep, item.output,
-            [&](int w, int h, POINT* at, std::string* placeError) -> const TextOverlay* {
-                const TextOverlay* text = m_text.For(w, h, placeError);
-                return text && Place(item, w, h, *text, at, placeError) ? text : nullptr;
+    void WaitForRelease() {
+        std::unique_lock<std::mutex> hold(m_releaseLock);
+        m_releasedChanged.wait(hold, [this] { return m_released; });
+    }
+
+    // A photo whose blocks were read: the text placed, the file written
+    // (made in the worker's memory).
+    Left FinishKept(BatchItem& item, KeptJpeg* keep, WorkerMemory* worker, StepTimes* mine) {
+        Status written = KeepBatchFinish(
+            keep, OutputFor(m_options, item.output, 1, StopFlag()),
+            [&](int w, int h, const TextOverlay** text, POINT* at) {
+                Status got = m_text.For(w, h, text);
+                return got.Ok() ? Place(item, w, h, **text, at) : got;
             },
-            StopFlag(), mine, &error);
-        if (way == KeepOutcome::Ready) {
-            if (m_text.Failed()) {
-                return Left::TextFailed;
-            }
-            ++m_tally.kept;
+            worker, mine);
+        if (m_text.Failed()) {
+            return Left::TextFailed;
+        }
+        if (written.Ok()) {
+            m_tally.kept += !keep->DecodedAnew();
         } else {
-            item.error = error;
+            item.error = written;
         }
         return Left::Done;
     }
 
-    // Reads the photo and writes it with the text; item.error set when it
-    // fails.
-    Left ReadAndFinish(BatchItem& item, StepTimes* mine) {
-        std::string error;
+    // Reads the photo into the memory leased for it and writes it with the
+    // text in the worker's memory; item.error set when it fails.
+    Left ReadAndFinish(BatchItem& item, MemoryPool<PhotoMemory>::Lease* memory, WorkerMemory* worker, StepTimes* mine) {
+        OutType type = TypeForName(item.output);
         // A JPEG to JPEG keeps its own blocks where it can (KeepBlocks.h).
-        if (KeepBlocksAllowed(m_options, TypeForName(item.output))) {
-            std::unique_ptr<KeepMemory> memory = TakeMemory();
-            std::unique_ptr<KeptJpeg> keep(new KeptJpeg(memory.get()));
-            KeepOutcome way = KeepBatchRead(
-                item.input, SpliceByDefault(m_options), keep.get(),
-                [this](const std::string& line) { m_console.Line(line); }, mine, &error);
-            if (way == KeepOutcome::Ready && Park(item, *mine, &memory, &keep)) {
-                return Left::Parked;
+        if (KeepBlocksAllowed(m_options, type)) {
+            std::unique_ptr<KeptJpeg> keep(new KeptJpeg(memory->Get()));
+            Status read = KeepBatchRead(
+                item.input, SpliceByDefault(m_options), keep.get(), [this](const std::string& line) { Say(line); },
+                mine);
+            if (read.Kind() != StatusKind::Ok && read.Kind() != StatusKind::NotSuited) {
+                item.error = read;
+                return Left::Done;
             }
-            Left left = Left::Done;
-            if (way == KeepOutcome::Ready) {
-                left = FinishKept(item, keep.get(), mine);
-            } else if (way == KeepOutcome::Failed) {
-                item.error = error;
-            }
-            GiveMemory(std::move(keep), std::move(memory));
-            if (way != KeepOutcome::FullPath) {
-                return left;
+            if (read.Ok()) {
+                ++m_tally.filesRead;
+                m_tally.filesReadIntoKept += keep->ReadIntoKeptMemory();
+                return Park(item, *mine, memory, &keep) ? Left::Parked : FinishKept(item, keep.get(), worker, mine);
             }
         }
-        // Each worker keeps one photo's pixel memory from photo to photo:
-        // 36 MB released and taken again for every photo would make the
-        // threads queue for the address space's lock on every page of it.
-        thread_local PixelVector kept;
+        // The full way, in the pixel memory the worker's last photo left.
         RgbPhoto photo;
-        photo.rgb.swap(kept);
-        ScopeExit keepPixels([&] { kept.swap(photo.rgb); });
+        photo.rgb.swap(worker->pixels);
+        ScopeExit keepPixels([&] { worker->pixels.swap(photo.rgb); });
         PhotoMeta meta;
-        if (!ReadPhoto(item.input, 1, &photo, &meta, mine, &error)) {
-            item.error = "cannot read: " + error;
+        Status read = ReadPhoto(item.input, 1, &photo, &meta, mine);
+        if (!read.Ok()) {
+            item.error = read.Prefixed("cannot read: ");
             return Left::Done;
         }
-        for (const std::string& w : meta.warnings) {
-            Warn(item, w);
-        }
-        if (TypeForName(item.output) == OutType::Png && meta.exifBroken) {
-            Warn(item, kBrokenExifNote);
-        }
-        const TextOverlay* text = m_text.For(photo.width, photo.height, &item.error);
-        if (!text) {
-            return m_text.Failed() ? Left::TextFailed : Left::Done;
+        SayMetaWarnings(meta, type, ToUtf8(item.input), [this](const std::string& line) { Say(line); });
+        const TextOverlay* text = nullptr;
+        Status got = m_text.For(photo.width, photo.height, &text);
+        if (!got.Ok()) {
+            if (m_text.Failed()) {
+                return Left::TextFailed;
+            }
+            item.error = got;
+            return Left::Done;
         }
         PlaceAndWrite(item, &photo, meta, *text, mine);
         return Left::Done;
     }
 
-    // Where the text goes on a photo of `width` x `height`; false with
-    // `error` set when it would not touch the photo.
-    bool Place(const BatchItem& item, int width, int height, const TextOverlay& text, POINT* at, std::string* error) {
+    // Where the text goes on a photo of `width` x `height`; refused when
+    // it would not touch the photo, a warning said when it is partly off.
+    Status Place(const BatchItem& item, int width, int height, const TextOverlay& text, POINT* at) {
         *at = AnchorFor(m_options, text.rect, width, height);
-        std::string warning;
-        if (!CheckTextOnPhoto(text, *at, width, height, "the photo", &warning, error)) {
-            return false;
+        std::vector<std::string> warnings;
+        Status placed = CheckTextOnPhoto(text, *at, width, height, "the photo", &warnings);
+        for (const std::string& w : warnings) {
+            Say("addtext-render: warning: " + ToUtf8(item.input) + ": " + w);
         }
-        if (!warning.empty()) {
-            Warn(item, warning);
-        }
-        return true;
+        return placed;
     }
 
     // Places the text on a photo read and writes it; item.error set when
     // it fails.
     void PlaceAndWrite(BatchItem& item, RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& text,
                        StepTimes* mine) {
-        OutputSpec out;
-        out.path = item.output;
-        out.type = TypeForName(item.output);
-        out.quality = m_options.quality;
-        out.subsampling = m_options.subsampling;
-        out.threads = 1;
+        OutputSpec out = OutputFor(m_options, item.output, 1, StopFlag());
         out.keepPixels = true;
-        out.stop = StopFlag();
-        out.background = m_options.background;
         if (out.type == OutType::Jpeg && !photo->alpha.empty() && !m_tally.flattenSaid.exchange(true)) {
-            m_console.Line("addtext-render: " + FlattenNote(m_options.background) + " (" + ToUtf8(item.input) +
-                           " and any other such photo)");
+            Say("addtext-render: " + FlattenNote(m_options.background) + " (" + ToUtf8(item.input) +
+                " and any other such photo)");
         }
         POINT at = {};
-        std::string error;
-        if (!Place(item, photo->width, photo->height, text, &at, &item.error)) {
+        item.error = Place(item, photo->width, photo->height, text, &at);
+        if (!item.error.Ok()) {
             return;
         }
         Placement placement = {};
-        if (!FinishPhoto(photo, meta, text, at.x, at.y, out, &placement, mine, &error)) {
-            item.error = error;
-        }
+        item.error = FinishPhoto(photo, meta, text, at.x, at.y, out, &placement, mine);
     }
 
     const Options& m_options;
@@ -542,38 +553,44 @@ private:
     Console m_console;
     BatchTally m_tally;
     double m_workStart = 0;
-    int m_workers = 1;
-    std::atomic<int> m_started{0};  // photos a worker has taken
-    std::mutex m_parkLock;          // guards the four below
+    int m_workers;
+    int m_holdFrom;                           // photos from this one on wait for the release (HoldFrom)
+    std::atomic<int> m_started{0};            // photos a worker has taken
+    MemoryPool<PhotoMemory> m_files;          // the memory the photos' files are read into
+    MemoryPool<WorkerMemory> m_workerMemory;  // the memory the workers write in
+    std::mutex m_parkLock;                    // guards the three below
     bool m_textRendered = false;
     std::vector<std::shared_ptr<Parked>> m_parked;
     size_t m_parkedBytes = 0;
-    std::vector<std::unique_ptr<KeepMemory>> m_spare;  // memory for the next photos read
+    std::mutex m_releaseLock;  // guards m_released
+    std::condition_variable m_releasedChanged;
+    bool m_released = false;  // the parked photos have gone to the pool (or were let go)
 };
 
 }  // namespace
 
-bool RunBatch(const Options& o, int threads, Status* failure) {
+Status RunBatch(const Options& o, int threads) {
     double start = NowMs();
     std::vector<BatchItem> items;
-    if (!PlanBatch(o, &items, failure)) {
-        return false;
+    Status planned = PlanBatch(o, &items);
+    if (!planned.Ok()) {
+        return planned;
     }
     BatchText text(o);
-    if (!text.Create(failure)) {
-        return false;
+    Status made = text.Create();
+    if (!made.Ok()) {
+        return made;
     }
     int total = int(items.size());
     int workers = std::min(threads, total);
-    BatchRun run(o, &items, &text);
-    bool rendered = run.Run(workers, failure);
+    BatchRun run(o, &items, &text, workers, HoldFrom());
+    Status rendered = run.Run();
     BatchTally& tally = run.Tally();
     if (Stopped()) {
-        *failure = StoppedFailure(tally.written, total);
-        return false;
+        return StoppedFailure(tally.written, total);
     }
-    if (!rendered) {
-        return false;
+    if (!rendered.Ok()) {
+        return rendered;
     }
 
     double seconds = (NowMs() - start) / 1000.0;
@@ -588,11 +605,13 @@ bool RunBatch(const Options& o, int threads, Status* failure) {
         times.render = text.RenderMs();
         fprintf(stderr, "timings are summed over %d worker thread(s)\n", workers);
         PrintTimes(times, NowMs() - start, total);
+        if (tally.filesRead > 0) {
+            fprintf(stderr, "memory: %d of %d photo file(s) read into memory an earlier photo left\n",
+                    int(tally.filesReadIntoKept), int(tally.filesRead));
+        }
     }
     if (tally.failed) {
-        *failure =
-            Status::Refused(std::to_string(int(tally.failed)) + " of " + std::to_string(total) + " photos failed");
-        return false;
+        return Status::Refused(std::to_string(int(tally.failed)) + " of " + std::to_string(total) + " photos failed");
     }
-    return true;
+    return Status();
 }

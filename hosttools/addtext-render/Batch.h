@@ -7,7 +7,8 @@
 #include "hosttools/addtext-render/Options.h"
 #include "imaging/core/Status.h"
 
-// Runs the batch on `threads` workers and prints what was written. false
-// with `failure` set when the batch cannot run, its text fails, it is
-// stopped, or any photo failed (the others are written all the same).
-bool RunBatch(const Options& o, int threads, Status* failure);
+// Runs the batch on `threads` workers and prints what was written. Fails
+// when the batch cannot run, its text fails (then no photo is read after
+// it), it is stopped (a Stopped status), or any photo failed (the others
+// are written all the same).
+Status RunBatch(const Options& o, int threads);

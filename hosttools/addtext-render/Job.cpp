@@ -10,33 +10,36 @@
 #include "imaging/png/PngWriter.h"
 #include "imaging/core/WorkPool.h"
 
-const char kStoppedError[] = "stopped before the file was written";
-const char kBrokenExifNote[] = "the EXIF block does not parse: it is left out of the PNG";
-
-namespace {
-
-// The steps here report a failure as text: a status's message goes to
-// `*error` as it was made. True on success.
-bool Succeeded(const Status& status, std::string* error) {
-    if (!status.Ok()) {
-        *error = status.Message();
-    }
-    return status.Ok();
+OutputSpec OutputFor(const Options& o, const std::wstring& path, int threads, const std::atomic<int>* stop) {
+    OutputSpec out;
+    out.path = path;
+    out.type = TypeForName(path);
+    out.quality = o.quality;
+    out.subsampling = o.subsampling;
+    out.threads = threads;
+    out.stop = stop;
+    out.background = o.background;
+    return out;
 }
 
-}  // namespace
+Status WriteOutput(const OutputSpec& out, const std::vector<const std::string*>& parts, StepTimes* times) {
+    if (out.stop && out.stop->load() != 0) {
+        return Status::Stopped("stopped before the file was written");
+    }
+    double start = NowMs();
+    Status written = WriteFileReplacing(out.path, parts);
+    times->write += NowMs() - start;
+    return written.Prefixed("cannot write '" + ToUtf8(out.path) + "': ");
+}
 
-OutType TypeForName(const std::wstring& path) {
-    size_t dot = path.find_last_of(L'.');
-    size_t slash = path.find_last_of(L"\\/");
-    if (dot == std::wstring::npos || (slash != std::wstring::npos && slash > dot)) {
-        return OutType::Png;
+void SayMetaWarnings(const PhotoMeta& meta, OutType out, const std::string& photoName,
+                     const std::function<void(const std::string&)>& say) {
+    for (const std::string& w : meta.warnings) {
+        say("addtext-render: warning: " + photoName + ": " + w);
     }
-    std::wstring ext = path.substr(dot + 1);
-    for (wchar_t& c : ext) {
-        c = static_cast<wchar_t>(towlower(c));
+    if (out == OutType::Png && meta.exifBroken) {
+        say("addtext-render: warning: " + photoName + ": the EXIF block does not parse: it is left out of the PNG");
     }
-    return ext == L"jpg" || ext == L"jpeg" ? OutType::Jpeg : OutType::Png;
 }
 
 std::string FlattenNote(COLORREF background) {
@@ -67,16 +70,15 @@ JpegSampling SamplingFor(const OutputSpec& out, const PhotoMeta& meta) {
     return DefaultJpegSampling(out.quality);
 }
 
-bool ReadPhoto(const std::wstring& path, int threads, RgbPhoto* photo, PhotoMeta* meta, StepTimes* times,
-               std::string* error) {
+Status ReadPhoto(const std::wstring& path, int threads, RgbPhoto* photo, PhotoMeta* meta, StepTimes* times) {
     double start = NowMs();
-    bool ok = Succeeded(LoadPhotoWithMeta(path, photo, meta, threads), error);
+    Status read = LoadPhotoWithMeta(path, photo, meta, threads);
     times->read += NowMs() - start;
-    return ok;
+    return read;
 }
 
-bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& overlay, int anchorX, int anchorY,
-                 const OutputSpec& out, Placement* placement, StepTimes* times, std::string* error) {
+Status FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& overlay, int anchorX, int anchorY,
+                   const OutputSpec& out, Placement* placement, StepTimes* times) {
     double t0 = NowMs();
     if (out.type == OutType::Jpeg) {
         FlattenOnto(photo, out.background);
@@ -120,8 +122,7 @@ bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& over
             try {
                 joined.resize(n * size_t(channels));
             } catch (...) {
-                *error = "cannot encode the picture (not enough memory)";
-                return false;
+                return Status::NoMemory("cannot encode the picture (not enough memory)");
             }
             for (size_t i = 0; i < n; ++i) {
                 uint8_t* d = &joined[i * size_t(channels)];
@@ -142,29 +143,18 @@ bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& over
     times->compose += t1 - t0;
     times->encode += t2 - t1;
     if (!encoded.Ok()) {
-        *error = encoded.Message();
-        return false;
+        return encoded;
     }
     // The decoded pixels are not needed any more: release the memory
     // before the write (or keep it for the next photo).
     if (!out.keepPixels) {
         PixelVector().swap(photo->rgb);
     }
-    if (out.stop && *out.stop) {
-        *error = kStoppedError;
-        return false;
-    }
-    std::string writeError;
     std::vector<const std::string*> parts;
     for (const std::string& p : pieces) {
         parts.push_back(&p);
     }
-    bool ok = Succeeded(WriteFileReplacing(out.path, parts), &writeError);
-    times->write += NowMs() - t2;
-    if (!ok) {
-        *error = "cannot write '" + ToUtf8(out.path) + "': " + writeError;
-    }
-    return ok;
+    return WriteOutput(out, parts, times);
 }
 
 namespace {
@@ -183,27 +173,29 @@ void MirrorRows(uint8_t* rgb, int width, int rows) {
 
 }  // namespace
 
-bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const RenderForPhoto& render, PhotoMeta* meta,
-                       int* width, int* height, Placement* placement, StepTimes* times, std::string* error) {
+Status StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const RenderForPhoto& render, PhotoMeta* meta,
+                         int* width, int* height, Placement* placement, StepTimes* times) {
     double t0 = NowMs();
     std::string bytes;
-    if (!Succeeded(ReadWholeFile(path, &bytes), error)) {
-        return false;
+    Status step = ReadWholeFile(path, &bytes);
+    if (!step.Ok()) {
+        return step;
     }
     RgbPhoto photo;
     JpegReader reader;
     bool streamed = false;  // rows decoded band by band below
     if (IsJpegFile(bytes)) {
         ReadPhotoMeta(bytes, meta);
-        if (!Succeeded(OpenJpegPhoto(bytes, &reader, meta), error)) {
-            return false;
+        step = OpenJpegPhoto(bytes, &reader, meta);
+        if (!step.Ok()) {
+            return step;
         }
         const JpegHeader& h = reader.Header();
         photo.width = h.width;
         photo.height = h.height;
         streamed = meta->orientation <= 2;
-    } else if (!Succeeded(DecodePhoto(bytes, &photo, meta), error)) {
-        return false;
+    } else if (!(step = DecodePhoto(bytes, &photo, meta)).Ok()) {
+        return step;
     } else if (!photo.alpha.empty()) {
         FlattenOnto(&photo, out.background);
         meta->warnings.push_back(FlattenNote(out.background));
@@ -221,8 +213,7 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
     JpegBandWriter writer;
     Status begun = writer.Begin(w, h, options);
     if (!begun.Ok()) {
-        *error = begun.Message();
-        return false;
+        return begun;
     }
     const JpegBanding& banding = writer.Banding();
     size_t stride = size_t(w) * 3;
@@ -231,8 +222,7 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
     try {
         bandStatus.resize(size_t(banding.bands));
     } catch (...) {
-        *error = "not enough memory to encode the picture";
-        return false;
+        return Status::NoMemory("not enough memory to encode the picture");
     }
     auto encode = [&](int b) {
         bandStatus[size_t(b)] =
@@ -243,15 +233,15 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
         try {
             photo.rgb.resize(size_t(w) * size_t(h) * 3);
         } catch (...) {
-            *error = "not enough memory to read the picture";
-            return false;
+            return Status::NoMemory("not enough memory to read the picture");
         }
         for (int b = 0; b < banding.bands; ++b) {
             int rows = std::min(banding.bandRows, h - b * banding.bandRows);
             uint8_t* band = photo.rgb.data() + size_t(b) * size_t(banding.bandRows) * stride;
-            if (!Succeeded(reader.ReadRows(band, rows), error)) {
+            step = reader.ReadRows(band, rows);
+            if (!step.Ok()) {
                 group.Wait();
-                return false;
+                return step;
             }
             if (meta->orientation == 2) {
                 MirrorRows(band, w, rows);
@@ -263,16 +253,15 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
             try {
                 photo.rgb.resize(size_t(photo.width) * size_t(photo.height) * 3);
             } catch (...) {
-                *error = "not enough memory to read the picture";
-                return false;
+                return Status::NoMemory("not enough memory to read the picture");
             }
-            if (!Succeeded(reader.ReadRows(photo.rgb.data(), photo.height), error)) {
-                return false;
+            step = reader.ReadRows(photo.rgb.data(), photo.height);
+            if (!step.Ok()) {
+                return step;
             }
         }
         if (!OrientUpright(&photo.rgb, &photo.width, &photo.height, 3, meta->orientation, out.threads)) {
-            *error = "not enough memory to turn the picture upright";
-            return false;
+            return Status::NoMemory("not enough memory to turn the picture upright");
         }
         for (int b = 0; b < banding.bands; ++b) {
             group.Run([&encode, b] { encode(b); });
@@ -293,9 +282,10 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
     TextOverlay overlay;
     int anchorX = 0;
     int anchorY = 0;
-    if (!render(w, h, &overlay, &anchorX, &anchorY, error)) {
+    Status rendered = render(w, h, &overlay, &anchorX, &anchorY);
+    if (!rendered.Ok()) {
         group.Wait();
-        return false;
+        return rendered;
     }
     double t2 = NowMs();
     times->render += t2 - t1;
@@ -327,27 +317,15 @@ bool StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const Re
     times->compose += t4 - t3;
     times->encode += (t3 - t2) + (t5 - t4);
     if (!encoded.Ok()) {
-        *error = encoded.Message();
-        return false;
+        return encoded;
     }
     if (pieces.empty()) {
-        *error = "not enough memory to encode the picture";
-        return false;
+        return Status::NoMemory("not enough memory to encode the picture");
     }
     PixelVector().swap(photo.rgb);
-    if (out.stop && *out.stop) {
-        *error = kStoppedError;
-        return false;
-    }
     std::vector<const std::string*> parts;
     for (const std::string& p : pieces) {
         parts.push_back(&p);
     }
-    std::string writeError;
-    bool ok = Succeeded(WriteFileReplacing(out.path, parts), &writeError);
-    times->write += NowMs() - t5;
-    if (!ok) {
-        *error = "cannot write '" + ToUtf8(out.path) + "': " + writeError;
-    }
-    return ok;
+    return WriteOutput(out, parts, times);
 }

@@ -5,18 +5,18 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
-#include "imaging/jpeg/JpegWriter.h"
-#include "imaging/photo/PhotoImage.h"
-#include "imaging/meta/PhotoMeta.h"
+#include "hosttools/addtext-render/Options.h"
+#include "hosttools/addtext-render/OutputNames.h"
 #include "hosttools/support/Clock.h"
-
-enum class OutType { Png, Jpeg };
-
-// JPEG for a name ending in .jpg or .jpeg (any case), else PNG.
-OutType TypeForName(const std::wstring& path);
+#include "imaging/core/Status.h"
+#include "imaging/jpeg/JpegWriter.h"
+#include "imaging/meta/PhotoMeta.h"
+#include "imaging/photo/PhotoImage.h"
 
 // Milliseconds spent in each step, for --timings.
 struct StepTimes {
@@ -28,9 +28,8 @@ struct StepTimes {
 };
 
 // Reads the photo at `path` upright with its metadata on `threads`
-// threads. false with `error` set when it cannot.
-bool ReadPhoto(const std::wstring& path, int threads, RgbPhoto* photo, PhotoMeta* meta, StepTimes* times,
-               std::string* error);
+// threads.
+Status ReadPhoto(const std::wstring& path, int threads, RgbPhoto* photo, PhotoMeta* meta, StepTimes* times);
 
 // What to write and how.
 struct OutputSpec {
@@ -43,21 +42,30 @@ struct OutputSpec {
     // worker) instead of releasing it before the write.
     bool keepPixels = false;
     // When this is set to non-zero (a stopped run), the file is not
-    // written: the call fails with kStoppedError instead.
-    const volatile LONG* stop = nullptr;
+    // written: the call fails with a Stopped status instead.
+    const std::atomic<int>* stop = nullptr;
     // A JPEG of a photo with transparency is flattened onto this.
     COLORREF background = RGB(255, 255, 255);
 };
 
+// The output `path` as the command line asks for it, encoded on `threads`
+// threads, not written once `stop` is set.
+OutputSpec OutputFor(const Options& o, const std::wstring& path, int threads, const std::atomic<int>* stop);
+
+// The last step of every way out: nothing is written once out.stop is set
+// (a Stopped status); else `parts`, one after the other, go to out.path
+// through a temporary file beside it, and the time is added to the write.
+Status WriteOutput(const OutputSpec& out, const std::vector<const std::string*>& parts, StepTimes* times);
+
+// Says the photo's metadata warnings through `say`, one line each
+// ("addtext-render: warning: <photoName>: ..."), with the note on an EXIF
+// block that does not parse for a PNG output.
+void SayMetaWarnings(const PhotoMeta& meta, OutType out, const std::string& photoName,
+                     const std::function<void(const std::string&)>& say);
+
 // The note, said once, that a photo with transparency goes to JPEG
 // flattened onto `background`.
 std::string FlattenNote(COLORREF background);
-
-// The error of a photo whose file was not written because the run stopped.
-extern const char kStoppedError[];
-
-// The warning for a photo whose EXIF block is left out of a PNG output.
-extern const char kBrokenExifNote[];
 
 // The JPEG sampling for `out` of a photo with `meta`: the one asked for,
 // the photo's own for keep (when it is a colour JPEG), else by the quality.
@@ -67,15 +75,13 @@ JpegSampling SamplingFor(const OutputSpec& out, const PhotoMeta& meta);
 // EXIF (orientation 1), and writes; a photo with transparency keeps it in
 // PNG (RGBA, or grey + alpha when the file and the result are grey) and is
 // flattened onto out.background for JPEG; writes `out.path` through a temporary file
-// beside it. false with `error` set when it cannot; then no file is left.
-bool FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& overlay, int anchorX, int anchorY,
-                 const OutputSpec& out, Placement* placement, StepTimes* times, std::string* error);
+// beside it (WriteOutput). When it fails no file is left.
+Status FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& overlay, int anchorX, int anchorY,
+                   const OutputSpec& out, Placement* placement, StepTimes* times);
 
 // The text for a photo of `width` x `height` (upright): fills the overlay
-// and the anchor; false with `failure` text set when it cannot. Called once,
-// on the calling thread of StreamPhotoToJpeg.
-using RenderForPhoto =
-    std::function<bool(int width, int height, TextOverlay* overlay, int* anchorX, int* anchorY, std::string* error)>;
+// and the anchor. Called once, on the calling thread of StreamPhotoToJpeg.
+using RenderForPhoto = std::function<Status(int width, int height, TextOverlay* overlay, int* anchorX, int* anchorY)>;
 
 // One photo file to a JPEG file with the encoding going on beside the
 // decoding: bands of rows are decoded (a JPEG's in order, turned upright
@@ -83,7 +89,7 @@ using RenderForPhoto =
 // turned), and each band is handed to the band encoder on the pool as soon
 // as it is there. The text is rendered meanwhile (`render`), composed, and
 // the bands it touches are encoded again. Peak memory: the photo's pixels
-// once and the encoded file. false with `error` set when it cannot; then no
-// file is left.
-bool StreamPhotoToJpeg(const std::wstring& photo, const OutputSpec& out, const RenderForPhoto& render, PhotoMeta* meta,
-                       int* width, int* height, Placement* placement, StepTimes* times, std::string* error);
+// once and the encoded file. A failure of `render` is returned as it
+// was; when it fails no file is left.
+Status StreamPhotoToJpeg(const std::wstring& photo, const OutputSpec& out, const RenderForPhoto& render,
+                         PhotoMeta* meta, int* width, int* height, Placement* placement, StepTimes* times);

@@ -12,64 +12,40 @@ bool KeepBlocksAllowed(const Options& o, OutType type) {
     return type == OutType::Jpeg && (o.keepBlocks || SpliceByDefault(o));
 }
 
-namespace {
-
-// The file a thread writes, kept for its next photo.
-thread_local std::string t_written;
-
-}  // namespace
-
 bool SpliceByDefault(const Options& o) { return !o.keepBlocks && !o.reencode && !o.qualityGiven && o.subsampling == 0; }
 
-KeptJpeg::~KeptJpeg() { GiveBackMemory(); }
-
-void KeptJpeg::GiveBackMemory() {
-    if (m_holding) {
-        m_bytes.swap(m_memory->photo);
-        m_holding = false;
-    }
-}
-
-KeepOutcome KeptJpeg::Read(const std::wstring& path, bool spliceOnly, StepTimes* times, std::string* why,
-                           std::string* error) {
+Status KeptJpeg::Read(const std::wstring& path, bool spliceOnly, StepTimes* times) {
     double start = NowMs();
-    why->clear();
-    if (m_memory && !m_holding) {
-        m_bytes.swap(m_memory->photo);
-        m_holding = true;
-    }
-    Status read = ReadWholeFile(path, &m_bytes);
+    std::string& bytes = m_memory->file;
+    size_t had = bytes.capacity();
+    Status read = ReadWholeFile(path, &bytes);
     if (!read.Ok()) {
-        *error = read.Message();
-        return KeepOutcome::Failed;
+        return read;
     }
-    if (!IsJpegFile(m_bytes)) {
-        return KeepOutcome::FullPath;
+    m_readIntoKept = had > 0 && bytes.capacity() == had;
+    if (!IsJpegFile(bytes)) {
+        return Status::NotSuited(std::string());
     }
     m_meta = PhotoMeta();
-    ReadPhotoMeta(m_bytes, &m_meta);
+    ReadPhotoMeta(bytes, &m_meta);
     m_composer.SetPhotoMeta(m_meta);
     std::string whyNot;
     std::string readError;
-    if (!m_composer.Open(reinterpret_cast<const uint8_t*>(m_bytes.data()), m_bytes.size(), &whyNot, &readError)) {
+    if (!m_composer.Open(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &whyNot, &readError)) {
         // A file the library refuses is refused by the full way in its words.
-        if (!whyNot.empty() && !spliceOnly) {
-            *why = whyNot + ", so it is decoded and encoded anew";
-        }
-        return KeepOutcome::FullPath;
+        return Status::NotSuited(!whyNot.empty() && !spliceOnly ? whyNot + ", so it is decoded and encoded anew"
+                                                                : std::string());
     }
     // By default only a photo whose coded data can be spliced keeps its
     // blocks: writing them all again is no faster than the full way.
     if (spliceOnly && m_meta.orientation != 1) {
-        return KeepOutcome::FullPath;
+        return Status::NotSuited(std::string());
     }
     // A photo stored on its side is turned upright in its blocks where they
     // are whole.
     if (m_meta.orientation != 1 && !m_composer.TurnUpright(m_meta.orientation, &whyNot, &readError)) {
-        if (!whyNot.empty()) {
-            *why = whyNot + ", so it is decoded, turned and encoded anew";
-        }
-        return KeepOutcome::FullPath;
+        return Status::NotSuited(whyNot.empty() ? std::string()
+                                                : whyNot + ", so it is decoded, turned and encoded anew");
     }
     // A baseline photo whose data can be walked keeps even its coded bits:
     // only the MCUs the text touches are coded again (Finish).
@@ -79,49 +55,42 @@ KeepOutcome KeptJpeg::Read(const std::wstring& path, bool spliceOnly, StepTimes*
     if (m_meta.orientation == 1 && m_composer.TurnedFrom() == 1) {
         SpliceOutcome prepared = m_composer.PrepareSplice(&m_spliceWhyNot, &readError);
         if (prepared == SpliceOutcome::Failed) {
-            *error = readError;
-            return KeepOutcome::Failed;
+            return Status::Refused(readError);
         }
         m_splice = prepared == SpliceOutcome::Written;
     }
     if (spliceOnly && !m_splice) {
-        return KeepOutcome::FullPath;
+        return Status::NotSuited(std::string());
     }
     if (m_splice) {
         times->read += NowMs() - start;
-        return KeepOutcome::Ready;
+        return Status();
     }
     if (!m_composer.ReadCoefficients(&readError) || m_composer.WarningCount() > 0) {
-        if (readError.empty()) {
-            *why = "its data is damaged, so it is decoded (with the library's warnings) and encoded anew";
-        }
-        return KeepOutcome::FullPath;
+        return Status::NotSuited(
+            readError.empty() ? "its data is damaged, so it is decoded (with the library's warnings) and encoded anew"
+                              : std::string());
     }
     times->read += NowMs() - start;
-    return KeepOutcome::Ready;
+    return Status();
 }
 
-bool KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out, Placement* placement,
-                      StepTimes* times, std::string* error) {
+Status KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out,
+                        Placement* placement, StepTimes* times, WorkerMemory* worker) {
     double t0 = NowMs();
-    std::string file;
+    // The file is made in the memory kept for it.
+    std::string& file = (worker ? worker : &m_ownWorker)->written;
     double t1 = t0;
     if (m_splice) {
         SpliceResult splice;
-        if (m_memory) {
-            splice.file.swap(t_written);
-        }
+        splice.file.swap(file);
         SpliceOutcome outcome = m_composer.Splice(overlay, anchorX, anchorY, placement, &splice);
         t1 = NowMs();
-        if (m_memory && outcome != SpliceOutcome::Written) {
-            t_written.swap(splice.file);
-        }
+        file.swap(splice.file);
         if (outcome == SpliceOutcome::Failed) {
-            *error = "cannot write the photo's blocks: " + splice.error;
-            return false;
+            return Status::Refused("cannot write the photo's blocks: " + splice.error);
         }
         if (outcome == SpliceOutcome::Written) {
-            file.swap(splice.file);
             m_spliced = true;
             m_mcusRecoded = splice.mcusRecoded;
             m_mcusWalked = splice.mcusWalked;
@@ -132,65 +101,50 @@ bool KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, cons
             m_spliceWhyNot = splice.whyNot;
             std::string readError;
             if (!m_composer.ReadCoefficients(&readError) || m_composer.WarningCount() > 0) {
-                *error = "cannot read the photo's blocks: " +
-                         (readError.empty() ? std::string("its data is damaged") : readError);
-                return false;
+                return Status::Refused("cannot read the photo's blocks: " +
+                                       (readError.empty() ? std::string("its data is damaged") : readError));
             }
         }
     }
     if (!m_spliced) {
-        bool composed = m_composer.Compose(overlay, anchorX, anchorY, placement, error);
+        std::string error;
+        bool composed = m_composer.Compose(overlay, anchorX, anchorY, placement, &error);
         t1 = NowMs();
-        file = composed ? m_composer.Write(out.threads, error) : std::string();
+        file = composed ? m_composer.Write(out.threads, &error) : std::string();
         if (file.empty() && m_composer.Uncodable()) {
             // No baseline file holds these blocks: the photo is decoded
             // (as the library reads it) and encoded anew, in its sampling.
             m_decodedAnew = true;
-            error->clear();
             RgbPhoto photo;
             PhotoMeta meta;
-            Status read = DecodePhoto(m_bytes, &photo, &meta);
+            Status read = DecodePhoto(m_memory->file, &photo, &meta);
             if (read.Ok() &&
                 !OrientUpright(&photo.rgb, &photo.width, &photo.height, 3, meta.orientation, out.threads)) {
                 read = Status::NoMemory("not enough memory to turn the picture upright");
             }
             if (!read.Ok()) {
-                *error = read.Message();
-                return false;
+                return read;
             }
             OutputSpec anew = out;
             if (anew.subsampling == 0) {
                 anew.subsampling = kKeepSubsampling;
             }
-            return FinishPhoto(&photo, meta, overlay, anchorX, anchorY, anew, placement, times, error);
+            return FinishPhoto(&photo, meta, overlay, anchorX, anchorY, anew, placement, times);
+        }
+        if (file.empty()) {
+            times->compose += t1 - t0;
+            times->encode += NowMs() - t1;
+            return Status::Refused("cannot write the photo's blocks: " + error);
         }
     }
     double t2 = NowMs();
     times->compose += t1 - t0;
     times->encode += t2 - t1;
-    if (file.empty()) {
-        *error = "cannot write the photo's blocks: " + *error;
-        return false;
+    // One photo alone needs its file no more: released before the write.
+    if (!m_keepMemory) {
+        std::string().swap(m_memory->file);
     }
-    if (m_memory) {
-        GiveBackMemory();
-    } else {
-        std::string().swap(m_bytes);
-    }
-    if (out.stop && *out.stop) {
-        *error = kStoppedError;
-        return false;
-    }
-    std::vector<const std::string*> parts{&file};
-    Status written = WriteFileReplacing(out.path, parts);
-    if (m_memory) {
-        file.swap(t_written);
-    }
-    times->write += NowMs() - t2;
-    if (!written.Ok()) {
-        *error = "cannot write '" + ToUtf8(out.path) + "': " + written.Message();
-    }
-    return written.Ok();
+    return WriteOutput(out, {&file}, times);
 }
 
 std::string KeptJpeg::Report() const {
@@ -231,43 +185,32 @@ std::string KeptJpeg::ReportWritten() const {
     }
 }
 
-KeepOutcome KeepBatchRead(const std::wstring& input, bool spliceOnly, KeptJpeg* keep,
-                          const std::function<void(const std::string&)>& note, StepTimes* times, std::string* error) {
-    std::string why;
-    KeepOutcome outcome = keep->Read(input, spliceOnly, times, &why, error);
-    if (outcome == KeepOutcome::Failed) {
-        *error = "cannot read: " + *error;
-        return outcome;
+Status KeepBatchRead(const std::wstring& input, bool spliceOnly, KeptJpeg* keep,
+                     const std::function<void(const std::string&)>& note, StepTimes* times) {
+    Status read = keep->Read(input, spliceOnly, times);
+    if (read.Kind() == StatusKind::NotSuited) {
+        if (!read.Message().empty()) {
+            note("addtext-render: note: " + ToUtf8(input) + ": " + read.Message());
+        }
+        return read;
     }
-    if (!why.empty()) {
-        note("addtext-render: note: " + ToUtf8(input) + ": " + why);
+    if (!read.Ok()) {
+        return read.Prefixed("cannot read: ");
     }
-    if (outcome != KeepOutcome::Ready) {
-        return outcome;
-    }
-    for (const std::string& w : keep->Meta().warnings) {
-        note("addtext-render: warning: " + ToUtf8(input) + ": " + w);
-    }
-    return outcome;
+    SayMetaWarnings(keep->Meta(), OutType::Jpeg, ToUtf8(input), note);
+    return read;
 }
 
-KeepOutcome KeepBatchFinish(KeptJpeg* keep, const std::wstring& output, const PlaceText& place,
-                            const volatile LONG* stop, StepTimes* times, std::string* error) {
+Status KeepBatchFinish(KeptJpeg* keep, const OutputSpec& out, const PlaceText& place, WorkerMemory* worker,
+                       StepTimes* times) {
     POINT at = {};
-    const TextOverlay* text = place(keep->Width(), keep->Height(), &at, error);
-    if (!text) {
-        return error->empty() ? KeepOutcome::Ready : KeepOutcome::Failed;
+    const TextOverlay* text = nullptr;
+    Status placed = place(keep->Width(), keep->Height(), &text, &at);
+    if (!placed.Ok()) {
+        return placed;
     }
-    OutputSpec out;
-    out.path = output;
-    out.type = OutType::Jpeg;
-    out.threads = 1;
-    out.stop = stop;
     Placement placement = {};
-    if (!keep->Finish(*text, at.x, at.y, out, &placement, times, error)) {
-        return KeepOutcome::Failed;
-    }
-    return keep->DecodedAnew() ? KeepOutcome::FullPath : KeepOutcome::Ready;
+    return keep->Finish(*text, at.x, at.y, out, &placement, times, worker);
 }
 
 void AppendKeptCount(char* line, size_t size, long kept) {

@@ -14,6 +14,8 @@
 
 #include "hosttools/addtext-render/Job.h"
 #include "hosttools/addtext-render/Options.h"
+#include "hosttools/addtext-render/PhotoMemory.h"
+#include "imaging/core/Status.h"
 #include "imaging/jpeg/JpegLossless.h"
 #include "imaging/meta/PhotoMeta.h"
 
@@ -26,47 +28,37 @@ bool KeepBlocksAllowed(const Options& o, OutType type);
 // default for a JPEG photo to JPEG; others take the full way unsaid.
 bool SpliceByDefault(const Options& o);
 
-enum class KeepOutcome {
-    Ready,     // read; Finish writes it
-    FullPath,  // take the full way; the reason (if one is worth saying) is in `why`
-    Failed,    // cannot read the file at all
-};
-
-// Memory a batch keeps from photo to photo for a photo's file, some MB.
-// Released and taken again for every photo, it would make the threads
-// queue for the address space's lock on every page of it. (The file
-// written goes from photo to photo on each thread.)
-struct KeepMemory {
-    std::string photo;
-};
-
 class KeptJpeg {
 public:
-    // With `memory` the photo is read into it, and it is handed back when
-    // this is destroyed; the file is written from the memory this thread
-    // wrote its last photo from.
-    explicit KeptJpeg(KeepMemory* memory = nullptr) : m_memory(memory) {}
-    ~KeptJpeg();
+    // With `memory` (a batch's, PhotoMemory.h) the photo's file is read
+    // into it and kept there for the next photos; without, this holds its
+    // own and releases it before the write.
+    explicit KeptJpeg(PhotoMemory* memory = nullptr)
+        : m_memory(memory ? memory : &m_own), m_keepMemory(memory != nullptr) {}
     KeptJpeg(const KeptJpeg&) = delete;
     KeptJpeg& operator=(const KeptJpeg&) = delete;
 
-    // Reads the file and the photo's coefficients. A PNG photo gives
-    // FullPath with no reason; a JPEG of another orientation or kind, or a
-    // damaged one, gives FullPath with the reason (the full way then reads
-    // it with its own words on what is wrong).
-    // With `spliceOnly` a photo that cannot be spliced gives FullPath with
-    // no reason.
-    KeepOutcome Read(const std::wstring& path, bool spliceOnly, StepTimes* times, std::string* why, std::string* error);
+    // Reads the file and the photo's coefficients: success when Finish can
+    // write it. NotSuited when it takes the full way: a PNG photo with no
+    // reason; a JPEG of another orientation or kind, or a damaged one, with
+    // the reason (the full way then reads it with its own words on what is
+    // wrong); with `spliceOnly` a photo that cannot be spliced, with no
+    // reason. Another failure when the file cannot be read.
+    Status Read(const std::wstring& path, bool spliceOnly, StepTimes* times);
     int Width() const { return m_composer.Width(); }
     int Height() const { return m_composer.Height(); }
     // The photo's metadata as read (its warnings included).
     const PhotoMeta& Meta() const { return m_meta; }
+    // Whether the photo's file fitted into memory an earlier photo left.
+    bool ReadIntoKeptMemory() const { return m_readIntoKept; }
 
     // Composes the text into the blocks it touches and writes `out.path`
-    // through a temporary file. false with `error` set; then no file is left
-    // (kStoppedError when out.stop was set before the write began).
-    bool Finish(const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out, Placement* placement,
-                StepTimes* times, std::string* error);
+    // through a temporary file (WriteOutput: a Stopped status when out.stop
+    // was set before the write began). The file is made in `worker`'s
+    // memory when given (a batch's worker, kept for its next photo). When
+    // it fails no file is left.
+    Status Finish(const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out, Placement* placement,
+                  StepTimes* times, WorkerMemory* worker = nullptr);
 
     // What was done, for --timings: the blocks written again of all.
     std::string Report() const;
@@ -74,7 +66,7 @@ public:
     // The memory the photo holds once read, about: its file, the markers
     // kept twice (by the library and to be written again) and the
     // library's state.
-    size_t HeldBytes() const { return m_bytes.capacity() + 2 * m_composer.MarkerBytes() + (size_t(64) << 10); }
+    size_t HeldBytes() const { return m_memory->file.capacity() + 2 * m_composer.MarkerBytes() + (size_t(64) << 10); }
 
     // Whether the photo's coded data was spliced (only the MCUs under the
     // text coded again) rather than all its blocks written again.
@@ -87,13 +79,11 @@ public:
 private:
     std::string ReportWritten() const;
 
-    // The photo's file to `m_memory`, once; the composer is used no more
-    // after.
-    void GiveBackMemory();
-
-    KeepMemory* m_memory;
-    bool m_holding = false;  // m_bytes holds m_memory's memory
-    std::string m_bytes;
+    PhotoMemory m_own;
+    WorkerMemory m_ownWorker;
+    PhotoMemory* m_memory;  // m_own, or the batch's
+    bool m_keepMemory;      // the memory is the batch's: kept after the write
+    bool m_readIntoKept = false;
     bool m_splice = false;   // Read found the photo can be spliced
     bool m_spliced = false;  // Finish spliced it
     bool m_decodedAnew = false;
@@ -106,22 +96,22 @@ private:
 };
 
 // Where a batch's text goes on a photo of `width` x `height`: the text and
-// its anchor, or null when the text failed (`error` empty: the batch fails
-// as a whole) or would not touch the photo (`error` set).
-using PlaceText = std::function<const TextOverlay*(int width, int height, POINT* at, std::string* error)>;
+// its anchor, or why it cannot be placed (the batch's text failed, or the
+// text would not touch the photo).
+using PlaceText = std::function<Status(int width, int height, const TextOverlay** text, POINT* at)>;
 
 // One photo of a batch in two steps, so that it can be read before the
-// batch's text is rendered. KeepBatchRead reads its blocks into `keep`:
-// Ready when KeepBatchFinish can write it; FullPath when the photo takes
-// the full way, its reason said through `note`; Failed with `error` set.
-KeepOutcome KeepBatchRead(const std::wstring& input, bool spliceOnly, KeptJpeg* keep,
-                          const std::function<void(const std::string&)>& note, StepTimes* times, std::string* error);
-// Places the text (`place`) and writes `output`. Ready when written (or
-// when the text failed: nothing is written then); FullPath when written,
-// but decoded and encoded anew (DecodedAnew); Failed with `error` set
-// (kStoppedError when `stop` was set before the write).
-KeepOutcome KeepBatchFinish(KeptJpeg* keep, const std::wstring& output, const PlaceText& place,
-                            const volatile LONG* stop, StepTimes* times, std::string* error);
+// batch's text is rendered. KeepBatchRead reads its blocks into `keep`
+// (KeptJpeg::Read), saying through `note` why it takes the full way and the
+// photo's metadata warnings; a file that cannot be read fails with
+// "cannot read: " and the reason.
+Status KeepBatchRead(const std::wstring& input, bool spliceOnly, KeptJpeg* keep,
+                     const std::function<void(const std::string&)>& note, StepTimes* times);
+// Places the text (`place`) and writes `out`, the file made in `worker`'s
+// memory (or the photo decoded and encoded anew: DecodedAnew); a failure
+// of `place` is returned as it was, and nothing is written then.
+Status KeepBatchFinish(KeptJpeg* keep, const OutputSpec& out, const PlaceText& place, WorkerMemory* worker,
+                       StepTimes* times);
 
 // Appends ", N with their own blocks" to a progress line when N > 0.
 void AppendKeptCount(char* line, size_t size, long kept);

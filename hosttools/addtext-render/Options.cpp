@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include "hosttools/addtext-render/OutputNames.h"
 #include "imaging/photo/PhotoImage.h"
 
 const char kUsage[] =
@@ -148,27 +149,28 @@ std::wstring Unescape(const std::wstring& s) {
 }
 
 // One row of the option table: the name, whether it takes a value, and
-// what it does with it (returns an error message, empty when fine).
+// what it does with it (a Usage failure naming the option when the value
+// is bad).
 struct OptionSpec {
     const wchar_t* name;
     bool takesValue;
-    std::string (*apply)(Options* o, const std::wstring& value);
+    Status (*apply)(Options* o, const std::wstring& value);
 };
 
 std::string Quoted(const std::wstring& value) { return "'" + ToUtf8(value) + "'"; }
 
 // clang-format off
 const OptionSpec kOptions[] = {
-    {L"--help", false, [](Options* o, const std::wstring&) { o->help = true; return std::string(); }},
-    {L"-h", false, [](Options* o, const std::wstring&) { o->help = true; return std::string(); }},
-    {L"--text", true, [](Options* o, const std::wstring& v) { o->text = Unescape(v); return std::string(); }},
+    {L"--help", false, [](Options* o, const std::wstring&) { o->help = true; return Status(); }},
+    {L"-h", false, [](Options* o, const std::wstring&) { o->help = true; return Status(); }},
+    {L"--text", true, [](Options* o, const std::wstring& v) { o->text = Unescape(v); return Status(); }},
     {L"--font", true,
      [](Options* o, const std::wstring& v) {
          if (v.empty() || v.size() > 31) {
-             return std::string("--font: a face name of 1 to 31 characters is needed");
+             return Status::Usage("--font: a face name of 1 to 31 characters is needed");
          }
          o->face = v;
-         return std::string();
+         return Status();
      }},
     {L"--size", true,
      [](Options* o, const std::wstring& v) {
@@ -178,120 +180,118 @@ const OptionSpec kOptions[] = {
          } else if (ParseRelativeLength(v, 0, 100, &size) && size.percent && size.value > 0) {
              o->sizePercent = size.value;
          } else {
-             return "--size: expected pixels from 1 to 2000 or a percentage of the photo's shorter side up to "
-                    "100%, got " + Quoted(v);
+             return Status::Usage(
+                 "--size: expected pixels from 1 to 2000 or a percentage of the photo's shorter side up to "
+                 "100%, got " + Quoted(v));
          }
-         return std::string();
+         return Status();
      }},
     {L"--color", true,
      [](Options* o, const std::wstring& v) {
-         return ParseColour(v, &o->colour) ? std::string() : "--color: expected #RRGGBB, got " + Quoted(v);
+         return ParseColour(v, &o->colour) ? Status() : Status::Usage("--color: expected #RRGGBB, got " + Quoted(v));
      }},
     {L"--shadow", true,
      [](Options* o, const std::wstring& v) {
-         return ParseInt(v, 0, 100, &o->shadow) ? std::string()
-                                                : "--shadow: expected a percentage from 0 to 100, got " + Quoted(v);
+         return ParseInt(v, 0, 100, &o->shadow)
+                    ? Status()
+                    : Status::Usage("--shadow: expected a percentage from 0 to 100, got " + Quoted(v));
      }},
     {L"--shadow-offset", true,
      [](Options* o, const std::wstring& v) {
          return ParsePair(v, kMaxShadowOffset, &o->shadowX, &o->shadowY)
-                    ? std::string()
-                    : "--shadow-offset: expected X,Y, each from -2000 to 2000, got " + Quoted(v);
+                    ? Status()
+                    : Status::Usage("--shadow-offset: expected X,Y, each from -2000 to 2000, got " + Quoted(v));
      }},
     {L"--depth", true,
      [](Options* o, const std::wstring& v) {
          if (v != L"24" && v != L"8") {
-             return "--depth: expected 24 or 8, got " + Quoted(v);
+             return Status::Usage("--depth: expected 24 or 8, got " + Quoted(v));
          }
          o->depth = v == L"24" ? 24 : 8;
-         return std::string();
+         return Status();
      }},
     {L"--at", true,
      [](Options* o, const std::wstring& v) {
          if (!ParsePair(v, kMaxAnchor, &o->anchorX, &o->anchorY)) {
-             return "--at: expected X,Y, each from -1000000000 to 1000000000, got " + Quoted(v);
+             return Status::Usage("--at: expected X,Y, each from -1000000000 to 1000000000, got " + Quoted(v));
          }
          o->haveAnchor = true;
-         return std::string();
+         return Status();
      }},
     {L"--gravity", true,
      [](Options* o, const std::wstring& v) {
          return ParseGravity(v, &o->gravity)
-                    ? std::string()
-                    : "--gravity: expected north-west, north, north-east, west, centre, east, south-west, south or "
-                      "south-east, got " + Quoted(v);
+                    ? Status()
+                    : Status::Usage("--gravity: expected north-west, north, north-east, west, centre, east, "
+                                    "south-west, south or south-east, got " + Quoted(v));
      }},
     {L"--margin", true,
      [](Options* o, const std::wstring& v) {
          return ParseRelativeLength(v, 100000, 50, &o->margin)
-                    ? std::string()
-                    : "--margin: expected pixels from 0 to 100000 or a percentage of the photo's shorter side up to "
-                      "50%, got " + Quoted(v);
+                    ? Status()
+                    : Status::Usage("--margin: expected pixels from 0 to 100000 or a percentage of the photo's "
+                                    "shorter side up to 50%, got " + Quoted(v));
      }},
     {L"--opacity", true,
      [](Options* o, const std::wstring& v) {
          std::wstring n = !v.empty() && v.back() == L'%' ? v.substr(0, v.size() - 1) : v;
-         return ParseInt(n, 0, 100, &o->opacity) ? std::string()
-                                                 : "--opacity: expected a percentage from 0 to 100, got " + Quoted(v);
+         return ParseInt(n, 0, 100, &o->opacity)
+                    ? Status()
+                    : Status::Usage("--opacity: expected a percentage from 0 to 100, got " + Quoted(v));
      }},
     {L"--photo", true,
      [](Options* o, const std::wstring& v) {
          if (v.empty()) {
-             return std::string("--photo: a file or folder name is needed");
+             return Status::Usage("--photo: a file or folder name is needed");
          }
          o->photos.push_back(v);
-         return std::string();
+         return Status();
      }},
     {L"--out", true,
      [](Options* o, const std::wstring& v) {
          if (v.empty()) {
-             return std::string("--out: a file name is needed");
+             return Status::Usage("--out: a file name is needed");
          }
          // PNG or JPEG data is never written under another type's name.
-         size_t dot = v.find_last_of(L'.');
-         size_t slash = v.find_last_of(L"\\/");
-         if (dot != std::wstring::npos && dot + 1 < v.size() && (slash == std::wstring::npos || dot > slash)) {
-             std::wstring ext = v.substr(dot + 1);
-             for (wchar_t& c : ext) {
-                 c = static_cast<wchar_t>(towlower(c));
-             }
-             if (ext != L"png" && ext != L"jpg" && ext != L"jpeg") {
-                 return "--out: " + Quoted(v) + " ends in ." + ToUtf8(v.substr(dot + 1)) +
-                        ": only PNG (.png) and JPEG (.jpg, .jpeg) files are written";
-             }
+         std::wstring ext = ExtensionOf(v);
+         OutType type;
+         if (!ext.empty() && !TypeForExtension(v, &type)) {
+             return Status::Usage("--out: " + Quoted(v) + " ends in ." + ToUtf8(ext) +
+                    ": only PNG (.png) and JPEG (.jpg, .jpeg) files are written");
          }
          o->out = v;
-         return std::string();
+         return Status();
      }},
     {L"--out-dir", true,
      [](Options* o, const std::wstring& v) {
          if (v.empty()) {
-             return std::string("--out-dir: a folder name is needed");
+             return Status::Usage("--out-dir: a folder name is needed");
          }
          o->outDir = v;
-         return std::string();
+         return Status();
      }},
     {L"--format", true,
      [](Options* o, const std::wstring& v) {
-         if (v == L"png") {
-             o->format = L"png";
-         } else if (v == L"jpg" || v == L"jpeg") {
-             o->format = L"jpg";
-         } else {
-             return "--format: expected png or jpg, got " + Quoted(v);
+         OutType type;
+         if (v.find_first_of(L"./\\") != std::wstring::npos || !TypeForExtension(L"." + v, &type)) {
+             return Status::Usage("--format: expected png or jpg, got " + Quoted(v));
          }
-         return std::string();
+         o->format = type == OutType::Jpeg ? L"jpg" : L"png";
+         return Status();
      }},
     {L"--background", true,
      [](Options* o, const std::wstring& v) {
-         return ParseColour(v, &o->background) ? std::string() : "--background: expected #RRGGBB, got " + Quoted(v);
+         return ParseColour(v, &o->background)
+                    ? Status()
+                    : Status::Usage("--background: expected #RRGGBB, got " + Quoted(v));
      }},
-    {L"--keep-folders", false, [](Options* o, const std::wstring&) { o->keepFolders = true; return std::string(); }},
+    {L"--keep-folders", false, [](Options* o, const std::wstring&) { o->keepFolders = true; return Status(); }},
     {L"--quality", true,
      [](Options* o, const std::wstring& v) {
          o->qualityGiven = true;
-         return ParseInt(v, 1, 100, &o->quality) ? std::string()
-                                                 : "--quality: expected a whole number from 1 to 100, got " + Quoted(v);
+         return ParseInt(v, 1, 100, &o->quality)
+                    ? Status()
+                    : Status::Usage("--quality: expected a whole number from 1 to 100, got " + Quoted(v));
      }},
     {L"--subsampling", true,
      [](Options* o, const std::wstring& v) {
@@ -300,32 +300,33 @@ const OptionSpec kOptions[] = {
          } else if (v == L"keep") {
              o->subsampling = kKeepSubsampling;
          } else {
-             return "--subsampling: expected 444, 422, 420 or keep, got " + Quoted(v);
+             return Status::Usage("--subsampling: expected 444, 422, 420 or keep, got " + Quoted(v));
          }
-         return std::string();
+         return Status();
      }},
     {L"--image-out", true,
      [](Options* o, const std::wstring& v) {
          if (v.empty()) {
-             return std::string("--image-out: a file name is needed");
+             return Status::Usage("--image-out: a file name is needed");
          }
          o->imageOut = v;
-         return std::string();
+         return Status();
      }},
     {L"--threads", true,
      [](Options* o, const std::wstring& v) {
-         return ParseInt(v, 1, 64, &o->threads) ? std::string()
-                                                : "--threads: expected a whole number from 1 to 64, got " + Quoted(v);
+         return ParseInt(v, 1, 64, &o->threads)
+                    ? Status()
+                    : Status::Usage("--threads: expected a whole number from 1 to 64, got " + Quoted(v));
      }},
-    {L"--keep-blocks", false, [](Options* o, const std::wstring&) { o->keepBlocks = true; return std::string(); }},
-    {L"--reencode", false, [](Options* o, const std::wstring&) { o->reencode = true; return std::string(); }},
-    {L"--timings", false, [](Options* o, const std::wstring&) { o->timings = true; return std::string(); }},
+    {L"--keep-blocks", false, [](Options* o, const std::wstring&) { o->keepBlocks = true; return Status(); }},
+    {L"--reencode", false, [](Options* o, const std::wstring&) { o->reencode = true; return Status(); }},
+    {L"--timings", false, [](Options* o, const std::wstring&) { o->timings = true; return Status(); }},
 };
 // clang-format on
 
 }  // namespace
 
-bool ParseOptions(const std::vector<std::wstring>& args, Options* o, Status* failure) {
+Status ParseOptions(const std::vector<std::wstring>& args, Options* o) {
     for (size_t i = 0; i < args.size(); ++i) {
         std::wstring name = args[i];
         std::wstring value;
@@ -340,20 +341,17 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options* o, Status* fai
         StyleOptionKind styleKind = StyleOptionKindOf(name);
         if (styleKind != StyleOptionKind::kNone) {
             if (inlineValue && styleKind == StyleOptionKind::kSwitch) {
-                *failure = Status::Usage("option " + ToUtf8(name) + " takes no value");
-                return false;
+                return Status::Usage("option " + ToUtf8(name) + " takes no value");
             }
             if (styleKind == StyleOptionKind::kWithValue && !inlineValue) {
                 if (i + 1 >= args.size()) {
-                    *failure = Status::Usage("option " + ToUtf8(name) + " needs a value");
-                    return false;
+                    return Status::Usage("option " + ToUtf8(name) + " needs a value");
                 }
                 value = args[++i];
             }
-            std::string error;
-            if (!ApplyStyleOption(name, value, &o->style, &error)) {
-                *failure = Status::Usage(error);
-                return false;
+            Status applied = ApplyStyleOption(name, value, &o->style);
+            if (!applied.Ok()) {
+                return applied;
             }
             continue;
         }
@@ -364,39 +362,32 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options* o, Status* fai
             }
         }
         if (!row || (inlineValue && !row->takesValue)) {
-            *failure = Status::Usage("unknown option '" + ToUtf8(args[i]) + "' (see --help)");
-            return false;
+            return Status::Usage("unknown option '" + ToUtf8(args[i]) + "' (see --help)");
         }
         if (row->takesValue && !inlineValue) {
             if (i + 1 >= args.size()) {
-                *failure = Status::Usage("option " + ToUtf8(name) + " needs a value");
-                return false;
+                return Status::Usage("option " + ToUtf8(name) + " needs a value");
             }
             value = args[++i];
         }
-        std::string error = row->apply(o, value);
-        if (!error.empty()) {
-            *failure = Status::Usage(error);
-            return false;
+        Status applied = row->apply(o, value);
+        if (!applied.Ok()) {
+            return applied;
         }
     }
     if (o->haveAnchor && o->gravity != Gravity::kNone) {
-        *failure = Status::Usage("--at and --gravity both place the text: give one of them");
-        return false;
+        return Status::Usage("--at and --gravity both place the text: give one of them");
     }
     if (o->margin.value != 0 && o->gravity == Gravity::kNone) {
-        *failure = Status::Usage("--margin is the distance from the edges for --gravity, which is not given");
-        return false;
+        return Status::Usage("--margin is the distance from the edges for --gravity, which is not given");
     }
     if (o->keepBlocks && o->reencode) {
-        *failure = Status::Usage("--keep-blocks and --reencode ask for opposite ways: give one");
-        return false;
+        return Status::Usage("--keep-blocks and --reencode ask for opposite ways: give one");
     }
     if (o->keepBlocks && (o->qualityGiven || (o->subsampling != 0 && o->subsampling != kKeepSubsampling))) {
-        *failure = Status::Usage(std::string("--keep-blocks keeps each JPEG photo's own ") +
-                                 (o->qualityGiven ? "quality: --quality" : "sampling: --subsampling") +
-                                 " cannot be given with it");
-        return false;
+        return Status::Usage(std::string("--keep-blocks keeps each JPEG photo's own ") +
+                             (o->qualityGiven ? "quality: --quality" : "sampling: --subsampling") +
+                             " cannot be given with it");
     }
-    return true;
+    return Status();
 }

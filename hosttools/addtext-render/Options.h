@@ -54,6 +54,6 @@ struct Options {
 
 extern const char kUsage[];
 
-// Fills `o` from the arguments (program name left out); false with
-// `failure` set (a Usage status) on a bad command line.
-bool ParseOptions(const std::vector<std::wstring>& args, Options* o, Status* failure);
+// Fills `o` from the arguments (program name left out); a Usage failure on
+// a bad command line.
+Status ParseOptions(const std::vector<std::wstring>& args, Options* o);

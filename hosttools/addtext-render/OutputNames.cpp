@@ -8,7 +8,33 @@
 #include "imaging/file/PhotoFile.h"
 #include "imaging/photo/PhotoImage.h"
 
-// `s` in lower case, for names compared as Windows compares them.
+std::wstring ExtensionOf(const std::wstring& path) {
+    size_t dot = path.find_last_of(L'.');
+    size_t slash = path.find_last_of(L"\\/");
+    if (dot == std::wstring::npos || (slash != std::wstring::npos && slash > dot)) {
+        return std::wstring();
+    }
+    return path.substr(dot + 1);
+}
+
+bool TypeForExtension(const std::wstring& path, OutType* type) {
+    std::wstring ext = Lower(ExtensionOf(path));
+    if (ext == L"png") {
+        *type = OutType::Png;
+        return true;
+    }
+    if (ext == L"jpg" || ext == L"jpeg") {
+        *type = OutType::Jpeg;
+        return true;
+    }
+    return false;
+}
+
+OutType TypeForName(const std::wstring& path) {
+    OutType type = OutType::Png;
+    return TypeForExtension(path, &type) ? type : OutType::Png;
+}
+
 std::wstring Lower(std::wstring s) {
     for (wchar_t& c : s) {
         c = static_cast<wchar_t>(towlower(c));
@@ -49,9 +75,8 @@ std::vector<std::wstring> PhotosIn(const std::wstring& folder) {
             continue;
         }
         std::wstring name = data.cFileName;
-        size_t dot = name.find_last_of(L'.');
-        std::wstring ext = dot == std::wstring::npos ? std::wstring() : Lower(name.substr(dot + 1));
-        if (ext == L"jpg" || ext == L"jpeg" || ext == L"png") {
+        OutType type;
+        if (TypeForExtension(name, &type)) {
             names.push_back(name);
         }
     } while (FindNextFileW(find, &data));
@@ -117,31 +142,27 @@ bool MakeFolders(const std::wstring& folder) {
 // made. An output that would overwrite an input, or that an earlier photo
 // already takes, fails that photo alone (item.error). false with `failure`
 // set when the batch cannot run at all.
-bool PlanBatch(const Options& o, std::vector<BatchItem>* items, Status* failure) {
+Status PlanBatch(const Options& o, std::vector<BatchItem>* items) {
     if (o.outDir.empty()) {
-        *failure = Status::Usage("--out-dir is needed for more than one photo or a folder of photos");
-        return false;
+        return Status::Usage("--out-dir is needed for more than one photo or a folder of photos");
     }
     if (!o.out.empty()) {
-        *failure = Status::Usage("--out names one file; with several photos use --out-dir");
-        return false;
+        return Status::Usage("--out names one file; with several photos use --out-dir");
     }
     for (const std::wstring& p : o.photos) {
         if (IsFolder(p)) {
             for (const std::wstring& f : PhotosIn(p)) {
-                items->push_back(BatchItem{f, std::wstring(), std::string(), false});
+                items->push_back(BatchItem{f, std::wstring(), Status()});
             }
         } else {
-            items->push_back(BatchItem{p, std::wstring(), std::string(), false});
+            items->push_back(BatchItem{p, std::wstring(), Status()});
         }
     }
     if (items->empty()) {
-        *failure = Status::Refused("no photos found (a folder gives its .jpg, .jpeg and .png files)");
-        return false;
+        return Status::Refused("no photos found (a folder gives its .jpg, .jpeg and .png files)");
     }
     if (!MakeFolders(o.outDir)) {
-        *failure = Status::System("cannot make the folder '" + ToUtf8(o.outDir) + "'");
-        return false;
+        return Status::System("cannot make the folder '" + ToUtf8(o.outDir) + "'");
     }
     // Files compared as themselves (PhotoFile.h): --out-dir may be a link
     // to the photos' folder, an input a link or a hard link.
@@ -166,16 +187,16 @@ bool PlanBatch(const Options& o, std::vector<BatchItem>* items, Status* failure)
         item.output = JoinAsGiven(folder, name);
         FileIdentity key = IdentityOf(item.output);
         if (std::find(inputs.begin(), inputs.end(), key) != inputs.end()) {
-            item.error = "the output would overwrite an input ('" + ToUtf8(item.output) + "')";
+            item.error = Status::Refused("the output would overwrite an input ('" + ToUtf8(item.output) + "')");
         } else if (std::find(taken.begin(), taken.end(), key) != taken.end()) {
-            item.error = o.keepFolders ? std::string("another photo of the batch has the same name")
-                                       : std::string(
-                                             "another photo of the batch has the same name (--keep-folders "
-                                             "keeps each photo's folder under --out-dir)");
+            item.error = Status::Refused(o.keepFolders ? std::string("another photo of the batch has the same name")
+                                                       : std::string("another photo of the batch has the same name "
+                                                                     "(--keep-folders keeps each photo's folder under "
+                                                                     "--out-dir)"));
         } else if (folder != o.outDir && !MakeFolders(folder)) {
-            item.error = "cannot make the folder '" + ToUtf8(folder) + "'";
+            item.error = Status::System("cannot make the folder '" + ToUtf8(folder) + "'");
         }
         taken.push_back(key);
     }
-    return true;
+    return Status();
 }

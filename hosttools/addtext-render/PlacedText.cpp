@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "hosttools/addtext-render/PluginLoader.h"
 #include "hosttools/common/FrameworkImage.h"
@@ -17,19 +18,9 @@
 #include "platform/qel.h"
 #include "platform/unique.h"
 
-// Waits for the plug-in's load (PluginLoader.h) before its first call.
-bool WaitForPlugin(Status* failure) {
-    std::string error;
-    if (!FinishLoadingPlugin(&error)) {
-        *failure = Status::System(error);
-        return false;
-    }
-    return true;
-}
+Status WaitForPlugin() { return FinishLoadingPlugin(); }
 
-// Renders the text through the plug-in at the anchor and copies the image
-// out. Main thread only, once the plug-in is loaded.
-bool RenderOverlay(const Options& o, int size, int anchorX, int anchorY, TextOverlay* overlay, Status* failure) {
+Status RenderOverlay(const Options& o, int size, int anchorX, int anchorY, TextOverlay* overlay) {
     // The record the host hands over; it stays ours, the plug-in only
     // reads it.
     std::wstring text = o.text;
@@ -51,8 +42,7 @@ bool RenderOverlay(const Options& o, int size, int anchorX, int anchorY, TextOve
     {
         CVelAddText* plugin = CVelAddText::Instance();
         if (!plugin) {
-            *failure = Status::System("the plug-in gave no instance");
-            return false;
+            return Status::System("the plug-in gave no instance");
         }
         // The image goes before the singleton, on every way out.
         ScopeExit endPlugin([] { CVelAddText::DeInstance(); });
@@ -60,12 +50,11 @@ bool RenderOverlay(const Options& o, int size, int anchorX, int anchorY, TextOve
         if (!image) {
             // The plug-in returns no reason; say what is known, and which
             // causes are left.
-            *failure = Status::Refused(size < 1 ? "the font size " + std::to_string(size) + " is refused (at least 1)"
-                                                : "the plug-in rendered no image for this text at size " +
-                                                      std::to_string(size) +
-                                                      " and gives no reason (a picture larger than the engine "
-                                                      "draws, or memory running out)");
-            return false;
+            return Status::Refused(size < 1
+                                       ? "the font size " + std::to_string(size) + " is refused (at least 1)"
+                                       : "the plug-in rendered no image for this text at size " + std::to_string(size) +
+                                             " and gives no reason (a picture larger than the engine "
+                                             "draws, or memory running out)");
         }
         captured = CaptureOverlay(image.Get(), overlay);
         if (captured && !o.imageOut.empty()) {
@@ -73,8 +62,7 @@ bool RenderOverlay(const Options& o, int size, int anchorX, int anchorY, TextOve
         }
     }
     if (!captured) {
-        *failure = Status::Refused("the plug-in returned something that is not an image");
-        return false;
+        return Status::Refused("the plug-in returned something that is not an image");
     }
     // --opacity: the text and its shadow, over what the image itself has.
     if (o.opacity < 100) {
@@ -83,24 +71,19 @@ bool RenderOverlay(const Options& o, int size, int anchorX, int anchorY, TextOve
         }
     }
     if (!o.imageOut.empty()) {
-        std::string error;
         if (!imageEncoded.Ok()) {
-            *failure = Status::Refused(overlay->pixels.empty()
-                                           ? "the text image is empty; nothing to write to '" + ToUtf8(o.imageOut) + "'"
-                                           : "cannot encode the text image: " + imageEncoded.Message());
-            return false;
+            return Status::Refused(overlay->pixels.empty()
+                                       ? "the text image is empty; nothing to write to '" + ToUtf8(o.imageOut) + "'"
+                                       : "cannot encode the text image: " + imageEncoded.Message());
         }
         Status written = WriteFileReplacing(o.imageOut, imagePng);
         if (!written.Ok()) {
-            *failure = Status::System("cannot write '" + ToUtf8(o.imageOut) + "': " + written.Message());
-            return false;
+            return Status::System("cannot write '" + ToUtf8(o.imageOut) + "': " + written.Message());
         }
     }
-    return true;
+    return Status();
 }
 
-// The text size on a photo of `width` x `height`: --size in pixels, or its
-// percentage of the shorter side.
 int TextSizeFor(const Options& o, int width, int height) {
     if (o.sizePercent <= 0) {
         return o.size;
@@ -117,8 +100,6 @@ bool PlacedByGravity(const Options& o) { return o.gravity != Gravity::kNone; }
 
 }  // namespace
 
-// The anchor on a photo of `width` x `height` for a text image with
-// rectangle `rect`: by --gravity, else --at, else the photo's centre.
 POINT AnchorFor(const Options& o, const RECT& rect, int width, int height) {
     if (PlacedByGravity(o)) {
         return AnchorForGravity(o.gravity, rect, width, height, o.margin.PixelsFor(width, height));
@@ -129,12 +110,10 @@ POINT AnchorFor(const Options& o, const RECT& rect, int width, int height) {
     return POINT{width / 2, height / 2};
 }
 
-// A text that would not touch the photo is an error naming it; one partly
-// outside it is a warning (`warning` set).
-bool CheckTextOnPhoto(const TextOverlay& overlay, POINT anchor, int width, int height, const std::string& photoName,
-                      std::string* warning, std::string* error) {
+Status CheckTextOnPhoto(const TextOverlay& overlay, POINT anchor, int width, int height, const std::string& photoName,
+                        std::vector<std::string>* warnings) {
     if (overlay.pixels.empty()) {
-        return true;
+        return Status();
     }
     int64_t left = int64_t(anchor.x) + overlay.rect.left;
     int64_t top = int64_t(anchor.y) + overlay.rect.top;
@@ -146,59 +125,50 @@ bool CheckTextOnPhoto(const TextOverlay& overlay, POINT anchor, int width, int h
     snprintf(where, sizeof(where), "the text box (%ld,%ld)-(%ld,%ld)", box.left, box.top, box.right, box.bottom);
     switch (CoverageOf(box, width, height)) {
         case Coverage::kOutside:
-            *error = std::string(where) + " lies wholly outside " + photoName + " (" + std::to_string(width) + "x" +
-                     std::to_string(height) + "): nothing would be drawn";
-            return false;
+            return Status::Refused(std::string(where) + " lies wholly outside " + photoName + " (" +
+                                   std::to_string(width) + "x" + std::to_string(height) + "): nothing would be drawn");
         case Coverage::kPartly:
-            *warning = std::string(where) + " reaches outside the photo (" + std::to_string(width) + "x" +
-                       std::to_string(height) + "): only part of it is drawn";
+            warnings->push_back(std::string(where) + " reaches outside the photo (" + std::to_string(width) + "x" +
+                                std::to_string(height) + "): only part of it is drawn");
             break;
         default:
             break;
     }
-    return true;
+    return Status();
 }
 
-// Renders the text for a photo of `width` x `height` and places it there
-// with every placement option (--size N%, --gravity, --margin, --at): the
-// one placement of every way a photo is written. A text partly outside the
-// photo sets `warning`; one wholly outside fails.
-bool RenderPlaced(const Options& o, int width, int height, const std::string& photoName, TextOverlay* overlay,
-                  POINT* at, std::string* warning, Status* failure) {
+Status RenderPlaced(const Options& o, int width, int height, const std::string& photoName, TextOverlay* overlay,
+                    POINT* at, std::vector<std::string>* warnings) {
     POINT anchor = PlacedByGravity(o) ? POINT{0, 0} : AnchorFor(o, RECT{}, width, height);
-    if (!WaitForPlugin(failure) ||
-        !RenderOverlay(o, TextSizeFor(o, width, height), anchor.x, anchor.y, overlay, failure)) {
-        return false;
+    Status rendered = WaitForPlugin();
+    if (rendered.Ok()) {
+        rendered = RenderOverlay(o, TextSizeFor(o, width, height), anchor.x, anchor.y, overlay);
+    }
+    if (!rendered.Ok()) {
+        return rendered;
     }
     if (PlacedByGravity(o)) {
         anchor = AnchorFor(o, overlay->rect, width, height);
     }
     *at = anchor;
-    std::string error;
-    if (!CheckTextOnPhoto(*overlay, anchor, width, height, photoName, warning, &error)) {
-        *failure = Status::Refused(error);
-        return false;
-    }
-    return true;
+    return CheckTextOnPhoto(*overlay, anchor, width, height, photoName, warnings);
 }
 
-// The text for a photo already read, placed on it: its anchor in
-// `anchorX`, `anchorY`, a warning for a text partly outside said here, the
-// render's time (less the wait for the plug-in's load) added to `times`.
-bool RenderOnPhoto(const Options& o, const RgbPhoto& photo, const std::string& photoName, TextOverlay* overlay,
-                   int* anchorX, int* anchorY, StepTimes* times, Status* failure) {
+Status RenderOnPhoto(const Options& o, const RgbPhoto& photo, const std::string& photoName, TextOverlay* overlay,
+                     int* anchorX, int* anchorY, StepTimes* times) {
     double t = NowMs();
     POINT at = {};
-    std::string warning;
-    if (!RenderPlaced(o, photo.width, photo.height, photoName, overlay, &at, &warning, failure)) {
-        return false;
+    std::vector<std::string> warnings;
+    Status placed = RenderPlaced(o, photo.width, photo.height, photoName, overlay, &at, &warnings);
+    if (!placed.Ok()) {
+        return placed;
     }
     times->render += NowMs() - t;
     times->render = std::max(0.0, times->render - GetPluginLoadTimes().waitedMs);
     *anchorX = at.x;
     *anchorY = at.y;
-    if (!warning.empty()) {
-        fprintf(stderr, "addtext-render: warning: %s: %s\n", photoName.c_str(), warning.c_str());
+    for (const std::string& w : warnings) {
+        fprintf(stderr, "addtext-render: warning: %s: %s\n", photoName.c_str(), w.c_str());
     }
-    return true;
+    return Status();
 }

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "hosttools/addtext-render/Job.h"
 #include "hosttools/addtext-render/Options.h"
@@ -15,12 +16,12 @@
 #include "imaging/photo/PhotoImage.h"
 
 // Waits for the plug-in's load (PluginLoader.h) before its first call.
-bool WaitForPlugin(Status* failure);
+Status WaitForPlugin();
 
 // Renders the text through the plug-in at the anchor and copies the image
 // out (and writes it to --image-out when asked). Main thread only, once the
 // plug-in is loaded.
-bool RenderOverlay(const Options& o, int size, int anchorX, int anchorY, TextOverlay* overlay, Status* failure);
+Status RenderOverlay(const Options& o, int size, int anchorX, int anchorY, TextOverlay* overlay);
 
 // The text size on a photo of `width` x `height`: --size in pixels, or its
 // percentage of the shorter side.
@@ -30,20 +31,20 @@ int TextSizeFor(const Options& o, int width, int height);
 // rectangle `rect`: by --gravity, else --at, else the photo's centre.
 POINT AnchorFor(const Options& o, const RECT& rect, int width, int height);
 
-// A text that would not touch the photo is an error naming it; one partly
-// outside it is a warning (`warning` set).
-bool CheckTextOnPhoto(const TextOverlay& overlay, POINT anchor, int width, int height, const std::string& photoName,
-                      std::string* warning, std::string* error);
+// A text that would not touch the photo is refused, naming it; one partly
+// outside it adds a warning to `warnings`.
+Status CheckTextOnPhoto(const TextOverlay& overlay, POINT anchor, int width, int height, const std::string& photoName,
+                        std::vector<std::string>* warnings);
 
 // Renders the text for a photo of `width` x `height` and places it there
 // with every placement option (--size N%, --gravity, --margin, --at): the
 // one placement of every way a photo is written. A text partly outside the
-// photo sets `warning`; one wholly outside fails.
-bool RenderPlaced(const Options& o, int width, int height, const std::string& photoName, TextOverlay* overlay,
-                  POINT* at, std::string* warning, Status* failure);
+// photo adds a warning to `warnings`; one wholly outside fails.
+Status RenderPlaced(const Options& o, int width, int height, const std::string& photoName, TextOverlay* overlay,
+                    POINT* at, std::vector<std::string>* warnings);
 
 // The text for a photo already read, placed on it: its anchor in
 // `anchorX`, `anchorY`, a warning for a text partly outside said here, the
 // render's time (less the wait for the plug-in's load) added to `times`.
-bool RenderOnPhoto(const Options& o, const RgbPhoto& photo, const std::string& photoName, TextOverlay* overlay,
-                   int* anchorX, int* anchorY, StepTimes* times, Status* failure);
+Status RenderOnPhoto(const Options& o, const RgbPhoto& photo, const std::string& photoName, TextOverlay* overlay,
+                     int* anchorX, int* anchorY, StepTimes* times);

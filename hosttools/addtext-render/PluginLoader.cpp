@@ -62,14 +62,13 @@ void JoinPluginLoad() {
     }
 }
 
-bool FinishLoadingPlugin(std::string* error) {
+Status FinishLoadingPlugin() {
     double start = NowMs();
     JoinPluginLoad();
     g_times.waitedMs = NowMs() - start;
     g_times.loadMs = g_loadEnd - g_loadStart;
     if (!g_plugin) {
-        *error = "cannot load VelAddText.dll: " + SystemMessage(g_loadError);
-        return false;
+        return Status::System("cannot load VelAddText.dll: " + SystemMessage(g_loadError));
     }
     HMODULE core = GetModuleHandleW(L"QelCore.dll");
     struct Slot {
@@ -87,12 +86,11 @@ bool FinishLoadingPlugin(std::string* error) {
     for (const Slot& s : slots) {
         FARPROC address = s.module ? GetProcAddress(s.module, s.name) : nullptr;
         if (!address) {
-            *error = std::string("the plug-in's framework has no entry point ") + s.name;
-            return false;
+            return Status::System(std::string("the plug-in's framework has no entry point ") + s.name);
         }
         *s.slot = reinterpret_cast<void*>(address);
     }
-    return true;
+    return Status();
 }
 
 PluginLoadTimes GetPluginLoadTimes() { return g_times; }

@@ -9,13 +9,15 @@
 
 #include <string>
 
+#include "imaging/core/Status.h"
+
 // Starts the load; call once, first thing in main.
 void StartLoadingPlugin();
 
-// Waits for the load and binds the entry points. false with `error` set
-// when the plug-in or one of its entry points cannot be had; then nothing
-// of it may be called.
-bool FinishLoadingPlugin(std::string* error);
+// Waits for the load and binds the entry points. A System failure when the
+// plug-in or one of its entry points cannot be had; then nothing of it may
+// be called.
+Status FinishLoadingPlugin();
 
 // Waits for the load to end, without binding anything.
 void JoinPluginLoad();

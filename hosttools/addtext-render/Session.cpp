@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <atomic>
+
 #include "hosttools/addtext-render/PluginLoader.h"
 #include "imaging/core/WorkPool.h"
 
@@ -27,10 +29,11 @@ double g_startup = 0;  // ms from process creation to main, for --timings
 // (130 for Ctrl-C, 143 for a break, close, log-off or shut-down), 0 while
 // the run goes on. No photo is started after it, and one in flight is
 // written only when its write began before it, so only whole files remain.
-volatile LONG g_stopCode = 0;
+std::atomic<int> g_stopCode{0};
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
-    InterlockedCompareExchange(&g_stopCode, event == CTRL_C_EVENT ? 130 : 143, 0);
+    int running = 0;
+    g_stopCode.compare_exchange_strong(running, event == CTRL_C_EVENT ? 130 : 143);
     // A close, log-off or shut-down ends the process once this returns:
     // give the photos in flight a moment to reach their file.
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
@@ -48,7 +51,7 @@ void StartRun() {
 
 bool Stopped() { return g_stopCode != 0; }
 
-const volatile LONG* StopFlag() { return &g_stopCode; }
+const std::atomic<int>* StopFlag() { return &g_stopCode; }
 
 // The failure of a run that was stopped, with how many photos it wrote.
 Status StoppedFailure(int written, int total) {
@@ -65,7 +68,7 @@ int ExitCodeFor(const Status& failure) {
         case StatusKind::Usage:
             return 2;
         case StatusKind::Stopped:
-            return g_stopCode != 0 ? int(g_stopCode) : 130;
+            return g_stopCode != 0 ? g_stopCode.load() : 130;
         default:
             return 1;
     }

@@ -3,7 +3,7 @@
 // and the --timings lines.
 #pragma once
 
-#include <windows.h>
+#include <atomic>
 
 #include "hosttools/addtext-render/Job.h"
 #include "imaging/core/Status.h"
@@ -16,7 +16,7 @@ void StartRun();
 // in flight is written only when its write began before it.
 bool Stopped();
 // The flag a write checks before it begins (OutputSpec::stop).
-const volatile LONG* StopFlag();
+const std::atomic<int>* StopFlag();
 
 // The failure of a run that was stopped, with how many photos it wrote.
 Status StoppedFailure(int written, int total);

@@ -20,22 +20,14 @@ namespace {
 const int kSamplePhotoWidth = 1280;
 const int kSamplePhotoHeight = 800;
 
-bool RunSingleUnchecked(const Options& o, int threads, Status* failure) {
+Status RunSingleUnchecked(const Options& o, int threads) {
     double start = NowMs();
-    OutputSpec out;
-    out.path = o.out.empty() ? std::wstring(L"addtext.png") : o.out;
+    OutputSpec out = OutputFor(o, o.out.empty() ? std::wstring(L"addtext.png") : o.out, threads, StopFlag());
     // The files themselves are compared: a link, a hard link, another
     // case or ".." may name the photo under another name.
     if (!o.photos.empty() && IdentityOf(out.path) == IdentityOf(o.photos[0])) {
-        *failure = Status::Refused("'" + ToUtf8(out.path) + "' is the photo itself: the input is never overwritten");
-        return false;
+        return Status::Refused("'" + ToUtf8(out.path) + "' is the photo itself: the input is never overwritten");
     }
-    out.type = TypeForName(out.path);
-    out.quality = o.quality;
-    out.subsampling = o.subsampling;
-    out.threads = threads;
-    out.stop = StopFlag();
-    out.background = o.background;
 
     StepTimes times;
     RgbPhoto photo;
@@ -45,97 +37,81 @@ bool RunSingleUnchecked(const Options& o, int threads, Status* failure) {
     int anchorY = 0;
     Placement placement = {};
     auto warn = [&] {
-        for (const std::string& w : meta.warnings) {
-            fprintf(stderr, "addtext-render: warning: %s: %s\n", photoName.c_str(), w.c_str());
-        }
-        if (out.type == OutType::Png && meta.exifBroken) {
-            fprintf(stderr, "addtext-render: warning: %s: %s\n", photoName.c_str(), kBrokenExifNote);
-        }
+        SayMetaWarnings(meta, out.type, photoName,
+                        [](const std::string& line) { fprintf(stderr, "%s\n", line.c_str()); });
+    };
+    auto readFailure = [&](const Status& read) {
+        return Status::Refused("cannot read photo " + photoName + ": " + read.Message());
     };
     // A JPEG photo to JPEG keeps its own blocks where it can (KeepBlocks.h).
     std::string path = "decoded and encoded anew";
-    KeepOutcome kept = KeepOutcome::FullPath;
+    bool kept = false;
     if (!o.photos.empty() && KeepBlocksAllowed(o, out.type)) {
         KeptJpeg keep;
-        std::string why;
-        std::string error;
-        kept = keep.Read(o.photos[0], SpliceByDefault(o), &times, &why, &error);
-        if (kept == KeepOutcome::Failed) {
-            *failure = Status::Refused("cannot read photo " + photoName + ": " + error);
-            return false;
-        }
-        if (!why.empty()) {
-            fprintf(stderr, "addtext-render: note: %s: %s\n", photoName.c_str(), why.c_str());
-            path += " (" + why + ")";
-        }
-        if (kept == KeepOutcome::Ready) {
+        Status read = keep.Read(o.photos[0], SpliceByDefault(o), &times);
+        if (read.Kind() == StatusKind::NotSuited) {
+            if (!read.Message().empty()) {
+                fprintf(stderr, "addtext-render: note: %s: %s\n", photoName.c_str(), read.Message().c_str());
+                path += " (" + read.Message() + ")";
+            }
+        } else if (!read.Ok()) {
+            return readFailure(read);
+        } else {
+            kept = true;
             photo.width = keep.Width();
             photo.height = keep.Height();
             meta = keep.Meta();
             warn();
             TextOverlay overlay;
-            if (!RenderOnPhoto(o, photo, photoName, &overlay, &anchorX, &anchorY, &times, failure)) {
-                return false;
+            Status done = RenderOnPhoto(o, photo, photoName, &overlay, &anchorX, &anchorY, &times);
+            if (done.Ok()) {
+                done = keep.Finish(overlay, anchorX, anchorY, out, &placement, &times);
             }
-            if (!keep.Finish(overlay, anchorX, anchorY, out, &placement, &times, &error)) {
-                *failure = Status::Refused(error);
-                return false;
+            if (!done.Ok()) {
+                return done;
             }
             path = keep.Report();
         }
     }
-    if (kept == KeepOutcome::Ready) {
+    if (kept) {
         // Written above from the photo's own blocks.
     } else if (!o.photos.empty() && out.type == OutType::Jpeg) {
         // Encoding starts while the photo is still being read and the text
         // rendered.
         bool rendered = false;
-        Status renderFailure;
-        RenderForPhoto render = [&](int w, int h, TextOverlay* overlay, int* ax, int* ay, std::string* error) {
+        RenderForPhoto render = [&](int w, int h, TextOverlay* overlay, int* ax, int* ay) {
             rendered = true;
             POINT at = {};
-            std::string warning;
-            if (!RenderPlaced(o, w, h, photoName, overlay, &at, &warning, &renderFailure)) {
-                *error = renderFailure.Message();
-                return false;
-            }
+            Status placed = RenderPlaced(o, w, h, photoName, overlay, &at, &meta.warnings);
             *ax = anchorX = at.x;
             *ay = anchorY = at.y;
-            if (!warning.empty()) {
-                meta.warnings.push_back(warning);
-            }
-            return true;
+            return placed;
         };
-        std::string error;
-        bool ok =
-            StreamPhotoToJpeg(o.photos[0], out, render, &meta, &photo.width, &photo.height, &placement, &times, &error);
+        Status streamed =
+            StreamPhotoToJpeg(o.photos[0], out, render, &meta, &photo.width, &photo.height, &placement, &times);
         // The wait for the plug-in's load is shown apart from the render.
         times.render = std::max(0.0, times.render - GetPluginLoadTimes().waitedMs);
         warn();
-        if (!ok) {
-            *failure = rendered ? Status(renderFailure.Ok() ? StatusKind::Refused : renderFailure.Kind(), error)
-                                : Status::Refused("cannot read photo " + photoName + ": " + error);
-            return false;
+        if (!streamed.Ok()) {
+            return rendered ? streamed : readFailure(streamed);
         }
     } else {
         if (o.photos.empty()) {
             photo = MakeSamplePhoto(kSamplePhotoWidth, kSamplePhotoHeight);
         } else {
-            std::string error;
-            if (!ReadPhoto(o.photos[0], threads, &photo, &meta, &times, &error)) {
-                *failure = Status::Refused("cannot read photo " + photoName + ": " + error);
-                return false;
+            Status read = ReadPhoto(o.photos[0], threads, &photo, &meta, &times);
+            if (!read.Ok()) {
+                return readFailure(read);
             }
             warn();
         }
         TextOverlay overlay;
-        if (!RenderOnPhoto(o, photo, photoName, &overlay, &anchorX, &anchorY, &times, failure)) {
-            return false;
+        Status done = RenderOnPhoto(o, photo, photoName, &overlay, &anchorX, &anchorY, &times);
+        if (done.Ok()) {
+            done = FinishPhoto(&photo, meta, overlay, anchorX, anchorY, out, &placement, &times);
         }
-        std::string error;
-        if (!FinishPhoto(&photo, meta, overlay, anchorX, anchorY, out, &placement, &times, &error)) {
-            *failure = Status::Refused(error);
-            return false;
+        if (!done.Ok()) {
+            return done;
         }
     }
 
@@ -153,16 +129,15 @@ bool RunSingleUnchecked(const Options& o, int threads, Status* failure) {
         PrintTimes(times, NowMs() - start, 1);
         fprintf(stderr, "path: %s\n", path.c_str());
     }
-    return true;
+    return Status();
 }
 
 }  // namespace
 
-bool RunSingle(const Options& o, int threads, Status* failure) {
-    bool ok = RunSingleUnchecked(o, threads, failure);
+Status RunSingle(const Options& o, int threads) {
+    Status done = RunSingleUnchecked(o, threads);
     if (Stopped()) {
-        *failure = StoppedFailure(ok ? 1 : 0, 1);
-        return false;
+        return StoppedFailure(done.Ok() ? 1 : 0, 1);
     }
-    return ok;
+    return done;
 }

@@ -7,7 +7,6 @@
 #include "hosttools/addtext-render/Options.h"
 #include "imaging/core/Status.h"
 
-// Writes the photo with the text and prints what was done. false with
-// `failure` set when it cannot; a stopped run fails with the stop's exit
-// code, saying whether the photo was written.
-bool RunSingle(const Options& o, int threads, Status* failure);
+// Writes the photo with the text and prints what was done; a stopped run
+// fails with a Stopped status saying whether the photo was written.
+Status RunSingle(const Options& o, int threads);

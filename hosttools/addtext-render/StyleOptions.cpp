@@ -86,7 +86,7 @@ StyleOptionKind StyleOptionKindOf(const std::wstring& name) {
     return StyleOptionKind::kNone;
 }
 
-bool ApplyStyleOption(const std::wstring& name, const std::wstring& value, StyleOptions* o, std::string* error) {
+Status ApplyStyleOption(const std::wstring& name, const std::wstring& value, StyleOptions* o) {
     if (name == L"--bold") {
         o->fontStyle |= kBold;
     } else if (name == L"--italic") {
@@ -103,8 +103,7 @@ bool ApplyStyleOption(const std::wstring& name, const std::wstring& value, Style
         } else if (value == L"right") {
             o->alignment = kAlignRight;
         } else {
-            *error = "--align: expected left, centre or right, got '" + ToUtf8(value) + "'";
-            return false;
+            return Status::Usage("--align: expected left, centre or right, got '" + ToUtf8(value) + "'");
         }
     } else if (name == L"--outline") {
         size_t comma = value.find(L',');
@@ -113,22 +112,20 @@ bool ApplyStyleOption(const std::wstring& name, const std::wstring& value, Style
         bool ok = ParseCount(value.substr(0, comma), kMaxOutline, &width) &&
                   (comma == std::wstring::npos || ParseHexColour(value.substr(comma + 1), &colour));
         if (!ok) {
-            *error = "--outline: expected W[,#RRGGBB] with a width W from 0 to 100, got '" + ToUtf8(value) + "'";
-            return false;
+            return Status::Usage("--outline: expected W[,#RRGGBB] with a width W from 0 to 100, got '" + ToUtf8(value) +
+                                 "'");
         }
         o->outline = static_cast<int32_t>((uint32_t(width) << 24) | colour);
     } else if (name == L"--shadow-blur") {
         int radius = 0;
         if (!ParseCount(value, kMaxBlur, &radius)) {
-            *error = "--shadow-blur: expected a radius from 0 to 100 pixels, got '" + ToUtf8(value) + "'";
-            return false;
+            return Status::Usage("--shadow-blur: expected a radius from 0 to 100 pixels, got '" + ToUtf8(value) + "'");
         }
         o->shadowBlur = radius;
     } else {
-        *error = "unknown option '" + ToUtf8(name) + "' (see --help)";
-        return false;
+        return Status::Usage("unknown option '" + ToUtf8(name) + "' (see --help)");
     }
-    return true;
+    return Status();
 }
 
 void StoreStyle(const StyleOptions& o, TextSettings* s) {

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "imaging/core/Status.h"
+
 #include "platform/VelAddText.h"
 
 struct StyleOptions {
@@ -24,9 +26,10 @@ enum class StyleOptionKind { kNone, kSwitch, kWithValue };
 // value.
 StyleOptionKind StyleOptionKindOf(const std::wstring& name);
 
-// Applies the style option `name` with `value` (empty for a switch). False,
-// with a one-line message that names the option, when the value is bad.
-bool ApplyStyleOption(const std::wstring& name, const std::wstring& value, StyleOptions* options, std::string* error);
+// Applies the style option `name` with `value` (empty for a switch). A
+// Usage failure, a one-line message that names the option, when the value
+// is bad.
+Status ApplyStyleOption(const std::wstring& name, const std::wstring& value, StyleOptions* options);
 
 // Stores the options into the record's style and option fields.
 void StoreStyle(const StyleOptions& options, TextSettings* settings);

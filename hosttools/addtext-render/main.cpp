@@ -40,9 +40,7 @@ bool IsBatch(const Options& o) {
     return !o.outDir.empty() || o.photos.size() > 1 || (o.photos.size() == 1 && IsFolder(o.photos[0]));
 }
 
-bool Run(const Options& o, Status* failure) {
-    return IsBatch(o) ? RunBatch(o, ThreadsFor(o), failure) : RunSingle(o, ThreadsFor(o), failure);
-}
+Status Run(const Options& o) { return IsBatch(o) ? RunBatch(o, ThreadsFor(o)) : RunSingle(o, ThreadsFor(o)); }
 
 }  // namespace
 
@@ -59,16 +57,15 @@ int main() {
     }
 
     Options options;
-    Status failure;
-    bool ok = false;
+    Status done;
     try {
-        ok = ParseOptions(args, &options, &failure);
-        if (ok && options.help) {
+        done = ParseOptions(args, &options);
+        if (done.Ok() && options.help) {
             fputs(kUsage, stdout);
             fputs(kStyleUsage, stdout);
             return 0;
         }
-        if (ok) {
+        if (done.Ok()) {
             // The plug-in loads on a thread of its own while the photos are
             // read. A batch's workers are made first: a thread made during
             // the load would not run before the load ends.
@@ -76,16 +73,15 @@ int main() {
                 StartWorkers(ThreadsFor(options) + 1);
             }
             StartLoadingPlugin();
+            done = Run(options);
         }
-        ok = ok && Run(options, &failure);
     } catch (...) {
-        failure = CaughtStatus();
-        ok = false;
+        done = CaughtStatus();
     }
     fflush(stdout);
-    if (!ok) {
-        fprintf(stderr, "addtext-render: %s\n", failure.Message().c_str());
-        return ExitCodeFor(failure);
+    if (!done.Ok()) {
+        fprintf(stderr, "addtext-render: %s\n", done.Message().c_str());
+        return ExitCodeFor(done);
     }
     return 0;
 }

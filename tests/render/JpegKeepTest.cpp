@@ -321,7 +321,7 @@ TEST_F(KeepTool, BlocksAwayFromTheTextAreThePhotosOwnAndTheTextShowsAsAFullReenc
     }
 }
 
-TEST_F(KeepTool, TheOtherWaysAreTakenWhenAskedForOrNeededAndSaid) {
+TEST_F(KeepTool, TheNotSuitedsAreTakenWhenAskedForOrNeededAndSaid) {
     const Kind k420 = {"4:2:0", 2, 2, false, false};
     WriteBytes(L"photo.jpg", MakePhoto(k420, 160, 96));
     const Kind progressive = {"progressive 4:2:0", 2, 2, true, false};
@@ -660,6 +660,115 @@ TEST_F(KeepTool, ABatchReadWhileTheTextIsRenderedWritesEachPhotoFromItsOwnBlocks
     }
 }
 
+// The bounds of the text's visible pixels, the blocks under which are coded
+// again: every visible pixel inside, the last column and row included, and
+// nothing of the photo outside it.
+TEST(VisibleTextBounds, HoldEveryVisiblePixelClippedToThePhoto) {
+    // A 6x4 text image whose visible pixels are given as (x, y) pairs.
+    const struct {
+        const char* name;
+        std::vector<POINT> visible;
+        int64_t left, top;  // where the text image's top-left lands on the 40x30 photo
+        bool any;
+        int64_t x0, y0, x1, y1;
+    } cases[] = {
+        {"one pixel", {{2, 1}}, 10, 20, true, 12, 21, 13, 22},
+        {"the last column and row", {{5, 3}}, 10, 20, true, 15, 23, 16, 24},
+        {"the first pixel", {{0, 0}}, 0, 0, true, 0, 0, 1, 1},
+        {"two pixels in a row", {{0, 2}, {5, 2}}, 3, 4, true, 3, 6, 9, 7},
+        {"a corner pair", {{1, 0}, {4, 3}}, 7, 5, true, 8, 5, 12, 9},
+        {"cut at the photo's right and bottom", {{0, 0}, {5, 3}}, 37, 28, true, 37, 28, 40, 30},
+        {"cut at the photo's left and top", {{0, 0}, {5, 3}}, -3, -2, true, 0, 0, 3, 2},
+        {"the visible pixels off the photo", {{0, 0}}, 40, 10, false, 0, 0, 0, 0},
+        {"nothing visible", {}, 10, 10, false, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextOverlay text;
+        text.width = 6;
+        text.height = 4;
+        text.pixels.assign(6 * 4 * 3, 0);
+        text.alpha.assign(6 * 4, 0);
+        for (const POINT& p : c.visible) {
+            text.alpha[size_t(p.y) * 6 + size_t(p.x)] = 1;
+        }
+        int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        ASSERT_EQ(VisibleTextBounds(text, c.left, c.top, 40, 30, &x0, &y0, &x1, &y1), c.any);
+        if (c.any) {
+            EXPECT_EQ(x0, c.x0);
+            EXPECT_EQ(y0, c.y0);
+            EXPECT_EQ(x1, c.x1);
+            EXPECT_EQ(y1, c.y1);
+        }
+    }
+}
+
+// With ADDTEXT_RENDER_HOLD_FROM set, the batch's photos from that one on
+// are read only once the text is rendered and the photos read before it
+// have gone to the pool: the test sees photos read on both sides of that
+// moment on any machine.
+class HeldBatch : public KeepTool {
+protected:
+    void TearDown() override {
+        SetEnvironmentVariableW(L"ADDTEXT_RENDER_HOLD_FROM", nullptr);
+        KeepTool::TearDown();
+    }
+    // `count` photos of one kind in "in", made by `make(i)`.
+    std::vector<std::string> WritePhotos(int count, const std::function<std::string(int)>& make) {
+        CreateDirectoryW((m_folder + L"in").c_str(), nullptr);
+        std::vector<std::string> photos;
+        for (int i = 0; i < count; ++i) {
+            photos.push_back(make(i));
+            WriteBytes(L"in\\p" + std::to_wstring(i) + L".jpg", photos.back());
+        }
+        return photos;
+    }
+    Result RunHeld(const wchar_t* from, const std::wstring& args) {
+        SetEnvironmentVariableW(L"ADDTEXT_RENDER_HOLD_FROM", from);
+        // A photo that waited for the text and was never written would
+        // keep the batch from ending: it fails here, not at the suite's limit.
+        return RunProgram(TestProgramFolder() + L"addtext-render.exe", args, 60000);
+    }
+};
+
+TEST_F(HeldBatch, PhotosReadAfterTheTextAreWrittenAsThoseReadBeforeIt) {
+    const Kind kinds[] = {{"4:2:0", 2, 2, false, false}, {"4:4:4", 1, 1, false, false}};
+    const int count = 6;
+    std::vector<std::string> photos =
+        WritePhotos(count, [&](int i) { return MakePhoto(kinds[i % 2], 90 + 13 * i, 70 + 9 * i); });
+    const std::wstring text = L" --text B --size 20 --at 24,24";
+    // One worker: the first two photos may wait for the text, the others
+    // are read once it is there.
+    Result r = RunHeld(L"2", L"--photo in --threads 1 --out-dir out" + text);
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_NE(r.out.find("wrote 6 of 6 photos"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("6 photo(s) kept their own JPEG blocks"), std::string::npos) << r.out;
+    Result one = Run(L"--photo in\\p0.jpg --out one.jpg" + text);
+    ASSERT_EQ(one.exitCode, 0u) << one.err;
+    RECT box = PlacedAt(one.out);
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE("photo " + std::to_string(i));
+        Coefficients before, after;
+        ASSERT_TRUE(ReadCoefficients(photos[size_t(i)], &before));
+        ASSERT_TRUE(ReadCoefficients(ReadAll(m_folder + L"out\\p" + std::to_wstring(i) + L".jpg"), &after));
+        BlockCount n = CompareBlocks(before, after, box);
+        EXPECT_EQ(n.outsideChanged, 0);
+        EXPECT_GT(n.insideChanged, 0);
+    }
+}
+
+TEST_F(HeldBatch, EachPhotoIsReadIntoTheMemoryThePhotoBeforeLeft) {
+    // Photos of one size read one after the other by one worker: only the
+    // first needs new memory for its file.
+    const Kind k420 = {"4:2:0", 2, 2, false, false};
+    std::string photo = MakePhoto(k420, 160, 120);
+    WritePhotos(6, [&](int) { return photo; });
+    Result r = RunHeld(L"0", L"--photo in --threads 1 --timings --out-dir out --text B --size 20 --at 24,24");
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_NE(r.err.find("memory: 5 of 6 photo file(s) read into memory an earlier photo left"), std::string::npos)
+        << r.err;
+}
+
 // The photo with one more code in its Huffman table of class `tc`
 // (0 DC, 1 AC) and slot 0: `symbol` at code length `length`.
 std::string WithExtraCode(const std::string& jpeg, int tc, int length, int symbol) {
@@ -836,8 +945,8 @@ std::string WrappingDcPhoto(int w, int h, bool fewSizes) {
     int blocks = ((w + 7) / 8) * ((h + 7) / 8);
     for (int b = 0; b < blocks; ++b) {
         data.Put(fewSizes ? 1 : 11, fewSizes ? 2 : 4);  // size 11
-        data.Put(2047, 11);  // +2047
-        data.Put(0x0A, 4);   // end of block
+        data.Put(2047, 11);                             // +2047
+        data.Put(0x0A, 4);                              // end of block
     }
     data.Flush();
     return jpeg + data.bytes + "\xFF\xD9";
@@ -873,8 +982,8 @@ TEST_F(KeepTool, BlocksNoBaselineTableCodesAreWrittenAsTheLibraryReadsThem) {
         SCOPED_TRACE(c.name);
         WriteBytes(L"photo.jpg", c.photo);
         Png photo = Djpeg(L"photo.jpg");  // read cleanly by the library
-        Result r =
-            Run(L"--photo photo.jpg " + std::wstring(c.way) + L" --text B --size 16 --at 40,16 --timings --out out.jpg");
+        Result r = Run(L"--photo photo.jpg " + std::wstring(c.way) +
+                       L" --text B --size 16 --at 40,16 --timings --out out.jpg");
         ASSERT_EQ(r.exitCode, 0u) << r.err;
         EXPECT_NE(r.err.find(c.path), std::string::npos) << r.err;
         Png out = Djpeg(L"out.jpg");  // and the file written too, without a warning
@@ -953,49 +1062,6 @@ TEST_F(KeepTool, TheTablesMadeForTheFileAreTheLibrarysOptimalTables) {
     jpeg_destroy_decompress(&again);
     jpeg_destroy_decompress(&src);
     free(out);
-}
-
-// The bounds of the text's visible pixels, the blocks under which are coded
-// again: every visible pixel inside, the last column and row included, and
-// nothing of the photo outside it.
-TEST(VisibleTextBounds, HoldEveryVisiblePixelClippedToThePhoto) {
-    // A 6x4 text image whose visible pixels are given as (x, y) pairs.
-    const struct {
-        const char* name;
-        std::vector<POINT> visible;
-        int64_t left, top;  // where the text image's top-left lands on the 40x30 photo
-        bool any;
-        int64_t x0, y0, x1, y1;
-    } cases[] = {
-        {"one pixel", {{2, 1}}, 10, 20, true, 12, 21, 13, 22},
-        {"the last column and row", {{5, 3}}, 10, 20, true, 15, 23, 16, 24},
-        {"the first pixel", {{0, 0}}, 0, 0, true, 0, 0, 1, 1},
-        {"two pixels in a row", {{0, 2}, {5, 2}}, 3, 4, true, 3, 6, 9, 7},
-        {"a corner pair", {{1, 0}, {4, 3}}, 7, 5, true, 8, 5, 12, 9},
-        {"cut at the photo's right and bottom", {{0, 0}, {5, 3}}, 37, 28, true, 37, 28, 40, 30},
-        {"cut at the photo's left and top", {{0, 0}, {5, 3}}, -3, -2, true, 0, 0, 3, 2},
-        {"the visible pixels off the photo", {{0, 0}}, 40, 10, false, 0, 0, 0, 0},
-        {"nothing visible", {}, 10, 10, false, 0, 0, 0, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TextOverlay text;
-        text.width = 6;
-        text.height = 4;
-        text.pixels.assign(6 * 4 * 3, 0);
-        text.alpha.assign(6 * 4, 0);
-        for (const POINT& p : c.visible) {
-            text.alpha[size_t(p.y) * 6 + size_t(p.x)] = 1;
-        }
-        int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-        ASSERT_EQ(VisibleTextBounds(text, c.left, c.top, 40, 30, &x0, &y0, &x1, &y1), c.any);
-        if (c.any) {
-            EXPECT_EQ(x0, c.x0);
-            EXPECT_EQ(y0, c.y0);
-            EXPECT_EQ(x1, c.x1);
-            EXPECT_EQ(y1, c.y1);
-        }
-    }
 }
 
 }  // namespace

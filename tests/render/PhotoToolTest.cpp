@@ -419,4 +419,27 @@ TEST_F(PhotoTool, BatchGoesOnPastABrokenPhotoAndSaysSo) {
     EXPECT_TRUE(before == after) << "an input was changed";
 }
 
+// A batch whose text fails (no plug-in beside the program) reads no photo
+// after it: the photos held until then are let go unread, so their damage
+// is never reported, and nothing is written.
+TEST_F(PhotoTool, ABatchWhoseTextFailsReadsNoPhotoAfterIt) {
+    std::wstring alone = m_folder + L"alone\\";
+    ASSERT_TRUE(CreateDirectoryW(alone.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW((TestProgramFolder() + L"addtext-render.exe").c_str(),
+                          (alone + L"addtext-render.exe").c_str(), FALSE));
+    CreateDirectoryW((m_folder + L"in").c_str(), nullptr);
+    const uint8_t grey[3] = {128, 128, 128};
+    WritePhoto(L"in\\a.png", 64, 48, grey);
+    for (const wchar_t* name : {L"in\\b.jpg", L"in\\c.png", L"in\\d.jpg"}) {
+        WriteBytes(name, "not a photo");
+    }
+    SetEnvironmentVariableW(L"ADDTEXT_RENDER_HOLD_FROM", L"1");
+    Result r = RunProgram(alone + L"addtext-render.exe", L"--photo in --threads 2 --out-dir out --text B", 60000);
+    SetEnvironmentVariableW(L"ADDTEXT_RENDER_HOLD_FROM", nullptr);
+    EXPECT_EQ(r.exitCode, 1u);
+    EXPECT_NE(r.err.find("cannot load VelAddText.dll"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("cannot read"), std::string::npos) << r.err;
+    EXPECT_TRUE(Files(L"out\\").empty());
+}
+
 }  // namespace
