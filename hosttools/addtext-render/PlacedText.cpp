@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hosttools/addtext-render/FontCheck.h"
 #include "hosttools/addtext-render/PluginLoader.h"
 #include "hosttools/common/FrameworkImage.h"
 #include "imaging/file/PhotoFile.h"
@@ -35,6 +36,17 @@ Status RenderOverlay(const Options& o, int size, int anchorX, int anchorY, TextO
     settings.nShadowX = o.shadowX;
     settings.nShadowY = o.shadowY;
     StoreStyle(o.style, &settings);
+
+    // A face the system does not have is said once; the engine draws in
+    // the face put in its place, with fallback.
+    static bool faceChecked = false;
+    if (!faceChecked) {
+        faceChecked = true;
+        if (!FaceInstalled(o.face)) {
+            fprintf(stderr, "addtext-render: note: the font '%s' is not installed; drawn in Arial with fallback\n",
+                    ToUtf8(o.face).c_str());
+        }
+    }
 
     bool captured = false;
     std::string imagePng;

@@ -17,6 +17,12 @@
 #       and installs its header into include. --native builds for this
 #       machine with its own compiler instead (no toolchain file), into a
 #       cache folder of its own that <repo>/.deps/NAME-native points at.
+#   debsrc_source NAME
+#       Fetches and unpacks the source package NAME as debsrc_build does and
+#       points <repo>/.deps/NAME at a cache folder holding the tree in src/
+#       (the package's own patches applied), for a library whose own build
+#       system is not CMake: the project's CMake compiles its sources. Prints
+#       the folder on stdout.
 #   debsrc_apt ARGS...
 #       Runs apt-get ARGS with the project's own source list (below).
 #
@@ -250,6 +256,69 @@ debsrc_build() {
             printf '%s\n' "$key" >"$prefix/.debsrc-done"
             rm -rf "$work"
             debsrc_msg "$name $version is in $prefix"
+        fi
+        ln -sfn "$prefix" "$link"
+    ) || return 1
+    readlink -f "$link"
+}
+
+# The source package's version in this release's archive, from its .dsc
+# name. Runs with the cache's apt lock held.
+_debsrc_version_of() {
+    local name=$1 uris dsc version
+    uris=$(debsrc_apt -q --print-uris source "$name" 2>/dev/null) || uris=
+    dsc=$(grep -oE "'[^']*\\.dsc'" <<<"$uris" | head -1 | tr -d "'")
+    if [[ -z $dsc ]]; then
+        # The indexes may be older than the archive: read them again once.
+        rm -f "$(debsrc_cache)/apt/sources.list"
+        _debsrc_prepare_apt "$(debsrc_cache)/apt" || return 1
+        uris=$(debsrc_apt -q --print-uris source "$name" 2>/dev/null) || uris=
+        dsc=$(grep -oE "'[^']*\\.dsc'" <<<"$uris" | head -1 | tr -d "'")
+    fi
+    [[ -n $dsc ]] || { debsrc_msg "no source package $name in this release's archive"; return 1; }
+    version=${dsc##*/}
+    version=${version%.dsc}
+    version=${version#*_}
+    # The name comes from a URI: "+" arrives as %2b.
+    printf '%b\n' "${version//%/\\x}"
+}
+
+debsrc_source() {
+    local name=$1 cache link key=source
+    cache=$(debsrc_cache)
+    link=$DEBSRC_REPO/.deps/$name
+    mkdir -p "$cache" "$DEBSRC_REPO/.deps"
+    if [[ -f $link/.debsrc-done && $(<"$link/.debsrc-done") == "$key" ]]; then
+        readlink -f "$link"
+        return 0
+    fi
+    (
+        exec 9>"$cache/.lock"
+        flock 9
+        _debsrc_prepare_apt "$cache/apt" || exit 1
+        local version
+        version=$(_debsrc_version_of "$name") || exit 1
+        local prefix=$cache/$name/$version-$key
+        if [[ ! -f $prefix/.debsrc-done ]]; then
+            debsrc_msg "fetching Debian's source package $name $version"
+            local work=$cache/$name/.work-$version-$key
+            rm -rf "$work" "$prefix"
+            mkdir -p "$work/src"
+            (cd "$work/src" && debsrc_apt -q source "$name" >"$work/source.log" 2>&1) || {
+                debsrc_msg "apt-get source $name failed:"
+                cat "$work/source.log" >&2
+                exit 1
+            }
+            local tree
+            tree=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d | head -1)
+            [[ -n $tree ]] || { debsrc_msg "$name: no source tree"; exit 1; }
+            mkdir -p "$prefix/share/doc/$name"
+            mv "$tree" "$prefix/src"
+            cp "$prefix/src/debian/copyright" "$prefix/share/doc/$name/copyright" 2>/dev/null || true
+            printf '%s\n' "$version" >"$prefix/.debsrc-version"
+            printf '%s\n' "$key" >"$prefix/.debsrc-done"
+            rm -rf "$work"
+            debsrc_msg "$name $version is in $prefix/src"
         fi
         ln -sfn "$prefix" "$link"
     ) || return 1

@@ -7,10 +7,16 @@
 #include <stdio.h>
 #include <windows.h>
 
+#include <string.h>
+#include <wchar.h>
+
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "standins/kytext/Effects.h"
+#include "standins/kytext/FaceCatalogue.h"
+#include "standins/kytext/Shaper.h"
 #include "standins/kytext/TextLayout.h"
 #include "platform/kytext.h"
 #include "standins/kytext/kytext_standin.h"
@@ -280,3 +286,39 @@ extern "C" KYTEXT_API long __cdecl KyStandinCallCount(int point) {
 }
 
 extern "C" KYTEXT_API long __cdecl KyStandinInjectedFailures() { return g_fired; }
+
+extern "C" KYTEXT_API void __cdecl KyStandinFaceCatalogue(int reload, KyStandinFaceCatalogueInfo* out) {
+    try {
+        std::shared_ptr<const kytext::FaceCatalogue> catalogue =
+            reload ? kytext::FaceCatalogue::Reload() : kytext::FaceCatalogue::Current();
+        if (out) {
+            *out = KyStandinFaceCatalogueInfo();
+            out->faces = long(catalogue->Faces().size());
+            out->fontFiles = long(catalogue->FontFiles());
+            out->fromCache = catalogue->FromCache() ? 1 : 0;
+            out->milliseconds = catalogue->Milliseconds();
+            out->keyMilliseconds = catalogue->KeyMilliseconds();
+            wcsncpy(out->cachePath, catalogue->CachePath().c_str(), 259);
+        }
+    } catch (...) {
+        if (out) {
+            *out = KyStandinFaceCatalogueInfo();
+        }
+    }
+}
+
+extern "C" KYTEXT_API int __cdecl KyStandinBidiLevels(const wchar_t* text, int length, unsigned char* levels) {
+    if (!text || !levels || length < 0) {
+        return 0;
+    }
+    try {
+        std::vector<unsigned char> got(size_t(length), 0);
+        if (length > 0 && !kytext::BidiLevels(text, length, &got)) {
+            return 0;
+        }
+        memcpy(levels, got.data(), got.size());
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}

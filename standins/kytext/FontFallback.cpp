@@ -11,6 +11,7 @@
 #include <map>
 
 #include "standins/kytext/ColourBitmap.h"
+#include "standins/kytext/FaceCatalogue.h"
 
 namespace kytext {
 
@@ -18,88 +19,6 @@ namespace {
 
 // Glyph bitmaps kept per font before its cache starts over.
 const size_t kGlyphCacheBytes = size_t(64) << 20;
-
-const DWORD kCmapTag = 0x70616D63;  // 'cmap' as GetFontData wants it
-
-uint16_t Read16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-uint32_t Read32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-void AddRange(std::vector<std::pair<uint32_t, uint32_t>>* ranges, uint32_t first, uint32_t last) {
-    if (!ranges->empty() && ranges->back().second + 1 == first) {
-        ranges->back().second = last;
-    } else {
-        ranges->push_back({first, last});
-    }
-}
-
-bool ParseFormat4(const uint8_t* t, size_t size, std::vector<std::pair<uint32_t, uint32_t>>* out) {
-    if (size < 14) {
-        return false;
-    }
-    size_t length = std::min<size_t>(Read16(t + 2), size);
-    size_t segX2 = Read16(t + 6);
-    if (segX2 == 0 || 16 + 4 * segX2 > length) {
-        return false;
-    }
-    const uint8_t* ends = t + 14;
-    const uint8_t* starts = t + 16 + segX2;
-    const uint8_t* deltas = t + 16 + 2 * segX2;
-    const uint8_t* offsets = t + 16 + 3 * segX2;
-    for (size_t i = 0; i < segX2 / 2; ++i) {
-        uint32_t end = Read16(ends + 2 * i);
-        uint32_t start = Read16(starts + 2 * i);
-        uint16_t delta = Read16(deltas + 2 * i);
-        uint16_t rangeOffset = Read16(offsets + 2 * i);
-        if (start > end) {
-            continue;
-        }
-        for (uint32_t c = start; c <= end && c < 0xFFFF; ++c) {
-            uint16_t glyph;
-            if (rangeOffset == 0) {
-                glyph = uint16_t(c + delta);
-            } else {
-                size_t at = size_t(offsets - t) + 2 * i + rangeOffset + 2 * size_t(c - start);
-                if (at + 2 > length) {
-                    break;
-                }
-                glyph = Read16(t + at);
-                if (glyph != 0) {
-                    glyph = uint16_t(glyph + delta);
-                }
-            }
-            if (glyph != 0) {
-                AddRange(out, c, c);
-            }
-        }
-    }
-    return true;
-}
-
-bool ParseFormat12(const uint8_t* t, size_t size, std::vector<std::pair<uint32_t, uint32_t>>* out) {
-    if (size < 16) {
-        return false;
-    }
-    size_t length = std::min<size_t>(Read32(t + 4), size);
-    uint32_t groups = Read32(t + 12);
-    if (16 + size_t(groups) * 12 > length) {
-        return false;
-    }
-    for (uint32_t g = 0; g < groups; ++g) {
-        const uint8_t* p = t + 16 + size_t(g) * 12;
-        uint32_t first = Read32(p);
-        uint32_t last = Read32(p + 4);
-        uint32_t glyph = Read32(p + 8);
-        if (glyph == 0) {
-            ++first;  // the first character maps to the missing glyph
-        }
-        if (first <= last && last <= 0x10FFFF) {
-            out->push_back({first, last});
-        }
-    }
-    return true;
-}
 
 // Faces made by Open with `exact` are looked up in the character-map cache
 // by name and style: the map is read once per process.
@@ -314,71 +233,11 @@ const wchar_t* const kOtherFaces[] = {L"Noto Sans",
 // CharacterMap ----------------------------------------------------------------
 
 bool CharacterMap::Load(HDC dc) {
-    m_ranges.clear();
-    DWORD size = GetFontData(dc, kCmapTag, 0, nullptr, 0);
-    if (size == GDI_ERROR || size < 4) {
-        return false;
-    }
-    std::vector<uint8_t> data(size);
-    if (GetFontData(dc, kCmapTag, 0, data.data(), size) != size) {
-        return false;
-    }
-    const uint8_t* t = data.data();
-    size_t tables = Read16(t + 2);
-    if (4 + tables * 8 > size) {
-        return false;
-    }
-    // Best first: a full Unicode map, then a BMP one.
-    const uint8_t* best = nullptr;
-    int bestRank = 0;
-    for (size_t i = 0; i < tables; ++i) {
-        const uint8_t* record = t + 4 + i * 8;
-        uint16_t platform = Read16(record);
-        uint16_t encoding = Read16(record + 2);
-        uint32_t offset = Read32(record + 4);
-        if (offset + 4 > size) {
-            continue;
-        }
-        uint16_t format = Read16(t + offset);
-        int rank = 0;
-        if (format == 12 && ((platform == 3 && encoding == 10) || platform == 0)) {
-            rank = 3;
-        } else if (format == 4 && ((platform == 3 && encoding == 1) || platform == 0)) {
-            rank = 2;
-        }
-        if (rank > bestRank) {
-            bestRank = rank;
-            best = t + offset;
-        }
-    }
-    if (!best) {
-        return false;
-    }
-    size_t left = size - size_t(best - t);
-    std::vector<std::pair<uint32_t, uint32_t>> ranges;
-    bool ok = bestRank == 3 ? ParseFormat12(best, left, &ranges) : ParseFormat4(best, left, &ranges);
-    if (!ok) {
-        return false;
-    }
-    std::sort(ranges.begin(), ranges.end());
-    for (const auto& r : ranges) {
-        if (!m_ranges.empty() && r.first <= m_ranges.back().second + 1) {
-            m_ranges.back().second = std::max(m_ranges.back().second, r.second);
-        } else {
-            m_ranges.push_back(r);
-        }
-    }
+    m_ranges = ReadCoverage(dc);
     return !m_ranges.empty();
 }
 
-bool CharacterMap::Has(uint32_t codepoint) const {
-    auto it = std::upper_bound(m_ranges.begin(), m_ranges.end(), std::make_pair(codepoint, UINT32_MAX));
-    if (it == m_ranges.begin()) {
-        return false;
-    }
-    --it;
-    return codepoint >= it->first && codepoint <= it->second;
-}
+bool CharacterMap::Has(uint32_t codepoint) const { return RangesHave(m_ranges, codepoint); }
 
 // FontFace --------------------------------------------------------------------
 
@@ -615,10 +474,12 @@ void FontFallback::Clear() {
     m_faces.clear();
     m_byName.clear();
     m_faceOf.clear();
+    m_catalogue.reset();
+    m_order.clear();
 }
 
 bool FontFallback::Select(const wchar_t* face, int size, int style) {
-    if (!m_faces.empty() && m_size == size && m_style == style && m_face == face) {
+    if (!m_faces.empty() && m_size == size && m_askedStyle == style && m_face == face) {
         return true;
     }
     if (!m_dc) {
@@ -629,14 +490,35 @@ bool FontFallback::Select(const wchar_t* face, int size, int style) {
     }
     Clear();
     std::unique_ptr<FontFace> primary(new FontFace());
-    if (!primary->Open(m_dc.Get(), face, size, style, false)) {
+    // The name as GDI knows it, else as a font list shows it (typographic
+    // family, full name), else the face GDI puts in its place.
+    bool opened = primary->Open(m_dc.Get(), face, size, style, true);
+    int asked = 0;  // the style a full name asks for
+    if (!opened) {
+        std::wstring family;
+        try {
+            std::shared_ptr<const FaceCatalogue> catalogue = FaceCatalogue::Current();
+            int found = catalogue->Find(face, &asked);
+            if (found >= 0) {
+                family = catalogue->Faces()[size_t(found)].family;
+            }
+        } catch (...) {
+            family.clear();
+        }
+        opened = !family.empty() && primary->Open(m_dc.Get(), family.c_str(), size, style | asked, true);
+        if (!opened) {
+            asked = 0;
+        }
+    }
+    if (!opened && !primary->Open(m_dc.Get(), face, size, style, false)) {
         return false;
     }
     m_faces.push_back(std::move(primary));
     m_selected = 0;
     m_face = face;
     m_size = size;
-    m_style = style;
+    m_askedStyle = style;
+    m_style = style | asked;  // fallback faces take the primary's style
     return true;
 }
 
@@ -661,20 +543,133 @@ bool FontFallback::Covers(int index, const uint32_t* codepoints, size_t count) {
     return true;
 }
 
-int FontFallback::Fallback(const wchar_t* name) {
+int FontFallback::Fallback(const std::wstring& name) {
     auto found = m_byName.find(name);
     if (found != m_byName.end()) {
         return found->second;
     }
     int index = -1;
     std::unique_ptr<FontFace> face(new FontFace());
-    if (face->Open(m_dc.Get(), name, m_size, m_style, true)) {
+    if (face->Open(m_dc.Get(), name.c_str(), m_size, m_style, true)) {
         m_faces.push_back(std::move(face));
         index = static_cast<int>(m_faces.size() - 1);
     }
     m_selected = -1;  // Open selected its own font
     m_byName[name] = index;
     return index;
+}
+
+namespace {
+
+// Whether the faces of the primary's design family come before the
+// script's own list: not for emoji (a colour face first) and CJK (the
+// list's faces have the forms of the languages they are for).
+bool DesignFirst(ScriptClass script) { return script != ScriptClass::Emoji && script != ScriptClass::Cjk; }
+
+// The first word of a name ("Noto" of "Noto Sans Adlam").
+std::wstring FirstWord(const std::wstring& name) { return name.substr(0, name.find(L' ')); }
+
+const std::wstring& DesignName(const CatalogueFace& face) {
+    return face.typographic.empty() ? face.family : face.typographic;
+}
+
+bool HasAll(const CodepointRanges& coverage, const uint32_t* codepoints, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (!IsIgnorable(codepoints[i]) && !RangesHave(coverage, codepoints[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+const std::vector<std::pair<int, int>>& FontFallback::Order() {
+    if (m_catalogue || m_faces.empty()) {
+        return m_order;
+    }
+    m_catalogue = FaceCatalogue::Current();
+    const std::vector<CatalogueFace>& faces = m_catalogue->Faces();
+    int primary = m_catalogue->FindFamily(m_faces[0]->Name());
+    std::wstring design = primary >= 0 ? DesignName(faces[size_t(primary)]) : m_faces[0]->Name();
+    bool serif = primary >= 0 ? faces[size_t(primary)].serif : false;
+    std::wstring maker = FirstWord(design);
+    std::wstring family = design + L" ";
+    // 0: of the primary's design family (its name and more), 1: the same
+    // maker's faces of its kind, 2: faces of its kind, 3: the rest.
+    std::vector<std::pair<int, int>> ranked;
+    for (size_t i = 0; i < faces.size(); ++i) {
+        if (int(i) == primary) {
+            continue;
+        }
+        const std::wstring& name = DesignName(faces[i]);
+        int rank = 3;
+        if (name.compare(0, family.size(), family) == 0) {
+            rank = 0;
+        } else if (faces[i].serif == serif) {
+            rank = FirstWord(name) == maker ? 1 : 2;
+        }
+        ranked.push_back({rank, int(i)});
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [&faces](const std::pair<int, int>& a, const std::pair<int, int>& b) {
+        if (a.first != b.first) {
+            return a.first < b.first;
+        }
+        return faces[size_t(a.second)].family < faces[size_t(b.second)].family;
+    });
+    m_order = std::move(ranked);
+    return m_order;
+}
+
+int FontFallback::FirstCovering(const wchar_t* const* list, const uint32_t* codepoints, size_t wanted,
+                                bool designFirst) {
+    // The catalogue is made on first need: a word one of the list's faces
+    // has (emoji, CJK) never asks for it.
+    auto fromCatalogue = [&](bool designFamily) {
+        for (const auto& ranked : Order()) {
+            if ((ranked.first == 0) != designFamily) {
+                continue;
+            }
+            const CatalogueFace& face = m_catalogue->Faces()[size_t(ranked.second)];
+            if (HasAll(*face.coverage, codepoints, wanted)) {
+                int index = Fallback(face.family);
+                if (index > 0) {
+                    return index;
+                }
+            }
+        }
+        return -1;
+    };
+    if (designFirst) {
+        int index = fromCatalogue(true);
+        if (index > 0) {
+            return index;
+        }
+    }
+    for (const wchar_t* const* name = list; *name; ++name) {
+        const FaceProbe& probe = Probe(m_dc.Get(), *name, m_style);
+        m_selected = -1;  // the probe used the DC
+        if (!probe.exists || !probe.map) {
+            continue;
+        }
+        bool all = true;
+        for (size_t i = 0; i < wanted && all; ++i) {
+            all = IsIgnorable(codepoints[i]) || probe.map->Has(codepoints[i]);
+        }
+        if (all) {
+            int index = Fallback(*name);
+            if (index > 0) {
+                return index;
+            }
+        }
+    }
+    if (!designFirst) {
+        int index = fromCatalogue(true);
+        if (index > 0) {
+            return index;
+        }
+    }
+    return fromCatalogue(false);
 }
 
 int FontFallback::FaceFor(const uint32_t* codepoints, size_t count) {
@@ -697,24 +692,7 @@ int FontFallback::FaceForWord(const uint32_t* codepoints, size_t count, ScriptCl
     if (!skipPrimary && Covers(0, codepoints, count)) {
         return 0;
     }
-    for (const wchar_t* const* name = FallbackFaces(script); *name; ++name) {
-        const FaceProbe& probe = Probe(m_dc.Get(), *name, m_style);
-        m_selected = -1;  // the probe used the DC
-        if (!probe.exists || !probe.map) {
-            continue;
-        }
-        bool all = true;
-        for (size_t i = 0; i < count && all; ++i) {
-            all = IsIgnorable(codepoints[i]) || probe.map->Has(codepoints[i]);
-        }
-        if (all) {
-            int index = Fallback(*name);
-            if (index > 0) {
-                return index;
-            }
-        }
-    }
-    return -1;
+    return FirstCovering(FallbackFaces(script), codepoints, count, DesignFirst(script));
 }
 
 int FontFallback::Choose(const uint32_t* codepoints, size_t count) {
@@ -725,26 +703,12 @@ int FontFallback::Choose(const uint32_t* codepoints, size_t count) {
     if (!emoji && Covers(0, codepoints, count)) {
         return 0;
     }
-    const wchar_t* const* faces = FallbackFaces(ClassOf(codepoints, count));
+    ScriptClass script = ClassOf(codepoints, count);
     // A face with every mark of the cluster first, else one with its base.
     for (size_t wanted : {count, size_t(1)}) {
-        for (const wchar_t* const* name = faces; *name; ++name) {
-            const FaceProbe& probe = Probe(m_dc.Get(), *name, m_style);
-            m_selected = -1;  // the probe used the DC
-            if (!probe.exists || !probe.map) {
-                continue;
-            }
-            bool all = true;
-            for (size_t i = 0; i < wanted && all; ++i) {
-                all = IsIgnorable(codepoints[i]) || probe.map->Has(codepoints[i]);
-            }
-            if (!all) {
-                continue;
-            }
-            int index = Fallback(*name);
-            if (index > 0) {
-                return index;
-            }
+        int index = FirstCovering(FallbackFaces(script), codepoints, wanted, DesignFirst(script));
+        if (index > 0) {
+            return index;
         }
     }
     return 0;

@@ -1,19 +1,30 @@
-// Fonts of the stand-in text engine: the face a text asks for and, per
-// script, the faces that draw what it lacks.
+// Fonts of the stand-in text engine: the face a text asks for and the faces
+// that draw what it lacks.
 //
-// A word is drawn by the asked-for face (the primary) when that face's
-// character map has all of it; otherwise by the first face of its script's
-// list that has all of it, and only a word that no face has whole is drawn
-// character by character from the first face that has each:
+// The face is found by any of its names: GDI's family name, else the
+// typographic family or full name of an installed face (FaceCatalogue.h),
+// else the face Wine substitutes for it. A word is drawn by the asked-for
+// face (the primary) when that face's character map has all of it;
+// otherwise by the first face that has all of it, in this order: the
+// faces of the primary's design family (Noto Serif Armenian after Noto
+// Serif; not for emoji and CJK), the faces preferred for its script, where
+// the choice matters,
 //   Han, Kana, Hangul     Droid Sans Fallback, NanumGothic
 //   Hebrew                Noto Sans Hebrew, DejaVu Sans
 //   Arabic                Noto Sans Arabic, DejaVu Sans
 //   emoji                 Noto Color Emoji, Symbola, DejaVu Sans, Noto Sans Symbols, Noto Sans Symbols2
 //   symbols               Symbola, DejaVu Sans, Noto Sans Symbols, Noto Sans Symbols2
 //   anything else         Noto Sans, DejaVu Sans, the Noto face of the script
-// and when none has it, by the primary (its missing-glyph box). Every face
-// is made at the same character height (em size) and style, and all glyphs
-// of a line stand on the primary's baseline, so fallback text has the size
+// then every other installed face that covers it: the same maker's faces of
+// the primary's kind (sans or serif) first, then any of its kind (Noto Sans
+// Balinese before Noto Serif Balinese after Arial), then the rest. CJK
+// takes its list's faces by script alone: the forms a language wants
+// (Japanese, Chinese, Korean) would need the text's language, which a
+// record does not carry. Only a word that no face has whole
+// is drawn character by character from the first face that has each, and
+// when none has it, by the primary (its missing-glyph box). Every face is
+// made at the same character height (em size) and style, and all glyphs of
+// a line stand on the primary's baseline, so fallback text has the size
 // and position the primary's own letters would have. Each face also has a
 // HarfBuzz font made from its own font data (GetFontData), which shapes its
 // runs and gives its colour bitmaps.
@@ -33,6 +44,7 @@
 #include <vector>
 
 #include "platform/unique.h"
+#include "standins/kytext/FaceCatalogue.h"
 
 namespace kytext {
 
@@ -54,7 +66,7 @@ inline void DestroyHbFont(hb_font_t* font) { hb_font_destroy(font); }
 using UniqueHbFont = UniqueHandle<hb_font_t*, &DestroyHbFont>;
 
 // The characters a font's character map gives a glyph, as sorted inclusive
-// ranges. Read from the font's 'cmap' table (formats 4 and 12).
+// ranges, read from the font's 'cmap' table by HarfBuzz.
 class CharacterMap {
 public:
     // false when the font has no readable Unicode map.
@@ -63,7 +75,7 @@ public:
     bool Empty() const { return m_ranges.empty(); }
 
 private:
-    std::vector<std::pair<uint32_t, uint32_t>> m_ranges;
+    CodepointRanges m_ranges;
 };
 
 // One font at one size and style.
@@ -173,18 +185,30 @@ public:
 private:
     // Index of the fallback face `name`, made on first use; -1 when the
     // system does not have it.
-    int Fallback(const wchar_t* name);
+    int Fallback(const std::wstring& name);
+    // The first face that has the first `wanted` code points: of the
+    // primary's design family (before the list with `designFirst`, else
+    // after it), of the script's list `list`, then the other installed
+    // faces in Order(); -1 when none has.
+    int FirstCovering(const wchar_t* const* list, const uint32_t* codepoints, size_t wanted, bool designFirst);
     int Choose(const uint32_t* codepoints, size_t count);
+    // The installed faces in the order fallback tries them for the primary,
+    // each with its rank: 0 of the primary's design family, 1 the same
+    // maker's of its kind (sans or serif), 2 of its kind, 3 the rest.
+    const std::vector<std::pair<int, int>>& Order();
     void Clear();
 
     UniqueMemoryDC m_dc;
     std::vector<std::unique_ptr<FontFace>> m_faces;
-    std::unordered_map<const wchar_t*, int> m_byName;  // keys: the lists' own names
+    std::unordered_map<std::wstring, int> m_byName;  // fallback faces by the name they were asked by
+    std::shared_ptr<const FaceCatalogue> m_catalogue;  // what Order() was made from
+    std::vector<std::pair<int, int>> m_order;  // rank, catalogue index
     std::unordered_map<uint32_t, int> m_faceOf;        // FaceFor of lone characters
     int m_selected = -1;
     std::wstring m_face;
     int m_size = 0;
-    int m_style = 0;
+    int m_style = 0;       // the primary's style: the one asked for, and bold or italic a full name asks for
+    int m_askedStyle = 0;  // the style Select was asked for
 };
 
 }  // namespace kytext

@@ -3,6 +3,8 @@
 #include <limits.h>
 #include <usp10.h>
 
+#include <fribidi.h>
+
 #include <algorithm>
 
 #include "standins/kytext/kytext_standin.h"
@@ -63,6 +65,16 @@ uint32_t CodepointAt(const wchar_t* text, int i, int end, int* units) {
 // Whether the character at i goes with the one before it: a combining mark
 // (enclosing ones too, as a keycap's), an ignorable, or an emoji skin tone.
 bool Attaches(uint32_t cp, WORD ctype3) {
+    if (cp > 0xFFFF) {
+        // GetStringTypeW classes UTF-16 units: beyond the first plane the
+        // character's own category says whether it is a mark.
+        hb_unicode_general_category_t category = hb_unicode_general_category(hb_unicode_funcs_get_default(), cp);
+        if (category == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK ||
+            category == HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK ||
+            category == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK) {
+            return true;
+        }
+    }
     return (ctype3 & (C3_NONSPACING | C3_VOWELMARK)) != 0 || IsIgnorable(cp) || (cp >= 0x20DD && cp <= 0x20E4) ||
            (cp >= 0x1F3FB && cp <= 0x1F3FF);
 }
@@ -295,6 +307,36 @@ int ShapeRun(const wchar_t* text, int length, const Run& run, bool rightToLeft, 
 
 }  // namespace
 
+bool BidiLevels(const wchar_t* text, int n, std::vector<unsigned char>* unitLevels) {
+    std::vector<FriBidiChar> codepoints;
+    std::vector<int> firstUnit;
+    codepoints.reserve(size_t(n));
+    firstUnit.reserve(size_t(n));
+    for (int i = 0; i < n;) {
+        int units = 1;
+        codepoints.push_back(CodepointAt(text, i, n, &units));
+        firstUnit.push_back(i);
+        i += units;
+    }
+    const FriBidiStrIndex count = FriBidiStrIndex(codepoints.size());
+    std::vector<FriBidiCharType> types(codepoints.size());
+    std::vector<FriBidiBracketType> brackets(codepoints.size());
+    std::vector<FriBidiLevel> levels(codepoints.size());
+    fribidi_get_bidi_types(codepoints.data(), count, types.data());
+    fribidi_get_bracket_types(codepoints.data(), count, types.data(), brackets.data());
+    FriBidiParType direction = FRIBIDI_PAR_ON;  // found from the text
+    if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), count, &direction, levels.data()) == 0) {
+        return false;
+    }
+    for (size_t k = 0; k < codepoints.size(); ++k) {
+        int end = k + 1 < codepoints.size() ? firstUnit[k + 1] : n;
+        for (int u = firstUnit[k]; u < end; ++u) {
+            (*unitLevels)[size_t(u)] = static_cast<unsigned char>(levels[k]);
+        }
+    }
+    return true;
+}
+
 int ShapeLine(const wchar_t* text, size_t length, FontFallback& fonts, int64_t tabAdvance, ShapedLine* out) {
     out->glyphs.clear();
     out->width = 0;
@@ -307,53 +349,19 @@ int ShapeLine(const wchar_t* text, size_t length, FontFallback& fonts, int64_t t
     const int n = static_cast<int>(length);
 
     std::vector<WORD> ctype1(length, 0);
-    std::vector<WORD> ctype2(length, 0);
     std::vector<WORD> ctype3(length, 0);
     GetStringTypeW(CT_CTYPE1, text, n, ctype1.data());
-    GetStringTypeW(CT_CTYPE2, text, n, ctype2.data());
     GetStringTypeW(CT_CTYPE3, text, n, ctype3.data());
 
-    // The paragraph's direction: that of its first strong character.
-    bool rightToLeft = false;
-    for (WORD type : ctype2) {
-        if (type == C2_LEFTTORIGHT || type == C2_RIGHTTOLEFT) {
-            rightToLeft = type == C2_RIGHTTOLEFT;
-            break;
-        }
-    }
-    // The bidirectional levels, from Uniscribe's itemizing.
-    SCRIPT_CONTROL control = {};
-    SCRIPT_STATE state = {};
-    state.uBidiLevel = rightToLeft ? 1 : 0;
-    std::vector<SCRIPT_ITEM> items(size_t(n) + 2);
-    int itemCount = 0;
-    HRESULT hr;
-    while ((hr = ScriptItemize(text, n, static_cast<int>(items.size()) - 1, &control, &state, items.data(),
-                               &itemCount)) == E_OUTOFMEMORY &&
-           items.size() < size_t(n) * 4 + 16) {
-        items.resize(items.size() * 2);
-    }
-    if (FAILED(hr) || itemCount <= 0) {
+    std::vector<BYTE> charLevels(length, 0);
+    if (!BidiLevels(text, n, &charLevels)) {
         return kKyErrorNoMemory;
     }
-    // Each character's level; a mark, joiner or selector takes its base's
-    // (Wine's itemizing can put a digit at another level than the keycap
-    // sign after it). Items of one level are joined (scripts are found
-    // below), so that an emoji sequence is never cut between two items.
-    std::vector<BYTE> charLevels(length, 0);
-    for (int k = 0; k < itemCount; ++k) {
-        int begin = std::max(0, items[size_t(k)].iCharPos);
-        int end = std::min(n, items[size_t(k) + 1].iCharPos);
-        for (int i = begin; i < end; ++i) {
-            charLevels[size_t(i)] = static_cast<BYTE>(items[size_t(k)].a.s.uBidiLevel);
-        }
-    }
+    // A mark, joiner or selector takes its base's level, so that a cluster
+    // (an emoji sequence, a keycap) is never cut between two level runs.
     for (int i = 0; i < n;) {
         int units = 1;
         CodepointAt(text, i, n, &units);
-        if (units == 2) {
-            charLevels[size_t(i) + 1] = charLevels[size_t(i)];
-        }
         int next = i + units;
         while (next < n) {
             int more = 1;

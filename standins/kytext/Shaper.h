@@ -1,8 +1,9 @@
 // Shaping of one line of the stand-in text engine with HarfBuzz.
 //
-// The line is itemized by direction with the Unicode bidirectional
-// algorithm (Uniscribe's ScriptItemize; the paragraph reads right to left
-// when its first strong character is right-to-left) and by script (the
+// The line is itemized by direction with the Unicode Bidirectional
+// Algorithm on its code points (GNU FriBidi; the paragraph reads right to
+// left when its first strong character outside isolates is right-to-left,
+// whatever plane it is in) and by script (the
 // Unicode script of each character, common and inherited characters taking
 // the script around them); each stretch of one direction and script is cut
 // into runs of one face (FontFallback::FaceForWord per word, so a word
@@ -36,6 +37,13 @@ struct ShapedLine {
     std::vector<ShapedGlyph> glyphs;  // drawn ones only
     int64_t width = 0;                // sum of the advances
 };
+
+// The bidirectional level of each UTF-16 unit of text[0, n) (`levels` holds
+// n): the Unicode Bidirectional Algorithm (FriBidi) run on the line's code
+// points, both units of a surrogate pair taking their character's level.
+// The paragraph direction is that of the first strong character outside
+// isolates, left to right when there is none. false when FriBidi fails.
+bool BidiLevels(const wchar_t* text, int n, std::vector<unsigned char>* levels);
 
 // Shapes text[0, length), which holds no line break. 0 or a kKyError value.
 int ShapeLine(const wchar_t* text, size_t length, FontFallback& fonts, int64_t tabAdvance, ShapedLine* out);

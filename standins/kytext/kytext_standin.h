@@ -6,10 +6,11 @@
 //   - Face from szFaceName (at most 32 characters are read; the field need
 //     not be terminated), character height nFontSize pixels (clamped to
 //     2000; 0 or less makes GetBounds fail with kKyErrorFontSize).
-//     Antialiased GDI glyphs of the shaped text (Uniscribe: bidirectional
-//     order, joining, marks); characters the face lacks come from fallback
-//     faces per script (FontFallback.h) at the same size on the same
-//     baseline.
+//     The face is found by its family, typographic family or full name.
+//     Antialiased GDI glyphs of the text shaped by HarfBuzz (bidirectional
+//     order from FriBidi, joining, marks); characters the face lacks come
+//     from the installed faces that cover them (FontFallback.h) at the same
+//     size on the same baseline.
 //   - The style fields nFontStyle (bold, italic, underline, strikeout),
 //     nOption1 (line alignment), nOption2 (outline width and colour) and
 //     nOption3 (shadow softness) as docs/text-engine-record.md describes;
@@ -77,6 +78,16 @@ enum KyStandinFaultPoint {
     kKyFaultPointCount
 };
 
+// The installed faces the engine falls back to and finds faces by name in.
+struct KyStandinFaceCatalogueInfo {
+    long faces;           // outline faces with a readable character map
+    long fontFiles;       // font files the cache's key names
+    int fromCache;        // non-zero: read from the cache file, not from the fonts
+    double milliseconds;     // time to make it (the key, then the cache file or the fonts)
+    double keyMilliseconds;  // of which the font files' key
+    wchar_t cachePath[260];
+};
+
 extern "C" {
 // Makes the k-th call of `point` from now on fail (k 0: none) and restarts
 // every point's call count.
@@ -91,4 +102,13 @@ KYTEXT_API void __cdecl KyStandinRefuseTextObjects(int refuse);
 
 KYTEXT_API void __cdecl KyStandinGetTiming(KyStandinTiming* out);
 KYTEXT_API void __cdecl KyStandinResetTiming();
+
+// The face catalogue text objects use from now on; with `reload` non-zero
+// it is made again first, as a new process would make it (text objects
+// keep the one they hold until their face changes).
+KYTEXT_API void __cdecl KyStandinFaceCatalogue(int reload, KyStandinFaceCatalogueInfo* out);
+// The bidirectional level the engine gives each UTF-16 unit of a line of
+// `length` units (no line break): `levels` gets `length` bytes. 0 on a
+// null or negative argument or a failure, else 1.
+KYTEXT_API int __cdecl KyStandinBidiLevels(const wchar_t* text, int length, unsigned char* levels);
 }

@@ -313,7 +313,7 @@ TEST_F(PluginApi, TheResourceLibraryIsTheOneTheHostLoaded) {
             ready = layout.Copy(std::wstring(L"UI\\") + skin, std::wstring(L"host\\UI\\") + skin) && ready;
         }
         for (const wchar_t* name : {L"VelAddText.dll", L"QelCore.dll", L"QelUIInter.dll", L"QelUIEngine.dll",
-                                    L"qelPltfm.dll", L"QelFrame.dll", L"KyTextEngine.dll"}) {
+                                    L"qelPltfm.dll", L"QelFrame.dll", L"KyTextEngine.dll", L"libfribidi-0.dll"}) {
             ready = layout.Copy(name, std::wstring(L"plugin\\") + name) && ready;
         }
         ready = layout.Copy(L"Res_Lorvane.dll", L"host\\res\\Res_Lorvane.dll") && ready;

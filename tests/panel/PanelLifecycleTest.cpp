@@ -540,7 +540,8 @@ TEST(PanelHelp, HelpFileIsTheOneBesideThePlugin) {
         CopyFileW((bin + L"panel_help_host.exe").c_str(), (hostDir + L"\\panel_help_host.exe").c_str(), FALSE) &&
         CopyFolderFiles(bin + L"UI", hostDir + L"\\UI");
     for (const wchar_t* name : {L"VelAddText.dll", L"QelCore.dll", L"QelUIInter.dll", L"QelUIEngine.dll",
-                                L"qelPltfm.dll", L"QelFrame.dll", L"KyTextEngine.dll", L"Res_Lorvane.dll"}) {
+                                L"qelPltfm.dll", L"QelFrame.dll", L"KyTextEngine.dll", L"libfribidi-0.dll",
+                                L"Res_Lorvane.dll"}) {
         ready = CopyFileW((bin + name).c_str(), (pluginDir + L"\\" + name).c_str(), FALSE) && ready;
     }
     DWORD code = 99;

@@ -19,6 +19,7 @@
 #include "hosttools/support/SettingsRecords.h"
 #include "tests/support/StandinChecks.h"
 #include "platform/VelAddText.h"
+#include "standins/kytext/kytext_standin.h"
 #include "standins/qel/image_api.h"
 #include "standins/qel/standin_api.h"
 
@@ -601,12 +602,13 @@ long Differing(const Alpha& a, const Alpha& b) {
     return n;
 }
 
-// The texts Uniscribe under Wine shaped wrong, each in the face the engine
-// takes for it: drawn exactly as HarfBuzz's glyphs for that face (pinned
-// here as `hb-shape --no-glyph-names --no-positions FONT TEXT` prints them,
-// in visual order, for the Debian 12 font files; scripts/setup installs
-// hb-shape of the same HarfBuzz version), and a property that shows
-// the fault without comparing pixels.
+// Texts of many scripts, each in the face the engine takes for it (with no
+// face named, and with that face named): drawn exactly as HarfBuzz's glyphs
+// for that face (pinned here as `hb-shape --no-glyph-names --no-positions
+// FONT TEXT` prints them, in visual order, for the Debian 12 font files;
+// scripts/setup installs hb-shape of the same HarfBuzz version), with no
+// missing-glyph box, and a property that shows the fault without comparing
+// pixels.
 TEST_F(Scripts, EachScriptDrawsTheGlyphsHarfBuzzGivesForItsFace) {
     const struct {
         const char* what;
@@ -684,6 +686,40 @@ TEST_F(Scripts, EachScriptDrawsTheGlyphsHarfBuzzGivesForItsFace) {
          {27, 1341, 22},
          [](Scripts* self, const Alpha& line) { EXPECT_EQ(self->BoxIn(line, L"Arial"), ""); }},
         {"Vietnamese", L"Vi\u1EC7t", L"Noto Sans", {57, 76, 800, 87}, nullptr},
+        // Right-to-left scripts beyond the first plane.
+        {"Adlam", L"\U0001E900\U0001E923\U0001E924\U0001E922\U0001E925", L"Noto Sans Adlam",
+         {259, 143, 255, 180, 3}, nullptr},
+        {"Phoenician",
+         L"\U00010903\U00010901\U00010913\U00010909\U0001090C",
+         L"Noto Sans Phoenician",
+         {18, 15, 25, 7, 9},
+         [](Scripts* self, const Alpha& line) {
+             // Letters that do not join: the first one read is the rightmost.
+             int first = line.Find(self->Render(L"\U00010903").Cropped());
+             int last = line.Find(self->Render(L"\U0001090C").Cropped());
+             ASSERT_GE(first, 0);
+             ASSERT_GE(last, 0);
+             EXPECT_GT(first, last) << "drawn left to right";
+         }},
+        {"Hanifi Rohingya", L"\U00010D00\U00010D01\U00010D02\U00010D03", L"Noto Sans Hanifi Rohingya",
+         {25, 30, 34, 39}, nullptr},
+        // Scripts no face of the fallback lists has: with no face named,
+        // the installed face that covers them.
+        {"Mandaic", L"\u084C\u0840\u084D\u0843\u0840\u0849\u0840", L"Noto Sans Mandaic", {9, 60, 7, 24, 78, 7, 73},
+         nullptr},
+        {"Samaritan", L"\u0814\u080C\u0813\u0809", L"Noto Sans Samaritan", {13, 23, 16, 24}, nullptr},
+        {"Yi", L"\uA188\uA320\uA071\uA0B7", L"Noto Sans Yi", {418, 826, 139, 209}, nullptr},
+        {"Vai", L"\uA559\uA524", L"Noto Sans Vai", {93, 40}, nullptr},
+        {"Javanese", L"\uA997\uA9AE", L"Noto Sans Javanese", {32, 57}, nullptr},
+        {"Balinese", L"\u1B29\u1B2E\u1B36", L"Noto Sans Balinese", {47, 52, 60}, nullptr},
+        {"Tai Tham", L"\u1A32\u1A3E", L"Noto Sans Tai Tham", {530, 541}, nullptr},
+        {"Ol Chiki", L"\u1C5A\u1C5E \u1C6A\u1C64\u1C60\u1C64", L"Noto Sans Ol Chiki", {16, 20, 1, 32, 26, 22, 26},
+         nullptr},
+        {"Meetei Mayek", L"\uABC3\uABE4\uABC7\uABE9", L"Noto Sans MeeteiMayek", {35, 68, 39, 73}, nullptr},
+        {"Runic", L"\u16B1\u16A2\u16BE\u16C5", L"Noto Sans Runic", {22, 7, 35, 42}, nullptr},
+        {"Gothic", L"\U00010332\U0001033F\U00010344\U00010339\U00010343\U0001033A", L"Noto Sans Gothic",
+         {6, 20, 25, 13, 24, 15}, nullptr},
+        {"Egyptian hieroglyphs", L"\U00013000\U00013050\U00013080", L"Noto Sans EgyptHiero", {10, 90, 138}, nullptr},
         {"polytonic Greek",
          L"\u1F00\u03BB\u03AE\u03B8\u03B5\u03B9\u03B1",
          L"Noto Sans",
@@ -694,14 +730,138 @@ TEST_F(Scripts, EachScriptDrawsTheGlyphsHarfBuzzGivesForItsFace) {
         SCOPED_TRACE(c.what);
         KnownGood good = ShapeInFace(c.text, c.face);
         EXPECT_EQ(good.ids, c.ids) << "HarfBuzz's glyphs for the face are not the pinned ones";
-        Alpha line = Render(c.text);
-        ASSERT_GT(line.Ink(), 0);
-        Alpha ink = line.Cropped();
-        EXPECT_EQ(Differing(ink, good.ink), 0) << "drawn " << ink.width << "x" << ink.height << ", known good "
-                                               << good.ink.width << "x" << good.ink.height;
-        if (c.property) {
-            c.property(this, line);
+        // With no face named (the face that has the script draws it) and
+        // with its face named.
+        for (const wchar_t* named : {L"Arial", c.face}) {
+            SCOPED_TRACE(testing::Message() << "face named: " << named);
+            Alpha line = Render(c.text, named);
+            ASSERT_GT(line.Ink(), 0);
+            EXPECT_EQ(BoxIn(line, c.face), "") << "a missing-glyph box in the line";
+            Alpha ink = line.Cropped();
+            EXPECT_EQ(Differing(ink, good.ink), 0) << "drawn " << ink.width << "x" << ink.height << ", known good "
+                                                   << good.ink.width << "x" << good.ink.height;
+            if (c.property) {
+                c.property(this, line);
+            }
         }
+    }
+}
+
+// Fallback takes the faces of the text's own design family first: after
+// Noto Serif a Balinese word and an Armenian one are Noto Serif's, after a
+// sans face Noto Sans's.
+TEST_F(Scripts, FallbackPrefersTheTextFacesDesignFamily) {
+    const struct {
+        const char* what;
+        const wchar_t* text;
+        const wchar_t* named;
+        const wchar_t* drawnIn;
+    } cases[] = {
+        {"Balinese after a serif face", L"\u1B29\u1B2E\u1B36", L"Noto Serif", L"Noto Serif Balinese"},
+        {"Balinese after a sans face", L"\u1B29\u1B2E\u1B36", L"Arial", L"Noto Sans Balinese"},
+        {"Armenian after a serif face", L"\u0540\u0561\u0575", L"Noto Serif", L"Noto Serif Armenian"},
+        {"Armenian after a sans face: the list's DejaVu Sans", L"\u0540\u0561\u0575", L"Arial", L"DejaVu Sans"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Alpha line = Render(c.text, c.named).Cropped();
+        ASSERT_GT(line.Ink(), 0);
+        EXPECT_EQ(Differing(line, Render(c.text, c.drawnIn).Cropped()), 0);
+    }
+}
+
+// A face asked for by the name a font list shows (its typographic family,
+// its full name, in any case) is the face GDI knows by its family name: the
+// text is drawn as with that name, not in the face put in place of one the
+// system does not have.
+TEST_F(Scripts, FacesAreFoundByEachOfTheirNames) {
+    const struct {
+        const wchar_t* asked;
+        const wchar_t* family;  // GDI's name of the face
+        std::wstring text;
+    } cases[] = {
+        {L"Noto Sans Canadian Aboriginal", L"Noto Sans CanAborig", L"\u1403\u14C4\u1483\u144E\u1450\u1466 Inuktitut"},
+        {L"Noto Sans Meetei Mayek", L"Noto Sans MeeteiMayek", L"\uABC3\uABE4\uABC7\uABE9 Meetei"},
+        {L"Noto Sans Egyptian Hieroglyphs", L"Noto Sans EgyptHiero", L"\U00013000\U00013050 Egypt"},
+        {L"Noto Sans Meetei Mayek Regular", L"Noto Sans MeeteiMayek", L"\uABC3\uABE4 Meetei"},
+        {L"noto sans canadian aboriginal", L"Noto Sans CanAborig", L"\u1403\u14C4 Inuktitut"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "asked for " << std::string(c.asked, c.asked + wcslen(c.asked)));
+        Alpha asked = Render(c.text, c.asked).Cropped();
+        ASSERT_GT(asked.Ink(), 0);
+        EXPECT_EQ(Differing(asked, Render(c.text, c.family).Cropped()), 0) << "not the face of that name";
+        EXPECT_GT(Differing(asked, Render(c.text, L"No Such Face 4711").Cropped()), 0)
+            << "drawn as for a face the system does not have";
+    }
+    // The full name of another style gives that style of the face.
+    Alpha bold = RenderColour(L"\uABC3\uABE4 Meetei", L"Noto Sans Meetei Mayek Bold").alpha.Cropped();
+    Alpha asBold = RenderColour(L"\uABC3\uABE4 Meetei", L"Noto Sans MeeteiMayek", [](TextSettings* s) {
+                       s->nFontStyle |= 1;
+                   }).alpha.Cropped();
+    EXPECT_EQ(Differing(bold, asBold), 0) << "not the bold face";
+}
+
+// The bidirectional levels of a line, per UTF-16 unit, for texts mixing
+// right-to-left letters beyond the first plane with Arabic, Latin and
+// digits: as GNU FriBidi's own program gives them per character
+// (`fribidi --levels --novisual`), both units of a surrogate pair at their
+// character's level. The paragraph direction is the first strong
+// character's, also when that character is beyond the first plane.
+TEST(BidiLevels, AsTheAlgorithmGivesThemPerCharacter) {
+    const struct {
+        const char* what;
+        std::wstring text;
+        std::vector<int> levels;  // one per character
+    } cases[] = {
+        {"Adlam, Arabic and digits in a left-to-right line",
+         L"abc \U0001E900\U0001E923\U0001E924\U0001E922\U0001E925 \u0639\u0631\u0628\u064A 123",
+         {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2}},
+        {"a line that starts with Adlam, then Arabic, digits and Adlam digits",
+         L"\U0001E900\U0001E923\U0001E924 \u0639\u0631\u0628 123 \U0001E951\U0001E952",
+         {1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1}},
+        {"Adlam first, then Latin", L"\U0001E900\U0001E923 abc", {1, 1, 1, 2, 2, 2}},
+        {"Phoenician first, Latin and digits", L"\U00010903\U00010901 ab 12", {1, 1, 1, 2, 2, 2, 2, 2}},
+        {"digits before the first strong letter, an Adlam one", L"12 \U0001E900", {2, 2, 1, 1}},
+        {"an isolate's Adlam letter does not set the paragraph", L"\u2067\U0001E900\u2069 abc", {0, 1, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> expected;
+        size_t character = 0;
+        for (size_t i = 0; i < c.text.size(); ++i, ++character) {
+            ASSERT_LT(character, c.levels.size());
+            expected.push_back(c.levels[character]);
+            if (IS_HIGH_SURROGATE(c.text[i])) {
+                expected.push_back(c.levels[character]);
+                ++i;
+            }
+        }
+        ASSERT_EQ(character, c.levels.size());
+        std::vector<unsigned char> got(c.text.size(), 0xFF);
+        ASSERT_EQ(KyStandinBidiLevels(c.text.data(), int(c.text.size()), got.data()), 1);
+        EXPECT_EQ(std::vector<int>(got.begin(), got.end()), expected);
+    }
+    unsigned char level = 0;
+    EXPECT_EQ(KyStandinBidiLevels(nullptr, 1, &level), 0);
+    EXPECT_EQ(KyStandinBidiLevels(L"a", -1, &level), 0);
+    EXPECT_EQ(KyStandinBidiLevels(L"a", 1, nullptr), 0);
+}
+
+// An Adlam word after an Arabic letter stays right to left: its first
+// letter is drawn right of its last (Noto Sans Adlam Unjoined keeps each
+// letter's own form).
+TEST_F(Scripts, AnAdlamWordAfterArabicReadsRightToLeft) {
+    const wchar_t* face = L"Noto Sans Adlam Unjoined";
+    Alpha first = Render(L"\U0001E900", face).Cropped();
+    Alpha last = Render(L"\U0001E925", face).Cropped();
+    for (const wchar_t* text : {L"\u0628 \U0001E900\U0001E923\U0001E925", L"ab \U0001E900\U0001E923\U0001E925 12"}) {
+        Alpha line = Render(text, face);
+        int a = line.Find(first);
+        int z = line.Find(last);
+        ASSERT_GE(a, 0);
+        ASSERT_GE(z, 0);
+        EXPECT_GT(a, z) << "the Adlam word is drawn left to right";
     }
 }
 
