@@ -359,6 +359,13 @@ PhotoMeta MetaForOutput(const PhotoMeta& meta, bool grey, bool png) {
             continue;
         }
         bool jpeg = b.marker != 0;
+        // A JFIF segment of a revision readers do not know (its major
+        // version neither 1 nor 2) makes them warn: written as 1.01, as
+        // libjpeg writes its own.
+        if (b.kind == MetaKind::Jfif && b.payload.size() >= 7 && b.payload[5] != 1 && b.payload[5] != 2) {
+            b.payload[5] = 1;
+            b.payload[6] = 1;
+        }
         if (b.kind == MetaKind::Exif) {
             std::string tiff = jpeg ? b.payload.substr(std::min<size_t>(6, b.payload.size())) : b.payload;
             if (SetExifOrientation(&tiff, 1)) {

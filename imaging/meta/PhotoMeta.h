@@ -75,8 +75,9 @@ bool SetXmpOrientation(std::string* xmp, int value);
 // is for the written colour (grey or RGB: a CMYK photo's profile does not
 // describe its RGB pixels; a profile whose colour space cannot be told is
 // carried as it is); no MPF segment (it lists pictures after this one,
-// which the file written does not hold); for PNG, no EXIF block that does
-// not parse (readers refuse the file then). Each block left out is named
+// which the file written does not hold); a JFIF segment of a revision
+// readers do not know as 1.01; for PNG, no EXIF block that does not parse
+// (readers refuse the file then). Each block left out is named
 // in `dropped` with the reason.
 PhotoMeta MetaForOutput(const PhotoMeta& meta, bool grey, bool png);
 
