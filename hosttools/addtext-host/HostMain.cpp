@@ -2,7 +2,10 @@
 // real host does. It shows a photo, opens the plug-in's panel beside its
 // window ("Add text"), previews the text on the photo whenever the panel
 // announces a change, composes it on OK, drops it on cancel, and saves the
-// result as PNG.
+// result as PNG. OK with an empty text removes the text placed before;
+// Ctrl+Z (Edit, Undo) takes the last placing or removal back. A text the
+// engine cannot draw is offered again at the next opening, and the status
+// line says how far a text runs past the photo's edges.
 //
 //   addtext-host.exe [photo] [--text TEXT] [--screenshot FILE] [--type MORE]
 //
@@ -20,6 +23,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -41,7 +46,12 @@ enum : UINT {
     kCmdSavePng = 102,
     kCmdExit = 103,
     kCmdOpenPhoto = 104,
+    kCmdUndo = 105,
 };
+
+// The status line: a child window whose text is what it shows (so that
+// tools and tests can read it).
+const wchar_t kStatusClass[] = L"VatAddTextHostStatus";
 
 enum : UINT_PTR {
     kTimerType = 1,
@@ -87,7 +97,20 @@ struct Host {
     TextSettings confirmed = {};
     std::wstring confirmedText;
 
-    std::wstring status;
+    // What Ctrl+Z brings back: the placed text (or none) before the last OK.
+    bool canUndo = false;
+    bool undoHasConfirmed = false;
+    TextSettings undoConfirmed = {};
+    std::wstring undoText;
+    FwRef undoLayer;
+
+    // A text the engine refused on OK, offered at the next opening.
+    bool hasOffered = false;
+    TextSettings offered = {};
+    std::wstring offeredText;
+
+    HWND statusLine = nullptr;
+    HACCEL accelerators = nullptr;
     std::wstring screenshotPath;
     std::wstring typeText = L" at the lake";
     long previews = 0;
@@ -112,11 +135,10 @@ void Recompose() {
 }
 
 void SetStatus(const std::wstring& text) {
-    g_host.status = text;
-    RECT client;
-    GetClientRect(g_host.window, &client);
-    RECT strip = {0, client.bottom - kStatusHeight, client.right, client.bottom};
-    InvalidateRect(g_host.window, &strip, FALSE);
+    if (g_host.statusLine) {
+        SetWindowTextW(g_host.statusLine, text.c_str());
+        InvalidateRect(g_host.statusLine, nullptr, FALSE);
+    }
 }
 
 // The text in quotes for the status line, its line breaks shown as such
@@ -148,11 +170,96 @@ std::wstring WhyNotDrawn(const TextSettings* settings) {
            L"; choose a smaller size or break the line with Ctrl+Enter";
 }
 
+// A copy of `settings` in `record`, its text in `text`.
+void CopySettings(const TextSettings* settings, TextSettings* record, std::wstring* text) {
+    *record = *settings;
+    *text = settings->pszText ? settings->pszText : L"";
+    record->pszText = &(*text)[0];
+}
+
 void KeepConfirmed(const TextSettings* settings) {
-    g_host.confirmed = *settings;
-    g_host.confirmedText = settings->pszText ? settings->pszText : L"";
-    g_host.confirmed.pszText = &g_host.confirmedText[0];
+    CopySettings(settings, &g_host.confirmed, &g_host.confirmedText);
     g_host.hasConfirmed = true;
+}
+
+// Remembers the placed text as it is now, for Ctrl+Z.
+void KeepForUndo() {
+    g_host.canUndo = true;
+    g_host.undoHasConfirmed = g_host.hasConfirmed;
+    if (g_host.hasConfirmed) {
+        CopySettings(&g_host.confirmed, &g_host.undoConfirmed, &g_host.undoText);
+    }
+    g_host.undoLayer = std::move(g_host.layer);
+}
+
+bool IsEmptyText(const TextSettings* settings) { return !settings->pszText || !settings->pszText[0]; }
+
+// How far the visible pixels of `image`, placed at the anchor, run past the
+// photo's edges: empty when they stay on it ("; the text runs 312 px past
+// the right edge" otherwise).
+std::wstring RunOff(FwHandle image) {
+    TextOverlay overlay;
+    try {
+        if (!CaptureOverlay(image, &overlay) || overlay.alpha.empty()) {
+            return L"";
+        }
+    } catch (const std::bad_alloc&) {
+        return L"";
+    }
+    int x0 = overlay.width, y0 = overlay.height, x1 = 0, y1 = 0;
+    for (int y = 0; y < overlay.height; ++y) {
+        const uint8_t* row = &overlay.alpha[size_t(y) * size_t(overlay.width)];
+        for (int x = 0; x < overlay.width; ++x) {
+            if (row[x]) {
+                x0 = x < x0 ? x : x0;
+                x1 = x + 1 > x1 ? x + 1 : x1;
+                y0 = y < y0 ? y : y0;
+                y1 = y + 1;
+            }
+        }
+    }
+    if (x1 == 0) {
+        return L"";
+    }
+    const long long left = (long long)AnchorX() + overlay.rect.left + x0;
+    const long long right = (long long)AnchorX() + overlay.rect.left + x1;
+    const long long top = (long long)AnchorY() + overlay.rect.top + y0;
+    const long long bottom = (long long)AnchorY() + overlay.rect.top + y1;
+    std::vector<std::wstring> runs;
+    auto add = [&runs](long long past, const wchar_t* edge) {
+        if (past > 0) {
+            runs.push_back(std::to_wstring(past) + L" px past the " + edge + L" edge");
+        }
+    };
+    add(-left, L"left");
+    add(right - g_host.base.width, L"right");
+    add(-top, L"top");
+    add(bottom - g_host.base.height, L"bottom");
+    if (runs.empty()) {
+        return L"";
+    }
+    std::wstring said = L"; the text runs ";
+    for (size_t i = 0; i < runs.size(); ++i) {
+        said += (i == 0 ? L"" : i + 1 == runs.size() ? L" and " : L", ") + runs[i];
+    }
+    return said;
+}
+
+// Ctrl+Z: the placed text as it was before the last OK.
+void Undo() {
+    if (!g_host.canUndo) {
+        SetStatus(L"Nothing to undo.");
+        return;
+    }
+    g_host.canUndo = false;
+    g_host.layer = std::move(g_host.undoLayer);
+    g_host.hasConfirmed = g_host.undoHasConfirmed;
+    if (g_host.hasConfirmed) {
+        CopySettings(&g_host.undoConfirmed, &g_host.confirmed, &g_host.confirmedText);
+    }
+    Recompose();
+    SetStatus(g_host.hasConfirmed ? L"Undone: " + Quoted(&g_host.confirmed) + L" is back on the photo."
+                                  : L"Undone: the photo has no text again.");
 }
 
 // The plug-in's listener. The records are the panel's: read them now, keep
@@ -170,33 +277,53 @@ int __cdecl OnTextNotify(void* data, int code, void*) {
             g_host.preview.Reset(g_host.plugin->RenderText(settings, AnchorX(), AnchorY(), 0, 24));
             ++g_host.previews;
             Recompose();
-            if (g_host.preview) {
-                SetStatus(L"Preview " + Quoted(settings));
+            if (IsEmptyText(settings)) {
+                SetStatus(g_host.hasConfirmed ? L"Preview: no text. OK removes the text placed before."
+                                              : L"Preview: no text.");
+            } else if (g_host.preview) {
+                SetStatus(L"Preview " + Quoted(settings) + RunOff(g_host.preview.Get()) + L".");
             } else {
                 SetStatus(L"Cannot draw this text: " + WhyNotDrawn(settings) + L". " + Quoted(settings));
             }
             break;
         }
         case TEXT_NOTIFY_OK: {
-            FwRef image(g_host.plugin->RenderText(settings, AnchorX(), AnchorY(), 0, 24));
             g_host.preview.Reset();
             g_host.panelOpen = false;
-            if (!image) {
-                // The text placed before stays, as the photo shows it.
+            g_host.hasOffered = false;
+            if (IsEmptyText(settings)) {
+                // An empty text confirmed: the text placed before goes.
+                bool had = g_host.hasConfirmed;
+                KeepForUndo();
+                g_host.hasConfirmed = false;
                 Recompose();
-                SetStatus(L"Not placed: " + WhyNotDrawn(settings) + L". " +
-                          (g_host.hasConfirmed ? L"The text placed before stays." : L"The photo stays as it was."));
+                SetStatus(had ? L"Text removed. Ctrl+Z brings it back." : L"No text placed.");
                 break;
             }
+            FwRef image(g_host.plugin->RenderText(settings, AnchorX(), AnchorY(), 0, 24));
+            if (!image) {
+                // The text placed before stays, as the photo shows it; the
+                // refused text is offered again, so it is not lost.
+                CopySettings(settings, &g_host.offered, &g_host.offeredText);
+                g_host.hasOffered = true;
+                Recompose();
+                SetStatus(L"Not placed: " + WhyNotDrawn(settings) + L". " +
+                          (g_host.hasConfirmed ? L"The text placed before stays; " : L"The photo stays as it was; ") +
+                          L"\"Add text\" offers this text again.");
+                break;
+            }
+            std::wstring runOff = RunOff(image.Get());
+            KeepForUndo();
             g_host.layer = std::move(image);
             KeepConfirmed(settings);
             Recompose();
-            SetStatus(L"Placed " + Quoted(settings) + L". \"Add text\" edits it again.");
+            SetStatus(L"Placed " + Quoted(settings) + runOff + L". \"Add text\" edits it again, Ctrl+Z takes it back.");
             break;
         }
         case TEXT_NOTIFY_CANCEL:
             g_host.preview.Reset();
             g_host.panelOpen = false;
+            g_host.hasOffered = false;
             Recompose();
             SetStatus(g_host.hasConfirmed ? L"Edit dropped: the text placed before stays." : L"Text dropped.");
             break;
@@ -230,7 +357,10 @@ void OpenPanel() {
         return;
     }
     g_host.panelOpen = true;
-    if (g_host.hasConfirmed) {
+    if (g_host.hasOffered) {
+        // The text the engine refused last, to be made smaller or shorter.
+        g_host.plugin->ShowPanelEx(g_host.window, &g_host.offered, nullptr);
+    } else if (g_host.hasConfirmed) {
         // Edit the confirmed text again.
         g_host.plugin->ShowPanelEx(g_host.window, &g_host.confirmed, nullptr);
     } else {
@@ -293,6 +423,7 @@ void LayOut() {
     GetClientRect(g_host.window, &client);
     MoveWindow(g_host.addButton, 10, 8, 110, 28, TRUE);
     MoveWindow(g_host.saveButton, 130, 8, 110, 28, TRUE);
+    MoveWindow(g_host.statusLine, 0, client.bottom - kStatusHeight, client.right, kStatusHeight, TRUE);
     // The photo fills the space between the buttons and the status line,
     // keeping its proportions.
     int areaW = client.right > kPanelRoom ? client.right - kPanelRoom : 0;
@@ -332,17 +463,24 @@ void Paint(HDC dc) {
                       g_host.dib.bits.data(), &g_host.dib.info, DIB_RGB_COLORS, SRCCOPY);
     }
 
-    RECT status = {0, client.bottom - kStatusHeight, client.right, client.bottom};
+}
+
+// The status line's own painting: its text on a light strip. Uniscribe with
+// font fallback draws any script the user's text quotes (plain DrawText keeps
+// to the one face).
+void PaintStatus(HWND hwnd, HDC dc) {
+    RECT status;
+    GetClientRect(hwnd, &status);
     UniqueGdiObject<HBRUSH> strip(CreateSolidBrush(RGB(230, 230, 232)));
     FillRect(dc, &status, strip.Get());
     HGDIOBJ oldFont = SelectObject(dc, g_host.uiFont);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, RGB(20, 20, 20));
     status.left += 10;
-    // The status quotes the user's text: Uniscribe with font fallback draws
-    // any script in it (plain DrawText keeps to the one face).
+    int n = GetWindowTextLengthW(hwnd);
+    std::wstring line(static_cast<size_t>(n > 0 ? n : 0) + 1, L'\0');
+    line.resize(static_cast<size_t>(std::max(0, GetWindowTextW(hwnd, &line[0], n + 1))));
     SCRIPT_STRING_ANALYSIS analysis = nullptr;
-    const std::wstring& line = g_host.status;
     TEXTMETRICW tm = {};
     GetTextMetricsW(dc, &tm);
     if (!line.empty() && SUCCEEDED(ScriptStringAnalyse(
@@ -354,6 +492,21 @@ void Paint(HDC dc) {
         ScriptStringFree(&analysis);
     }
     SelectObject(dc, oldFont);
+}
+
+LRESULT CALLBACK StatusWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(hwnd, &ps);
+            PaintStatus(hwnd, dc);
+            EndPaint(hwnd, &ps);
+            return 0;
+        }
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
 // Types `text` as real key input into whatever has the keyboard focus.
@@ -402,6 +555,8 @@ LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
             g_host.saveButton =
                 CreateWindowExW(0, L"BUTTON", L"Save as PNG", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 0, 0, 0, 0, window,
                                 reinterpret_cast<HMENU>(kCmdSavePng), nullptr, nullptr);
+            g_host.statusLine = CreateWindowExW(0, kStatusClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, window,
+                                                nullptr, nullptr, nullptr);
             SendMessageW(g_host.addButton, WM_SETFONT, reinterpret_cast<WPARAM>(g_host.uiFont), FALSE);
             SendMessageW(g_host.saveButton, WM_SETFONT, reinterpret_cast<WPARAM>(g_host.uiFont), FALSE);
             return 0;
@@ -436,6 +591,9 @@ LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
                     Recompose();
                     return 0;
                 }
+                case kCmdUndo:
+                    Undo();
+                    return 0;
                 case kCmdExit:
                     DestroyWindow(window);
                     return 0;
@@ -465,6 +623,7 @@ LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
             g_host.plugin = nullptr;
             g_host.preview.Reset();
             g_host.layer.Reset();
+            g_host.undoLayer.Reset();
             g_host.application.Reset();
             DeleteObject(g_host.uiFont);
             PostQuitMessage(0);
@@ -479,10 +638,13 @@ HMENU MakeMenu() {
     AppendMenuW(file, MF_STRING, kCmdSavePng, L"&Save as PNG...");
     AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(file, MF_STRING, kCmdExit, L"E&xit");
+    HMENU edit = CreatePopupMenu();
+    AppendMenuW(edit, MF_STRING, kCmdUndo, L"&Undo\tCtrl+Z");
     HMENU text = CreatePopupMenu();
     AppendMenuW(text, MF_STRING, kCmdAddText, L"&Add text...");
     HMENU bar = CreateMenu();
     AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), L"&File");
+    AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(edit), L"&Edit");
     AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(text), L"&Text");
     return bar;
 }
@@ -525,6 +687,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
     wc.lpszClassName = L"VatAddTextHost";
     RegisterClassW(&wc);
+    WNDCLASSW statusClass = {};
+    statusClass.lpfnWndProc = StatusWindowProc;
+    statusClass.hInstance = instance;
+    statusClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    statusClass.lpszClassName = kStatusClass;
+    RegisterClassW(&statusClass);
+    ACCEL keys[] = {{FVIRTKEY | FCONTROL, 'Z', kCmdUndo}};
+    g_host.accelerators = CreateAcceleratorTableW(keys, 1);
 
     // The window fits the photo (scaled down when large).
     int w = g_host.base.width;
@@ -559,7 +729,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     if (!seedText.empty()) {
         SeedConfirmed(seedText);
     }
-    g_host.status = L"Click \"Add text\" to put a text on the photo.";
+    SetStatus(L"Click \"Add text\" to put a text on the photo.");
     LayOut();
     Recompose();
     ShowWindow(window, show);
@@ -573,8 +743,17 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
 
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        // The host's keys act in its own window only: Ctrl+Z in the panel's
+        // text undoes typing there.
+        if (g_host.accelerators && msg.hwnd && GetAncestor(msg.hwnd, GA_ROOT) == g_host.window &&
+            TranslateAcceleratorW(g_host.window, g_host.accelerators, &msg)) {
+            continue;
+        }
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
+    }
+    if (g_host.accelerators) {
+        DestroyAcceleratorTable(g_host.accelerators);
     }
     return static_cast<int>(msg.wParam);
 }

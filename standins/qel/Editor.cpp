@@ -35,6 +35,12 @@
 // fields in reading order and, past the first or last, to the surface's other
 // parts that take the keyboard (its buttons). The text is selected whenever
 // the control is given a record to show, so typing replaces it.
+// Number fields keep to their ranges (size 1 to 999, shadow, outline width
+// and softness 0 to 100, shadow offsets -99 to 99): a typed value goes into
+// the record brought into the range, the field shows that value once it is
+// left, and an arrow (the field's spin buttons, Up and Down) steps from the
+// value shown, brought into the range first. Values that a record given with
+// (188, 1) holds are shown and kept as they are.
 #include "standins/qel/Ui.h"
 
 #include <commctrl.h>
@@ -100,6 +106,27 @@ const int32_t kStyleFlags[kFieldCount] = {0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8};
 const wchar_t* const kAlignNames[] = {L"Centre", L"Left", L"Right"};
 const int kMaxOutlineWidth = 100;
 const int kMaxSoftness = 100;
+
+struct Range {
+    int field, low, high;
+};
+const Range kRanges[] = {{kSize, 1, 999},
+                         {kShadow, 0, 100},
+                         {kShadowX, -99, 99},
+                         {kShadowY, -99, 99},
+                         {kOutline, 0, kMaxOutlineWidth},
+                         {kSoftness, 0, kMaxSoftness}};
+
+const Range* RangeOf(int field) {
+    for (const Range& r : kRanges) {
+        if (r.field == field) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+int32_t Clamp(const Range& r, int32_t value) { return value < r.low ? r.low : value > r.high ? r.high : value; }
 
 int32_t OutlineWidth(int32_t packed) { return static_cast<int32_t>(static_cast<uint32_t>(packed) >> 24); }
 COLORREF OutlineColour(int32_t packed) { return static_cast<uint32_t>(packed) & 0xFFFFFFu; }
@@ -202,6 +229,12 @@ struct EditorPart : Part {
     void OnTextChanged();
     void OnFaceChanged(bool fromList);
     void OnNumberChanged(int field);
+    // The number field `field` lost the keyboard: it shows the record's value.
+    void OnNumberLeft(int field);
+    // An arrow of `updown` asks for a step of `delta`; true when it was taken.
+    bool OnSpin(HWND updown, int delta);
+    // The value of a number field in the record (the outline's width unpacked).
+    int32_t NumberValue(int field) const;
     void OnSwatch(int field);
     void OnToggle(int field);
     void OnAlignChanged();
@@ -285,6 +318,16 @@ LRESULT CALLBACK EditorWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                 editor->DrawSwatch(reinterpret_cast<const DRAWITEMSTRUCT*>(lp));
                 result = TRUE;
                 break;
+            case WM_NOTIFY: {
+                // Nonzero keeps the spin control from stepping by itself.
+                const NMHDR* header = reinterpret_cast<const NMHDR*>(lp);
+                if (header && header->code == UDN_DELTAPOS) {
+                    result = editor->OnSpin(header->hwndFrom, reinterpret_cast<const NMUPDOWN*>(lp)->iDelta) ? 1 : 0;
+                } else {
+                    result = DefWindowProcW(hwnd, msg, wp, lp);
+                }
+                break;
+            }
             case WM_CTLCOLOREDIT:
             case WM_CTLCOLORSTATIC:
             case WM_CTLCOLORLISTBOX: {
@@ -506,16 +549,7 @@ bool EditorPart::MakeChildren() {
         SubclassWithProp(m_faceEdit, EditorChildProc);
     }
 
-    struct Range {
-        int field, low, high;
-    };
-    const Range ranges[] = {{kSize, 1, 999},
-                            {kShadow, 0, 100},
-                            {kShadowX, -99, 99},
-                            {kShadowY, -99, 99},
-                            {kOutline, 0, kMaxOutlineWidth},
-                            {kSoftness, 0, kMaxSoftness}};
-    for (const Range& r : ranges) {
+    for (const Range& r : kRanges) {
         HWND updown = CreateWindowExW(0, UPDOWN_CLASSW, L"",
                                       WS_CHILD | WS_VISIBLE | UDS_SETBUDDYINT | UDS_ARROWKEYS | UDS_NOTHOUSANDS, 0, 0,
                                       16, 20, m_hwnd, nullptr, module, nullptr);
@@ -830,7 +864,16 @@ void EditorPart::OnChildCommand(HWND child, WORD code) {
         bool gained = combo ? code == CBN_SETFOCUS : code == EN_SETFOCUS;
         if (gained) {
             OnFocus(field);
-        } else if (m_focusField == field) {
+            return;
+        }
+        if (field == kFace && m_faceEdit) {
+            // The edit inside the box keeps its selection drawn when it loses
+            // the keyboard; only the field that has it shows one.
+            SendMessageW(m_fields[kFace], CB_SETEDITSEL, 0, MAKELPARAM(-1, 0));
+        } else if (RangeOf(field)) {
+            OnNumberLeft(field);
+        }
+        if (m_focusField == field) {
             m_focusField = -1;
             InvalidateRect(m_hwnd, nullptr, FALSE);
         }
@@ -1000,26 +1043,73 @@ void EditorPart::OnFaceChanged(bool fromList) {
 }
 
 void EditorPart::OnNumberChanged(int field) {
-    if (m_filling) {
+    const Range* range = RangeOf(field);
+    int32_t value = 0;
+    if (m_filling || !range || !ParseInt(WindowText(m_fields[field]).c_str(), &value)) {
+        return;
+    }
+    value = Clamp(*range, value);
+    if (value == NumberValue(field)) {
         return;
     }
     if (field == kOutline) {
-        int32_t width = 0;
-        if (!ParseInt(WindowText(m_fields[field]).c_str(), &width) || width < 0 || width > kMaxOutlineWidth ||
-            width == OutlineWidth(m_settings.nOption2)) {
-            return;
-        }
-        m_settings.nOption2 = PackOutline(width, OutlineColour(m_settings.nOption2));
-        SendChange(kReasonEdit);
-        return;
+        m_settings.nOption2 = PackOutline(value, OutlineColour(m_settings.nOption2));
+    } else {
+        *NumberField(field) = value;
     }
-    int32_t* target = NumberField(field);
-    int32_t value = 0;
-    if (!target || !ParseInt(WindowText(m_fields[field]).c_str(), &value) || value == *target) {
-        return;
-    }
-    *target = value;
     SendChange(kReasonEdit);
+}
+
+int32_t EditorPart::NumberValue(int field) const {
+    switch (field) {
+        case kSize:
+            return m_settings.nFontSize;
+        case kShadow:
+            return m_settings.nShadowPercent;
+        case kShadowX:
+            return m_settings.nShadowX;
+        case kShadowY:
+            return m_settings.nShadowY;
+        case kSoftness:
+            return m_settings.nOption3;
+        case kOutline:
+            return OutlineWidth(m_settings.nOption2);
+        default:
+            return 0;
+    }
+}
+
+void EditorPart::OnNumberLeft(int field) {
+    HWND edit = m_fields[field];
+    int32_t shown = 0;
+    if (!edit || (ParseInt(WindowText(edit).c_str(), &shown) && shown == NumberValue(field))) {
+        return;
+    }
+    m_filling = true;
+    SetWindowTextW(edit, std::to_wstring(NumberValue(field)).c_str());
+    m_filling = false;
+}
+
+bool EditorPart::OnSpin(HWND updown, int delta) {
+    int field = -1;
+    for (int f = 0; f < kFieldCount; ++f) {
+        if (updown && m_updowns[f] == updown) {
+            field = f;
+        }
+    }
+    const Range* range = RangeOf(field);
+    if (!range || !m_fields[field]) {
+        return false;
+    }
+    int32_t shown = 0;
+    if (!ParseInt(WindowText(m_fields[field]).c_str(), &shown)) {
+        shown = NumberValue(field);
+    }
+    int32_t stepped = Clamp(*range, Clamp(*range, shown) + delta);
+    // The new text reaches the record as typing does.
+    SetWindowTextW(m_fields[field], std::to_wstring(stepped).c_str());
+    SendMessageW(updown, UDM_SETPOS32, 0, stepped);
+    return true;
 }
 
 void EditorPart::OnSwatch(int field) {

@@ -28,6 +28,8 @@ const wchar_t kPartClass[] = L"QelStandinPart";
 const COLORREF kDefaultText = RGB(0x20, 0x28, 0x33);
 const COLORREF kDefaultFace = RGB(0xFF, 0xFF, 0xFF);
 const COLORREF kDefaultEdge = RGB(0xAA, 0xB4, 0xC3);
+// The edge of a focused button: the colour that a focused field's frame has.
+const COLORREF kFocusEdge = RGB(0x3B, 0x78, 0xD8);
 
 std::set<const void*>& LiveParts() {
     static std::set<const void*> parts;
@@ -97,6 +99,17 @@ void DrawSpotGlyph(HDC hdc, const RECT& rc, COLORREF color) {
     RECT stem = {x + size / 2 - bar / 2, y + size / 4, x + size / 2 - bar / 2 + bar, y + size - size / 4};
     FillRect(hdc, &top, brush.Get());
     FillRect(hdc, &stem, brush.Get());
+}
+
+// The keyboard's mark on a focused button: a ring in the caption's colour
+// `inset` pixels inside its rectangle, which shows on any face the skin gives.
+void DrawFocusRing(HDC hdc, const RECT& rc, int inset, int radius, COLORREF color) {
+    RECT ring = rc;
+    InflateRect(&ring, -inset, -inset);
+    SkinColor edge;
+    edge.set = true;
+    edge.value = color;
+    DrawBox(hdc, ring, SkinColor(), edge, radius > inset ? radius - inset : 0);
 }
 
 void DrawCross(HDC hdc, const RECT& rc, COLORREF color) {
@@ -550,11 +563,18 @@ void Part::DrawItem(const DRAWITEMSTRUCT* item) {
 
     COLORREF text = ColorOr(m_def.color, kDefaultText);
     if (m_type == PartType::Close) {
-        if (pressed) {
+        const int radius = m_def.radius > 0 ? m_def.radius : 3;
+        if (pressed || (focused && !disabled)) {
             SkinColor shade;
             shade.set = true;
-            shade.value = Blend(ColorOr(m_def.face, RGB(0x80, 0x80, 0x80)), RGB(0, 0, 0), 20);
-            DrawBox(hdc, rc, shade, SkinColor(), m_def.radius > 0 ? m_def.radius : 3);
+            shade.value = ColorOr(m_def.face, RGB(0x80, 0x80, 0x80));
+            if (pressed) {
+                shade.value = Blend(shade.value, RGB(0, 0, 0), 20);
+            }
+            DrawBox(hdc, rc, shade, SkinColor(), radius);
+        }
+        if (focused && !disabled) {
+            DrawFocusRing(hdc, rc, 1, radius, text);
         }
         DrawCross(hdc, rc, disabled ? Blend(text, RGB(0x80, 0x80, 0x80), 50) : text);
         return;
@@ -577,10 +597,16 @@ void Part::DrawItem(const DRAWITEMSTRUCT* item) {
     } else if (pressed) {
         face.value = Blend(face.value, RGB(0, 0, 0), 12);
     }
-    if (focused && !pressed && !disabled) {
-        edge.value = Blend(edge.value, RGB(0, 0, 0), 25);
+    const bool ring = focused && !disabled;
+    if (ring) {
+        edge.value = kFocusEdge;
     }
     DrawBox(hdc, rc, face, edge, m_def.radius);
+    if (ring) {
+        // The edge twice as wide, and the ring inside it.
+        DrawFocusRing(hdc, rc, 1, m_def.radius, kFocusEdge);
+        DrawFocusRing(hdc, rc, 3, m_def.radius, text);
+    }
     SetBkMode(hdc, TRANSPARENT);
     SetTextColor(hdc, text);
     HGDIOBJ oldFont = SelectObject(hdc, Font());

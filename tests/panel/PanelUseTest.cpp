@@ -20,14 +20,32 @@ enum : int { kFace = 1, kColour = 3, kShadowY = 6, kAlign = 11 };
 long HighlightPixels(HWND hwnd) {
     RECT r;
     GetWindowRect(hwnd, &r);
+    const int w = r.right - r.left;
+    const int h = r.bottom - r.top;
     const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
     HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
     long n = 0;
-    for (int y = r.top; y < r.bottom; ++y) {
-        for (int x = r.left; x < r.right; ++x) {
-            n += GetPixel(screen, x, y) == highlight;
+    if (bitmap) {
+        HGDIOBJ old = SelectObject(mem, bitmap);
+        BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+        GdiFlush();
+        const uint8_t* p = static_cast<const uint8_t*>(bits);
+        for (int i = 0; i < w * h; ++i) {
+            n += RGB(p[i * 4 + 2], p[i * 4 + 1], p[i * 4]) == highlight;
         }
+        SelectObject(mem, old);
+        DeleteObject(bitmap);
     }
+    DeleteDC(mem);
     ReleaseDC(nullptr, screen);
     return n;
 }
@@ -168,7 +186,8 @@ TEST_F(PanelUse, TabReachesTheButtonsWhichActOnEnterAndSpace) {
 
 // Only the field with the keyboard shows a selection: the text field's
 // highlight goes when Tab takes the keyboard to the Font box, and the Font
-// box shows none while the text field has it.
+// box shows none while the text field has it, nor once Tab has left it; all
+// the way round, no field but the focused one shows a highlight.
 TEST_F(PanelUse, OnlyTheFocusedFieldShowsItsSelection) {
     ASSERT_NE(Open(), nullptr);
     HWND text = EditorTextBox();
@@ -181,5 +200,21 @@ TEST_F(PanelUse, OnlyTheFocusedFieldShowsItsSelection) {
     ASSERT_TRUE(GetFocus() == face || IsChild(face, GetFocus()));
     EXPECT_EQ(HighlightPixels(text), 0);
     EXPECT_GT(HighlightPixels(face), 20);
+
+    // Every field that can show a highlight, by QelStandinEditorControl's
+    // numbers: text, face, size, shadow, shadow X and Y, align, outline
+    // width, softness.
+    const int fields[] = {0, kFace, 2, 4, 5, kShadowY, kAlign, 13, 14};
+    for (int step = 0; step < 20; ++step) {
+        PressKey(VK_TAB);
+        SettleMessages();
+        HWND focus = GetFocus();
+        for (int which : fields) {
+            HWND field = which == 0 ? text : EditorField(which);
+            if (field != focus && !IsChild(field, focus)) {
+                EXPECT_EQ(HighlightPixels(field), 0) << "field " << which << " at Tab " << step + 2;
+            }
+        }
+    }
     PressKey(VK_ESCAPE);
 }

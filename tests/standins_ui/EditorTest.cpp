@@ -1,11 +1,14 @@
 // The text editor control "cata_111": settings in and out, typing, keys, the
 // character limit and the colour request, with real keyboard and mouse input.
 #include <string.h>
+#include <wchar.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "tests/standins_ui/UiFixture.h"
+
+#include <commctrl.h>
 
 namespace {
 
@@ -593,4 +596,160 @@ TEST_F(EditorTest, TabWalksTheFieldsAsTheyAreLaidOut) {
         }
     }
     EXPECT_EQ(TextOf(Field(kQelEditorText)), L"Tab") << "Tab typed into the text";
+}
+
+// Number fields keep to their ranges: a typed value reaches the record
+// brought into the range and the field shows it once it is left; an arrow
+// (Up, Down or a click on the spin buttons) steps from the value shown,
+// brought into the range first.
+TEST_F(EditorTest, NumberFieldsKeepToTheirRanges) {
+    ShowText(L"Range");
+    enum Act { kLeave, kUp, kDown, kSpinUp };
+    struct Case {
+        const char* what;
+        int field;
+        const wchar_t* typed;
+        Act act;
+        const wchar_t* shown;  // the field's text afterwards
+        int32_t value;         // the record's value
+    };
+    const Case cases[] = {
+        {"size above the range, left", kQelEditorSize, L"9999", kLeave, L"999", 999},
+        {"size below the range, left", kQelEditorSize, L"0", kLeave, L"1", 1},
+        {"shadow above the range, left", kQelEditorShadow, L"150", kLeave, L"100", 100},
+        {"shadow X below the range, left", kQelEditorShadowX, L"-500", kLeave, L"-99", -99},
+        {"outline width above the range, left", kQelEditorOutline, L"250", kLeave, L"100", 100},
+        {"softness above the range, left", kQelEditorSoftness, L"300", kLeave, L"100", 100},
+        {"a size in the range, left", kQelEditorSize, L"48", kLeave, L"48", 48},
+        {"size 1000, Up", kQelEditorSize, L"1000", kUp, L"999", 999},
+        {"size 99999, Up", kQelEditorSize, L"99999", kUp, L"999", 999},
+        {"size 1000, Down", kQelEditorSize, L"1000", kDown, L"998", 998},
+        {"size 52, Up", kQelEditorSize, L"52", kUp, L"53", 53},
+        {"shadow 150, Down", kQelEditorShadow, L"150", kDown, L"99", 99},
+        {"shadow Y -99, Down", kQelEditorShadowY, L"-99", kDown, L"-99", -99},
+        {"size 1000, the spin's upper arrow", kQelEditorSize, L"1000", kSpinUp, L"999", 999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HWND edit = Field(c.field);
+        FocusForInput(edit);
+        SendMessageW(edit, EM_SETSEL, 0, -1);
+        TypeText(c.typed);
+        switch (c.act) {
+            case kLeave:
+                PressKey(VK_TAB);
+                EXPECT_NE(GetFocus(), edit);
+                break;
+            case kUp:
+                PressKey(VK_UP);
+                break;
+            case kDown:
+                PressKey(VK_DOWN);
+                break;
+            case kSpinUp: {
+                // The spin control beside the field, a quarter of its height down.
+                HWND spin = nullptr;
+                RECT er;
+                GetWindowRect(edit, &er);
+                for (HWND child = GetWindow(GetParent(edit), GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+                    wchar_t cls[32] = {};
+                    GetClassNameW(child, cls, 32);
+                    RECT r;
+                    GetWindowRect(child, &r);
+                    if (_wcsicmp(cls, UPDOWN_CLASSW) == 0 && r.left >= er.right && r.left - er.right < 8 &&
+                        r.top <= er.top && r.bottom >= er.bottom) {
+                        spin = child;
+                    }
+                }
+                ASSERT_NE(spin, nullptr);
+                RECT sr;
+                GetWindowRect(spin, &sr);
+                Click((sr.left + sr.right) / 2, sr.top + (sr.bottom - sr.top) / 4);
+                break;
+            }
+        }
+        SettleMessages();
+        EXPECT_EQ(TextOf(edit), c.shown);
+        TextSettings out = {};
+        FwEditorFill(m_editor, &out);
+        const int32_t values[] = {0, 0, out.nFontSize, 0, out.nShadowPercent, out.nShadowX, out.nShadowY, 0, 0, 0,
+                                  0, 0, 0, int32_t(uint32_t(out.nOption2) >> 24), out.nOption3};
+        EXPECT_EQ(values[c.field], c.value);
+        const EventLog::Entry* last = m_log.Last(kQelEventEditorChange);
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->settings.nFontSize, out.nFontSize) << "the last change told of the record as it is";
+        EXPECT_EQ(last->settings.nShadowPercent, out.nShadowPercent);
+    }
+}
+
+// Enter and Space on either focused swatch, the text's or the outline's, ask
+// for its colour as a click does, and Enter goes no further than the swatch.
+TEST_F(EditorTest, EnterOrSpaceOnEitherSwatchAsksForItsColour) {
+    TextSettings s = {};
+    s.cbSize = sizeof(s);
+    wcscpy(s.szFaceName, L"Arial");
+    s.nFontSize = 40;
+    s.crTextColor = 0x00102030;
+    s.nOption2 = int32_t(0x03445566u);
+    FwEditorShow(m_editor, &s);
+    struct Case {
+        const char* what;
+        int field;
+        WORD key;
+        COLORREF asked;
+    };
+    const Case cases[] = {
+        {"Enter on the text's swatch", kQelEditorColor, VK_RETURN, 0x00102030},
+        {"Space on the text's swatch", kQelEditorColor, VK_SPACE, 0x00102030},
+        {"Enter on the outline's swatch", kQelEditorOutlineColor, VK_RETURN, 0x00445566},
+        {"Space on the outline's swatch", kQelEditorOutlineColor, VK_SPACE, 0x00445566},
+    };
+    m_log.colorAnswer = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FocusForInput(Field(c.field));
+        m_log.Clear();
+        m_panel->keys.clear();
+        PressKey(c.key);
+        SettleMessages();
+        const EventLog::Entry* ask = m_log.Last(kQelEventEditorColor);
+        ASSERT_NE(ask, nullptr);
+        EXPECT_EQ(ask->colorIn, c.asked);
+        EXPECT_TRUE(m_panel->keys.empty()) << "the key reached the panel";
+        EXPECT_EQ(GetFocus(), Field(c.field));
+    }
+}
+
+// Ctrl+A selects the whole of every field that holds text, the face box's
+// too, so that the next key replaces it.
+TEST_F(EditorTest, CtrlASelectsTheWholeField) {
+    ShowText(L"Select me");
+    HWND combo = Field(kQelEditorFace);
+    COMBOBOXINFO info = {};
+    info.cbSize = sizeof(info);
+    ASSERT_TRUE(GetComboBoxInfo(combo, &info));
+    struct Case {
+        const char* what;
+        HWND edit;
+        HWND shows;  // the window whose text is checked
+        const wchar_t* typed;
+    };
+    const Case cases[] = {
+        {"text", Field(kQelEditorText), Field(kQelEditorText), L"New"},
+        {"face", info.hwndItem, combo, L"Courier"},
+        {"size", Field(kQelEditorSize), Field(kQelEditorSize), L"33"},
+        {"shadow X", Field(kQelEditorShadowX), Field(kQelEditorShadowX), L"5"},
+        {"softness", Field(kQelEditorSoftness), Field(kQelEditorSoftness), L"9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FocusForInput(c.edit);
+        int end = GetWindowTextLengthW(c.edit);
+        SendMessageW(c.edit, EM_SETSEL, end, end);
+        ASSERT_GT(end, 0);
+        PressKey('A', kModCtrl);
+        TypeText(c.typed);
+        SettleMessages();
+        EXPECT_EQ(TextOf(c.shows), c.typed);
+    }
 }
