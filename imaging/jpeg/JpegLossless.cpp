@@ -388,13 +388,32 @@ size_t JpegBlockComposer::MarkerBytes() const {
     return bytes;
 }
 
+namespace {
+
+// A splice step's status as the composer's outcome: NotSuited is the
+// photo the splice does not take (`whyNot`), any other failure `error`.
+SpliceOutcome OutcomeOf(const Status& status, std::string* whyNot, std::string* error) {
+    if (status.Ok()) {
+        return SpliceOutcome::Written;
+    }
+    if (status.Kind() == StatusKind::NotSuited) {
+        *whyNot = status.Message();
+        return SpliceOutcome::NotThisPhoto;
+    }
+    *error = status.Message();
+    return SpliceOutcome::Failed;
+}
+
+}  // namespace
+
 SpliceOutcome JpegBlockComposer::PrepareSplice(std::string* whyNot, std::string* error) {
     if (!m_created || m_coefficients || m_turnedFrom != 1) {
         *whyNot = "its blocks are read already";
         return SpliceOutcome::NotThisPhoto;
     }
-    if (!JpegSpliceSuits(*m_info, m_data, m_size, whyNot)) {
-        return SpliceOutcome::NotThisPhoto;
+    Status suits = JpegSpliceSuits(*m_info, m_data, m_size);
+    if (!suits.Ok()) {
+        return OutcomeOf(suits, whyNot, error);
     }
     // The layout read with the metadata, when it is this file's (its last
     // segment the scan header where it says); else this file's own walk.
@@ -406,15 +425,14 @@ SpliceOutcome JpegBlockComposer::PrepareSplice(std::string* whyNot, std::string*
         layout = &own;
     }
     if (layout->scanData == 0) {
-        *whyNot = "its markers cannot be followed to its scan";
-        return SpliceOutcome::NotThisPhoto;
+        return OutcomeOf(Status::NotSuited("its markers cannot be followed to its scan"), whyNot, error);
     }
     std::string head = JpegHeadInPlace(m_data, m_size, *layout, m_out);
     if (head.empty()) {
-        *error = "not enough memory";
-        return SpliceOutcome::Failed;
+        return OutcomeOf(Status::NoMemory("not enough memory"), whyNot, error);
     }
-    return IndexForSplice(*m_info, m_data, m_size, layout->scanData, std::move(head), &m_index, whyNot, error);
+    return OutcomeOf(IndexForSplice(*m_info, m_data, m_size, layout->scanData, std::move(head), &m_index), whyNot,
+                     error);
 }
 
 SpliceOutcome JpegBlockComposer::Splice(const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement,
@@ -430,7 +448,8 @@ SpliceOutcome JpegBlockComposer::Splice(const TextOverlay& overlay, int anchorX,
         result->whyNot = "its coded data was not walked";
         return SpliceOutcome::NotThisPhoto;
     }
-    SpliceOutcome outcome = SpliceText(*m_info, *m_index, overlay, left, top, result);
+    SpliceOutcome outcome =
+        OutcomeOf(SpliceText(*m_info, *m_index, overlay, left, top, result), &result->whyNot, &result->error);
     m_changed = result->blocksChanged;
     m_total = 0;
     for (int c = 0; c < m_info->num_components; ++c) {

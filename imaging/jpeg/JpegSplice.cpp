@@ -468,47 +468,39 @@ struct SpliceIndex {
     uint64_t endBit = 0;            // after the last MCU
 };
 
-bool JpegSpliceSuits(const jpeg_decompress_struct& info, const uint8_t* data, size_t size, std::string* whyNot) {
+Status JpegSpliceSuits(const jpeg_decompress_struct& info, const uint8_t* data, size_t size) {
     (void)data;
     (void)size;
     if (info.progressive_mode) {
-        *whyNot = "it is progressive";
+        return Status::NotSuited("it is progressive");
     } else if (info.arith_code) {
-        *whyNot = "it is arithmetic-coded";
+        return Status::NotSuited("it is arithmetic-coded");
     } else if (info.data_precision != 8) {
-        *whyNot = "it is not 8-bit";
+        return Status::NotSuited("it is not 8-bit");
     } else if (info.restart_interval != 0) {
-        *whyNot = "it has restart markers";
+        return Status::NotSuited("it has restart markers");
     } else if (info.comps_in_scan != info.num_components || info.Ss != 0 || info.Se != 63 || info.Ah || info.Al) {
-        *whyNot = "its planes are in scans of their own";
-    } else {
-        for (int i = 0; i < info.comps_in_scan; ++i) {
-            const jpeg_component_info* comp = info.cur_comp_info[i];
-            if (!comp || comp->dc_tbl_no < 0 || comp->dc_tbl_no >= NUM_HUFF_TBLS || comp->ac_tbl_no < 0 ||
-                comp->ac_tbl_no >= NUM_HUFF_TBLS || !info.dc_huff_tbl_ptrs[comp->dc_tbl_no] ||
-                !info.ac_huff_tbl_ptrs[comp->ac_tbl_no] || !PlaneQuantisation(info, comp->component_index)) {
-                *whyNot = "it names a table it does not have";
-                return false;
-            }
-        }
-        return true;
+        return Status::NotSuited("its planes are in scans of their own");
     }
-    return false;
+    for (int i = 0; i < info.comps_in_scan; ++i) {
+        const jpeg_component_info* comp = info.cur_comp_info[i];
+        if (!comp || comp->dc_tbl_no < 0 || comp->dc_tbl_no >= NUM_HUFF_TBLS || comp->ac_tbl_no < 0 ||
+            comp->ac_tbl_no >= NUM_HUFF_TBLS || !info.dc_huff_tbl_ptrs[comp->dc_tbl_no] ||
+            !info.ac_huff_tbl_ptrs[comp->ac_tbl_no] || !PlaneQuantisation(info, comp->component_index)) {
+            return Status::NotSuited("it names a table it does not have");
+        }
+    }
+    return Status();
 }
 
-SpliceOutcome IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* data, size_t size, size_t scanData,
-                             std::string head, std::shared_ptr<SpliceIndex>* out, std::string* whyNot,
-                             std::string* error) {
-    auto notThis = [&](const char* why) {
-        *whyNot = why;
-        return SpliceOutcome::NotThisPhoto;
-    };
+Status IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* data, size_t size, size_t scanData,
+                      std::string head, std::shared_ptr<SpliceIndex>* out) {
+    auto notThis = [](const char* why) { return Status::NotSuited(why); };
     std::shared_ptr<SpliceIndex> holder;
     try {
         holder = std::make_shared<SpliceIndex>();
     } catch (const std::bad_alloc&) {
-        *error = "not enough memory";
-        return SpliceOutcome::Failed;
+        return Status::NoMemory("not enough memory");
     }
     SpliceIndex* index = holder.get();
     // The photo's head up to its data, as the file written starts; the
@@ -521,8 +513,7 @@ SpliceOutcome IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* 
     try {
         index->head = std::move(head);
     } catch (...) {
-        *error = "not enough memory";
-        return SpliceOutcome::Failed;
+        return Status::NoMemory("not enough memory");
     }
     // The data up to the marker after it, where each stuffed 0xFF is; that
     // marker must be the end of the picture.
@@ -557,8 +548,7 @@ SpliceOutcome IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* 
             return notThis("its data ends without a marker");
         }
     } catch (const std::bad_alloc&) {
-        *error = "not enough memory";
-        return SpliceOutcome::Failed;
+        return Status::NoMemory("not enough memory");
     }
     coded.stuffedSize = end - start;
     coded.size = coded.stuffedSize - coded.ffAt.size();
@@ -571,14 +561,12 @@ SpliceOutcome IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* 
         const jpeg_component_info& comp = *info.cur_comp_info[i];
         if (!index->dc[i].Build(*info.dc_huff_tbl_ptrs[comp.dc_tbl_no], true) ||
             !index->ac[i].Build(*info.ac_huff_tbl_ptrs[comp.ac_tbl_no], false)) {
-            *error = kBadHuffmanTable;
-            return SpliceOutcome::Failed;
+            return Status::Refused(kBadHuffmanTable);
         }
         try {
             index->acGroups[i] = AcGroups(index->ac[i]);
         } catch (const std::bad_alloc&) {
-            *error = "not enough memory";
-            return SpliceOutcome::Failed;
+            return Status::NoMemory("not enough memory");
         }
         index->blocksAcross[i] = planes == 1 ? 1 : comp.h_samp_factor;
         index->blocksDown[i] = planes == 1 ? 1 : comp.v_samp_factor;
@@ -600,8 +588,7 @@ SpliceOutcome IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* 
         index->rowBit.resize(size_t(index->mcusDown));
         index->rowPredictor.resize(size_t(index->mcusDown) * size_t(planes));
     } catch (const std::bad_alloc&) {
-        *error = "not enough memory";
-        return SpliceOutcome::Failed;
+        return Status::NoMemory("not enough memory");
     }
     int predictor[MAX_COMPS_IN_SCAN] = {};
     BitStream in(coded, 0);
@@ -623,15 +610,14 @@ SpliceOutcome IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* 
     }
     index->endBit = in.Pos();
     *out = std::move(holder);
-    return SpliceOutcome::Written;
+    return Status();
 }
 
-SpliceOutcome SpliceText(const jpeg_decompress_struct& info, const SpliceIndex& index,
-                         const TextOverlay& overlay, int64_t left, int64_t top, SpliceResult* result) {
+Status SpliceText(const jpeg_decompress_struct& info, const SpliceIndex& index, const TextOverlay& overlay,
+                  int64_t left, int64_t top, SpliceResult* result) {
     auto notThis = [&](const char* why) {
         result->file.clear();
-        result->whyNot = why;
-        return SpliceOutcome::NotThisPhoto;
+        return Status::NotSuited(why);
     };
     const int planes = index.planes;
     const int width = int(info.image_width);
@@ -706,8 +692,7 @@ SpliceOutcome SpliceText(const jpeg_decompress_struct& info, const SpliceIndex& 
             runs.back().endBit = in.Pos();
         }
     } catch (const std::bad_alloc&) {
-        result->error = "not enough memory";
-        return SpliceOutcome::Failed;
+        return Status::NoMemory("not enough memory");
     }
     result->mcusWalked = last + 1 - first;
     for (size_t k = 0; k < runs.size(); ++k) {
@@ -819,8 +804,7 @@ SpliceOutcome SpliceText(const jpeg_decompress_struct& info, const SpliceIndex& 
         result->file.resize(w.n);
     } catch (const std::bad_alloc&) {
         result->file.clear();
-        result->error = "not enough memory";
-        return SpliceOutcome::Failed;
+        return Status::NoMemory("not enough memory");
     }
-    return SpliceOutcome::Written;
+    return Status();
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "imaging/core/Status.h"
 #include "imaging/jpeg/JpegLib.h"
 #include "imaging/jpeg/JpegLossless.h"
 #include "imaging/photo/PhotoImage.h"
@@ -37,8 +38,8 @@ const UINT16* PlaneQuantisation(const jpeg_decompress_struct& info, int c);
 // Whether the photo read up to its scan by `info` (jpeg_read_header) from
 // data[0, size) can be spliced: baseline Huffman coded, 8-bit, one scan of
 // every plane, no restart markers, every table it names present. When not,
-// false with the reason in `whyNot`.
-bool JpegSpliceSuits(const jpeg_decompress_struct& info, const uint8_t* data, size_t size, std::string* whyNot);
+// NotSuited with the reason.
+Status JpegSpliceSuits(const jpeg_decompress_struct& info, const uint8_t* data, size_t size);
 
 // The photo's coded data walked once (JpegSplice.cpp).
 struct SpliceIndex;
@@ -46,15 +47,16 @@ struct SpliceIndex;
 // Walks the coded data of the photo of `info` (which JpegSpliceSuits
 // accepted) in data[0, size), which must stay put while `index` is used;
 // its coded data starts at `scanData` (the marker walk's), and the file
-// written starts with `head` (JpegHeadInPlace, MetaWriter.h).
-// Written with `index` set; NotThisPhoto with `whyNot` when its data cannot
-// be walked to the end of the picture; Failed with `error` when a Huffman
-// table the scan uses is one a reader refuses, or memory runs out.
-SpliceOutcome IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* data, size_t size, size_t scanData,
-                             std::string head, std::shared_ptr<SpliceIndex>* index, std::string* whyNot,
-                             std::string* error);
+// written starts with `head` (JpegHeadInPlace, MetaWriter.h). Success with
+// `index` set; NotSuited when its data cannot be walked to the end of the
+// picture; Refused when a Huffman table the scan uses is one a reader
+// refuses; NoMemory.
+Status IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* data, size_t size, size_t scanData,
+                      std::string head, std::shared_ptr<SpliceIndex>* index);
 
-// The photo of `index` with `overlay` at (left, top) composed into it; the
-// photo's bytes given to IndexForSplice must still be there.
-SpliceOutcome SpliceText(const jpeg_decompress_struct& info, const SpliceIndex& index,
-                         const TextOverlay& overlay, int64_t left, int64_t top, SpliceResult* result);
+// The photo of `index` with `overlay` at (left, top) composed into it, in
+// result->file (the photo's bytes given to IndexForSplice must still be
+// there); NotSuited when the photo's tables cannot code the text's blocks
+// (or its data cannot be walked), NoMemory; no file then.
+Status SpliceText(const jpeg_decompress_struct& info, const SpliceIndex& index, const TextOverlay& overlay,
+                  int64_t left, int64_t top, SpliceResult* result);

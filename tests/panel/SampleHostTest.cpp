@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "hosttools/common/PhotoFile.h"
-#include "hosttools/common/PhotoImage.h"
+#include "imaging/file/PhotoFile.h"
+#include "hosttools/common/FrameworkImage.h"
+#include "imaging/photo/PhotoImage.h"
 #include "hosttools/support/Clock.h"
 #include "platform/VelAddText.h"
 #include "platform/fwref.h"
