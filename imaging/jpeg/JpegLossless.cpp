@@ -604,6 +604,7 @@ const int kSampledBands = 8;
 enum class Count {
     DcAndChangedAc,  // the DC differences of every block, the AC symbols of the rows the text changed
     OtherAc,         // the AC symbols of the other rows
+    FoldedAc,        // those of the other rows' blocks whose last coefficient is not zero (see Write)
 };
 
 // Counts the symbols `band` is coded with, in the order the encoder codes
@@ -641,7 +642,7 @@ void CountBand(const CoefficientBand& band, const BandTables& tables, Count what
             }
             predictor[c] = coef[0];
         }
-        if (first != bool((*band.touched)[size_t(c)][size_t(row)])) {
+        if (first != bool((*band.touched)[size_t(c)][size_t(row)]) || (what == Count::FoldedAc && !coef[63])) {
             return;
         }
         // The coefficients in zig-zag order and a mask of those not zero:
@@ -1050,8 +1051,39 @@ std::string JpegBlockComposer::Write(int threads, std::string* error) {
     };
     bool photoTablesUsable = photoAc;
     count(Count::DcAndChangedAc, 1);
+    // The rows the text left alone are coded with the photo's symbols but
+    // where the library reads a block other than it is coded: the codes of
+    // a block that run past its end land on its last coefficient (the
+    // library's natural order has 16 entries of 63 after the 64), and any
+    // size-0 symbol short of 15 zeros ends it. Such blocks read without a
+    // warning but may need a symbol (the end of block among them) the
+    // photo's tables lack: what they need is counted apart, and has a code.
+    std::unique_ptr<SymbolCounts> folded;
+    if (photoTablesUsable) {
+        try {
+            folded.reset(new SymbolCounts());
+        } catch (...) {
+            *error = "not enough memory";
+            return std::string();
+        }
+        ParallelFor(banding.bands, std::max(1, threads), [&](int b) {
+            prepare(b);
+            CountBand(bands[size_t(b)], *tables, Count::FoldedAc, &counts[size_t(b)]);
+        });
+        for (const SymbolCounts& band : counts) {
+            for (int t = 0; t < NUM_HUFF_TBLS; ++t) {
+                for (int k = 0; k < 256; ++k) {
+                    folded->ac[t][k] += band.ac[t][k];
+                }
+            }
+        }
+        for (int c = 0; c < src->num_components; ++c) {
+            folded->ac[tables->acSlot[c]][0x00] = 1;
+        }
+    }
     for (int c = 0; c < src->num_components && photoAc; ++c) {
-        photoAc = CodesAll(*src->ac_huff_tbl_ptrs[tables->acSlot[c]], total.ac[tables->acSlot[c]]);
+        photoAc = CodesAll(*src->ac_huff_tbl_ptrs[tables->acSlot[c]], total.ac[tables->acSlot[c]]) &&
+                  CodesAll(*src->ac_huff_tbl_ptrs[tables->acSlot[c]], folded->ac[tables->acSlot[c]]);
     }
     if (!photoAc && photoTablesUsable) {
         // The rows the text left alone use only symbols the photo's tables
@@ -1067,6 +1099,11 @@ std::string JpegBlockComposer::Write(int threads, std::string* error) {
             }
             for (int k = 0; k < n && k < 256; ++k) {
                 freq[t.huffval[k]] = std::max(freq[t.huffval[k]], 1L);
+            }
+            for (int k = 0; k < 256; ++k) {
+                if (folded->ac[tables->acSlot[c]][k]) {
+                    freq[k] = std::max(freq[k], 1L);
+                }
             }
         }
     } else if (!photoAc) {
