@@ -28,6 +28,7 @@ Status KeptJpeg::Read(const std::wstring& path, bool spliceOnly, StepTimes* time
     }
     m_meta = PhotoMeta();
     ReadPhotoMeta(bytes, &m_meta);
+    m_composer.SetPhotoMeta(m_meta);
     std::string whyNot;
     std::string readError;
     if (!m_composer.Open(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &whyNot, &readError)) {

@@ -55,9 +55,9 @@ public:
     // Composes the text into the blocks it touches and writes `out.path`
     // through a temporary file (WriteOutput: a Stopped status when out.stop
     // was set before the write began); blocks no baseline table codes are
-    // written the full way instead (DecodedAnew). The file is made in `worker`'s
-    // memory when given (a batch's worker, kept for its next photo). When
-    // it fails no file is left.
+    // written the full way instead (DecodedAnew). The file is made in
+    // `worker`'s memory when given (a batch's worker, kept for its next
+    // photo). When it fails no file is left.
     Status Finish(const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out, Placement* placement,
                   StepTimes* times, WorkerMemory* worker = nullptr);
 

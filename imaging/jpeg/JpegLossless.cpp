@@ -14,7 +14,9 @@
 #include "imaging/jpeg/JpegReader.h"
 #include "imaging/jpeg/JpegSplice.h"
 #include "imaging/jpeg/JpegWriter.h"
+#include "imaging/meta/MetaWriter.h"
 #include "imaging/meta/PhotoMeta.h"
+#include "imaging/meta/PhotoWalk.h"
 #include "imaging/core/WorkPool.h"
 
 extern "C" {
@@ -259,28 +261,21 @@ bool JpegBlockComposer::Open(const uint8_t* data, size_t size, std::string* whyN
     jpeg_mem_src(info, data, static_cast<unsigned long>(size));
     m_data = data;
     m_size = size;
-    // Every marker is kept to be written again as it was.
-    jpeg_save_markers(info, JPEG_COM, 0xFFFF);
-    for (int m = 0; m < 16; ++m) {
-        jpeg_save_markers(info, JPEG_APP0 + m, 0xFFFF);
-    }
     jpeg_read_header(info, TRUE);
-    if (!m_markersKept) {
+    if (!m_metaReady) {
+        // The photo's metadata as the file written carries it: read from
+        // its bytes when the caller did not give its description.
         try {
-            for (jpeg_saved_marker_ptr m = info->marker_list; m; m = m->next) {
-                // An MPF segment lists pictures after this one, which the
-                // file written does not hold.
-                if (m->marker == JPEG_APP0 + 2 && m->data_length >= 4 && memcmp(m->data, "MPF\0", 4) == 0) {
-                    continue;
-                }
-                m_markers.push_back(
-                    SavedMarker{int(m->marker), std::string(reinterpret_cast<const char*>(m->data), m->data_length)});
+            if (!m_metaGiven) {
+                ReadPhotoMeta(data, size, &m_photo);
             }
+            m_out = MetaForOutput(m_photo, info->num_components == 1, false);
+            m_photo = PhotoMeta();
         } catch (...) {
             *error = "not enough memory";
             return false;
         }
-        m_markersKept = true;
+        m_metaReady = true;
     }
     m_width = int(info->image_width);
     m_height = int(info->image_height);
@@ -373,20 +368,6 @@ bool JpegBlockComposer::TurnUpright(int orientation, std::string* whyNot, std::s
         return false;
     }
     free(buffer);
-    for (SavedMarker& m : m_markers) {
-        if (m.marker == JPEG_APP0 + 1 && m.data.compare(0, 6, std::string("Exif\0\0", 6)) == 0) {
-            std::string tiff = m.data.substr(6);
-            if (SetExifOrientation(&tiff, 1)) {
-                m.data.replace(6, std::string::npos, tiff);
-            }
-        } else if (m.marker == JPEG_APP0 + 1 &&
-                   m.data.compare(0, 29, std::string("http://ns.adobe.com/xap/1.0/\0", 29)) == 0) {
-            std::string xmp = m.data.substr(29);
-            if (SetXmpOrientation(&xmp, 1)) {
-                m.data.replace(29, std::string::npos, xmp);
-            }
-        }
-    }
     m_turnedFrom = orientation;
     bool progressive = m_progressive;
     bool ok = Open(reinterpret_cast<const uint8_t*>(m_turned.data()), m_turned.size(), whyNot, error);
@@ -394,10 +375,15 @@ bool JpegBlockComposer::TurnUpright(int orientation, std::string* whyNot, std::s
     return ok;
 }
 
+void JpegBlockComposer::SetPhotoMeta(const PhotoMeta& meta) {
+    m_photo = meta;
+    m_metaGiven = true;
+}
+
 size_t JpegBlockComposer::MarkerBytes() const {
     size_t bytes = 0;
-    for (const SavedMarker& m : m_markers) {
-        bytes += m.data.size();
+    for (const MetaBlock& b : m_out.blocks) {
+        bytes += b.payload.size();
     }
     return bytes;
 }
@@ -426,7 +412,27 @@ SpliceOutcome JpegBlockComposer::PrepareSplice(std::string* whyNot, std::string*
         return SpliceOutcome::NotThisPhoto;
     }
     Status suits = JpegSpliceSuits(*m_info, m_data, m_size);
-    return OutcomeOf(suits.Ok() ? IndexForSplice(*m_info, m_data, m_size, &m_index) : suits, whyNot, error);
+    if (!suits.Ok()) {
+        return OutcomeOf(suits, whyNot, error);
+    }
+    // The layout read with the metadata, when it is this file's (its last
+    // segment the scan header where it says); else this file's own walk.
+    JpegLayout own;
+    const JpegLayout* layout = &m_out.layout;
+    if (layout->scanData == 0 || layout->scanData > m_size || layout->segments.empty() ||
+        m_data[layout->segments.back().at] != 0xFF || m_data[layout->segments.back().at + 1] != 0xDA) {
+        WalkJpegMarkers(m_data, m_size, &own);
+        layout = &own;
+    }
+    if (layout->scanData == 0) {
+        return OutcomeOf(Status::NotSuited("its markers cannot be followed to its scan"), whyNot, error);
+    }
+    std::string head = JpegHeadInPlace(m_data, m_size, *layout, m_out);
+    if (head.empty()) {
+        return OutcomeOf(Status::NoMemory("not enough memory"), whyNot, error);
+    }
+    return OutcomeOf(IndexForSplice(*m_info, m_data, m_size, layout->scanData, std::move(head), &m_index), whyNot,
+                     error);
 }
 
 SpliceOutcome JpegBlockComposer::Splice(const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement,
@@ -443,7 +449,7 @@ SpliceOutcome JpegBlockComposer::Splice(const TextOverlay& overlay, int anchorX,
         return SpliceOutcome::NotThisPhoto;
     }
     SpliceOutcome outcome =
-        OutcomeOf(SpliceText(*m_info, m_data, *m_index, overlay, left, top, result), &result->whyNot, &result->error);
+        OutcomeOf(SpliceText(*m_info, *m_index, overlay, left, top, result), &result->whyNot, &result->error);
     m_changed = result->blocksChanged;
     m_total = 0;
     for (int c = 0; c < m_info->num_components; ++c) {
@@ -564,8 +570,8 @@ struct CoefficientBand {
     int height;                                       // its picture rows
     unsigned restartInterval;
     const BandTables* tables;
-    bool header;  // the first band: the photo's markers go with it
-    const std::vector<JpegBlockComposer::SavedMarker>* markers;
+    bool header;                                // the first band: the photo's metadata goes with it
+    const std::vector<JpegMarkerOut>* markers;  // the metadata segments (MetaWriter.h)
     unsigned char* data;  // the band's file (malloc'd), `size` bytes
     unsigned long size;
     int errorCode;  // the library's message code when it failed
@@ -907,12 +913,9 @@ bool EncodeCoefficientBand(CoefficientBand* band) {
         }
     }
     if (band->header) {
-        for (const JpegBlockComposer::SavedMarker& m : *band->markers) {
-            bool jfif = m.marker == JPEG_APP0 && m.data.size() >= 5 && memcmp(m.data.data(), "JFIF", 5) == 0;
-            if (jfif && dst.write_JFIF_header) {
-                continue;
-            }
-            jpeg_write_marker(&dst, m.marker, reinterpret_cast<const JOCTET*>(m.data.data()), unsigned(m.data.size()));
+        for (const JpegMarkerOut& m : *band->markers) {
+            jpeg_write_marker(&dst, m.marker, reinterpret_cast<const JOCTET*>(m.payload.data()),
+                              unsigned(m.payload.size()));
         }
     }
     jpeg_finish_compress(&dst);
@@ -923,17 +926,15 @@ bool EncodeCoefficientBand(CoefficientBand* band) {
 // Sets the picture height in the frame header (SOFn) of `header`; false
 // when it has none.
 bool SetFrameHeight(std::string* header, int height) {
-    for (size_t i = 2; i + 9 <= header->size() && uint8_t((*header)[i]) == 0xFF;) {
-        int m = uint8_t((*header)[i + 1]);
-        size_t length = size_t(uint8_t((*header)[i + 2])) << 8 | uint8_t((*header)[i + 3]);
-        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
-            (*header)[i + 5] = char(height >> 8);
-            (*header)[i + 6] = char(height & 0xFF);
-            return true;
-        }
-        i += 2 + length;
+    JpegLayout layout;
+    WalkJpegMarkers(reinterpret_cast<const uint8_t*>(header->data()), header->size(), &layout);
+    if (layout.frame < 0 || layout.segments[size_t(layout.frame)].size < 9) {
+        return false;
     }
-    return false;
+    size_t at = layout.segments[size_t(layout.frame)].at;
+    (*header)[at + 5] = char(height >> 8);
+    (*header)[at + 6] = char(height & 0xFF);
+    return true;
 }
 
 }  // namespace
@@ -951,7 +952,11 @@ std::string JpegBlockComposer::Write(int threads, std::string* error) {
     // on several threads at once.
     std::vector<std::vector<JBLOCKROW>> rows;
     std::vector<CoefficientBand> bands;
+    // The photo's metadata segments in its order; the library writes the
+    // JFIF header itself when the photo had one (from its density).
+    std::vector<JpegMarkerOut> markers;
     try {
+        markers = JpegSegmentsInPlace(m_out, src->saw_JFIF_marker);
         rows.resize(size_t(src->num_components));
         for (int c = 0; c < src->num_components; ++c) {
             rows[size_t(c)].resize(src->comp_info[c].height_in_blocks);
@@ -1017,7 +1022,7 @@ std::string JpegBlockComposer::Write(int threads, std::string* error) {
         band.restartInterval = unsigned(banding.restartInterval);
         band.tables = tables.get();
         band.header = b == 0;
-        band.markers = &m_markers;
+        band.markers = &markers;
     };
     // The counts of every band go into `total`, which the first count
     // starts and the second adds to.

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/meta/PhotoMeta.h"
 #include "imaging/photo/PhotoImage.h"
 
 struct jpeg_decompress_struct;
@@ -122,15 +123,14 @@ public:
 
     int WarningCount() const;
 
-    // The bytes of the photo's APPn and COM segments, as kept to be
-    // written again.
-    size_t MarkerBytes() const;
+    // The description of the photo's metadata (PhotoMeta.h), read from
+    // the same bytes Open is given; before Open. Without it Open reads the
+    // metadata itself.
+    void SetPhotoMeta(const PhotoMeta& meta);
 
-    // A marker segment of the photo, written again with the blocks.
-    struct SavedMarker {
-        int marker;
-        std::string data;
-    };
+    // The bytes of the photo's metadata blocks, as kept to be written
+    // again.
+    size_t MarkerBytes() const;
 
 private:
     std::unique_ptr<jpeg_decompress_struct> m_info;
@@ -145,8 +145,10 @@ private:
     HuffmanTables m_tables = HuffmanTables::ThePhotosAc;
     bool m_uncodable = false;
     std::vector<std::vector<char>> m_touchedRows;  // each plane's block rows Compose changed
-    std::vector<SavedMarker> m_markers;            // the photo's APPn and COM segments
-    bool m_markersKept = false;
+    PhotoMeta m_photo;  // as SetPhotoMeta gave it, until Open made m_out
+    bool m_metaGiven = false;
+    PhotoMeta m_out;  // the metadata the file written carries (MetaForOutput)
+    bool m_metaReady = false;
     std::string m_turned;  // the photo turned upright, read in its place
     int m_turnedFrom = 1;
     const uint8_t* m_data = nullptr;  // the photo's file, as given to Open

@@ -452,10 +452,7 @@ bool WalkBlock(const Huffman& dc, const Huffman& ac, BitStream* in, int* predict
 // the rows before them again.
 struct SpliceIndex {
     size_t start = 0;  // the entropy-coded data's first byte in the file
-    // The photo's MPF segment (APP2 "MPF"), left out of the file written:
-    // it lists pictures after this one, which the file written does not
-    // hold. Length 0 when there is none.
-    size_t mpfAt = 0, mpfLength = 0;
+    std::string head;  // the file written up to its coded data (MetaWriter.h)
     CodedData coded;
     Huffman dc[MAX_COMPS_IN_SCAN];
     Huffman ac[MAX_COMPS_IN_SCAN];
@@ -496,8 +493,8 @@ Status JpegSpliceSuits(const jpeg_decompress_struct& info, const uint8_t* data, 
     return Status();
 }
 
-Status IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* data, size_t size,
-                      std::shared_ptr<SpliceIndex>* out) {
+Status IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* data, size_t size, size_t scanData,
+                      std::string head, std::shared_ptr<SpliceIndex>* out) {
     auto notThis = [](const char* why) { return Status::NotSuited(why); };
     std::shared_ptr<SpliceIndex> holder;
     try {
@@ -506,36 +503,17 @@ Status IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* data, s
         return Status::NoMemory("not enough memory");
     }
     SpliceIndex* index = holder.get();
-    // The markers up to the scan, as they are; the entropy-coded data
-    // starts after the scan header.
+    // The photo's head up to its data, as the file written starts; the
+    // entropy-coded data starts after the scan header.
     size_t& start = index->start;
-    start = 0;
-    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) {
-        return notThis("it does not start as a JPEG does");
+    start = scanData;
+    if (start == 0 || start > size) {
+        return notThis("its markers cannot be followed to its scan");
     }
-    for (size_t i = 2; !start;) {
-        while (i < size && data[i] == 0xFF && i + 1 < size && data[i + 1] == 0xFF) {
-            ++i;  // fill bytes
-        }
-        if (i + 4 > size || data[i] != 0xFF) {
-            return notThis("its markers cannot be followed to its scan");
-        }
-        int m = data[i + 1];
-        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
-            i += 2;
-            continue;
-        }
-        size_t length = size_t(data[i + 2]) << 8 | data[i + 3];
-        if (length < 2 || i + 2 + length > size) {
-            return notThis("its markers cannot be followed to its scan");
-        }
-        if (m == 0xDA) {
-            start = i + 2 + length;
-        } else if (m == 0xE2 && length >= 6 && memcmp(data + i + 4, "MPF\0", 4) == 0 && !index->mpfLength) {
-            index->mpfAt = i;
-            index->mpfLength = 2 + length;
-        }
-        i += 2 + length;
+    try {
+        index->head = std::move(head);
+    } catch (...) {
+        return Status::NoMemory("not enough memory");
     }
     // The data up to the marker after it, where each stuffed 0xFF is; that
     // marker must be the end of the picture.
@@ -635,8 +613,8 @@ Status IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* data, s
     return Status();
 }
 
-Status SpliceText(const jpeg_decompress_struct& info, const uint8_t* data, const SpliceIndex& index,
-                  const TextOverlay& overlay, int64_t left, int64_t top, SpliceResult* result) {
+Status SpliceText(const jpeg_decompress_struct& info, const SpliceIndex& index, const TextOverlay& overlay,
+                  int64_t left, int64_t top, SpliceResult* result) {
     auto notThis = [&](const char* why) {
         result->file.clear();
         return Status::NotSuited(why);
@@ -748,20 +726,16 @@ Status SpliceText(const jpeg_decompress_struct& info, const uint8_t* data, const
         }
     }
 
-    // The file: the photo's bytes up to its data (without its MPF
-    // segment), its bits between the runs, each run coded again, the last
+    // The file: the photo's head with its metadata as the description
+    // says, its bits between the runs, each run coded again, the last
     // byte filled with 1-bits.
-    const size_t start = index.start;
+    const std::string& head = index.head;
     try {
         // About the photo's size: the writer grows the file where the bits
         // copied shifted need more stuffing than they had.
-        result->file.resize(start + coded.stuffedSize + coded.size / 64 + kept.size() / 64 * 220 + 64);
-        memcpy(&result->file[0], data, index.mpfAt ? index.mpfAt : start);
-        if (index.mpfLength) {
-            memcpy(&result->file[index.mpfAt], data + index.mpfAt + index.mpfLength,
-                   start - index.mpfAt - index.mpfLength);
-        }
-        Writer w(&result->file, start - index.mpfLength);
+        result->file.resize(head.size() + coded.stuffedSize + coded.size / 64 + kept.size() / 64 * 220 + 64);
+        memcpy(&result->file[0], head.data(), head.size());
+        Writer w(&result->file, head.size());
         uint64_t copied = 0;
         for (const Run& r : runs) {
             CopyBits(coded, copied, r.startBit, &w);

@@ -45,15 +45,18 @@ Status JpegSpliceSuits(const jpeg_decompress_struct& info, const uint8_t* data, 
 struct SpliceIndex;
 
 // Walks the coded data of the photo of `info` (which JpegSpliceSuits
-// accepted) in data[0, size), which must stay put while `index` is used.
-// Success with `index` set; NotSuited when its data cannot be walked to
-// the end of the picture; Refused when a Huffman table the scan uses is one
-// a reader refuses; NoMemory.
-Status IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* data, size_t size,
-                      std::shared_ptr<SpliceIndex>* index);
+// accepted) in data[0, size), which must stay put while `index` is used;
+// its coded data starts at `scanData` (the marker walk's), and the file
+// written starts with `head` (JpegHeadInPlace, MetaWriter.h). Success with
+// `index` set; NotSuited when its data cannot be walked to the end of the
+// picture; Refused when a Huffman table the scan uses is one a reader
+// refuses; NoMemory.
+Status IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* data, size_t size, size_t scanData,
+                      std::string head, std::shared_ptr<SpliceIndex>* index);
 
 // The photo of `index` with `overlay` at (left, top) composed into it, in
-// result->file; NotSuited when the photo's tables cannot code the text's
-// blocks (or its data cannot be walked), NoMemory; no file then.
-Status SpliceText(const jpeg_decompress_struct& info, const uint8_t* data, const SpliceIndex& index,
-                  const TextOverlay& overlay, int64_t left, int64_t top, SpliceResult* result);
+// result->file (the photo's bytes given to IndexForSplice must still be
+// there); NotSuited when the photo's tables cannot code the text's blocks
+// (or its data cannot be walked), NoMemory; no file then.
+Status SpliceText(const jpeg_decompress_struct& info, const SpliceIndex& index, const TextOverlay& overlay,
+                  int64_t left, int64_t top, SpliceResult* result);

@@ -7,6 +7,8 @@
 
 #include "imaging/jpeg/JpegLib.h"
 #include "imaging/core/WorkPool.h"
+#include "imaging/meta/MetaWriter.h"
+#include "imaging/meta/PhotoWalk.h"
 
 namespace {
 
@@ -54,8 +56,8 @@ struct EncodeJob {
     int width;
     int height;  // of the picture this instance writes
     const JpegOptions* options;
-    unsigned restartInterval;  // 0: none
-    const std::string* exif;   // the APP1 payload, or null
+    unsigned restartInterval;                   // 0: none
+    const std::vector<JpegMarkerOut>* markers;  // the metadata segments to write, or null
     const uint8_t* rgb;        // the first row
     size_t stride;
     int rowsToWrite;  // `height`, or 0 for the header alone
@@ -64,16 +66,16 @@ struct EncodeJob {
 };
 
 // A job for one instance that writes the whole picture, with the bands'
-// restart interval and the EXIF payload `exif` (none when empty), which
-// must outlive the job.
+// restart interval and the metadata segments `markers`, which must outlive
+// the job.
 EncodeJob WholePictureJob(int width, int height, const JpegOptions& options, const JpegBanding& banding,
-                          const std::string& exif) {
+                          const std::vector<JpegMarkerOut>& markers) {
     EncodeJob job = {};
     job.width = width;
     job.height = height;
     job.options = &options;
     job.restartInterval = unsigned(banding.restartInterval);
-    job.exif = exif.empty() ? nullptr : &exif;
+    job.markers = &markers;
     return job;
 }
 
@@ -117,25 +119,11 @@ bool RunEncoderTrapped(EncodeJob* job, JpegErrorTrap* trapOut) {
     }
     info.restart_interval = job->restartInterval;
     jpeg_start_compress(&info, TRUE);
-    if (job->exif) {
-        jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(job->exif->data()),
-                          unsigned(job->exif->size()));
-    }
-    if (o.meta && !o.meta->icc.empty()) {
-        jpeg_write_icc_profile(&info, reinterpret_cast<const JOCTET*>(o.meta->icc.data()),
-                               unsigned(o.meta->icc.size()));
-    }
-    // XMP (APP1) and IPTC (APP13) as they came, each when it fits in one
-    // segment.
-    static const char kXmp[] = "http://ns.adobe.com/xap/1.0/";
-    if (o.meta && !o.meta->xmp.empty() && o.meta->xmp.size() + sizeof(kXmp) <= 65533) {
-        std::string xmp(kXmp, sizeof(kXmp));
-        xmp += o.meta->xmp;
-        jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(xmp.data()), unsigned(xmp.size()));
-    }
-    if (o.meta && !o.meta->iptc.empty() && o.meta->iptc.size() <= 65533) {
-        jpeg_write_marker(&info, JPEG_APP0 + 13, reinterpret_cast<const JOCTET*>(o.meta->iptc.data()),
-                          unsigned(o.meta->iptc.size()));
+    if (job->markers) {
+        for (const JpegMarkerOut& m : *job->markers) {
+            jpeg_write_marker(&info, m.marker, reinterpret_cast<const JOCTET*>(m.payload.data()),
+                              unsigned(m.payload.size()));
+        }
     }
     JSAMPROW rows[16];
     if (job->rowsToWrite == 0) {
@@ -172,16 +160,10 @@ Status RunEncoder(EncodeJob* job) {
     return Status(StatusKind::System, std::string("the JPEG library stopped: ") + trap.message);
 }
 
-// The EXIF block as an APP1 payload with the orientation set to 1 (the
-// pixels are written upright); empty when there is none or it does not fit
-// in one segment.
-std::string ExifPayload(const PhotoMeta* meta) {
-    if (!meta || meta->exif.empty() || meta->exif.size() + 6 > 65533) {
-        return std::string();
-    }
-    std::string tiff = meta->exif;
-    SetExifOrientation(&tiff, 1);
-    return std::string("Exif\0\0", 6) + tiff;
+// The metadata segments of `meta` for a newly encoded file (none when
+// there is no description).
+std::vector<JpegMarkerOut> MetaSegments(const JpegOptions& options) {
+    return options.meta ? JpegSegmentsEncoded(*options.meta) : std::vector<JpegMarkerOut>();
 }
 
 // Why JPEG cannot take a picture of `width` x `height` with `o`, or success.
@@ -207,15 +189,9 @@ Status CheckOptions(int width, int height, const JpegOptions& o) {
 }  // namespace
 
 size_t JpegScanDataStart(const uint8_t* p, size_t n) {
-    size_t i = 2;
-    while (i + 4 <= n && p[i] == 0xFF) {
-        size_t length = size_t(p[i + 2]) << 8 | p[i + 3];
-        if (p[i + 1] == 0xDA) {
-            return i + 2 + length;
-        }
-        i += 2 + length;
-    }
-    return 0;
+    JpegLayout layout;
+    WalkJpegMarkers(p, n, &layout);
+    return layout.scanData;
 }
 
 Status AppendBandScan(const uint8_t* data, size_t size, int band, int bands, std::string* out) {
@@ -261,12 +237,10 @@ Status JpegBandWriter::Begin(int width, int height, const JpegOptions& options) 
     try {
         m_bands.assign(size_t(m_banding.bands), std::string());
         m_done.assign(size_t(m_banding.bands), 0);
-        std::string exif = ExifPayload(options.meta);
-        EncodeJob job = WholePictureJob(width, height, m_options, m_banding, exif);
+        std::vector<JpegMarkerOut> markers = MetaSegments(options);
+        EncodeJob job = WholePictureJob(width, height, m_options, m_banding, markers);
         job.rowsToWrite = 0;
-        job.destination.initial =
-            4096 + exif.size() +
-            (options.meta ? options.meta->icc.size() + options.meta->xmp.size() + options.meta->iptc.size() : 0);
+        job.destination.initial = 4096 + JpegSegmentsBytes(markers);
         Status encoded = RunEncoder(&job);
         if (!encoded.Ok()) {
             return encoded;
@@ -348,8 +322,8 @@ Status WriteJpeg(const uint8_t* rgb, int width, int height, const JpegOptions& o
     try {
         if (options.threads <= 1 || banding.bands == 1) {
             // One instance with the bands' restart interval: the same bytes.
-            std::string exif = ExifPayload(options.meta);
-            EncodeJob job = WholePictureJob(width, height, options, banding, exif);
+            std::vector<JpegMarkerOut> markers = MetaSegments(options);
+            EncodeJob job = WholePictureJob(width, height, options, banding, markers);
             job.rgb = rgb;
             job.stride = size_t(width) * 3;
             job.rowsToWrite = height;

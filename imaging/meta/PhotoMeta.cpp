@@ -20,41 +20,34 @@ bool ExifParses(const std::string& tiff);
 unsigned Be16(const uint8_t* p) { return unsigned(p[0]) << 8 | p[1]; }
 uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
+// The blocks and fields of a JPEG photo from its marker walk; a walk that
+// stopped at damaged headers keeps what it found before them.
 void ReadJpegMeta(const uint8_t* p, size_t n, PhotoMeta* meta) {
+    WalkJpegMarkers(p, n, &meta->layout);
     std::map<int, std::string> iccParts;
     int iccCount = 0;
-    size_t i = 2;
-    while (i + 4 <= n) {
-        if (p[i] != 0xFF) {
-            break;  // not at a marker: damaged headers, keep what was found
+    for (size_t k = 0; k < meta->layout.segments.size(); ++k) {
+        const JpegSegment& seg = meta->layout.segments[k];
+        uint8_t marker = seg.marker;
+        if (!((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)) {
+            continue;  // tables, the frame and the scan
         }
-        uint8_t marker = p[i + 1];
-        if (marker == 0xFF) {
-            ++i;  // fill byte
-            continue;
-        }
-        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            i += 2;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) {
-            break;  // the scan: no more metadata before it
-        }
-        size_t length = Be16(p + i + 2);
-        if (length < 2 || i + 2 + length > n) {
-            break;
-        }
-        const uint8_t* payload = p + i + 4;
-        size_t size = length - 2;
+        const uint8_t* payload = p + seg.Payload();
+        size_t size = seg.PayloadSize();
+        MetaBlock block;
+        block.kind = seg.kind;
+        block.marker = marker;
+        block.segment = int(k);
+        block.payload.assign(reinterpret_cast<const char*>(payload), size);
+        meta->blocks.push_back(std::move(block));
         static const char kXmp[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL: 29 bytes
-        if (marker == 0xE1 && size > 6 && memcmp(payload, "Exif\0\0", 6) == 0 && meta->exif.empty()) {
+        if (seg.kind == MetaKind::Exif && size > 6 && meta->exif.empty()) {
             meta->exif.assign(reinterpret_cast<const char*>(payload + 6), size - 6);
-        } else if (marker == 0xE1 && size > sizeof(kXmp) && memcmp(payload, kXmp, sizeof(kXmp)) == 0 &&
-                   meta->xmp.empty()) {
+        } else if (seg.kind == MetaKind::Xmp && size > sizeof(kXmp) && meta->xmp.empty()) {
             meta->xmp.assign(reinterpret_cast<const char*>(payload + sizeof(kXmp)), size - sizeof(kXmp));
-        } else if (marker == 0xED && size > 14 && memcmp(payload, "Photoshop 3.0\0", 14) == 0 && meta->iptc.empty()) {
+        } else if (seg.kind == MetaKind::Iptc && size > 14 && meta->iptc.empty()) {
             meta->iptc.assign(reinterpret_cast<const char*>(payload), size);
-        } else if (marker == 0xE2 && size > 14 && memcmp(payload, "ICC_PROFILE\0", 12) == 0) {
+        } else if (seg.kind == MetaKind::Icc && size > 14) {
             int seq = payload[12];
             int count = payload[13];
             if (seq >= 1 && count >= 1 && seq <= count && (iccCount == 0 || iccCount == count)) {
@@ -62,7 +55,6 @@ void ReadJpegMeta(const uint8_t* p, size_t n, PhotoMeta* meta) {
                 iccParts[seq].assign(reinterpret_cast<const char*>(payload + 14), size - 14);
             }
         }
-        i += 2 + length;
     }
     if (iccCount > 0 && int(iccParts.size()) == iccCount) {
         for (auto& part : iccParts) {
@@ -99,57 +91,33 @@ std::string Inflate(const uint8_t* data, size_t size) {
     return out;
 }
 
-// A chunk's type for a message: its four letters, or "a" for bytes that
-// are no chunk type.
-std::string ChunkName(const uint8_t* type) {
-    for (int k = 0; k < 4; ++k) {
-        if (!((type[k] >= 'A' && type[k] <= 'Z') || (type[k] >= 'a' && type[k] <= 'z'))) {
-            return "a";
-        }
-    }
-    return "its " + std::string(reinterpret_cast<const char*>(type), 4);
-}
-
-// Walks the chunks up to IEND, each one's length and checksum checked
-// before anything reads it: a file cut short or damaged is refused here,
-// before a decoder sizes its memory by a length the file does not hold.
+// The blocks and fields of a PNG photo from its chunk walk, which refuses
+// a file cut short or damaged before a decoder sizes its memory by a
+// length the file does not hold.
 Status ReadPngMeta(const uint8_t* p, size_t n, PhotoMeta* meta) {
-    size_t i = 8;
-    bool afterPixels = false;
-    while (i < n) {
-        if (n - i < 12) {
-            return Status::Refused("the PNG file is cut short: it ends inside a chunk's header");
+    std::vector<PngChunk> chunks;
+    Status walked = WalkPngChunks(p, n, &chunks);
+    if (!walked.Ok()) {
+        return walked;
+    }
+    for (size_t k = 0; k < chunks.size(); ++k) {
+        const PngChunk& c = chunks[k];
+        const uint8_t* data = p + c.Data();
+        uint32_t length = c.length;
+        // A profile after the pixels is not one a reader takes; a block
+        // beyond the size trusted is not kept at all.
+        if (c.kind == MetaKind::Other || (c.kind == MetaKind::Icc && c.afterPixels) || length > kMaxMetaBytes) {
+            continue;
         }
-        uint32_t length = Be32(p + i);
-        const uint8_t* type = p + i + 4;
-        if (length > n - i - 12) {
-            return Status::Refused("the PNG file is cut short: " + ChunkName(type) + " chunk at byte " +
-                                   std::to_string(i) + " declares " + std::to_string(length) +
-                                   " bytes, more than the file holds");
-        }
-        const uint8_t* data = p + i + 8;
-        uLong crc = 0;
-        for (size_t at = 0, left = size_t(length) + 4; left > 0;) {
-            uInt piece = uInt(std::min<size_t>(left, size_t(1) << 30));
-            crc = crc32(crc, type + at, piece);
-            at += piece;
-            left -= piece;
-        }
-        if (crc != Be32(data + length)) {
-            return Status::Refused("the PNG file is damaged: the checksum of " + ChunkName(type) +
-                                   " chunk at byte " + std::to_string(i) + " is wrong");
-        }
-        if (memcmp(type, "IEND", 4) == 0) {
-            return Status();
-        }
-        if (memcmp(type, "IDAT", 4) == 0) {
-            afterPixels = true;  // eXIf and iTXt may stand after the pixels too; a profile may not
-        }
+        MetaBlock block;
+        block.kind = c.kind;
+        block.segment = int(k);
+        block.payload.assign(reinterpret_cast<const char*>(data), length);
+        meta->blocks.push_back(std::move(block));
         static const char kXmpKey[] = "XML:com.adobe.xmp";  // with its NUL: 18 bytes
-        if (memcmp(type, "eXIf", 4) == 0 && meta->exif.empty()) {
+        if (c.kind == MetaKind::Exif && meta->exif.empty()) {
             meta->exif.assign(reinterpret_cast<const char*>(data), length);
-        } else if (memcmp(type, "iTXt", 4) == 0 && meta->xmp.empty() && length > sizeof(kXmpKey) + 4 &&
-                   memcmp(data, kXmpKey, sizeof(kXmpKey)) == 0) {
+        } else if (c.kind == MetaKind::Xmp && meta->xmp.empty() && length > sizeof(kXmpKey) + 4) {
             // keyword, 0, compression flag, method, language, 0, translated keyword, 0, text
             const uint8_t* q = data + sizeof(kXmpKey);
             const uint8_t* end = data + length;
@@ -163,14 +131,13 @@ Status ReadPngMeta(const uint8_t* p, size_t n, PhotoMeta* meta) {
                 meta->xmp = packed ? Inflate(q, size_t(end - q))
                                    : std::string(reinterpret_cast<const char*>(q), size_t(end - q));
             }
-        } else if (!afterPixels && memcmp(type, "iCCP", 4) == 0 && meta->icc.empty()) {
+        } else if (c.kind == MetaKind::Icc && meta->icc.empty()) {
             // name (1..79 bytes), 0, compression method 0, zlib data
-            const uint8_t* end = static_cast<const uint8_t*>(memchr(data, 0, std::min<size_t>(length, 80)));
-            if (end && end > data && size_t(end - data) + 2 <= length && end[1] == 0) {
-                meta->icc = Inflate(end + 2, length - size_t(end - data) - 2);
+            const uint8_t* nameEnd = static_cast<const uint8_t*>(memchr(data, 0, std::min<size_t>(length, 80)));
+            if (nameEnd && nameEnd > data && size_t(nameEnd - data) + 2 <= length && nameEnd[1] == 0) {
+                meta->icc = Inflate(nameEnd + 2, length - size_t(nameEnd - data) - 2);
             }
         }
-        i += 12 + length;
     }
     return Status();
 }
@@ -251,9 +218,11 @@ Mapping MappingFor(int orientation, int64_t w, int64_t h) {
 }  // namespace
 
 Status ReadPhotoMeta(const std::string& file, PhotoMeta* meta) {
+    return ReadPhotoMeta(reinterpret_cast<const uint8_t*>(file.data()), file.size(), meta);
+}
+
+Status ReadPhotoMeta(const uint8_t* p, size_t n, PhotoMeta* meta) {
     *meta = PhotoMeta();
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(file.data());
-    size_t n = file.size();
     if (n >= 4 && p[0] == 0xFF && p[1] == 0xD8) {
         ReadJpegMeta(p, n, meta);
     } else if (n >= 8 && memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0) {
@@ -359,15 +328,58 @@ PhotoMeta MetaForOutput(const PhotoMeta& meta, bool grey, bool png) {
     static const char* const kSpaces[] = {"XYZ ", "Lab ", "Luv ", "YCbr", "Yxy ", "RGB ", "GRAY", "HSV ", "HLS ",
                                           "CMYK", "CMY ", "2CLR", "3CLR", "4CLR", "5CLR", "6CLR", "7CLR", "8CLR",
                                           "9CLR", "ACLR", "BCLR", "CCLR", "DCLR", "ECLR", "FCLR"};
+    bool otherSpace = false;
     if (out.icc.size() >= 128 && out.icc.compare(36, 4, "acsp") == 0 &&
         out.icc.compare(16, 4, grey ? "GRAY" : "RGB ") != 0 &&
         std::any_of(std::begin(kSpaces), std::end(kSpaces),
                     [&](const char* space) { return out.icc.compare(16, 4, space) == 0; })) {
+        out.dropped.push_back("the colour profile: it is for " + out.icc.substr(16, 4) + " colours, not the " +
+                              (grey ? "grey" : "RGB") + " written, and no colour is converted");
         out.icc.clear();
+        otherSpace = true;
     }
-    if (png && out.exifBroken) {
+    bool exifDropped = png && out.exifBroken;
+    if (exifDropped) {
+        out.dropped.push_back("the EXIF block: it does not parse, and PNG readers refuse such a block");
         out.exif.clear();
     }
+    static const size_t kXmpHead = 29;  // the namespace and its NUL
+    std::vector<MetaBlock> kept;
+    kept.reserve(out.blocks.size());
+    bool mpfSaid = false;
+    for (MetaBlock& b : out.blocks) {
+        if (b.kind == MetaKind::Mpf) {
+            if (!mpfSaid) {
+                out.dropped.push_back("the MPF index: it lists pictures after this one, and the file written holds one");
+                mpfSaid = true;
+            }
+            continue;
+        }
+        if ((b.kind == MetaKind::Icc && otherSpace) || (b.kind == MetaKind::Exif && exifDropped)) {
+            continue;
+        }
+        bool jpeg = b.marker != 0;
+        // A JFIF segment of a revision readers do not know (its major
+        // version neither 1 nor 2) makes them warn: written as 1.01, as
+        // libjpeg writes its own.
+        if (b.kind == MetaKind::Jfif && b.payload.size() >= 7 && b.payload[5] != 1 && b.payload[5] != 2) {
+            b.payload[5] = 1;
+            b.payload[6] = 1;
+        }
+        if (b.kind == MetaKind::Exif) {
+            std::string tiff = jpeg ? b.payload.substr(std::min<size_t>(6, b.payload.size())) : b.payload;
+            if (SetExifOrientation(&tiff, 1)) {
+                b.payload = jpeg ? b.payload.substr(0, 6) + tiff : tiff;
+            }
+        } else if (b.kind == MetaKind::Xmp && jpeg && b.payload.size() > kXmpHead) {
+            std::string xmp = b.payload.substr(kXmpHead);
+            if (SetXmpOrientation(&xmp, 1)) {
+                b.payload.replace(kXmpHead, std::string::npos, xmp);
+            }
+        }
+        kept.push_back(std::move(b));
+    }
+    out.blocks.swap(kept);
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/core/WorkPool.h"
+#include "imaging/meta/MetaWriter.h"
 
 namespace {
 
@@ -293,27 +294,10 @@ Status WritePngPieces(const uint8_t* pixels, int width, int height, int channels
                             0,
                             0};
         PutChunk(&png, "IHDR", ihdr, sizeof(ihdr));
-        if (options.meta && !options.meta->icc.empty()) {
-            std::string icc = "ICC Profile";
-            icc.push_back('\0');
-            icc.push_back('\0');  // compression method: deflate
-            uLongf packed = compressBound(static_cast<uLong>(options.meta->icc.size()));
-            std::vector<Bytef> z(packed);
-            if (compress2(z.data(), &packed, reinterpret_cast<const Bytef*>(options.meta->icc.data()),
-                          static_cast<uLong>(options.meta->icc.size()), 9) == Z_OK) {
-                icc.append(reinterpret_cast<const char*>(z.data()), packed);
-                PutChunk(&png, "iCCP", icc.data(), icc.size());
+        if (options.meta) {
+            for (const PngChunkOut& c : PngMetaChunks(*options.meta)) {
+                PutChunk(&png, c.type, c.data.data(), c.data.size());
             }
-        }
-        if (options.meta && !options.meta->exif.empty()) {
-            PutChunk(&png, "eXIf", options.meta->exif.data(), options.meta->exif.size());
-        }
-        if (options.meta && !options.meta->xmp.empty()) {
-            // iTXt: keyword, 0, uncompressed (0, 0), no language, 0, no
-            // translated keyword, 0, the packet.
-            std::string xmp("XML:com.adobe.xmp\0\0\0\0\0", 22);
-            xmp += options.meta->xmp;
-            PutChunk(&png, "iTXt", xmp.data(), xmp.size());
         }
         // The zlib header (deflate, 32 KiB window, no dictionary) as its
         // own small chunk, then the bands, then the checksum.

@@ -1,6 +1,8 @@
 // Any file through the metadata reader (the JPEG marker walk, the PNG
 // chunk walk, the EXIF and XMP parsers) and the JPEG writer's walk to a
-// band's scan. Beyond not crashing: the
+// band's scan. Beyond not crashing: every segment and chunk the walks list
+// lies in the file, in order; the head the splice writes walks again to
+// the same segments but those left out; the
 // orientation is one of the eight, and setting it in the EXIF block or the
 // XMP packet reads back as set, with nothing else of the block changed.
 #include <stddef.h>
@@ -10,7 +12,9 @@
 #include <string>
 
 #include "imaging/jpeg/JpegWriter.h"
+#include "imaging/meta/MetaWriter.h"
 #include "imaging/meta/PhotoMeta.h"
+#include "imaging/meta/PhotoWalk.h"
 
 namespace {
 
@@ -51,6 +55,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (ExifOrientation(out.exif) != 1 || XmpOrientation(out.xmp) != 1) {
             abort();
         }
+    }
+    // The marker walk: segments in order within the file; the head written
+    // from it walks to the same segments less the blocks left out.
+    JpegLayout layout;
+    WalkJpegMarkers(data, size, &layout);
+    size_t end = 2;
+    for (const JpegSegment& s : layout.segments) {
+        if (s.at < end || s.size < 4 || s.at + s.size > size || data[s.at] != 0xFF || data[s.at + 1] != s.marker) {
+            abort();
+        }
+        end = s.at + s.size;
+    }
+    if (layout.scanData && layout.scanData != end) {
+        abort();
+    }
+    PhotoMeta out = MetaForOutput(meta, false, false);
+    std::string head = JpegHeadInPlace(data, size, meta.layout, out);
+    if (!head.empty()) {
+        JpegLayout again;
+        if (!WalkJpegMarkers(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &again).Ok() ||
+            again.scanData != head.size() ||
+            again.segments.size() + (meta.blocks.size() - out.blocks.size()) != meta.layout.segments.size()) {
+            abort();
+        }
+    }
+    // The chunk walk: chunks in order within the file.
+    std::vector<PngChunk> chunks;
+    WalkPngChunks(data, size, &chunks);
+    size_t next = 8;
+    for (const PngChunk& c : chunks) {
+        if (c.at != next || c.at + 12 + size_t(c.length) > size) {
+            abort();
+        }
+        next = c.at + 12 + c.length;
     }
     std::string scan;
     if (AppendBandScan(data, size, 0, 2, &scan).Ok() && (scan.size() < 2 || scan.size() > size)) {

@@ -1,0 +1,199 @@
+// The one marker walk and the one chunk walk, and the writer of what they
+// found: every segment and chunk listed in order with its kind, a length
+// that runs past the file refused before anything is sized by it, and the
+// head the splice writes holding the photo's segments in their places but
+// the MPF index.
+#include <string.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "imaging/meta/MetaWriter.h"
+#include "imaging/meta/PhotoMeta.h"
+#include "imaging/meta/PhotoWalk.h"
+
+namespace {
+
+std::string Segment(int marker, const std::string& payload) {
+    size_t length = payload.size() + 2;
+    return std::string{char(0xFF), char(marker), char(length >> 8), char(length & 0xFF)} + payload;
+}
+
+std::string Chunk(const char* type, const std::string& data) {
+    std::string body = std::string(type, 4) + data;
+    uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
+    uint32_t n = uint32_t(data.size());
+    return std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + body +
+           std::string{char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
+}
+
+const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+// A TIFF block with orientation `o` in its first directory.
+std::string Tiff(int o) {
+    return std::string("II*\0\x08\0\0\0\x01\0", 10) + std::string("\x12\x01\x03\0\x01\0\0\0", 8) +
+           std::string{char(o), 0, 0, 0} + std::string(4, '\0');
+}
+
+const std::string kXmpHead("http://ns.adobe.com/xap/1.0/\0", 29);
+
+// A JPEG head of every kind, in a camera's order, with fill bytes and a
+// marker without a length before the frame; `data` after its scan header.
+std::string EveryKind() {
+    return std::string("\xFF\xD8", 2) + Segment(0xE0, std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14)) +
+           Segment(0xE1, std::string("Exif\0\0", 6) + Tiff(6)) +
+           Segment(0xE1, kXmpHead + "<x tiff:Orientation=\"6\"/>") +
+           Segment(0xE2, std::string("ICC_PROFILE\0\x01\x01", 14) + std::string(40, 'p')) +
+           Segment(0xE2, std::string("MPF\0II*\0", 8)) + Segment(0xED, std::string("Photoshop 3.0\0", 14) + "8BIM") +
+           Segment(0xFE, "a comment") + Segment(0xE5, "a maker's") + Segment(0xDB, std::string(65, '\x01')) +
+           std::string("\xFF\xFF\xFF\x01", 4) + Segment(0xC0, std::string("\x08\0\x10\0\x10\x01\x01\x11\0", 9)) +
+           Segment(0xC4, std::string(17, '\0')) + Segment(0xDD, std::string("\0\x04", 2)) +
+           Segment(0xDA, std::string("\x01\x01\0\0\x3F\0", 6)) + "data" + std::string("\xFF\xD9", 2);
+}
+
+std::vector<MetaKind> KindsOf(const JpegLayout& layout) {
+    std::vector<MetaKind> kinds;
+    for (const JpegSegment& s : layout.segments) {
+        kinds.push_back(s.kind);
+    }
+    return kinds;
+}
+
+}  // namespace
+
+TEST(MarkerWalk, ListsEverySegmentInOrderWithItsKindAndTheScan) {
+    std::string file = EveryKind();
+    JpegLayout layout;
+    ASSERT_TRUE(WalkJpegMarkers(Bytes(file), file.size(), &layout).Ok());
+    using K = MetaKind;
+    std::vector<MetaKind> want = {K::Jfif,    K::Exif,  K::Xmp,    K::Icc,    K::Mpf,    K::Iptc, K::Comment,
+                                  K::Other,   K::Tables, K::Frame, K::Tables, K::Tables, K::Scan};
+    EXPECT_EQ(KindsOf(layout), want);
+    EXPECT_EQ(layout.frame, 9);
+    EXPECT_TRUE(layout.restart);
+    EXPECT_EQ(file.compare(layout.scanData, 4, "data"), 0);
+    for (const JpegSegment& s : layout.segments) {
+        EXPECT_EQ(uint8_t(file[s.at]), 0xFF);
+        EXPECT_EQ(uint8_t(file[s.at + 1]), s.marker);
+    }
+}
+
+TEST(MarkerWalk, RefusesWhatCannotBeFollowedKeepingTheSegmentsBefore) {
+    std::string good = EveryKind();
+    size_t dqt = good.find(std::string("\xFF\xDB", 2));
+    const struct {
+        const char* name;
+        std::string file;
+        size_t segmentsBefore;
+    } cases[] = {
+        {"a length past the end", good.substr(0, dqt) + std::string("\xFF\xDB\xFF\xF0\x01", 5), 8},
+        {"a length below 2", good.substr(0, dqt) + std::string("\xFF\xDB\0\x01", 4) + good.substr(dqt), 8},
+        {"bytes that are no marker", good.substr(0, dqt) + "junk" + good.substr(dqt), 8},
+        {"the end of the picture before a scan", good.substr(0, dqt) + std::string("\xFF\xD9", 2), 8},
+        {"cut inside a segment's header", good.substr(0, dqt + 3), 8},
+        {"no start of image", good.substr(2), 0},
+        {"empty", std::string(), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JpegLayout layout;
+        Status walked = WalkJpegMarkers(Bytes(c.file), c.file.size(), &layout);
+        EXPECT_EQ(walked.Kind(), StatusKind::Refused);
+        EXPECT_EQ(layout.segments.size(), c.segmentsBefore);
+        EXPECT_EQ(layout.scanData, 0u);
+    }
+}
+
+TEST(ChunkWalk, ListsTheChunksAndRefusesALengthPastTheFileBeforeSizingAnything) {
+    const std::string sig("\x89PNG\r\n\x1a\n", 8);
+    const std::string ihdr = Chunk("IHDR", std::string("\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 13));
+    const std::string idat = Chunk("IDAT", "zz");
+    const std::string iend = Chunk("IEND", "");
+    std::string huge = Chunk("IDAT", "zz");
+    huge.replace(0, 4, "\x7F\xFF\xFF\xFF");  // 2 GiB declared, 2 bytes there
+    std::string badCrc = Chunk("eXIf", Tiff(1));
+    badCrc.back() ^= 1;
+    const struct {
+        const char* name;
+        std::string file;
+        bool ok;
+        std::string says;      // in the refusal
+        size_t chunksListed;   // before the walk stopped
+    } cases[] = {
+        {"a whole file", sig + ihdr + Chunk("iCCP", "x") + idat + Chunk("eXIf", Tiff(1)) + iend, true, "", 5},
+        {"an IDAT of 0x7FFFFFFF bytes", sig + ihdr + huge + iend, false, "declares 2147483647 bytes", 1},
+        {"a wrong checksum", sig + ihdr + badCrc + idat + iend, false, "checksum of its eXIf chunk at byte 33", 1},
+        {"cut inside a chunk's header", sig + ihdr + idat.substr(0, 6), false, "ends inside a chunk's header", 1},
+        {"no signature", ihdr + iend, false, "does not start as a PNG", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PngChunk> chunks;
+        Status walked = WalkPngChunks(Bytes(c.file), c.file.size(), &chunks);
+        EXPECT_EQ(walked.Ok(), c.ok) << walked.Message();
+        EXPECT_NE(walked.Message().find(c.says), std::string::npos) << walked.Message();
+        EXPECT_EQ(chunks.size(), c.chunksListed);
+    }
+    // The kinds and where the pixels are.
+    std::string whole = sig + ihdr + Chunk("iCCP", "x") + idat + Chunk("eXIf", Tiff(1)) + iend;
+    std::vector<PngChunk> chunks;
+    ASSERT_TRUE(WalkPngChunks(Bytes(whole), whole.size(), &chunks).Ok());
+    EXPECT_EQ(chunks[1].kind, MetaKind::Icc);
+    EXPECT_FALSE(chunks[1].afterPixels);
+    EXPECT_EQ(chunks[3].kind, MetaKind::Exif);
+    EXPECT_TRUE(chunks[3].afterPixels);
+}
+
+TEST(MetaWriter, TheSplicesHeadKeepsEverySegmentInItsPlaceButTheMpfIndex) {
+    std::string file = EveryKind();
+    PhotoMeta meta;
+    ASSERT_TRUE(ReadPhotoMeta(file, &meta).Ok());
+    EXPECT_EQ(meta.orientation, 6);
+    PhotoMeta out = MetaForOutput(meta, false, false);
+    ASSERT_EQ(out.dropped.size(), 1u);
+    EXPECT_NE(out.dropped[0].find("MPF"), std::string::npos);
+    std::string head = JpegHeadInPlace(Bytes(file), file.size(), meta.layout, out);
+    JpegLayout again;
+    ASSERT_TRUE(WalkJpegMarkers(Bytes(head), head.size(), &again).Ok());
+    std::vector<MetaKind> want = KindsOf(meta.layout);
+    want.erase(want.begin() + 4);  // the MPF index
+    EXPECT_EQ(KindsOf(again), want);
+    EXPECT_EQ(again.scanData, head.size());
+    // Every segment as the photo had it, but the orientation set to 1.
+    size_t mpf = file.find("MPF");
+    std::string expected = file.substr(0, meta.layout.scanData);
+    expected.erase(mpf - 4, meta.layout.segments[4].size);
+    size_t exifAt = expected.find("Exif") + 6;
+    expected[exifAt + 18] = 1;
+    expected[expected.find("Orientation=\"6\"") + 13] = '1';
+    EXPECT_TRUE(head == expected);
+}
+
+TEST(MetaWriter, ANewFileCarriesExifProfileXmpAndIptcInThatOrderTheProfileInChunks) {
+    PhotoMeta meta;
+    meta.exif = Tiff(8);
+    meta.icc = std::string(70000, 'p');
+    meta.xmp = "<x/>";
+    meta.iptc = std::string("Photoshop 3.0\0", 14) + "8BIM";
+    std::vector<JpegMarkerOut> segments = JpegSegmentsEncoded(meta);
+    ASSERT_EQ(segments.size(), 5u);
+    const uint8_t markers[5] = {0xE1, 0xE2, 0xE2, 0xE1, 0xED};
+    for (size_t k = 0; k < 5; ++k) {
+        EXPECT_EQ(segments[k].marker, markers[k]) << k;
+        EXPECT_LE(segments[k].payload.size(), 65533u) << k;
+    }
+    EXPECT_EQ(ExifOrientation(segments[0].payload.substr(6)), 1);
+    EXPECT_EQ(segments[1].payload.substr(0, 14), std::string("ICC_PROFILE\0\x01\x02", 14));
+    EXPECT_EQ(segments[2].payload.substr(0, 14), std::string("ICC_PROFILE\0\x02\x02", 14));
+    EXPECT_EQ(segments[1].payload.size() + segments[2].payload.size() - 28, 70000u);
+    EXPECT_EQ(segments[3].payload, kXmpHead + "<x/>");
+    // PNG: the profile deflated, EXIF, XMP.
+    std::vector<PngChunkOut> chunks = PngMetaChunks(meta);
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(std::string(chunks[0].type, 4), "iCCP");
+    EXPECT_EQ(std::string(chunks[1].type, 4), "eXIf");
+    EXPECT_EQ(std::string(chunks[2].type, 4), "iTXt");
+}
