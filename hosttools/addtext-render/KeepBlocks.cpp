@@ -29,12 +29,11 @@ Status KeptJpeg::Read(const std::wstring& path, bool spliceOnly, StepTimes* time
     m_meta = PhotoMeta();
     ReadPhotoMeta(bytes, &m_meta);
     m_composer.SetPhotoMeta(m_meta);
-    std::string whyNot;
-    std::string readError;
-    if (!m_composer.Open(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &whyNot, &readError)) {
+    Status opened = m_composer.Open(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (!opened.Ok()) {
         // A file the library refuses is refused by the full way in its words.
-        return Status::NotSuited(!whyNot.empty() && !spliceOnly ? whyNot + ", so it is decoded and encoded anew"
-                                                                : std::string());
+        bool say = opened.Kind() == StatusKind::NotSuited && !opened.Message().empty() && !spliceOnly;
+        return Status::NotSuited(say ? opened.Message() + ", so it is decoded and encoded anew" : std::string());
     }
     // By default only a photo whose coded data can be spliced keeps its
     // blocks: writing them all again is no faster than the full way.
@@ -43,9 +42,11 @@ Status KeptJpeg::Read(const std::wstring& path, bool spliceOnly, StepTimes* time
     }
     // A photo stored on its side is turned upright in its blocks where they
     // are whole.
-    if (m_meta.orientation != 1 && !m_composer.TurnUpright(m_meta.orientation, &whyNot, &readError)) {
-        return Status::NotSuited(whyNot.empty() ? std::string()
-                                                : whyNot + ", so it is decoded, turned and encoded anew");
+    Status turned = m_meta.orientation != 1 ? m_composer.TurnUpright(m_meta.orientation) : Status();
+    if (!turned.Ok()) {
+        bool say = turned.Kind() == StatusKind::NotSuited && !turned.Message().empty();
+        return Status::NotSuited(say ? turned.Message() + ", so it is decoded, turned and encoded anew"
+                                     : std::string());
     }
     // A baseline photo whose data can be walked keeps even its coded bits:
     // only the MCUs the text touches are coded again (Finish).
@@ -53,11 +54,13 @@ Status KeptJpeg::Read(const std::wstring& path, bool spliceOnly, StepTimes* time
     m_spliced = false;
     m_splice = false;
     if (m_meta.orientation == 1 && m_composer.TurnedFrom() == 1) {
-        SpliceOutcome prepared = m_composer.PrepareSplice(&m_spliceWhyNot, &readError);
-        if (prepared == SpliceOutcome::Failed) {
-            return Status::Refused(readError);
+        Status prepared = m_composer.PrepareSplice();
+        if (prepared.Kind() == StatusKind::NotSuited) {
+            m_spliceWhyNot = prepared.Message();
+        } else if (!prepared.Ok()) {
+            return Status::Refused(prepared.Message());
         }
-        m_splice = prepared == SpliceOutcome::Written;
+        m_splice = prepared.Ok();
     }
     if (spliceOnly && !m_splice) {
         return Status::NotSuited(std::string());
@@ -66,10 +69,12 @@ Status KeptJpeg::Read(const std::wstring& path, bool spliceOnly, StepTimes* time
         times->read += NowMs() - start;
         return Status();
     }
-    if (!m_composer.ReadCoefficients(&readError) || m_composer.WarningCount() > 0) {
+    Status coefficients = m_composer.ReadCoefficients();
+    if (!coefficients.Ok() || m_composer.WarningCount() > 0) {
         return Status::NotSuited(
-            readError.empty() ? "its data is damaged, so it is decoded (with the library's warnings) and encoded anew"
-                              : std::string());
+            coefficients.Message().empty()
+                ? "its data is damaged, so it is decoded (with the library's warnings) and encoded anew"
+                : std::string());
     }
     times->read += NowMs() - start;
     return Status();
@@ -84,13 +89,13 @@ Status KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, co
     if (m_splice) {
         SpliceResult splice;
         splice.file.swap(file);
-        SpliceOutcome outcome = m_composer.Splice(overlay, anchorX, anchorY, placement, &splice);
+        Status outcome = m_composer.Splice(overlay, anchorX, anchorY, placement, &splice);
         t1 = NowMs();
         file.swap(splice.file);
-        if (outcome == SpliceOutcome::Failed) {
-            return Status::Refused("cannot write the photo's blocks: " + splice.error);
+        if (!outcome.Ok() && outcome.Kind() != StatusKind::NotSuited) {
+            return Status::Refused("cannot write the photo's blocks: " + outcome.Message());
         }
-        if (outcome == SpliceOutcome::Written) {
+        if (outcome.Ok()) {
             m_spliced = true;
             m_mcusRecoded = splice.mcusRecoded;
             m_mcusWalked = splice.mcusWalked;
@@ -98,20 +103,24 @@ Status KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, co
         } else {
             // The blocks are all written again, as for a photo that cannot
             // be spliced.
-            m_spliceWhyNot = splice.whyNot;
-            std::string readError;
-            if (!m_composer.ReadCoefficients(&readError) || m_composer.WarningCount() > 0) {
-                return Status::Refused("cannot read the photo's blocks: " +
-                                       (readError.empty() ? std::string("its data is damaged") : readError));
+            m_spliceWhyNot = outcome.Message();
+            Status coefficients = m_composer.ReadCoefficients();
+            if (!coefficients.Ok() || m_composer.WarningCount() > 0) {
+                return Status::Refused("cannot read the photo's blocks: " + (coefficients.Message().empty()
+                                                                                 ? std::string("its data is damaged")
+                                                                                 : coefficients.Message()));
             }
         }
     }
     if (!m_spliced) {
-        std::string error;
-        bool composed = m_composer.Compose(overlay, anchorX, anchorY, placement, &error);
+        Status written = m_composer.Compose(overlay, anchorX, anchorY, placement);
         t1 = NowMs();
-        file = composed ? m_composer.Write(out.threads, &error) : std::string();
-        if (file.empty() && m_composer.Uncodable()) {
+        if (written.Ok()) {
+            written = m_composer.Write(out.threads, &file);
+        } else {
+            file.clear();
+        }
+        if (!written.Ok() && m_composer.Uncodable()) {
             // No baseline file holds these blocks: the photo is decoded
             // (as the library reads it) and encoded anew, in its sampling.
             m_decodedAnew = true;
@@ -131,10 +140,10 @@ Status KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, co
             }
             return FinishPhoto(&photo, meta, overlay, anchorX, anchorY, anew, placement, times);
         }
-        if (file.empty()) {
+        if (!written.Ok()) {
             times->compose += t1 - t0;
             times->encode += NowMs() - t1;
-            return Status::Refused("cannot write the photo's blocks: " + error);
+            return Status::Refused("cannot write the photo's blocks: " + written.Message());
         }
     }
     double t2 = NowMs();

@@ -245,16 +245,14 @@ JpegBlockComposer::~JpegBlockComposer() {
 
 int JpegBlockComposer::WarningCount() const { return m_trap->warnings; }
 
-bool JpegBlockComposer::Open(const uint8_t* data, size_t size, std::string* whyNot, std::string* error) {
+Status JpegBlockComposer::Open(const uint8_t* data, size_t size) {
     jpeg_decompress_struct* info = m_info.get();
     if (m_created || size > 0xFFFFFFFFu) {
-        *error = m_created ? "the composer is in use" : "the file is too large";
-        return false;
+        return Status::Refused(m_created ? "the composer is in use" : "the file is too large");
     }
     InstallJpegErrorTrap(reinterpret_cast<j_common_ptr>(info), m_trap.get());
     if (setjmp(m_trap->jump)) {
-        *error = m_trap->message;
-        return false;
+        return Status::Refused(m_trap->message);
     }
     jpeg_create_decompress(info);
     m_created = true;
@@ -272,8 +270,7 @@ bool JpegBlockComposer::Open(const uint8_t* data, size_t size, std::string* whyN
             m_out = MetaForOutput(m_photo, info->num_components == 1, false);
             m_photo = PhotoMeta();
         } catch (...) {
-            *error = "not enough memory";
-            return false;
+            return Status::NoMemory("not enough memory");
         }
         m_metaReady = true;
     }
@@ -281,35 +278,31 @@ bool JpegBlockComposer::Open(const uint8_t* data, size_t size, std::string* whyN
     m_height = int(info->image_height);
     m_progressive = info->progressive_mode != 0;
     if (int64_t(m_width) * m_height > kMaxPhotoPixels) {
-        *error = TooLargeMessage(m_width, m_height);
-        return false;
+        return Status::Refused(TooLargeMessage(m_width, m_height));
     }
     bool colour = info->jpeg_color_space == JCS_YCbCr && info->num_components == 3;
     bool grey = info->jpeg_color_space == JCS_GRAYSCALE && info->num_components == 1;
     if (!colour && !grey) {
-        *whyNot = "its colours are not coded as brightness and colour difference";
-        return false;
+        return Status::NotSuited("its colours are not coded as brightness and colour difference");
     }
     if (info->data_precision != 8) {
-        *whyNot = "it is not an 8-bit JPEG";
-        return false;
+        return Status::NotSuited("it is not an 8-bit JPEG");
     }
     for (int c = 0; c < info->num_components; ++c) {
         const jpeg_component_info& comp = info->comp_info[c];
         if (info->max_h_samp_factor % comp.h_samp_factor != 0 || info->max_v_samp_factor % comp.v_samp_factor != 0) {
-            *whyNot = "its colour sampling is not a whole ratio of its brightness sampling";
-            return false;
+            return Status::NotSuited("its colour sampling is not a whole ratio of its brightness sampling");
         }
     }
-    return true;
+    return Status();
 }
 
-bool JpegBlockComposer::TurnUpright(int orientation, std::string* whyNot, std::string* error) {
+Status JpegBlockComposer::TurnUpright(int orientation) {
     static const JXFORM_CODE kTransforms[9] = {JXFORM_NONE,    JXFORM_NONE,       JXFORM_FLIP_H,
                                                JXFORM_ROT_180, JXFORM_FLIP_V,     JXFORM_TRANSPOSE,
                                                JXFORM_ROT_90,  JXFORM_TRANSVERSE, JXFORM_ROT_270};
     if (orientation < 2 || orientation > 8) {
-        return true;
+        return Status();
     }
     jpeg_decompress_struct* info = m_info.get();
     // The library's objects live on the heap: a jump skips no destructor
@@ -322,12 +315,11 @@ bool JpegBlockComposer::TurnUpright(int orientation, std::string* whyNot, std::s
     volatile bool created = false;  // read again after a jump
     InstallJpegErrorTrap(reinterpret_cast<j_common_ptr>(dst), m_trap.get());
     if (setjmp(m_trap->jump)) {
-        *error = m_trap->message;
         if (created) {
             jpeg_destroy_compress(dst);
         }
         free(buffer);
-        return false;
+        return Status::Refused(m_trap->message);
     }
     transform->transform = kTransforms[orientation];
     // Only a turn that keeps every block whole: an edge of partial blocks
@@ -337,11 +329,11 @@ bool JpegBlockComposer::TurnUpright(int orientation, std::string* whyNot, std::s
         // The edges a turn moves to the top or left must be whole MCUs.
         static const char* const kEdge[9] = {
             "", "", "width", "width and height", "height", "", "height", "width and height", "width"};
-        *whyNot = std::string("its ") + kEdge[orientation] + " (" + std::to_string(m_width) + "x" +
-                  std::to_string(m_height) + ") is not a whole number of its " +
-                  std::to_string(8 * info->max_h_samp_factor) + "x" + std::to_string(8 * info->max_v_samp_factor) +
-                  " blocks, which turning its EXIF orientation " + std::to_string(orientation) + " without loss needs";
-        return false;
+        return Status::NotSuited(
+            std::string("its ") + kEdge[orientation] + " (" + std::to_string(m_width) + "x" + std::to_string(m_height) +
+            ") is not a whole number of its " + std::to_string(8 * info->max_h_samp_factor) + "x" +
+            std::to_string(8 * info->max_v_samp_factor) + " blocks, which turning its EXIF orientation " +
+            std::to_string(orientation) + " without loss needs");
     }
     jvirt_barray_ptr* from = jpeg_read_coefficients(info);
     jpeg_create_compress(dst);
@@ -364,15 +356,14 @@ bool JpegBlockComposer::TurnUpright(int orientation, std::string* whyNot, std::s
         m_turned.assign(reinterpret_cast<const char*>(buffer), size);
     } catch (...) {
         free(buffer);
-        *error = "not enough memory";
-        return false;
+        return Status::NoMemory("not enough memory");
     }
     free(buffer);
     m_turnedFrom = orientation;
     bool progressive = m_progressive;
-    bool ok = Open(reinterpret_cast<const uint8_t*>(m_turned.data()), m_turned.size(), whyNot, error);
+    Status opened = Open(reinterpret_cast<const uint8_t*>(m_turned.data()), m_turned.size());
     m_progressive = progressive;
-    return ok;
+    return opened;
 }
 
 void JpegBlockComposer::SetPhotoMeta(const PhotoMeta& meta) {
@@ -388,32 +379,13 @@ size_t JpegBlockComposer::MarkerBytes() const {
     return bytes;
 }
 
-namespace {
-
-// A splice step's status as the composer's outcome: NotSuited is the
-// photo the splice does not take (`whyNot`), any other failure `error`.
-SpliceOutcome OutcomeOf(const Status& status, std::string* whyNot, std::string* error) {
-    if (status.Ok()) {
-        return SpliceOutcome::Written;
-    }
-    if (status.Kind() == StatusKind::NotSuited) {
-        *whyNot = status.Message();
-        return SpliceOutcome::NotThisPhoto;
-    }
-    *error = status.Message();
-    return SpliceOutcome::Failed;
-}
-
-}  // namespace
-
-SpliceOutcome JpegBlockComposer::PrepareSplice(std::string* whyNot, std::string* error) {
+Status JpegBlockComposer::PrepareSplice() {
     if (!m_created || m_coefficients || m_turnedFrom != 1) {
-        *whyNot = "its blocks are read already";
-        return SpliceOutcome::NotThisPhoto;
+        return Status::NotSuited("its blocks are read already");
     }
     Status suits = JpegSpliceSuits(*m_info, m_data, m_size);
     if (!suits.Ok()) {
-        return OutcomeOf(suits, whyNot, error);
+        return suits;
     }
     // The layout read with the metadata, when it is this file's (its last
     // segment the scan header where it says); else this file's own walk.
@@ -425,18 +397,17 @@ SpliceOutcome JpegBlockComposer::PrepareSplice(std::string* whyNot, std::string*
         layout = &own;
     }
     if (layout->scanData == 0) {
-        return OutcomeOf(Status::NotSuited("its markers cannot be followed to its scan"), whyNot, error);
+        return Status::NotSuited("its markers cannot be followed to its scan");
     }
     std::string head = JpegHeadInPlace(m_data, m_size, *layout, m_out);
     if (head.empty()) {
-        return OutcomeOf(Status::NoMemory("not enough memory"), whyNot, error);
+        return Status::NoMemory("not enough memory");
     }
-    return OutcomeOf(IndexForSplice(*m_info, m_data, m_size, layout->scanData, std::move(head), &m_index), whyNot,
-                     error);
+    return IndexForSplice(*m_info, m_data, m_size, layout->scanData, std::move(head), &m_index);
 }
 
-SpliceOutcome JpegBlockComposer::Splice(const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement,
-                                        SpliceResult* result) {
+Status JpegBlockComposer::Splice(const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement,
+                                 SpliceResult* result) {
     int64_t left = int64_t(anchorX) + overlay.rect.left;
     int64_t top = int64_t(anchorY) + overlay.rect.top;
     placement->rect = overlay.rect;
@@ -445,11 +416,9 @@ SpliceOutcome JpegBlockComposer::Splice(const TextOverlay& overlay, int anchorX,
     placement->onPhoto = PhotoRect{static_cast<long>(left), static_cast<long>(top), static_cast<long>(left + overlay.width),
                               static_cast<long>(top + overlay.height)};
     if (!m_index) {
-        result->whyNot = "its coded data was not walked";
-        return SpliceOutcome::NotThisPhoto;
+        return Status::NotSuited("its coded data was not walked");
     }
-    SpliceOutcome outcome =
-        OutcomeOf(SpliceText(*m_info, *m_index, overlay, left, top, result), &result->whyNot, &result->error);
+    Status outcome = SpliceText(*m_info, *m_index, overlay, left, top, result);
     m_changed = result->blocksChanged;
     m_total = 0;
     for (int c = 0; c < m_info->num_components; ++c) {
@@ -458,43 +427,39 @@ SpliceOutcome JpegBlockComposer::Splice(const TextOverlay& overlay, int anchorX,
     return outcome;
 }
 
-bool JpegBlockComposer::ReadCoefficients(std::string* error) {
+Status JpegBlockComposer::ReadCoefficients() {
     jpeg_decompress_struct* info = m_info.get();
     if (setjmp(m_trap->jump)) {
-        *error = m_trap->message;
-        return false;
+        return Status::Refused(m_trap->message);
     }
     m_coefficients = jpeg_read_coefficients(info);
     m_total = 0;
     for (int c = 0; c < info->num_components; ++c) {
         if (!info->comp_info[c].quant_table) {
-            *error = "a quantisation table is missing";
-            return false;
+            return Status::Refused("a quantisation table is missing");
         }
         m_total += int64_t(info->comp_info[c].width_in_blocks) * info->comp_info[c].height_in_blocks;
     }
-    return true;
+    return Status();
 }
 
-bool JpegBlockComposer::Compose(const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement,
-                                std::string* error) {
+Status JpegBlockComposer::Compose(const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement) {
     *placement = PlacementOf(overlay, anchorX, anchorY);
     int64_t left = int64_t(anchorX) + overlay.rect.left;
     int64_t top = int64_t(anchorY) + overlay.rect.top;
     m_changed = 0;
     if (overlay.pixels.empty() || !m_coefficients) {
-        return true;
+        return Status();
     }
     // The visible pixels' bounds on the photo: blocks outside are not
     // looked at.
     int64_t x0, y0, x1, y1;
     if (!VisibleTextBounds(overlay, left, top, m_width, m_height, &x0, &y0, &x1, &y1)) {
-        return true;
+        return Status();
     }
     jpeg_decompress_struct* info = m_info.get();
     if (setjmp(m_trap->jump)) {
-        *error = m_trap->message;
-        return false;
+        return Status::Refused(m_trap->message);
     }
     jvirt_barray_ptr* arrays = static_cast<jvirt_barray_ptr*>(m_coefficients);
     try {
@@ -503,8 +468,7 @@ bool JpegBlockComposer::Compose(const TextOverlay& overlay, int anchorX, int anc
             m_touchedRows[size_t(c)].assign(info->comp_info[c].height_in_blocks, 0);
         }
     } catch (...) {
-        *error = "not enough memory";
-        return false;
+        return Status::NoMemory("not enough memory");
     }
     for (int c = 0; c < info->num_components; ++c) {
         jpeg_component_info& comp = info->comp_info[c];
@@ -532,7 +496,7 @@ bool JpegBlockComposer::Compose(const TextOverlay& overlay, int anchorX, int anc
             }
         }
     }
-    return true;
+    return Status();
 }
 
 namespace {
@@ -939,10 +903,10 @@ bool SetFrameHeight(std::string* header, int height) {
 
 }  // namespace
 
-std::string JpegBlockComposer::Write(int threads, std::string* error) {
+Status JpegBlockComposer::Write(int threads, std::string* file) {
+    file->clear();
     if (!m_coefficients) {
-        *error = "no coefficients were read";
-        return std::string();
+        return Status::Refused("no coefficients were read");
     }
     jpeg_decompress_struct* src = m_info.get();
     bool grey = src->num_components == 1;
@@ -963,12 +927,10 @@ std::string JpegBlockComposer::Write(int threads, std::string* error) {
         }
         bands.resize(size_t(banding.bands));
     } catch (...) {
-        *error = "not enough memory";
-        return std::string();
+        return Status::NoMemory("not enough memory");
     }
     if (setjmp(m_trap->jump)) {
-        *error = m_trap->message;
-        return std::string();
+        return Status::Refused(m_trap->message);
     }
     jvirt_barray_ptr* arrays = static_cast<jvirt_barray_ptr*>(m_coefficients);
     for (int c = 0; c < src->num_components; ++c) {
@@ -998,8 +960,7 @@ std::string JpegBlockComposer::Write(int threads, std::string* error) {
             }
         }
     } catch (...) {
-        *error = "not enough memory";
-        return std::string();
+        return Status::NoMemory("not enough memory");
     }
     bool photoAc = !src->progressive_mode && !src->arith_code && src->input_scan_number == 1 &&
                    src->comps_in_scan == src->num_components;
@@ -1063,8 +1024,7 @@ std::string JpegBlockComposer::Write(int threads, std::string* error) {
         try {
             folded.reset(new SymbolCounts());
         } catch (...) {
-            *error = "not enough memory";
-            return std::string();
+            return Status::NoMemory("not enough memory");
         }
         ParallelFor(banding.bands, std::max(1, threads), [&](int b) {
             prepare(b);
@@ -1112,8 +1072,7 @@ std::string JpegBlockComposer::Write(int threads, std::string* error) {
     // No table can code such a value: the caller takes the full way.
     m_uncodable = total.beyond > 0;
     if (m_uncodable) {
-        *error = "its blocks hold a value a baseline JPEG cannot code";
-        return std::string();
+        return Status::NotSuited("its blocks hold a value a baseline JPEG cannot code");
     }
     m_tables = photoAc             ? HuffmanTables::ThePhotosAc
                : photoTablesUsable ? HuffmanTables::MadeAsThePhotosLackACode
@@ -1142,25 +1101,26 @@ std::string JpegBlockComposer::Write(int threads, std::string* error) {
         }
     });
     if (failed) {
+        // The first band's message that says why.
+        std::string why;
         for (CoefficientBand& band : bands) {
-            if (band.errorCode && error->empty()) {
-                *error = band.message;
+            if (band.errorCode && why.empty()) {
+                why = band.message;
             }
             free(band.data);
         }
-        return std::string();
+        return Status::Refused(why);
     }
     // The first band's header with the whole picture's height, then every
     // band's scan joined by restart markers.
-    std::string file;
     bool ok = true;
     try {
         const CoefficientBand& first = bands[0];
         size_t start = JpegScanDataStart(first.data, first.size);
-        file.assign(reinterpret_cast<const char*>(first.data), start);
-        ok = start > 0 && SetFrameHeight(&file, m_height);
+        file->assign(reinterpret_cast<const char*>(first.data), start);
+        ok = start > 0 && SetFrameHeight(file, m_height);
         for (int b = 0; ok && b < banding.bands; ++b) {
-            ok = AppendBandScan(bands[size_t(b)].data, bands[size_t(b)].size, b, banding.bands, &file).Ok();
+            ok = AppendBandScan(bands[size_t(b)].data, bands[size_t(b)].size, b, banding.bands, file).Ok();
         }
     } catch (...) {
         ok = false;
@@ -1169,8 +1129,8 @@ std::string JpegBlockComposer::Write(int threads, std::string* error) {
         free(band.data);
     }
     if (!ok) {
-        *error = "not enough memory for the file";
-        return std::string();
+        file->clear();
+        return Status::NoMemory("not enough memory for the file");
     }
-    return file;
+    return Status();
 }

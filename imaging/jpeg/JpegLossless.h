@@ -20,22 +20,17 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/Status.h"
 #include "imaging/meta/PhotoMeta.h"
 #include "imaging/photo/PhotoImage.h"
 
 struct jpeg_decompress_struct;
 struct SpliceIndex;
 
-enum class SpliceOutcome {
-    Written,       // `file` holds the photo with the text
-    NotThisPhoto,  // the photo's tables lack a code the text needs (or its data cannot be walked): `whyNot`
-    Failed,        // the photo cannot be read (a Huffman table a reader refuses) or no memory: `error`
-};
-
+// What Splice wrote: the file, and how much of the photo's coded data it
+// coded again.
 struct SpliceResult {
     std::string file;
-    std::string whyNot;
-    std::string error;
     int64_t mcusRecoded = 0;  // MCUs coded again (the touched ones and the one after each run)
     int64_t mcusTotal = 0;
     int64_t mcusWalked = 0;  // MCUs walked before the rest was copied as it was
@@ -52,11 +47,11 @@ public:
     JpegBlockComposer& operator=(const JpegBlockComposer&) = delete;
 
     // Reads the header of the JPEG in data[0, size) (which must stay put
-    // while the composer lives). false with `whyNot` set when the photo is
-    // of a kind whose blocks cannot be kept (CMYK, RGB-coded, 12-bit, a
-    // sampling that is not a whole ratio): the caller takes the full way.
-    // false with `error` set when the file cannot be read at all.
-    bool Open(const uint8_t* data, size_t size, std::string* whyNot, std::string* error);
+    // while the composer lives). NotSuited when the photo is of a kind
+    // whose blocks cannot be kept (CMYK, RGB-coded, 12-bit, a sampling that
+    // is not a whole ratio): the caller takes the full way. Refused (or
+    // NoMemory) when the file cannot be read at all.
+    Status Open(const uint8_t* data, size_t size);
     int Width() const { return m_width; }
     int Height() const { return m_height; }
     bool Progressive() const { return m_progressive; }
@@ -65,22 +60,22 @@ public:
     // loss, as jpegtran -perfect does: the blocks are moved, mirrored and
     // transposed in place of the pixels, and the orientation in the EXIF
     // block and XMP packet written with it is 1. Between Open and
-    // ReadCoefficients. false with `whyNot` set when the photo's size is not
-    // a whole number of MCUs in a direction the turn moves the edge
-    // blocks of (the caller takes the full way); false with `error` set
-    // when the library fails.
-    bool TurnUpright(int orientation, std::string* whyNot, std::string* error);
+    // ReadCoefficients. NotSuited when the photo's size is not a whole
+    // number of MCUs in a direction the turn moves the edge blocks of (the
+    // caller takes the full way), or when the turned photo is one Open
+    // finds so; Refused (or NoMemory) when the library fails.
+    Status TurnUpright(int orientation);
     // The orientation TurnUpright turned from, 1 when it did not.
     int TurnedFrom() const { return m_turnedFrom; }
 
-    // Reads every coefficient of the photo. false with `error` set when
-    // the data is damaged beyond what the library reads through.
-    bool ReadCoefficients(std::string* error);
+    // Reads every coefficient of the photo. Refused when the data is
+    // damaged beyond what the library reads through.
+    Status ReadCoefficients();
 
     // Composes `overlay` with its top-left at the anchor plus its rectangle,
     // as ComposeOverlay does on pixels. Fills `placement` the same way.
-    // false with `error` set when the library fails (no memory).
-    bool Compose(const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement, std::string* error);
+    // Refused or NoMemory when the library fails.
+    Status Compose(const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement);
 
     // Blocks transformed again by Compose, and all blocks of the photo.
     int64_t BlocksChanged() const { return m_changed; }
@@ -89,24 +84,24 @@ public:
     // The whole file: the coefficients with the photo's markers, written
     // baseline in bands of whole MCU rows, one restart interval each,
     // encoded on `threads` threads at once and joined with restart markers
-    // (the same bytes for any number of threads). Empty with `error` set
-    // when it cannot.
-    std::string Write(int threads, std::string* error);
+    // (the same bytes for any number of threads), into `file`. NotSuited
+    // when the blocks hold a value a baseline JPEG has no code for
+    // (Uncodable); Refused or NoMemory when it cannot write; `file` is then
+    // empty.
+    Status Write(int threads, std::string* file);
 
     // Readies Splice for this photo, between Open and ReadCoefficients on a
     // photo not turned: its coded data is walked once, no coefficient kept.
-    // Written when Splice can write it; NotThisPhoto with the reason in
-    // `whyNot` when not (ReadCoefficients, Compose and Write are then the
-    // way); Failed with `error` (a Huffman table a reader refuses, no
-    // memory).
-    SpliceOutcome PrepareSplice(std::string* whyNot, std::string* error);
+    // Success when Splice can write it; NotSuited with the reason when not
+    // (ReadCoefficients, Compose and Write are then the way); Refused or
+    // NoMemory otherwise (a Huffman table a reader refuses, no memory).
+    Status PrepareSplice();
     // The text composed into the MCUs it touches and the file written by
-    // coding only those again (JpegSplice.h). NotThisPhoto (with
-    // `result->whyNot`) when the photo's tables cannot code the text's
-    // blocks: ReadCoefficients, Compose and Write then give the file.
-    // Fills `placement` as Compose does.
-    SpliceOutcome Splice(const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement,
-                         SpliceResult* result);
+    // coding only those again (JpegSplice.h) into `result`. NotSuited when
+    // the photo's tables cannot code the text's blocks: ReadCoefficients,
+    // Compose and Write then give the file. Refused or NoMemory when it
+    // fails. Fills `placement` as Compose does.
+    Status Splice(const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement, SpliceResult* result);
 
     // The Huffman tables the last Write coded with.
     enum class HuffmanTables {

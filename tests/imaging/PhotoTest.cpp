@@ -55,13 +55,12 @@ TEST(Photos, KeptBlocksAreThePhotosOwnAwayFromTheText) {
             const uint8_t* data = reinterpret_cast<const uint8_t*>(photo.bytes.data());
             {
                 JpegBlockComposer composer;
-                std::string whyNot;
-                std::string error;
-                ASSERT_TRUE(composer.Open(data, photo.bytes.size(), &whyNot, &error)) << whyNot << error;
-                if (composer.PrepareSplice(&whyNot, &error) == SpliceOutcome::Written) {
+                Status opened = composer.Open(data, photo.bytes.size());
+                ASSERT_TRUE(opened.Ok()) << opened.Message();
+                if (composer.PrepareSplice().Ok()) {
                     Placement placement;
                     SpliceResult result;
-                    if (composer.Splice(overlay, anchor[0], anchor[1], &placement, &result) == SpliceOutcome::Written) {
+                    if (composer.Splice(overlay, anchor[0], anchor[1], &placement, &result).Ok()) {
                         ++spliced;
                         EXPECT_EQ(KeptBlocksDiffer(photo.bytes, result.file, overlay, anchor[0], anchor[1]), "")
                             << "spliced";
@@ -71,14 +70,17 @@ TEST(Photos, KeptBlocksAreThePhotosOwnAwayFromTheText) {
                 }
             }
             JpegBlockComposer composer;
-            std::string whyNot;
-            std::string error;
-            ASSERT_TRUE(composer.Open(data, photo.bytes.size(), &whyNot, &error)) << whyNot << error;
-            ASSERT_TRUE(composer.ReadCoefficients(&error)) << error;
+            Status step = composer.Open(data, photo.bytes.size());
+            ASSERT_TRUE(step.Ok()) << step.Message();
+            step = composer.ReadCoefficients();
+            ASSERT_TRUE(step.Ok()) << step.Message();
             Placement placement;
-            ASSERT_TRUE(composer.Compose(overlay, anchor[0], anchor[1], &placement, &error)) << error;
-            std::string file = composer.Write(3, &error);
-            ASSERT_FALSE(file.empty()) << error;
+            step = composer.Compose(overlay, anchor[0], anchor[1], &placement);
+            ASSERT_TRUE(step.Ok()) << step.Message();
+            std::string file;
+            step = composer.Write(3, &file);
+            ASSERT_TRUE(step.Ok()) << step.Message();
+            ASSERT_FALSE(file.empty());
             EXPECT_EQ(KeptBlocksDiffer(photo.bytes, file, overlay, anchor[0], anchor[1]), "") << "coefficients";
         }
     }

@@ -146,9 +146,7 @@ TextOverlay MakeOverlay(int width, int height, PhotoRect rect) {
 TextOverlay FuzzOverlay() { return MakeOverlay(30, 14, PhotoRect{-4, -3, 26, 11}); }
 
 bool OpenSmallJpeg(const std::string& jpeg, JpegBlockComposer* composer) {
-    std::string whyNot;
-    std::string error;
-    return composer->Open(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), &whyNot, &error) &&
+    return composer->Open(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size()).Ok() &&
            int64_t(composer->Width()) * composer->Height() <= (int64_t(1) << 18);
 }
 

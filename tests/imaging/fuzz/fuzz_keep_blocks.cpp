@@ -19,8 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const TextOverlay overlay = FuzzOverlay();
     std::string bytes(reinterpret_cast<const char*>(data), size);
     JpegBlockComposer composer;
-    std::string whyNot;
-    std::string error;
     if (!OpenSmallJpeg(bytes, &composer)) {
         return 0;
     }
@@ -28,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadPhotoMeta(bytes, &meta);
     bool turned = false;
     if (meta.orientation != 1) {
-        if (!composer.TurnUpright(meta.orientation, &whyNot, &error)) {
+        if (!composer.TurnUpright(meta.orientation).Ok()) {
             return 0;
         }
         turned = composer.TurnedFrom() != 1;
@@ -37,17 +35,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // JFIF segment names a revision it does not know) is taken the full way
     // by the host tools, as they take it: its kept blocks would carry the
     // warning into the file.
-    if (!composer.ReadCoefficients(&error) || composer.WarningCount() > 0) {
+    if (!composer.ReadCoefficients().Ok() || composer.WarningCount() > 0) {
         return 0;
     }
     int anchorX = composer.Width() / 3;
     int anchorY = composer.Height() / 2;
     Placement placement;
-    if (!composer.Compose(overlay, anchorX, anchorY, &placement, &error)) {
+    if (!composer.Compose(overlay, anchorX, anchorY, &placement).Ok()) {
         return 0;
     }
-    std::string file = composer.Write(2, &error);
-    if (file.empty()) {
+    std::string file;
+    if (!composer.Write(2, &file).Ok()) {
         return 0;
     }
     std::string why;

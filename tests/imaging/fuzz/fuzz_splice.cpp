@@ -17,19 +17,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const TextOverlay overlay = FuzzOverlay();
     std::string bytes(reinterpret_cast<const char*>(data), size);
     JpegBlockComposer composer;
-    std::string whyNot;
-    std::string error;
     if (!OpenSmallJpeg(bytes, &composer)) {
         return 0;
     }
-    if (composer.PrepareSplice(&whyNot, &error) != SpliceOutcome::Written) {
+    if (!composer.PrepareSplice().Ok()) {
         return 0;
     }
     int anchorX = composer.Width() / 3;
     int anchorY = composer.Height() / 2;
     Placement placement;
     SpliceResult result;
-    if (composer.Splice(overlay, anchorX, anchorY, &placement, &result) != SpliceOutcome::Written) {
+    if (!composer.Splice(overlay, anchorX, anchorY, &placement, &result).Ok()) {
         if (!result.file.empty()) {
             fprintf(stderr, "a refused splice left %zu bytes\n", result.file.size());
             abort();
