@@ -149,6 +149,27 @@ _debsrc_prepare_apt() {
     fi
 }
 
+# The source package's version in this release's archive, from its .dsc
+# name. Runs with the cache's apt lock held.
+_debsrc_version_of() {
+    local name=$1 uris dsc version
+    uris=$(debsrc_apt -q --print-uris source "$name" 2>/dev/null) || uris=
+    dsc=$(grep -oE "'[^']*\\.dsc'" <<<"$uris" | head -1 | tr -d "'")
+    if [[ -z $dsc ]]; then
+        # The indexes may be older than the archive: read them again once.
+        rm -f "$(debsrc_cache)/apt/sources.list"
+        _debsrc_prepare_apt "$(debsrc_cache)/apt" || return 1
+        uris=$(debsrc_apt -q --print-uris source "$name" 2>/dev/null) || uris=
+        dsc=$(grep -oE "'[^']*\\.dsc'" <<<"$uris" | head -1 | tr -d "'")
+    fi
+    [[ -n $dsc ]] || { debsrc_msg "no source package $name in this release's archive"; return 1; }
+    version=${dsc##*/}
+    version=${version%.dsc}
+    version=${version#*_}
+    # The name comes from a URI: "+" arrives as %2b.
+    printf '%b\n' "${version//%/\\x}"
+}
+
 debsrc_build() {
     local name=$1
     shift
@@ -191,23 +212,8 @@ debsrc_build() {
         exec 9>"$cache/.lock"
         flock 9
         _debsrc_prepare_apt "$cache/apt" || exit 1
-        local uris version
-        uris=$(debsrc_apt -q --print-uris source "$name" 2>/dev/null) || uris=
-        local dsc
-        dsc=$(grep -oE "'[^']*\\.dsc'" <<<"$uris" | head -1 | tr -d "'")
-        if [[ -z $dsc ]]; then
-            # The indexes may be older than the archive: read them again once.
-            rm -f "$cache/apt/sources.list"
-            _debsrc_prepare_apt "$cache/apt" || exit 1
-            uris=$(debsrc_apt -q --print-uris source "$name" 2>/dev/null) || uris=
-            dsc=$(grep -oE "'[^']*\\.dsc'" <<<"$uris" | head -1 | tr -d "'")
-        fi
-        [[ -n $dsc ]] || { debsrc_msg "no source package $name in this release's archive"; exit 1; }
-        version=${dsc##*/}
-        version=${version%.dsc}
-        version=${version#*_}
-        # The name comes from a URI: "+" arrives as %2b.
-        version=$(printf '%b' "${version//%/\\x}")
+        local version
+        version=$(_debsrc_version_of "$name") || exit 1
         local prefix=$cache/$target/$version-$key
         if [[ ! -f $prefix/.debsrc-done ]]; then
             if [[ -n $native ]]; then
@@ -260,27 +266,6 @@ debsrc_build() {
         ln -sfn "$prefix" "$link"
     ) || return 1
     readlink -f "$link"
-}
-
-# The source package's version in this release's archive, from its .dsc
-# name. Runs with the cache's apt lock held.
-_debsrc_version_of() {
-    local name=$1 uris dsc version
-    uris=$(debsrc_apt -q --print-uris source "$name" 2>/dev/null) || uris=
-    dsc=$(grep -oE "'[^']*\\.dsc'" <<<"$uris" | head -1 | tr -d "'")
-    if [[ -z $dsc ]]; then
-        # The indexes may be older than the archive: read them again once.
-        rm -f "$(debsrc_cache)/apt/sources.list"
-        _debsrc_prepare_apt "$(debsrc_cache)/apt" || return 1
-        uris=$(debsrc_apt -q --print-uris source "$name" 2>/dev/null) || uris=
-        dsc=$(grep -oE "'[^']*\\.dsc'" <<<"$uris" | head -1 | tr -d "'")
-    fi
-    [[ -n $dsc ]] || { debsrc_msg "no source package $name in this release's archive"; return 1; }
-    version=${dsc##*/}
-    version=${version%.dsc}
-    version=${version#*_}
-    # The name comes from a URI: "+" arrives as %2b.
-    printf '%b\n' "${version//%/\\x}"
 }
 
 debsrc_source() {
