@@ -3,6 +3,7 @@
 // windows and real input on the two-monitor test display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -20,34 +21,8 @@ enum : int { kFace = 1, kColour = 3, kShadowY = 6, kAlign = 11 };
 long HighlightPixels(HWND hwnd) {
     RECT r;
     GetWindowRect(hwnd, &r);
-    const int w = r.right - r.left;
-    const int h = r.bottom - r.top;
-    const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    long n = 0;
-    if (bitmap) {
-        HGDIOBJ old = SelectObject(mem, bitmap);
-        BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-        GdiFlush();
-        const uint8_t* p = static_cast<const uint8_t*>(bits);
-        for (int i = 0; i < w * h; ++i) {
-            n += RGB(p[i * 4 + 2], p[i * 4 + 1], p[i * 4]) == highlight;
-        }
-        SelectObject(mem, old);
-        DeleteObject(bitmap);
-    }
-    DeleteDC(mem);
-    ReleaseDC(nullptr, screen);
-    return n;
+    const std::vector<COLORREF> pixels = ScreenPixels(r);
+    return static_cast<long>(std::count(pixels.begin(), pixels.end(), GetSysColor(COLOR_HIGHLIGHT)));
 }
 
 }  // namespace

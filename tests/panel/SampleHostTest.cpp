@@ -40,33 +40,6 @@ std::wstring WindowTextOf(HWND hwnd) {
     return text;
 }
 
-// The screen's pixels in `area`.
-std::vector<uint32_t> ScreenPixels(const RECT& area) {
-    const int w = area.right - area.left;
-    const int h = area.bottom - area.top;
-    std::vector<uint32_t> pixels(size_t(w) * size_t(h));
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (bitmap) {
-        HGDIOBJ old = SelectObject(mem, bitmap);
-        BitBlt(mem, 0, 0, w, h, screen, area.left, area.top, SRCCOPY);
-        GdiFlush();
-        memcpy(pixels.data(), bits, pixels.size() * 4);
-        SelectObject(mem, old);
-        DeleteObject(bitmap);
-    }
-    DeleteDC(mem);
-    ReleaseDC(nullptr, screen);
-    return pixels;
-}
 
 class SampleHost : public ::testing::Test {
 protected:
@@ -205,7 +178,7 @@ protected:
 // the host's window puts it back as it was, and the next opening edits it.
 TEST_F(SampleHost, AnEmptyTextRemovesThePlacedTextAndCtrlZBringsItBack) {
     Start(L"Hello");
-    std::vector<uint32_t> placed = ScreenPixels(PhotoStrip());
+    std::vector<COLORREF> placed = ScreenPixels(PhotoStrip());
     OpenPanel();
     PressKey(VK_DELETE);
     ASSERT_TRUE(Until([&] { return WindowTextOf(GetDlgItem(m_editor, kTextId)).empty(); }));

@@ -5,39 +5,9 @@
 #include <vector>
 
 #include "tests/standins_ui/UiFixture.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
-
-// The screen's pixels in `area` (screen coordinates), row by row.
-std::vector<COLORREF> ScreenPixels(const RECT& area) {
-    const int w = area.right - area.left;
-    const int h = area.bottom - area.top;
-    std::vector<COLORREF> pixels;
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (bitmap) {
-        HGDIOBJ old = SelectObject(mem, bitmap);
-        BitBlt(mem, 0, 0, w, h, screen, area.left, area.top, SRCCOPY);
-        GdiFlush();
-        const uint8_t* p = static_cast<const uint8_t*>(bits);
-        for (int i = 0; i < w * h; ++i) {
-            pixels.push_back(RGB(p[i * 4 + 2], p[i * 4 + 1], p[i * 4]));
-        }
-        SelectObject(mem, old);
-        DeleteObject(bitmap);
-    }
-    DeleteDC(mem);
-    ReleaseDC(nullptr, screen);
-    return pixels;
-}
 
 // Pixels that differ between two pictures of one area by at least the
 // contrast of the text field's focus frame against its plain frame (the

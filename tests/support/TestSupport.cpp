@@ -1,5 +1,9 @@
 #include "tests/support/TestSupport.h"
 
+#include <stdint.h>
+
+#include "platform/unique.h"
+
 namespace {
 LRESULT CALLBACK HostWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcW(hwnd, msg, wp, lp); }
 }  // namespace
@@ -147,4 +151,39 @@ std::vector<std::string> ImportedNames(HMODULE module, const char* library) {
         return false;
     });
     return names;
+}
+
+std::vector<COLORREF> ScreenPixels(const RECT& area) {
+    const int w = area.right - area.left;
+    const int h = area.bottom - area.top;
+    std::vector<COLORREF> pixels;
+    if (w <= 0 || h <= 0) {
+        return pixels;
+    }
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    HDC screen = GetDC(nullptr);
+    UniqueMemoryDC memory(CreateCompatibleDC(screen));
+    void* bits = nullptr;
+    UniqueGdiObject<HBITMAP> bitmap(CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (memory && bitmap && bits) {
+        HGDIOBJ old = SelectObject(memory.Get(), bitmap.Get());
+        if (BitBlt(memory.Get(), 0, 0, w, h, screen, area.left, area.top, SRCCOPY)) {
+            GdiFlush();
+            const uint8_t* p = static_cast<const uint8_t*>(bits);
+            pixels.reserve(size_t(w) * size_t(h));
+            for (size_t i = 0, n = size_t(w) * size_t(h); i < n; ++i) {
+                pixels.push_back(RGB(p[i * 4 + 2], p[i * 4 + 1], p[i * 4]));
+            }
+        }
+        SelectObject(memory.Get(), old);
+    }
+    bitmap.Reset();
+    memory.Reset();
+    ReleaseDC(nullptr, screen);
+    return pixels;
 }

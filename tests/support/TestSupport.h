@@ -45,3 +45,7 @@ bool PatchImport(HMODULE module, const char* library, const char* function, void
 // The names `module` imports from `library`, in the order of its import
 // table (imports by ordinal left out); empty when it imports nothing from it.
 std::vector<std::string> ImportedNames(HMODULE module, const char* library);
+
+// The screen's pixels in `area` (virtual-screen coordinates), row by row,
+// as COLORREF values; empty when the area has no pixels or cannot be read.
+std::vector<COLORREF> ScreenPixels(const RECT& area);
