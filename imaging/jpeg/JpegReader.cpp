@@ -169,6 +169,11 @@ Status JpegReader::ReadRows(uint8_t* rgb, int rows) {
         }
         done += int(jpeg_read_scanlines(info, pointers, JDIMENSION(n)));
     }
+    return EndOfRows();
+}
+
+Status JpegReader::EndOfRows() {
+    jpeg_decompress_struct* info = m_info.get();
     if (info->output_scanline == info->output_height) {
         // Up to the end of the file, for the warnings on what follows the
         // picture.
@@ -211,14 +216,7 @@ Status JpegReader::ReadCmykRows(uint8_t* rgb, int rows) {
         }
         done += got;
     }
-    if (info->output_scanline == info->output_height) {
-        jpeg_finish_decompress(info);
-        m_started = false;
-    }
-    if (m_trap->endedEarly) {
-        return Status::Refused(kCutShort);
-    }
-    return Status();
+    return EndOfRows();
 }
 
 Status DecodeJpeg(const uint8_t* data, size_t size, PixelVector* rgb, int* width, int* height,

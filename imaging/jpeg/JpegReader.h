@@ -76,6 +76,9 @@ public:
 
 private:
     Status ReadCmykRows(uint8_t* rgb, int rows);
+    // After a read of rows: finishes the picture once its last row is read,
+    // and refuses a file that ended before its picture did.
+    Status EndOfRows();
 
     std::unique_ptr<jpeg_decompress_struct> m_info;
     std::unique_ptr<JpegErrorTrap> m_trap;
