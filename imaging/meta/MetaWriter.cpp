@@ -17,13 +17,24 @@ const size_t kIccChunk = kMaxPayload - 14;
 
 std::vector<JpegMarkerOut> JpegSegmentsEncoded(const PhotoMeta& out) {
     std::vector<JpegMarkerOut> segments;
-    if (!out.exif.empty() && out.exif.size() + 6 <= kMaxPayload) {
-        // The pixels are written upright.
-        std::string tiff = out.exif;
-        SetExifOrientation(&tiff, 1);
-        segments.push_back(JpegMarkerOut{0xE1, std::string("Exif\0\0", 6) + tiff});
-    }
-    if (!out.icc.empty()) {
+    bool exifDone = false;
+    bool iccDone = false;
+    bool xmpDone = false;
+    bool iptcDone = false;
+    auto exif = [&] {
+        exifDone = true;
+        if (!out.exif.empty() && out.exif.size() + 6 <= kMaxPayload) {
+            // The pixels are written upright.
+            std::string tiff = out.exif;
+            SetExifOrientation(&tiff, 1);
+            segments.push_back(JpegMarkerOut{0xE1, std::string("Exif\0\0", 6) + tiff});
+        }
+    };
+    auto icc = [&] {
+        iccDone = true;
+        if (out.icc.empty()) {
+            return;
+        }
         size_t chunks = (out.icc.size() + kIccChunk - 1) / kIccChunk;
         if (chunks <= 255) {
             for (size_t k = 0; k < chunks; ++k) {
@@ -34,12 +45,41 @@ std::vector<JpegMarkerOut> JpegSegmentsEncoded(const PhotoMeta& out) {
                 segments.push_back(JpegMarkerOut{0xE2, std::move(payload)});
             }
         }
+    };
+    auto xmp = [&] {
+        xmpDone = true;
+        static const char kXmp[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL: 29 bytes
+        if (!out.xmp.empty() && out.xmp.size() + sizeof(kXmp) <= kMaxPayload) {
+            segments.push_back(JpegMarkerOut{0xE1, std::string(kXmp, sizeof(kXmp)) + out.xmp});
+        }
+    };
+    // The photo's own segments in its order: the fields where their first
+    // block stood, every APP13 and comment as it is.
+    for (const MetaBlock& b : out.blocks) {
+        if (b.marker == 0) {
+            continue;
+        }
+        if (b.kind == MetaKind::Exif && !exifDone) {
+            exif();
+        } else if (b.kind == MetaKind::Icc && !iccDone) {
+            icc();
+        } else if (b.kind == MetaKind::Xmp && !xmpDone) {
+            xmp();
+        } else if ((b.kind == MetaKind::Iptc || b.kind == MetaKind::Comment) && b.payload.size() <= kMaxPayload) {
+            iptcDone = iptcDone || b.kind == MetaKind::Iptc;
+            segments.push_back(JpegMarkerOut{b.marker, b.payload});
+        }
     }
-    static const char kXmp[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL: 29 bytes
-    if (!out.xmp.empty() && out.xmp.size() + sizeof(kXmp) <= kMaxPayload) {
-        segments.push_back(JpegMarkerOut{0xE1, std::string(kXmp, sizeof(kXmp)) + out.xmp});
+    if (!exifDone) {
+        exif();
     }
-    if (!out.iptc.empty() && out.iptc.size() <= kMaxPayload) {
+    if (!iccDone) {
+        icc();
+    }
+    if (!xmpDone) {
+        xmp();
+    }
+    if (!iptcDone && !out.iptc.empty() && out.iptc.size() <= kMaxPayload) {
         segments.push_back(JpegMarkerOut{0xED, out.iptc});
     }
     return segments;
@@ -61,6 +101,20 @@ std::string JpegHeadInPlace(const uint8_t* file, size_t size, const JpegLayout& 
     if (layout.scanData == 0 || layout.scanData > size) {
         return head;
     }
+    auto write = [&head](const MetaBlock& b) {
+        size_t length = b.payload.size() + 2;
+        const char header[4] = {char(0xFF), char(b.marker), char(length >> 8), char(length & 0xFF)};
+        head.append(header, 4);
+        head.append(b.payload);
+    };
+    // Readers put a profile together by the frame header (Pillow does, at
+    // the frame header): a profile's chunks that stand after it are written
+    // just before it, everything else where it stands.
+    int frame = layout.frame;
+    auto movedBeforeFrame = [&](const MetaBlock& b) {
+        return frame >= 0 && b.kind == MetaKind::Icc && b.segment > frame &&
+               b.segment < int(layout.segments.size());
+    };
     try {
         head.reserve(layout.scanData);
         head.append("\xFF\xD8", 2);
@@ -71,6 +125,13 @@ std::string JpegHeadInPlace(const uint8_t* file, size_t size, const JpegLayout& 
             // Fill bytes and markers without a length before the segment.
             head.append(reinterpret_cast<const char*>(file) + from, s.at - from);
             from = s.at + s.size;
+            if (int(k) == frame) {
+                for (const MetaBlock& b : out.blocks) {
+                    if (movedBeforeFrame(b) && b.marker != 0 && b.payload.size() <= kMaxPayload) {
+                        write(b);
+                    }
+                }
+            }
             bool meta = (s.marker >= 0xE0 && s.marker <= 0xEF) || s.marker == 0xFE;
             if (!meta) {
                 head.append(reinterpret_cast<const char*>(file) + s.at, s.size);
@@ -79,13 +140,10 @@ std::string JpegHeadInPlace(const uint8_t* file, size_t size, const JpegLayout& 
             // The blocks kept from this segment (none when it was left out).
             while (next < out.blocks.size() && out.blocks[next].segment <= int(k)) {
                 const MetaBlock& b = out.blocks[next++];
-                if (b.segment != int(k) || b.marker == 0 || b.payload.size() > kMaxPayload) {
+                if (b.segment != int(k) || b.marker == 0 || b.payload.size() > kMaxPayload || movedBeforeFrame(b)) {
                     continue;
                 }
-                size_t length = b.payload.size() + 2;
-                const char header[4] = {char(0xFF), char(b.marker), char(length >> 8), char(length & 0xFF)};
-                head.append(header, 4);
-                head.append(b.payload);
+                write(b);
             }
         }
     } catch (...) {
@@ -114,6 +172,42 @@ std::vector<PngChunkOut> PngMetaChunks(const PhotoMeta& out) {
         // iTXt: keyword, 0, uncompressed (0, 0), no language, 0, no
         // translated keyword, 0, the packet.
         chunks.push_back(PngChunkOut{{'i', 'T', 'X', 't'}, std::string("XML:com.adobe.xmp\0\0\0\0\0", 22) + out.xmp});
+    }
+    // The Photoshop resources of every APP13 segment in order (a photo
+    // splits them over several when they outgrow one), else those of the
+    // IPTC field, as ImageMagick writes a raw profile: its name, its
+    // length, its bytes in hex lines of 72 characters.
+    static const std::string kPhotoshop("Photoshop 3.0\0", 14);
+    std::string resources;
+    for (const MetaBlock& b : out.blocks) {
+        if (b.marker == 0xED && b.kind == MetaKind::Iptc) {
+            resources.append(b.payload, kPhotoshop.size(), std::string::npos);
+        }
+    }
+    if (resources.empty() && out.iptc.size() > kPhotoshop.size() && out.iptc.compare(0, kPhotoshop.size(), kPhotoshop) == 0) {
+        resources = out.iptc.substr(kPhotoshop.size());
+    }
+    if (!resources.empty()) {
+        static const char kHex[] = "0123456789abcdef";
+        std::string length = std::to_string(resources.size());
+        std::string text = "\niptc\n" + std::string(length.size() < 8 ? 8 - length.size() : 0, ' ') + length + "\n";
+        text.reserve(text.size() + resources.size() * 2 + resources.size() / 36 + 2);
+        for (size_t k = 0; k < resources.size(); ++k) {
+            uint8_t v = uint8_t(resources[k]);
+            text.push_back(kHex[v >> 4]);
+            text.push_back(kHex[v & 15]);
+            if (k % 36 == 35 || k + 1 == resources.size()) {
+                text.push_back('\n');
+            }
+        }
+        uLongf packed = compressBound(static_cast<uLong>(text.size()));
+        std::vector<Bytef> z(packed);
+        if (compress2(z.data(), &packed, reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()), 9) ==
+            Z_OK) {
+            std::string data("Raw profile type iptc\0\0", 23);
+            data.append(reinterpret_cast<const char*>(z.data()), packed);
+            chunks.push_back(PngChunkOut{{'z', 'T', 'X', 't'}, std::move(data)});
+        }
     }
     return chunks;
 }

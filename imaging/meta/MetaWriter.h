@@ -20,8 +20,12 @@ struct JpegMarkerOut {
 
 // The segments a newly encoded JPEG carries after the encoder's own JFIF
 // header: the EXIF block, the profile in as many APP2 chunks as it takes,
-// the XMP packet and the IPTC record, in that order; a block that does not
-// fit in one segment (all but the profile) is left out.
+// the XMP packet, every APP13 segment (the IPTC record and the other
+// Photoshop resources) and every comment, in the photo's order (for a
+// photo without such blocks, as a PNG photo: EXIF, profile, XMP, IPTC); a
+// block that does not fit in one segment (all but the profile) is left
+// out. Other APPn segments describe the photo's own coding or pictures
+// and are not carried to pixels encoded anew.
 std::vector<JpegMarkerOut> JpegSegmentsEncoded(const PhotoMeta& out);
 
 // The segments a JPEG that keeps the photo's coded blocks carries: every
@@ -31,7 +35,9 @@ std::vector<JpegMarkerOut> JpegSegmentsInPlace(const PhotoMeta& out, bool encode
 
 // The photo's bytes from SOI to its first scan's coded data (`layout`, of
 // `file`), each APPn and COM segment written from the description in its
-// place and every other byte as it is: the head of a file that keeps
+// place (but a profile's chunks after the frame header, which go just
+// before it, where readers look for them) and every other byte as it is:
+// the head of a file that keeps
 // the photo's coded data. Empty when the layout did not reach a scan or
 // memory runs out.
 std::string JpegHeadInPlace(const uint8_t* file, size_t size, const JpegLayout& layout, const PhotoMeta& out);
@@ -44,8 +50,10 @@ struct PngChunkOut {
 };
 
 // The chunks a PNG carries before its pixels: the profile (iCCP, deflated),
-// the EXIF block (eXIf) and the XMP packet (iTXt, uncompressed), in that
-// order.
+// the EXIF block (eXIf), the XMP packet (iTXt, uncompressed) and the
+// Photoshop resources of the photo's APP13 segments with its IPTC record
+// (zTXt "Raw profile type iptc", as ImageMagick and exiftool write and
+// read them), in that order.
 std::vector<PngChunkOut> PngMetaChunks(const PhotoMeta& out);
 
 // The bytes the segments or chunks take in the file.

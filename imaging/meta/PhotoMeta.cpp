@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <utility>
 
 #include "imaging/core/Status.h"
 #include "imaging/core/WorkPool.h"
@@ -19,6 +20,27 @@ bool ExifParses(const std::string& tiff);
 
 unsigned Be16(const uint8_t* p) { return unsigned(p[0]) << 8 | p[1]; }
 uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// Where the XMP packet starts in the bytes after an APP1 segment's XMP
+// namespace: at its "<?xpacket" or, without one, its "<x:xmpmeta", passing
+// over bytes some writers leave before it; 0 when it has neither.
+size_t XmpPacketStart(const char* text, size_t size) {
+    static const char* const kStarts[] = {"<?xpacket", "<x:xmpmeta"};
+    for (const char* at = text; at < text + size;) {
+        const char* found = static_cast<const char*>(memchr(at, '<', size_t(text + size - at)));
+        if (!found) {
+            break;
+        }
+        for (const char* start : kStarts) {
+            size_t length = strlen(start);
+            if (size_t(text + size - found) >= length && memcmp(found, start, length) == 0) {
+                return size_t(found - text);
+            }
+        }
+        at = found + 1;
+    }
+    return 0;
+}
 
 // The blocks and fields of a JPEG photo from its marker walk; a walk that
 // stopped at damaged headers keeps what it found before them.
@@ -44,7 +66,9 @@ void ReadJpegMeta(const uint8_t* p, size_t n, PhotoMeta* meta) {
         if (seg.kind == MetaKind::Exif && size > 6 && meta->exif.empty()) {
             meta->exif.assign(reinterpret_cast<const char*>(payload + 6), size - 6);
         } else if (seg.kind == MetaKind::Xmp && size > sizeof(kXmp) && meta->xmp.empty()) {
-            meta->xmp.assign(reinterpret_cast<const char*>(payload + sizeof(kXmp)), size - sizeof(kXmp));
+            const char* text = reinterpret_cast<const char*>(payload + sizeof(kXmp));
+            size_t skip = XmpPacketStart(text, size - sizeof(kXmp));
+            meta->xmp.assign(text + skip, size - sizeof(kXmp) - skip);
         } else if (seg.kind == MetaKind::Iptc && size > 14 && meta->iptc.empty()) {
             meta->iptc.assign(reinterpret_cast<const char*>(payload), size);
         } else if (seg.kind == MetaKind::Icc && size > 14) {
@@ -56,6 +80,48 @@ void ReadJpegMeta(const uint8_t* p, size_t n, PhotoMeta* meta) {
             }
         }
     }
+    // A progressive photo may carry segments between its scans (a profile
+    // some tools write there): listed after the first scan's, in order.
+    const JpegLayout& layout = meta->layout;
+    uint8_t frame = layout.frame >= 0 ? layout.segments[size_t(layout.frame)].marker : 0;
+    bool progressive = frame == 0xC2 || frame == 0xC6 || frame == 0xCA || frame == 0xCE;
+    for (size_t i = layout.scanData, k = layout.segments.size(); progressive && i > 0 && i + 4 <= n;) {
+        // The scan's coded data: a marker is 0xFF then neither 0 (a coded
+        // 0xFF), a fill byte nor a restart marker.
+        const uint8_t* ff = static_cast<const uint8_t*>(memchr(p + i, 0xFF, n - i));
+        if (!ff || size_t(ff - p) + 4 > n) {
+            break;
+        }
+        i = size_t(ff - p);
+        uint8_t marker = p[i + 1];
+        if (marker == 0 || marker == 0xFF || (marker >= 0xD0 && marker <= 0xD7)) {
+            i += 1;
+            continue;
+        }
+        size_t length = Be16(p + i + 2);
+        if (marker == 0xD9 || length < 2 || length > n - i - 2) {
+            break;
+        }
+        if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE) {
+            MetaBlock block;
+            block.marker = marker;
+            block.kind = JpegSegmentKind(marker, p + i + 4, length - 2);
+            block.segment = int(k++);
+            block.payload.assign(reinterpret_cast<const char*>(p + i + 4), length - 2);
+            if (block.kind == MetaKind::Icc && length - 2 > 14) {
+                int seq = p[i + 4 + 12];
+                int count = p[i + 4 + 13];
+                if (seq >= 1 && count >= 1 && seq <= count && (iccCount == 0 || iccCount == count)) {
+                    iccCount = count;
+                    iccParts[seq].assign(block.payload, 14, std::string::npos);
+                }
+            }
+            if (block.kind != MetaKind::Mpf) {
+                meta->blocks.push_back(std::move(block));
+            }
+        }
+        i += 2 + length;
+    }
     if (iccCount > 0 && int(iccParts.size()) == iccCount) {
         for (auto& part : iccParts) {
             meta->icc += part.second;
@@ -63,8 +129,8 @@ void ReadJpegMeta(const uint8_t* p, size_t n, PhotoMeta* meta) {
     }
 }
 
-// Inflates a zlib stream of at most kMaxMetaBytes; empty on any fault.
-std::string Inflate(const uint8_t* data, size_t size) {
+// Inflates a zlib stream of at most `limit` bytes; empty on any fault.
+std::string Inflate(const uint8_t* data, size_t size, size_t limit = kMaxMetaBytes) {
     std::string out;
     z_stream z;
     memset(&z, 0, sizeof(z));
@@ -80,7 +146,7 @@ std::string Inflate(const uint8_t* data, size_t size) {
         z.avail_out = sizeof(buffer);
         rc = inflate(&z, Z_NO_FLUSH);
         out.append(buffer, sizeof(buffer) - z.avail_out);
-        if (out.size() > kMaxMetaBytes || (rc == Z_BUF_ERROR && z.avail_in == 0)) {
+        if (out.size() > limit || (rc == Z_BUF_ERROR && z.avail_in == 0)) {
             rc = Z_DATA_ERROR;
         }
     }
@@ -89,6 +155,158 @@ std::string Inflate(const uint8_t* data, size_t size) {
         out.clear();
     }
     return out;
+}
+
+const char kPhotoshop[] = "Photoshop 3.0";  // with its NUL: 14 bytes, the start of an APP13 payload
+const char kXmpNamespace[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL: 29 bytes
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// The bytes of an ImageMagick raw profile's text: a line with the
+// profile's name, a line with its length in bytes, then the bytes in hex
+// over as many lines as it takes. Empty when the text is not one, its
+// hex holds fewer bytes than it says or the length is beyond the size
+// trusted.
+std::string RawProfileBytes(const std::string& text) {
+    std::string bytes;
+    size_t i = 0;
+    size_t n = text.size();
+    while (i < n && IsBlank(text[i])) {
+        ++i;
+    }
+    while (i < n && text[i] != '\n') {
+        ++i;  // the name
+    }
+    while (i < n && IsBlank(text[i])) {
+        ++i;
+    }
+    size_t length = 0;
+    size_t digits = 0;
+    for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+        length = length * 10 + size_t(text[i] - '0');
+        if (length > kMaxMetaBytes) {
+            return bytes;
+        }
+    }
+    // The hex needs two characters a byte: a length the text cannot hold
+    // sizes nothing.
+    if (digits == 0 || length == 0 || length > (n - i) / 2) {
+        return bytes;
+    }
+    bytes.reserve(length);
+    int high = -1;
+    for (; i < n && bytes.size() < length; ++i) {
+        if (IsBlank(text[i])) {
+            continue;
+        }
+        int d = HexDigit(text[i]);
+        if (d < 0) {
+            return std::string();
+        }
+        if (high < 0) {
+            high = d;
+        } else {
+            bytes.push_back(char(high << 4 | d));
+            high = -1;
+        }
+    }
+    if (bytes.size() < length) {
+        bytes.clear();
+    }
+    return bytes;
+}
+
+// The text of a tEXt, zTXt or iTXt chunk (inflated when it is
+// compressed); empty when it does not hold one.
+std::string PngChunkText(const PngChunk& c, const uint8_t* data) {
+    const uint8_t* end = data + c.length;
+    const uint8_t* q = static_cast<const uint8_t*>(memchr(data, 0, c.length));
+    if (!q) {
+        return std::string();
+    }
+    ++q;  // past the keyword and its NUL
+    // The hex of the largest profile trusted, with a line break every 72
+    // characters and room for the two header lines.
+    const size_t limit = kMaxMetaBytes * 2 + kMaxMetaBytes / 32 + 256;
+    if (memcmp(c.type, "tEXt", 4) == 0) {
+        return std::string(reinterpret_cast<const char*>(q), size_t(end - q));
+    }
+    if (memcmp(c.type, "zTXt", 4) == 0) {
+        return q < end && q[0] == 0 ? Inflate(q + 1, size_t(end - q - 1), limit) : std::string();
+    }
+    // iTXt: compression flag, method, language, 0, translated keyword, 0, text
+    if (end - q < 2) {
+        return std::string();
+    }
+    bool packed = q[0] != 0;
+    if (packed && q[1] != 0) {
+        return std::string();
+    }
+    q += 2;
+    for (int skip = 0; skip < 2; ++skip) {
+        const uint8_t* zero = q < end ? static_cast<const uint8_t*>(memchr(q, 0, size_t(end - q))) : nullptr;
+        if (!zero) {
+            return std::string();
+        }
+        q = zero + 1;
+    }
+    return packed ? Inflate(q, size_t(end - q), limit) : std::string(reinterpret_cast<const char*>(q), size_t(end - q));
+}
+
+// A raw profile's bytes as the field of `kind` holds them: an EXIF
+// profile's TIFF block (without the "Exif" header some tools write), an
+// APP1 profile's XMP packet as XMP, an IPTC record or Photoshop resources
+// as an APP13 payload. Sets `kind` to what the bytes turned out to be;
+// empty when they are not of it.
+std::string RawProfileField(MetaKind* kind, std::string bytes) {
+    static const char kIptcResource[] = "8BIM\x04\x04\0\0";
+    switch (*kind) {
+        case MetaKind::Exif:
+            if (bytes.compare(0, 6, std::string("Exif\0\0", 6)) == 0) {
+                bytes.erase(0, 6);
+            }
+            if (bytes.compare(0, sizeof(kXmpNamespace), std::string(kXmpNamespace, sizeof(kXmpNamespace))) == 0) {
+                *kind = MetaKind::Xmp;
+                return bytes.substr(sizeof(kXmpNamespace));
+            }
+            return bytes.compare(0, 4, "II*\0", 4) == 0 || bytes.compare(0, 4, "MM\0*", 4) == 0 ? bytes : std::string();
+        case MetaKind::Iptc: {
+            std::string head(kPhotoshop, sizeof(kPhotoshop));
+            if (bytes.compare(0, head.size(), head) == 0) {
+                return bytes;
+            }
+            if (bytes.compare(0, 4, "8BIM") == 0) {
+                return head + bytes;
+            }
+            if (!bytes.empty() && uint8_t(bytes[0]) == 0x1C) {
+                // An IPTC record as it is: the resource that holds one.
+                size_t size = bytes.size();
+                std::string resource(kIptcResource, 8);
+                resource += std::string{char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+                resource += bytes;
+                if (size & 1) {
+                    resource.push_back('\0');
+                }
+                return head + resource;
+            }
+            return std::string();
+        }
+        default:
+            return bytes;
+    }
 }
 
 // The blocks and fields of a PNG photo from its chunk walk, which refuses
@@ -100,6 +318,7 @@ Status ReadPngMeta(const uint8_t* p, size_t n, PhotoMeta* meta) {
     if (!walked.Ok()) {
         return walked;
     }
+    std::vector<std::pair<MetaKind, std::string>> raw;  // raw profiles' fields, in the file's order
     for (size_t k = 0; k < chunks.size(); ++k) {
         const PngChunk& c = chunks[k];
         const uint8_t* data = p + c.Data();
@@ -113,8 +332,21 @@ Status ReadPngMeta(const uint8_t* p, size_t n, PhotoMeta* meta) {
         block.kind = c.kind;
         block.segment = int(k);
         block.payload.assign(reinterpret_cast<const char*>(data), length);
-        meta->blocks.push_back(std::move(block));
         static const char kXmpKey[] = "XML:com.adobe.xmp";  // with its NUL: 18 bytes
+        if (memcmp(c.type, "eXIf", 4) != 0 && memcmp(c.type, "iCCP", 4) != 0 &&
+            !(memcmp(c.type, "iTXt", 4) == 0 && length >= sizeof(kXmpKey) && memcmp(data, kXmpKey, sizeof(kXmpKey)) == 0)) {
+            // An ImageMagick raw profile: its field is filled below when no
+            // chunk of the standard's own kind filled it.
+            MetaKind kind = c.kind;
+            std::string field = RawProfileField(&kind, RawProfileBytes(PngChunkText(c, data)));
+            if (!field.empty()) {
+                block.kind = kind;
+                meta->blocks.push_back(std::move(block));
+                raw.emplace_back(kind, std::move(field));
+            }
+            continue;
+        }
+        meta->blocks.push_back(std::move(block));
         if (c.kind == MetaKind::Exif && meta->exif.empty()) {
             meta->exif.assign(reinterpret_cast<const char*>(data), length);
         } else if (c.kind == MetaKind::Xmp && meta->xmp.empty() && length > sizeof(kXmpKey) + 4) {
@@ -137,6 +369,15 @@ Status ReadPngMeta(const uint8_t* p, size_t n, PhotoMeta* meta) {
             if (nameEnd && nameEnd > data && size_t(nameEnd - data) + 2 <= length && nameEnd[1] == 0) {
                 meta->icc = Inflate(nameEnd + 2, length - size_t(nameEnd - data) - 2);
             }
+        }
+    }
+    for (auto& r : raw) {
+        std::string* field = r.first == MetaKind::Exif  ? &meta->exif
+                             : r.first == MetaKind::Xmp ? &meta->xmp
+                             : r.first == MetaKind::Icc ? &meta->icc
+                                                        : &meta->iptc;
+        if (field->empty()) {
+            field->swap(r.second);
         }
     }
     return Status();
@@ -372,10 +613,12 @@ PhotoMeta MetaForOutput(const PhotoMeta& meta, bool grey, bool png) {
                 b.payload = jpeg ? b.payload.substr(0, 6) + tiff : tiff;
             }
         } else if (b.kind == MetaKind::Xmp && jpeg && b.payload.size() > kXmpHead) {
-            std::string xmp = b.payload.substr(kXmpHead);
-            if (SetXmpOrientation(&xmp, 1)) {
-                b.payload.replace(kXmpHead, std::string::npos, xmp);
-            }
+            // The packet from its start: bytes a writer left between the
+            // namespace and the packet make readers miss it.
+            size_t skip = XmpPacketStart(b.payload.data() + kXmpHead, b.payload.size() - kXmpHead);
+            std::string xmp = b.payload.substr(kXmpHead + skip);
+            SetXmpOrientation(&xmp, 1);
+            b.payload.replace(kXmpHead, std::string::npos, xmp);
         }
         kept.push_back(std::move(b));
     }

@@ -26,8 +26,41 @@ std::string ChunkName(const uint8_t* type) {
     return "its " + std::string(reinterpret_cast<const char*>(type), 4);
 }
 
+// The kind of an ImageMagick raw profile in a text chunk, by the name after
+// "Raw profile type " in its keyword; Other for any other keyword. An
+// "APP1" profile holds EXIF or XMP: listed as EXIF, its text tells.
+MetaKind RawProfileKind(const uint8_t* data, uint32_t length) {
+    static const char kRaw[] = "Raw profile type ";
+    const size_t head = sizeof(kRaw) - 1;
+    if (!Starts(data, length, kRaw, head)) {
+        return MetaKind::Other;
+    }
+    const uint8_t* end = static_cast<const uint8_t*>(memchr(data, 0, std::min<size_t>(length, 80)));
+    if (!end) {
+        return MetaKind::Other;
+    }
+    std::string name(reinterpret_cast<const char*>(data) + head, size_t(end - data) - head);
+    if (name == "exif" || name == "APP1") {
+        return MetaKind::Exif;
+    }
+    if (name == "xmp") {
+        return MetaKind::Xmp;
+    }
+    if (name == "icc" || name == "icm") {
+        return MetaKind::Icc;
+    }
+    if (name == "iptc" || name == "8bim") {
+        return MetaKind::Iptc;
+    }
+    return MetaKind::Other;
+}
+
 MetaKind PngChunkKind(const uint8_t* type, const uint8_t* data, uint32_t length) {
     static const char kXmpKey[] = "XML:com.adobe.xmp";  // with its NUL: 18 bytes
+    if (memcmp(type, "tEXt", 4) == 0 || memcmp(type, "zTXt", 4) == 0 ||
+        (memcmp(type, "iTXt", 4) == 0 && !Starts(data, length, kXmpKey, sizeof(kXmpKey)))) {
+        return RawProfileKind(data, length);
+    }
     if (memcmp(type, "eXIf", 4) == 0) {
         return MetaKind::Exif;
     }

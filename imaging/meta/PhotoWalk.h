@@ -20,6 +20,9 @@ enum class MetaKind {
     Xmp,      // APP1 with the XMP namespace, PNG iTXt "XML:com.adobe.xmp"
     Icc,      // APP2 "ICC_PROFILE" (one chunk of the profile), PNG iCCP
     Iptc,     // APP13 "Photoshop 3.0"
+    // In a PNG, a tEXt, zTXt or iTXt chunk of ImageMagick's "Raw profile
+    // type NAME" is listed by its name: exif and APP1 as Exif, xmp as Xmp,
+    // icc and icm as Icc, iptc and 8bim as Iptc.
     Mpf,      // APP2 "MPF": the pictures after this one in an .mpo
     Comment,  // COM
     Other,    // any other APPn (Adobe, extended XMP, a maker's own) or PNG chunk

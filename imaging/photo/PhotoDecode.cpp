@@ -2,6 +2,7 @@
 // turned upright by the EXIF orientation. A file that cannot be read is
 // refused in words that say what it is and why.
 #include <string.h>
+#include <zlib.h>
 
 #include "imaging/core/ScopeExit.h"
 #include "imaging/core/WorkPool.h"
@@ -67,7 +68,50 @@ void PngTransparency(const std::string& bytes, bool* transparent, bool* grey) {
     }
 }
 
-Status LoadPng(const std::string& bytes, RgbPhoto* photo) {
+// A grey PNG of 1, 2 or 4 bits whose tRNS value has bits above its depth
+// (0x00FF in a 1-bit picture), with the value masked to the depth as the
+// PNG standard reads it: the decoder would scale the whole value and then
+// match no pixel, losing the transparency. Empty when the file needs no
+// change.
+std::string GreyTransparencyMasked(const std::string& bytes) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    size_t n = bytes.size();
+    if (n < 33 || p[25] != 0 || p[24] >= 8) {
+        return std::string();
+    }
+    unsigned mask = (1u << p[24]) - 1;
+    for (size_t i = 8; i + 12 <= n;) {
+        uint32_t length = uint32_t(p[i]) << 24 | uint32_t(p[i + 1]) << 16 | uint32_t(p[i + 2]) << 8 | p[i + 3];
+        if (length > n - i - 12 || memcmp(p + i + 4, "IDAT", 4) == 0) {
+            break;
+        }
+        if (memcmp(p + i + 4, "tRNS", 4) == 0) {
+            unsigned value = unsigned(p[i + 8]) << 8 | p[i + 9];
+            if (length != 2 || (value & ~mask) == 0) {
+                break;
+            }
+            std::string masked = bytes;
+            masked[i + 8] = 0;
+            masked[i + 9] = char(value & mask);
+            uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(masked.data() + i + 4), 6));
+            for (int k = 0; k < 4; ++k) {
+                masked[i + 10 + size_t(k)] = char(crc >> (24 - 8 * k));
+            }
+            return masked;
+        }
+        i += 12 + length;
+    }
+    return std::string();
+}
+
+Status LoadPng(const std::string& file, RgbPhoto* photo) {
+    std::string masked;
+    try {
+        masked = GreyTransparencyMasked(file);
+    } catch (...) {
+        return Status::NoMemory("not enough memory to read the picture");
+    }
+    const std::string& bytes = masked.empty() ? file : masked;
     const stbi_uc* data = reinterpret_cast<const stbi_uc*>(bytes.data());
     int size = static_cast<int>(bytes.size());
     int w = 0;

@@ -4,6 +4,7 @@
 // away from the text the photo's own. Also writes the fuzz targets' seed
 // corpus into the folder IMAGING_CORPUS names.
 #include <stdlib.h>
+#include <zlib.h>
 
 #include <filesystem>
 
@@ -95,4 +96,51 @@ TEST(Photos, WritesTheSeedCorpus) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     EXPECT_TRUE(WriteCorpus(folder)) << folder;
+}
+
+TEST(Photos, AGreyTransparentValueIsMaskedToTheBitDepth) {
+    auto chunk = [](const char* type, const std::string& data) {
+        std::string body = std::string(type, 4) + data;
+        uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
+        uint32_t n = uint32_t(data.size());
+        return std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + body +
+               std::string{char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
+    };
+    // An 8x1 grey picture: its left half 0, its right half the value the
+    // tRNS value means at its depth.
+    const struct {
+        int depth;
+        unsigned trns;
+        uint8_t right;  // the right half's samples, packed into one byte
+    } cases[] = {
+        {1, 0x00FF, 0x0F},  // 1
+        {1, 0x0001, 0x0F},
+        {2, 0xFFFE, 0xAA},  // 2
+        {4, 0x00F5, 0x55},  // 5
+        {4, 0x0005, 0x55},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        SCOPED_TRACE(c.trns);
+        int bytes = c.depth;  // 8 samples of `depth` bits
+        std::string row = c.depth == 1 ? std::string("\0\x0F", 2)
+                                       : std::string(1 + size_t(bytes) / 2, '\0') + std::string(size_t(bytes) / 2, char(c.right));
+        uLongf packed = compressBound(uLong(row.size()));
+        std::string z(packed, '\0');
+        compress2(reinterpret_cast<Bytef*>(&z[0]), &packed, reinterpret_cast<const Bytef*>(row.data()), uLong(row.size()), 9);
+        z.resize(packed);
+        std::string ihdr("\0\0\0\x08\0\0\0\x01", 8);
+        ihdr += std::string{char(c.depth), 0, 0, 0, 0};
+        std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
+                          chunk("tRNS", std::string{char(c.trns >> 8), char(c.trns & 0xFF)}) + chunk("IDAT", z) +
+                          chunk("IEND", "");
+        RgbPhoto decoded;
+        PhotoMeta meta;
+        Status status = DecodePhoto(png, &decoded, &meta);
+        ASSERT_TRUE(status.Ok()) << status.Message();
+        ASSERT_EQ(decoded.alpha.size(), 8u);
+        for (int x = 0; x < 8; ++x) {
+            EXPECT_EQ(decoded.alpha[size_t(x)], x < 4 ? 255 : 0) << x;
+        }
+    }
 }

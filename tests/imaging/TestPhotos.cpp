@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 
 #include "imaging/jpeg/JpegLib.h"
@@ -316,8 +318,91 @@ std::vector<TestPhoto> MakeTestPhotos() {
     return photos;
 }
 
+namespace {
+
+std::string PngChunkBytes(const char* type, const std::string& data) {
+    std::string body = std::string(type, 4) + data;
+    uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
+    uint32_t n = uint32_t(data.size());
+    return std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + body +
+           std::string{char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
+}
+
+std::string JpegSegmentBytes(int marker, const std::string& payload) {
+    size_t length = payload.size() + 2;
+    return std::string{char(0xFF), char(marker), char(length >> 8), char(length & 0xFF)} + payload;
+}
+
+// ImageMagick's text of a raw profile: its name, its length, its bytes in hex.
+std::string RawProfileText(const char* name, const std::string& bytes) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string text = std::string("\n") + name + "\n" + std::to_string(bytes.size()) + "\n";
+    for (size_t k = 0; k < bytes.size(); ++k) {
+        text += kHex[uint8_t(bytes[k]) >> 4];
+        text += kHex[uint8_t(bytes[k]) & 15];
+        if (k % 36 == 35) {
+            text += '\n';
+        }
+    }
+    return text + "\n";
+}
+
+std::string Deflated(const std::string& text) {
+    uLongf packed = compressBound(uLong(text.size()));
+    std::string z(packed, '\0');
+    compress2(reinterpret_cast<Bytef*>(&z[0]), &packed, reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()), 9);
+    z.resize(packed);
+    return z;
+}
+
+// Files of metadata where other tools put it, for the fuzzers to start
+// from: raw-profile text chunks of every kind in a PNG; a JPEG with an
+// XMP packet after junk bytes, two APP13 segments and a profile after the
+// frame header; a progressive JPEG with a profile between its scans; a
+// 1-bit grey PNG whose tRNS value has bits above its depth.
+std::vector<TestPhoto> MetaSeedPhotos() {
+    std::vector<TestPhoto> seeds;
+    RgbPhoto photo = MakeSamplePhoto(32, 16);
+    std::string png = Png(photo.rgb.data(), photo.width, photo.height, 3, nullptr);
+    size_t idat = png.find("IDAT") - 4;
+    std::string exif = std::string("Exif\0\0", 6) + ExifWithOrientation(3);
+    std::string iim = std::string("\x1c\x02\x50\0\x03Ana", 8);
+    std::string chunks =
+        PngChunkBytes("zTXt", std::string("Raw profile type exif\0\0", 23) + Deflated(RawProfileText("exif", exif))) +
+        PngChunkBytes("tEXt", std::string("Raw profile type iptc\0", 22) + RawProfileText("iptc", iim)) +
+        PngChunkBytes("iTXt", std::string("Raw profile type xmp\0\0\0\0\0", 25) + RawProfileText("xmp", kXmp)) +
+        PngChunkBytes("zTXt", std::string("Raw profile type icc\0\0", 22) + Deflated(RawProfileText("icc", RgbProfile())));
+    seeds.push_back({"raw-profiles.png", png.substr(0, idat) + chunks + png.substr(idat)});
+    std::string jpeg = LibjpegFile(photo, 80, false, false, 0, 2, 2, nullptr);
+    size_t sof = jpeg.find("\xFF\xC0");
+    size_t afterSof = sof + 2 + (uint8_t(jpeg[sof + 2]) << 8 | uint8_t(jpeg[sof + 3]));
+    std::string ps("Photoshop 3.0\0" "8BIM\x04\x04\0\0\0\0\0\x08", 26);
+    std::string head = JpegSegmentBytes(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0\0\x01 ", 32) + kXmp) +
+                       JpegSegmentBytes(0xED, ps + iim) + JpegSegmentBytes(0xED, ps + iim);
+    std::string profile = JpegSegmentBytes(0xE2, std::string("ICC_PROFILE\0\x01\x01", 14) + RgbProfile());
+    seeds.push_back({"segments.jpg", jpeg.substr(0, sof) + head + jpeg.substr(sof, afterSof - sof) + profile +
+                                         jpeg.substr(afterSof)});
+    std::string progressive = LibjpegFile(photo, 80, true, false, 0, 2, 2, nullptr);
+    size_t second = progressive.find("\xFF\xDA", progressive.find("\xFF\xDA") + 2);
+    if (second != std::string::npos) {
+        seeds.push_back({"profile-between-scans.jpg", progressive.substr(0, second) + profile + progressive.substr(second)});
+    }
+    std::string ihdr("\0\0\0\x10\0\0\0\x02\x01\0\0\0\0", 13);  // 16x2, 1-bit grey
+    std::string rows("\0\x00\xFF\0\x00\xFF", 6);
+    seeds.push_back({"grey-1bit-trns.png", std::string("\x89PNG\r\n\x1a\n", 8) + PngChunkBytes("IHDR", ihdr) +
+                                               PngChunkBytes("tRNS", std::string("\0\xFF", 2)) +
+                                               PngChunkBytes("IDAT", Deflated(rows)) + PngChunkBytes("IEND", "")});
+    return seeds;
+}
+
+}  // namespace
+
 bool WriteCorpus(const std::string& folder) {
-    for (const TestPhoto& photo : MakeTestPhotos()) {
+    std::vector<TestPhoto> photos = MakeTestPhotos();
+    for (TestPhoto& seed : MetaSeedPhotos()) {
+        photos.push_back(std::move(seed));
+    }
+    for (const TestPhoto& photo : photos) {
         std::string path = folder + "/" + photo.name;
         FILE* f = fopen(path.c_str(), "wb");
         if (!f) {

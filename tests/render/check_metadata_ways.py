@@ -216,8 +216,20 @@ def expected(photo_name, photo, way):
         chunks.append(("eXIf", None))
         if pick("XMP"):
             chunks.append(("iTXt", None))
+        if pick("IPTC"):
+            chunks.append(("zTXt", None))  # the Photoshop resources as a raw profile
         return chunks
-    return [("JFIF", None)] + pick("EXIF") + icc + pick("XMP") + pick("IPTC")
+    # Encoded anew: its own JFIF header, then the photo's EXIF, profile,
+    # XMP, APP13 and comment segments in the photo's order; the other APPn
+    # describe the photo's own coding.
+    out = [("JFIF", None)]
+    for k, p in own:
+        if k.startswith("ICC"):
+            if k.startswith("ICC1/"):
+                out += icc
+        elif k in ("EXIF", "XMP", "IPTC", "COM") and (k in ("IPTC", "COM") or (k, p) not in out):
+            out.append((k, p))
+    return out
 
 
 # The profile each photo's RGB outputs carry.

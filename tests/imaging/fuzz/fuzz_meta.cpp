@@ -73,12 +73,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PhotoMeta out = MetaForOutput(meta, false, false);
     std::string head = JpegHeadInPlace(data, size, meta.layout, out);
     if (!head.empty()) {
+        // Blocks from segments after the first scan (between a
+        // progressive photo's scans) are not the head's.
+        auto inHead = [&](const PhotoMeta& m) {
+            size_t count = 0;
+            for (const MetaBlock& b : m.blocks) {
+                count += b.segment < int(meta.layout.segments.size()) ? 1 : 0;
+            }
+            return count;
+        };
         JpegLayout again;
         if (!WalkJpegMarkers(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &again).Ok() ||
             again.scanData != head.size() ||
-            again.segments.size() + (meta.blocks.size() - out.blocks.size()) != meta.layout.segments.size()) {
+            again.segments.size() + (inHead(meta) - inHead(out)) != meta.layout.segments.size()) {
             abort();
         }
+    }
+    // The raw-profile and packet readers never make a field beyond the
+    // size a block is trusted with.
+    if (meta.exif.size() > (size_t(16) << 20) || meta.icc.size() > (size_t(16) << 20) ||
+        meta.xmp.size() > (size_t(16) << 20) || meta.iptc.size() > (size_t(16) << 20) + 26) {
+        abort();
     }
     // The chunk walk: chunks in order within the file.
     std::vector<PngChunk> chunks;
