@@ -383,6 +383,11 @@ Status JpegBlockComposer::PrepareSplice() {
     if (!m_created || m_coefficients || m_turnedFrom != 1) {
         return Status::NotSuited("its blocks are read already");
     }
+    // A header the library read with a warning (stray bytes between its
+    // segments) is damaged: such a photo is decoded anew, not copied.
+    if (m_trap->warnings > 0) {
+        return Status::NotSuited("the library warned reading its header");
+    }
     Status suits = JpegSpliceSuits(*m_info, m_data, m_size);
     if (!suits.Ok()) {
         return suits;

@@ -120,7 +120,14 @@ Status WalkJpegMarkers(const uint8_t* p, size_t n, JpegLayout* layout) {
             while (i + 1 < n && p[i] == 0xFF && p[i + 1] == 0xFF) {
                 ++i;  // fill bytes
             }
-            if (i + 2 > n || p[i] != 0xFF) {
+            if (i < n && p[i] != 0xFF) {
+                // Stray bytes between segments: passed over to the next
+                // marker, as the library's reader does (with a warning).
+                const uint8_t* ff = static_cast<const uint8_t*>(memchr(p + i, 0xFF, n - i));
+                i = ff ? size_t(ff - p) : n;
+                continue;
+            }
+            if (i + 2 > n) {
                 return Status::Refused("its markers cannot be followed to its scan");
             }
             uint8_t m = p[i + 1];
@@ -128,7 +135,11 @@ Status WalkJpegMarkers(const uint8_t* p, size_t n, JpegLayout* layout) {
                 i += 2;  // no length follows these
                 continue;
             }
-            if (m == 0xD9 || m == 0xD8 || m == 0x00) {
+            if (m == 0x00) {
+                i += 2;  // a stray 0xFF 0x00, passed over as stray bytes are
+                continue;
+            }
+            if (m == 0xD9 || m == 0xD8) {
                 return Status::Refused("its markers cannot be followed to its scan");
             }
             if (i + 4 > n) {

@@ -52,10 +52,11 @@ struct JpegLayout {
 };
 
 // Walks the segments of the JPEG in p[0, n) from SOI to its first scan
-// (fill bytes and markers without a length are passed over). Refused when
-// the file does not start with SOI, when the bytes after a segment are not
-// a marker, or a length runs past the file or is below 2; the segments
-// before the fault are in `layout` even then. Stops at EOI the same way.
+// (fill bytes, markers without a length and stray bytes between segments
+// are passed over, as the library's reader passes them). Refused when the
+// file does not start with SOI, when no marker follows a segment, or a
+// length runs past the file or is below 2; the segments before the fault
+// are in `layout` even then. Stops at EOI the same way.
 Status WalkJpegMarkers(const uint8_t* p, size_t n, JpegLayout* layout);
 
 // The kind of the APPn or COM segment `marker` with `payload`; Tables,

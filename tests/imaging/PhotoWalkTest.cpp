@@ -91,7 +91,7 @@ TEST(MarkerWalk, RefusesWhatCannotBeFollowedKeepingTheSegmentsBefore) {
     } cases[] = {
         {"a length past the end", good.substr(0, dqt) + std::string("\xFF\xDB\xFF\xF0\x01", 5), 8},
         {"a length below 2", good.substr(0, dqt) + std::string("\xFF\xDB\0\x01", 4) + good.substr(dqt), 8},
-        {"bytes that are no marker", good.substr(0, dqt) + "junk" + good.substr(dqt), 8},
+        {"stray bytes and no marker after them", good.substr(0, dqt) + "junk", 8},
         {"the end of the picture before a scan", good.substr(0, dqt) + std::string("\xFF\xD9", 2), 8},
         {"cut inside a segment's header", good.substr(0, dqt + 3), 8},
         {"no start of image", good.substr(2), 0},
@@ -104,6 +104,26 @@ TEST(MarkerWalk, RefusesWhatCannotBeFollowedKeepingTheSegmentsBefore) {
         EXPECT_EQ(walked.Kind(), StatusKind::Refused);
         EXPECT_EQ(layout.segments.size(), c.segmentsBefore);
         EXPECT_EQ(layout.scanData, 0u);
+    }
+}
+
+TEST(MarkerWalk, PassesOverStrayBytesBetweenSegmentsAsTheLibraryDoes) {
+    std::string good = EveryKind();
+    JpegLayout want;
+    ASSERT_TRUE(WalkJpegMarkers(Bytes(good), good.size(), &want).Ok());
+    size_t xmp = good.find(kXmpHead) - 4;
+    for (const std::string& stray : {std::string("\0\0\0", 3), std::string("junk"), std::string("\xFF\0\x12", 3)}) {
+        SCOPED_TRACE(stray.size());
+        std::string file = good.substr(0, xmp) + stray + good.substr(xmp);
+        JpegLayout layout;
+        ASSERT_TRUE(WalkJpegMarkers(Bytes(file), file.size(), &layout).Ok());
+        EXPECT_EQ(KindsOf(layout), KindsOf(want));
+        PhotoMeta meta;
+        ASSERT_TRUE(ReadPhotoMeta(file, &meta).Ok());
+        EXPECT_EQ(meta.xmp, "<x tiff:Orientation=\"6\"/>");
+        // The splice's head keeps the stray bytes where they were.
+        std::string head = JpegHeadInPlace(Bytes(file), file.size(), meta.layout, MetaForOutput(meta, false, false));
+        EXPECT_NE(head.find(stray + std::string("\xFF\xE1", 2)), std::string::npos);
     }
 }
 

@@ -2,7 +2,8 @@
 """Metadata where other tools put it comes out of every way out of
 addtext-render, read back by Pillow and exiftool: ImageMagick's raw-profile
 text chunks in a PNG (exif, APP1, xmp, iptc, 8bim, icc, icm in tEXt, zTXt
-and iTXt), an XMP packet after junk bytes, two APP13 segments, an ICC
+and iTXt), an XMP packet after junk bytes or after stray bytes between
+segments, two APP13 segments, an ICC
 profile after the frame header or between the scans of a progressive
 photo, and the transparent grey of a 1-, 2- and 4-bit grey PNG whose tRNS
 value carries bits above its depth. A table of photos, each with what
@@ -219,6 +220,10 @@ def make_photos():
     base = jpeg(im, exif=exif_with(1))
     photos["xmp-junk.jpg"] = (insert_after(base, 0xE1, [segment(0xE1, XMP_NS + b"\0\0\x01 " + XMP)]),
                               dict(tags=dict(XMP_WANT, **EXIF_WANT), xmp=True, exif=True))
+    # Stray bytes between two segments, before the XMP one: the library's
+    # reader passes over them (with a warning), so does the marker walk.
+    photos["xmp-after-stray.jpg"] = (insert_after(base, 0xE1, [b"\0\0\0", segment(0xE1, XMP_NS + XMP)]),
+                                     dict(tags=dict(XMP_WANT, **EXIF_WANT), xmp=True, exif=True))
     photos["two-app13.jpg"] = (insert_after(base, 0xE1, [segment(0xED, PS + IPTC_RES),
                                                          segment(0xFE, b"between them"),
                                                          segment(0xED, PS + COPYRIGHT_RES)]),
