@@ -40,6 +40,10 @@ void SayMetaWarnings(const PhotoMeta& meta, OutType out, const std::string& phot
     if (out == OutType::Png && meta.exifBroken) {
         say("addtext-render: warning: " + photoName + ": the EXIF block does not parse: it is left out of the PNG");
     }
+    if (out == OutType::Png && IccCutShort(meta.icc)) {
+        say("addtext-render: warning: " + photoName + ": the colour profile is cut short (" +
+            std::to_string(meta.icc.size()) + " bytes): it is left out of the PNG");
+    }
 }
 
 std::string FlattenNote(COLORREF background) {

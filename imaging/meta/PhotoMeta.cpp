@@ -579,6 +579,15 @@ PhotoMeta MetaForOutput(const PhotoMeta& meta, bool grey, bool png) {
         out.icc.clear();
         otherSpace = true;
     }
+    // A profile shorter than a profile's header, or than the size its
+    // header gives, is cut short: readers refuse it, and some refuse a PNG
+    // whose iCCP holds one. The ways that write the profile anew leave it
+    // out; the ways that keep the photo's segments keep them as they are.
+    if (IccCutShort(out.icc)) {
+        out.dropped.push_back("the colour profile: its " + std::to_string(out.icc.size()) +
+                              " bytes are not a whole ICC profile");
+        out.icc.clear();
+    }
     bool exifDropped = png && out.exifBroken;
     if (exifDropped) {
         out.dropped.push_back("the EXIF block: it does not parse, and PNG readers refuse such a block");
@@ -624,6 +633,10 @@ PhotoMeta MetaForOutput(const PhotoMeta& meta, bool grey, bool png) {
     }
     out.blocks.swap(kept);
     return out;
+}
+
+bool IccCutShort(const std::string& icc) {
+    return !icc.empty() && (icc.size() < 128 || Be32(reinterpret_cast<const uint8_t*>(icc.data())) > icc.size());
 }
 
 int ExifOrientation(const std::string& tiff) {

@@ -46,7 +46,7 @@ std::string EveryKind() {
     return std::string("\xFF\xD8", 2) + Segment(0xE0, std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14)) +
            Segment(0xE1, std::string("Exif\0\0", 6) + Tiff(6)) +
            Segment(0xE1, kXmpHead + "<x tiff:Orientation=\"6\"/>") +
-           Segment(0xE2, std::string("ICC_PROFILE\0\x01\x01", 14) + std::string(40, 'p')) +
+           Segment(0xE2, std::string("ICC_PROFILE\0\x01\x01\0\0\0\x80", 18) + std::string(124, 'p')) +
            Segment(0xE2, std::string("MPF\0II*\0", 8)) + Segment(0xED, std::string("Photoshop 3.0\0", 14) + "8BIM") +
            Segment(0xFE, "a comment") + Segment(0xE5, "a maker's") + Segment(0xDB, std::string(65, '\x01')) +
            std::string("\xFF\xFF\xFF\x01", 4) + Segment(0xC0, std::string("\x08\0\x10\0\x10\x01\x01\x11\0", 9)) +
@@ -419,6 +419,34 @@ TEST(JpegSegments, ANewFileKeepsEveryApp13AndCommentInThePhotosOrder) {
     PhotoMeta again;
     ASSERT_TRUE(ReadPhotoMeta(PngWith(chunks), &again).Ok());
     EXPECT_EQ(again.iptc, ps + second.substr(14));
+}
+
+TEST(JpegSegments, AProfileCutShortIsNotWrittenAnewButKeptWithThePhotosSegments) {
+    std::string whole(200, 'p');
+    whole.replace(0, 4, std::string("\0\0\0\xC8", 4));  // 200 bytes, as its header says
+    const struct {
+        const char* name;
+        std::string icc;
+        bool written;
+    } cases[] = {
+        {"7 bytes", "7 bytes", false},
+        {"the header says more", whole.substr(0, 150), false},
+        {"whole", whole, true},
+        {"padded after its size", whole + std::string(20, '\0'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = std::string("\xFF\xD8", 2) + Segment(0xE2, std::string("ICC_PROFILE\0\x01\x01", 14) + c.icc) +
+                           Segment(0xDA, std::string("\x01\x01\0\0\x3F\0", 6));
+        PhotoMeta meta;
+        ASSERT_TRUE(ReadPhotoMeta(file, &meta).Ok());
+        PhotoMeta out = MetaForOutput(meta, false, true);
+        std::vector<PngChunkOut> chunks = PngMetaChunks(out);
+        EXPECT_EQ(!chunks.empty() && std::string(chunks[0].type, 4) == "iCCP", c.written);
+        EXPECT_EQ(JpegSegmentsEncoded(out).size(), c.written ? 1u : 0u);
+        EXPECT_EQ(out.dropped.size(), c.written ? 0u : 1u);
+        ASSERT_EQ(out.blocks.size(), 1u);  // the photo's own segment stays with the ways that keep them
+    }
 }
 
 TEST(JpegSegments, AProfileAfterTheFrameGoesJustBeforeItInTheSplicesHead) {

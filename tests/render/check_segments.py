@@ -235,6 +235,10 @@ def make_photos():
     progressive = jpeg(im, progressive=True, exif=exif_with(1))
     photos["icc-between-scans.jpg"] = (insert_before(progressive, 0xDA, [segment(0xE2, b"ICC_PROFILE\0\1\1" + SRGB)], 2),
                                        dict(tags=ICC_WANT, icc=SRGB))
+    # A profile of 7 bytes: no whole profile, left out of the files that
+    # write the profile anew (a PNG's iCCP above all), said once.
+    photos["icc-7-bytes.jpg"] = (insert_after(base, 0xE1, [segment(0xE2, b"ICC_PROFILE\0\1\1" + b"7 bytes")]),
+                                 dict(no_icc_anew=True))
     for depth, trns in ((1, 0x00FF), (2, 0xFFFE), (4, 0x00F5)):
         photos["trns-%dbit.png" % depth] = (grey_png(depth, trns), dict(alpha=True))
     return photos
@@ -308,6 +312,14 @@ def check_output(tag, path, want, tags, png):
         far, near = rgb.getpixel((w - 4, h - 4)), rgb.getpixel((3, 3))
         check(far[0] > 200 and far[1] < 60 and (near[0] < 200 or near[1] > 60),
               "%s: not turned upright (bottom right %r, top left %r)" % (tag, far, near))
+    if want.get("no_icc_anew") and (png or "full" in tag):
+        check("icc_profile" not in im.info, "%s: a profile of %d bytes written" % (tag, len(im.info.get("icc_profile", b""))))
+    if not png:
+        # A header readers walk without a warning: each segment right after
+        # the one before it, up to the scan (stray bytes are the photo's
+        # damage, not copied into a file written).
+        check(any(m == 0xDA for m, _, _ in walk(open(path, "rb").read())),
+              "%s: the written file's segments cannot be walked to its scan" % tag)
     if want.get("app13"):
         data = open(path, "rb").read()
         if not png:
@@ -352,6 +364,8 @@ def check_order(tag, name, listed_in, listed_out, way):
         want.insert(2, "APP2(ICC)")
     else:
         want = meta_segments(listed_in)
+    if way == "full" and "icc-7-bytes" in name:
+        want.remove("APP2(ICC)")  # a profile cut short is not written anew
     check(got == want, "%s: segments %s, want %s" % (tag, got, want))
     if way in ("splice", "keep") and "after-sof" in name:
         # Spliced (a baseline photo keeps its blocks so): every segment in
@@ -375,6 +389,8 @@ def run_ways(folder, photos):
             out = "%s-%s.%s" % (os.path.splitext(name)[0], way, ext)
             r = run(folder, "--photo", name, *args, "--out", out)
             check(r.returncode == 0, "%s %s: exit %d, %r" % (name, way, r.returncode, r.stderr))
+            if photos[name][1].get("no_icc_anew") and way == "png":
+                check("colour profile is cut short (7 bytes)" in r.stderr, "%s %s: not said: %r" % (name, way, r.stderr))
             outputs[(name, way, "one photo")] = os.path.join(folder, out)
         batch = "batch-" + way
         r = run(folder, "--photo", "in", *args, "--format", ext, "--out-dir", batch)
