@@ -36,8 +36,9 @@ std::vector<JpegMarkerOut> JpegSegmentsInPlace(const PhotoMeta& out, bool encode
 // The photo's bytes from SOI to its first scan's coded data (`layout`, of
 // `file`), each APPn and COM segment written from the description in its
 // place (but a profile's chunks after the frame header, which go just
-// before it, where readers look for them) and every other byte as it is:
-// the head of a file that keeps
+// before it, where readers look for them) and every other byte as it is
+// but stray bytes between segments, which are left out: the head of a
+// file that keeps
 // the photo's coded data. Empty when the layout did not reach a scan or
 // memory runs out.
 std::string JpegHeadInPlace(const uint8_t* file, size_t size, const JpegLayout& layout, const PhotoMeta& out);

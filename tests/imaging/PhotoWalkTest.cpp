@@ -121,10 +121,32 @@ TEST(MarkerWalk, PassesOverStrayBytesBetweenSegmentsAsTheLibraryDoes) {
         PhotoMeta meta;
         ASSERT_TRUE(ReadPhotoMeta(file, &meta).Ok());
         EXPECT_EQ(meta.xmp, "<x tiff:Orientation=\"6\"/>");
-        // The splice's head keeps the stray bytes where they were.
+        // The head written from it has the segments without the stray
+        // bytes (the fill bytes and the marker without a length kept).
         std::string head = JpegHeadInPlace(Bytes(file), file.size(), meta.layout, MetaForOutput(meta, false, false));
-        EXPECT_NE(head.find(stray + std::string("\xFF\xE1", 2)), std::string::npos);
+        JpegLayout again;
+        ASSERT_TRUE(WalkJpegMarkers(Bytes(head), head.size(), &again).Ok());
+        std::vector<MetaKind> kinds = KindsOf(want);
+        kinds.erase(kinds.begin() + 4);  // the MPF index
+        EXPECT_EQ(KindsOf(again), kinds);
+        // The same head as the photo's without the stray bytes.
+        PhotoMeta clean;
+        ASSERT_TRUE(ReadPhotoMeta(good, &clean).Ok());
+        EXPECT_TRUE(head == JpegHeadInPlace(Bytes(good), good.size(), clean.layout, MetaForOutput(clean, false, false)));
+        EXPECT_NE(head.find(std::string("\xFF\xFF\xFF\x01\xFF\xC0", 6)), std::string::npos);
     }
+    // Stray bytes on both sides of the MPF index, which the head leaves
+    // out: joined, they would read as a segment of their own.
+    size_t mpf = good.find("MPF") - 4;
+    size_t afterMpf = mpf + 4 + 8;
+    std::string file = good.substr(0, mpf) + std::string("\x12\xFF", 2) + good.substr(mpf, afterMpf - mpf) +
+                       std::string("\xE2\0\x05", 3) + good.substr(afterMpf);
+    PhotoMeta meta;
+    ASSERT_TRUE(ReadPhotoMeta(file, &meta).Ok());
+    std::string head = JpegHeadInPlace(Bytes(file), file.size(), meta.layout, MetaForOutput(meta, false, false));
+    JpegLayout again;
+    ASSERT_TRUE(WalkJpegMarkers(Bytes(head), head.size(), &again).Ok());
+    EXPECT_EQ(again.segments.size(), want.segments.size() - 1);
 }
 
 TEST(ChunkWalk, ListsTheChunksAndRefusesALengthPastTheFileBeforeSizingAnything) {
