@@ -13,6 +13,20 @@ const size_t kMaxPayload = 65533;
 // signature and the chunk's number and count, as libjpeg splits a profile.
 const size_t kIccChunk = kMaxPayload - 14;
 
+// Whether the bytes between two segments are fill bytes (0xFF) and
+// markers without a length (TEM, RSTn) only.
+bool OnlyFill(const uint8_t* p, size_t n) {
+    for (size_t j = 0; j < n; ++j) {
+        if (p[j] != 0xFF) {
+            return false;
+        }
+        if (j + 1 < n && (p[j + 1] == 0x01 || (p[j + 1] >= 0xD0 && p[j + 1] <= 0xD7))) {
+            ++j;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<JpegMarkerOut> JpegSegmentsEncoded(const PhotoMeta& out) {
@@ -122,8 +136,11 @@ std::string JpegHeadInPlace(const uint8_t* file, size_t size, const JpegLayout& 
         size_t from = 2;  // the file's bytes from here to the next segment are written as they are
         for (size_t k = 0; k < layout.segments.size(); ++k) {
             const JpegSegment& s = layout.segments[k];
-            // Fill bytes and markers without a length before the segment.
-            head.append(reinterpret_cast<const char*>(file) + from, s.at - from);
+            // Fill bytes and markers without a length before the segment;
+            // stray bytes (the damage a reader warns of) are not copied.
+            if (OnlyFill(file + from, s.at - from)) {
+                head.append(reinterpret_cast<const char*>(file) + from, s.at - from);
+            }
             from = s.at + s.size;
             if (int(k) == frame) {
                 for (const MetaBlock& b : out.blocks) {
