@@ -35,6 +35,10 @@ struct SpliceResult {
     int64_t mcusTotal = 0;
     int64_t mcusWalked = 0;  // MCUs walked before the rest was copied as it was
     int64_t blocksChanged = 0;
+    // Blocks under the text holding a value the photo's Huffman tables have
+    // no code for (tables made for the photo), coded with the nearest
+    // values they have codes for.
+    int64_t blocksApproximated = 0;
 };
 
 struct JpegErrorTrap;
