@@ -459,21 +459,82 @@ inline bool DcCodes(const Huffman& dc, int diff) {
     return s <= 15 && dc.size[s];
 }
 
-// The DC value nearest to `target` whose difference from `predictor` has
-// a code and, when `next` is given (the DC of the plane's next block,
-// coded as it is), from which the difference to `next` has one too; on
-// a tie the one nearer the predictor. false when none is within reach.
-bool NearestDc(const Huffman& dc, int predictor, int target, const int* next, int* value) {
-    const int toward = target > predictor ? -1 : 1;
-    for (int e = 0; e <= 4096; ++e) {
-        for (int v : {target + toward * e, target - toward * e}) {
-            if (DcCodes(dc, v - predictor) && (!next || DcCodes(dc, *next - v))) {
-                *value = v;
-                return true;
+// The photo's head (from the start of image to the scan header) with the
+// DC Huffman table `id` of its last definition given `add` more symbols,
+// in ascending order, of 16 bits each: codes after the table's last one,
+// so that every code the photo's data uses stays as it is. A DC table
+// holds at most 16 symbols, so it always has room for the categories it
+// lacks. false (and `out` not set) when the head's segments cannot be
+// followed, no definition of the table is there, or the codes do not fit.
+bool HeadWithDcSymbols(const std::string& head, int id, const std::vector<uint8_t>& add, std::string* out) {
+    const uint8_t* h = reinterpret_cast<const uint8_t*>(head.data());
+    const size_t size = head.size();
+    // Where the table's last definition is: its class and id byte.
+    size_t table = 0, segment = 0;
+    size_t i = 2;
+    for (;;) {
+        if (i + 4 > size || h[i] != 0xFF) {
+            return false;
+        }
+        const int marker = h[i + 1];
+        if (marker == 0xDA) {
+            break;
+        }
+        const size_t length = size_t(h[i + 2]) << 8 | h[i + 3];
+        if (length < 2 || i + 2 + length > size) {
+            return false;
+        }
+        if (marker == 0xC4) {
+            for (size_t j = i + 4; j < i + 2 + length;) {
+                if (j + 17 > i + 2 + length) {
+                    return false;
+                }
+                size_t n = 0;
+                for (int l = 1; l <= 16; ++l) {
+                    n += h[j + size_t(l)];
+                }
+                if (h[j] == id) {  // class 0 (DC), this id
+                    table = j;
+                    segment = i;
+                }
+                j += 17 + n;
             }
         }
+        i += 2 + length;
     }
-    return false;
+    if (!table) {
+        return false;
+    }
+    uint8_t bits[17] = {};
+    size_t n = 0;
+    for (int l = 1; l <= 16; ++l) {
+        bits[l] = h[table + size_t(l)];
+        n += bits[l];
+    }
+    // The canonical code after the table's last one, at 16 bits; the code
+    // of all ones stays unused, as a reader requires.
+    uint32_t code = 0;
+    for (int l = 1; l <= 16; ++l) {
+        code = (code + bits[l]) << (l < 16 ? 1 : 0);
+    }
+    if (n + add.size() > 16 || code + add.size() > 0xFFFF || bits[16] + add.size() > 255) {
+        return false;
+    }
+    const size_t length = size_t(h[segment + 2]) << 8 | h[segment + 3];
+    const size_t grown = length + add.size();
+    if (grown > 0xFFFF) {
+        return false;
+    }
+    std::string& o = *out;
+    o.assign(head, 0, segment + 2);
+    o.push_back(char(grown >> 8));
+    o.push_back(char(grown & 0xFF));
+    o.append(head, segment + 4, table + 16 - (segment + 4));
+    o.push_back(char(bits[16] + add.size()));
+    o.append(head, table + 17, n);
+    o.append(reinterpret_cast<const char*>(add.data()), add.size());
+    o.append(head, table + 17 + n, std::string::npos);
+    return true;
 }
 
 // Whether the AC table codes the values `u` (zigzag order, 1 to 63): each
@@ -570,23 +631,18 @@ bool NearestAc(const Huffman& a, const int* v, const int* q, int* u) {
 }
 
 // Codes one block (natural order) with its plane's tables after the block
-// whose DC is `*predictor`, which is then set to the DC coded, so that the
-// next block's difference follows what a decoder holds. Nearest: `nextDc`,
-// when given, is the DC of the plane's next block, which is coded Exact
-// and whose difference from this one's must have a code too; `quant` is
-// the plane's quantisation (natural order). Returns how many values were
-// coded as the nearest ones (0 for Exact), or -1 when the tables cannot
-// code the block.
-int CodeBlock(const Huffman& d, const Huffman& a, const JCOEF* coef, const UINT16* quant, Coding how,
-              const int* nextDc, int* predictor, Writer* w) {
-    int changed = 0;
-    int dcValue = coef[0];
-    if (!DcCodes(d, dcValue - *predictor) || (nextDc && !DcCodes(d, *nextDc - dcValue))) {
-        if (how == Coding::Exact || !NearestDc(d, *predictor, coef[0], nextDc, &dcValue)) {
-            return -1;
-        }
-        ++changed;
+// whose DC is `*predictor`, which is then set to this block's DC. Nearest:
+// an AC value the table has no code for is coded as the nearest one it has
+// (`quant` the plane's quantisation, natural order); the DC is the block's
+// own. Returns how many values were coded other than the block's own (0
+// for Exact), or -1 when the tables cannot code the block.
+int CodeBlock(const Huffman& d, const Huffman& a, const JCOEF* coef, const UINT16* quant, Coding how, int* predictor,
+              Writer* w) {
+    const int dcValue = coef[0];
+    if (!DcCodes(d, dcValue - *predictor)) {
+        return -1;
     }
+    int changed = 0;
     int v[64], u[64];
     for (int k = 1; k < 64; ++k) {
         v[k] = coef[jpeg_natural_order[k]];
@@ -923,7 +979,85 @@ Status SpliceText(const jpeg_decompress_struct& info, const SpliceIndex& index, 
     // The file: the photo's head with its metadata as the description
     // says, its bits between the runs, each run coded again, the last
     // byte filled with 1-bits.
-    const std::string& head = index.head;
+    // The DC differences of the runs, each from the DC before it: a DC
+    // table made for the photo may lack a category the text's blocks need,
+    // which is then added to the table written, after its own codes.
+    Huffman grown[MAX_COMPS_IN_SCAN];
+    const Huffman* dcCoding[MAX_COMPS_IN_SCAN];
+    std::string grownHead;
+    {
+        bool lacks[NUM_HUFF_TBLS][16] = {};
+        bool any = false;
+        for (const Run& r : runs) {
+            int pred[MAX_COMPS_IN_SCAN];
+            memcpy(pred, r.predictor, sizeof(pred));
+            for (size_t m = 0; m * size_t(blocksInMcu) < r.blocks; ++m) {
+                for (int i = 0; i < planes; ++i) {
+                    for (int b = 0; b < blocksAcross[i] * blocksDown[i]; ++b) {
+                        int dcValue = kept[64 * (r.firstBlock + m * size_t(blocksInMcu) + size_t(planeFirst[i] + b))];
+                        int s = Category(int16_t(uint16_t(dcValue - pred[i])));
+                        pred[i] = dcValue;
+                        if (s > 15) {
+                            return notThis("the photo's Huffman tables lack a code the text needs");
+                        }
+                        if (!dc[i].size[s]) {
+                            lacks[info.cur_comp_info[i]->dc_tbl_no][s] = true;
+                            any = true;
+                        }
+                    }
+                }
+            }
+        }
+        try {
+            if (any) {
+                grownHead = index.head;
+            }
+            for (int t = 0; any && t < NUM_HUFF_TBLS; ++t) {
+                std::vector<uint8_t> add;
+                for (int s = 0; s < 16; ++s) {
+                    if (lacks[t][s]) {
+                        add.push_back(uint8_t(s));
+                    }
+                }
+                std::string next;
+                if (!add.empty() && !HeadWithDcSymbols(grownHead, t, add, &next)) {
+                    return notThis("the photo's Huffman tables lack a code the text needs");
+                }
+                if (!add.empty()) {
+                    grownHead.swap(next);
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            return Status::NoMemory("not enough memory");
+        }
+        for (int i = 0; i < planes; ++i) {
+            dcCoding[i] = &dc[i];
+            const int t = info.cur_comp_info[i]->dc_tbl_no;
+            bool grows = false;
+            for (int s = 0; s < 16; ++s) {
+                grows = grows || lacks[t][s];
+            }
+            if (grows) {
+                // The photo's table with the symbols added at 16 bits.
+                JHUFF_TBL table = *info.dc_huff_tbl_ptrs[t];
+                int n = 0;
+                for (int l = 1; l <= 16; ++l) {
+                    n += table.bits[l];
+                }
+                for (int s = 0; s < 16; ++s) {
+                    if (lacks[t][s]) {
+                        table.huffval[n++] = UINT8(s);
+                        ++table.bits[16];
+                    }
+                }
+                if (!grown[i].Build(table, true)) {
+                    return notThis("the photo's Huffman tables lack a code the text needs");
+                }
+                dcCoding[i] = &grown[i];
+            }
+        }
+    }
+    const std::string& head = grownHead.empty() ? index.head : grownHead;
     try {
         // About the photo's size: the writer grows the file where the bits
         // copied shifted need more stuffing than they had.
@@ -939,20 +1073,11 @@ Status SpliceText(const jpeg_decompress_struct& info, const SpliceIndex& index, 
                 const int64_t mcu = r.firstMcu + int64_t(m);
                 const size_t mcuBlock = r.firstBlock + m * size_t(blocksInMcu);
                 const Coding how = touched(mcu) ? Coding::Nearest : Coding::Exact;
-                // The MCU after the text's, coded as it is, starts each
-                // plane with a difference from the last DC coded here.
-                const bool exactNext =
-                    how == Coding::Nearest && (m + 1) * size_t(blocksInMcu) < r.blocks && !touched(mcu + 1);
                 for (int i = 0; i < planes; ++i) {
                     const int n = blocksAcross[i] * blocksDown[i];
                     for (int b = 0; b < n; ++b) {
                         const JCOEF* coef = &kept[64 * (mcuBlock + size_t(planeFirst[i] + b))];
-                        int nextDc = 0;
-                        if (exactNext && b == n - 1) {
-                            nextDc = kept[64 * (mcuBlock + size_t(blocksInMcu + planeFirst[i]))];
-                        }
-                        int changed = CodeBlock(dc[i], ac[i], coef, quant[i], how,
-                                                exactNext && b == n - 1 ? &nextDc : nullptr, &pred[i], &w);
+                        int changed = CodeBlock(*dcCoding[i], ac[i], coef, quant[i], how, &pred[i], &w);
                         if (changed < 0) {
                             return notThis("the photo's Huffman tables lack a code the text needs");
                         }

@@ -1,11 +1,12 @@
 // The splice on photos whose Huffman tables were made for the photo (as
 // ImageMagick, GIMP or jpegtran -optimize write them): the text's MCUs are
 // coded with the photo's own tables, a value they have no code for as the
-// nearest one they have, and every other MCU stays the photo's own. Each
-// case: the file decodes with no warning; outside the MCUs under the text
-// the coefficients and the pixels (decoded without fancy upsampling) are
-// the photo's; inside them the pixels stay near those of the full way,
-// which writes every block again on tables made for the file.
+// nearest one they have (a DC category the DC table lacks is added to it),
+// and every other MCU stays the photo's own. Each case: the file decodes
+// with no warning; outside the MCUs under the text the coefficients and
+// the pixels (decoded without fancy upsampling) are the photo's; every DC
+// is the composed block's; inside them the pixels stay near those of the
+// full way, which writes every block again on tables made for the file.
 #include <math.h>
 #include <setjmp.h>
 #include <stdio.h>
@@ -319,6 +320,17 @@ TEST(SpliceTables, TheTextsMcusAreCodedWithThePhotosTablesAndEveryOtherIsItsOwn)
                 }
             }
             EXPECT_EQ(blocksDiffer, 0) << "blocks away from the text's MCUs changed";
+            // Every DC is the composed block's own: a DC table lacking a
+            // category gains it in the file.
+            std::vector<PlaneBlocks> blocksFull;
+            ASSERT_TRUE(ReadBlocks(full, &blocksFull, &h, &v));
+            int dcDiffer = 0;
+            for (size_t p = 0; p < blocksFull.size(); ++p) {
+                for (size_t at = 0; at < blocksFull[p].coef.size(); at += 64) {
+                    dcDiffer += blocksFull[p].coef[at] != blocksAfter[p].coef[at];
+                }
+            }
+            EXPECT_EQ(dcDiffer, 0) << "DC values other than the composed blocks'";
 
             Decoded after, fullWay;
             ASSERT_TRUE(DecodeNoSmooth(spliced.file, &after));
