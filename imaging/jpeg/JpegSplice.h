@@ -6,9 +6,11 @@
 // own bits, copied through at the new bit position. The MCU after a run is
 // coded again because its first DC difference of each plane follows the
 // run's last DC, which the text changed. Where the photo's tables (made
-// for the photo) lack a code a touched MCU's values need, those values are
-// coded as the nearest ones the tables have codes for: the error stays in
-// the touched MCUs, and every other MCU is the photo's own.
+// for the photo) lack a code a touched MCU's values need, a DC category is
+// added to the DC table written (after its own codes, which stay as they
+// are) and an AC value is coded as the nearest one the AC table has a code
+// for: the error stays in the touched MCUs, and every other MCU is the
+// photo's own.
 //
 // Also the block helpers JpegLossless.cpp and this share.
 #pragma once
@@ -61,8 +63,8 @@ Status IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* data, s
 // result->file (the photo's bytes given to IndexForSplice must still be
 // there), result->blocksApproximated counting the touched blocks coded
 // with the nearest values; NotSuited when the photo's tables cannot code
-// the text's blocks even so (no end-of-block code, the MCU after the text
-// not codable from any near DC) or its data cannot be walked, NoMemory; no
-// file then.
+// the text's blocks even so (no end-of-block code, a DC table whose
+// definition is not in the head) or its data cannot be walked, NoMemory;
+// no file then.
 Status SpliceText(const jpeg_decompress_struct& info, const SpliceIndex& index, const TextOverlay& overlay,
                   int64_t left, int64_t top, SpliceResult* result);
