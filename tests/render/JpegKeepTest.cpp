@@ -899,7 +899,7 @@ struct BitWriter {
 // A baseline grey JPEG whose every block steps its DC up by 2047: the DC
 // the library reads is the sum in 16 bits, which wraps every 16 blocks.
 // Its DC table codes every size (0 to 15), or with `fewSizes` only 0 and
-// 11, so the text's blocks cannot be spliced in; its AC table is the
+// 11, so the text's blocks need sizes the table lacks; its AC table is the
 // standard one; quantisation 1.
 std::string WrappingDcPhoto(int w, int h, bool fewSizes) {
     jpeg_compress_struct info;
@@ -979,8 +979,9 @@ TEST_F(KeepTool, BlocksNoBaselineTableCodesAreWrittenAsTheLibraryReadsThem) {
          "path: decoded and encoded anew (its blocks hold a value a baseline JPEG cannot code)"},
         {"DC wrapping in 16 bits, spliced", WrappingDcPhoto(256, 64, false), L"",
          "path: the photo's own blocks kept, spliced"},
-        {"DC wrapping in 16 bits, kept", WrappingDcPhoto(256, 64, true), L"--keep-blocks",
-         "path: decoded and encoded anew (its blocks hold a value a baseline JPEG cannot code)"},
+        // The sizes the text's DCs need are added to the photo's DC table.
+        {"DC wrapping in 16 bits, few DC sizes, kept", WrappingDcPhoto(256, 64, true), L"--keep-blocks",
+         "path: the photo's own blocks kept, spliced"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
