@@ -476,6 +476,9 @@ bool HeadWithDcSymbols(const std::string& head, int id, const std::vector<uint8_
         if (i + 4 > size || h[i] != 0xFF) {
             return false;
         }
+        while (i + 4 < size && h[i + 1] == 0xFF) {
+            ++i;  // a fill byte before the marker
+        }
         const int marker = h[i + 1];
         if (marker == 0xDA) {
             break;
@@ -492,6 +495,9 @@ bool HeadWithDcSymbols(const std::string& head, int id, const std::vector<uint8_
                 size_t n = 0;
                 for (int l = 1; l <= 16; ++l) {
                     n += h[j + size_t(l)];
+                }
+                if (j + 17 + n > i + 2 + length) {
+                    return false;
                 }
                 if (h[j] == id) {  // class 0 (DC), this id
                     table = j;
