@@ -506,6 +506,12 @@ bool FindThumbnail(const std::string& tiff, ThumbnailEntries* t) {
         at > v.n || size > v.n - at || v.p[at] != 0xFF || v.p[at + 1] != 0xD8) {
         return false;
     }
+    // The entries that are written lie outside the thumbnail's bytes,
+    // which are moved, cut off or filled.
+    auto outside = [&](size_t from, size_t bytes) { return from + bytes <= at || from >= size_t(at) + size; };
+    if (!outside(t->link, 4) || !outside(t->atEntry, 12) || !outside(t->sizeEntry, 12)) {
+        return false;
+    }
     t->at = at;
     t->size = size;
     return true;

@@ -246,10 +246,15 @@ def inspect(tag, name, path, tags, stderr, ext, table):
         want = case["print"]
         check(all(abs(a - b) <= 0.002 * b for a, b in zip(printed, want)),
               "%s: prints %.4f x %.4f in, want %.4f x %.4f" % (tag, printed[0], printed[1], want[0], want[1]))
+        # Pillow reads JFIF in inches and pHYs; of a JFIF header in
+        # centimetres it takes the EXIF block's XResolution, for both.
         pillow = im.info.get("dpi")
-        check(pillow is None and ext == "jpg" and jfif[0] == 2 or
-              pillow is not None and all(abs(a - b) < 0.01 for a, b in zip(pillow, dpi)),
-              "%s: Pillow reads %s dpi, want %s" % (tag, pillow, dpi))
+        if ext == "jpg" and jfif[0] == 2:
+            check(pillow is None or abs(pillow[0] - dpi[0]) < 0.01, "%s: Pillow reads %s dpi across, want %s"
+                  % (tag, pillow, dpi[0]))
+        else:
+            check(pillow is not None and all(abs(a - b) < 0.01 for a, b in zip(pillow, dpi)),
+                  "%s: Pillow reads %s dpi, want %s" % (tag, pillow, dpi))
     exif = (tags.get("IFD0:XResolution"), tags.get("IFD0:YResolution"), tags.get("IFD0:ResolutionUnit"))
     want = case["exif"] or (None, None, None)
     check(exif == want, "%s: EXIF resolution %s, want %s" % (tag, exif, want))
