@@ -139,7 +139,7 @@ def png_chunks(data):
 GAMA = struct.pack(">I", 45455)
 CHRM = struct.pack(">8I", 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000)
 SRGB = b"\0"
-TURN = {3: Image.Transpose.ROTATE_180, 6: Image.Transpose.ROTATE_270, 8: Image.Transpose.ROTATE_90}
+TURN = {5: Image.Transpose.TRANSPOSE, 6: Image.Transpose.ROTATE_270, 8: Image.Transpose.ROTATE_90}
 
 # Each photo: its bytes, and what every output must say. print: the
 # upright picture's printed size in inches across and down; jfif: the
@@ -181,14 +181,14 @@ CASES = {
             [(0xA002, LONG, 192), (0xA003, LONG, 128)], ODD_THUMB)),
         print=(128 / 59 / 2.54, 192 / 118 / 2.54), jfif=(2, 59, 118), phys=(5900, 11800, 1), exif=(59, 118, 3),
         pixels=(128, 192), thumb=None, size=(128, 192), note="the EXIF thumbnail is left out"),
-    # Sizes of the camera's picture, not this one's: left as they are; a
-    # half turn moves no size.
-    "turned3-resized.jpg": dict(
+    # Transposed (orientation 5), with the sizes of the camera's picture,
+    # not this one's: they are left as they are.
+    "turned5-resized.jpg": dict(
         data=jpeg(scene(192, 128), exif=b"Exif\0\0" + tiff_block(
-            False, [(0x0112, SHORT, 3)] + resolution((300, 1), (300, 1), 2),
+            False, [(0x0112, SHORT, 5)] + resolution((300, 1), (300, 1), 2),
             [(0xA002, LONG, 4032), (0xA003, LONG, 3024)], THUMB)),
-        print=(0.64, 128 / 300), jfif=(1, 300, 300), phys=(11811, 11811, 1), exif=(300, 300, 2),
-        pixels=(4032, 3024), thumb=((64, 48), THUMB, 3), size=(192, 128)),
+        print=(128 / 300, 0.64), jfif=(1, 300, 300), phys=(11811, 11811, 1), exif=(300, 300, 2),
+        pixels=(4032, 3024), thumb=((48, 64), THUMB, 5), size=(128, 192)),
 }
 
 # The ways out: their name, the arguments, and the output's extension.
