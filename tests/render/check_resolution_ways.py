@@ -4,7 +4,7 @@ and its EXIF block describes the picture written: the full JPEG way, the
 kept blocks, the splice and PNG, one photo and a batch. A table of photos
 (a 300 dpi PNG with its gamma, chromaticities and sRGB chunks; a PNG in
 dots per centimetre; a 300 dpi JFIF JPEG; a 72 dpi JFIF header with a
-300 dpi EXIF block; a JFIF header in dots per centimetre; photos on their
+300 dpi EXIF block, baseline and progressive; a JFIF header in dots per centimetre; photos on their
 side with EXIF pixel sizes and a thumbnail, one whose thumbnail cannot be
 turned without loss, one whose sizes are not the picture's) against the
 ways, each output read back by Pillow and exiftool. Run by CTest; argument:
@@ -163,6 +163,12 @@ CASES = {
         print=(0.64, 128 / 300), jfif=(1, 300, 300), phys=(11811, 11811, 1), exif=None),
     "jfif72-exif300.jpg": dict(
         data=jpeg(scene(192, 128), dpi=(72, 72), exif=b"Exif\0\0" + tiff_block(True, resolution((300, 1), (300, 1), 2))),
+        print=(0.64, 128 / 300), jfif=(1, 300, 300), phys=(11811, 11811, 1), exif=(300, 300, 2)),
+    # Its blocks all written again with --keep-blocks: the library writes
+    # the JFIF header.
+    "progressive-jfif72-exif300.jpg": dict(
+        data=jpeg(scene(192, 128), dpi=(72, 72), progressive=True,
+                  exif=b"Exif\0\0" + tiff_block(False, resolution((300, 1), (300, 1), 2))),
         print=(0.64, 128 / 300), jfif=(1, 300, 300), phys=(11811, 11811, 1), exif=(300, 300, 2)),
     "jfif-dpcm.jpg": dict(
         data=with_jfif_density(jpeg(scene(236, 118)), 2, 118, 59),
