@@ -37,6 +37,10 @@ void SayMetaWarnings(const PhotoMeta& meta, OutType out, const std::string& phot
     for (const std::string& w : meta.warnings) {
         say("addtext-render: warning: " + photoName + ": " + w);
     }
+    std::string thumbnail = ExifThumbnailLeftOut(meta);
+    if (!thumbnail.empty()) {
+        say("addtext-render: note: " + photoName + ": " + thumbnail);
+    }
     if (out == OutType::Png && meta.exifBroken) {
         say("addtext-render: warning: " + photoName + ": the EXIF block does not parse: it is left out of the PNG");
     }
