@@ -1,6 +1,7 @@
 #include "hosttools/addtext-render/PhotoLimits.h"
 
 #include <windows.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -175,6 +176,17 @@ const MemoryForPhotos& MeasureMemoryForPhotos() {
             }
         }
         m.largest = low;
+        // For tests: ADDTEXT_RENDER_PHOTO_MEMORY_MB=N gives the photos N MB
+        // at most, so that the limits show on small photos.
+        wchar_t cap[16] = {};
+        DWORD n = GetEnvironmentVariableW(L"ADDTEXT_RENDER_PHOTO_MEMORY_MB", cap, 16);
+        if (n > 0 && n < 16) {
+            uint64_t mb = wcstoull(cap, nullptr, 10);
+            if (mb > 0) {
+                m.total = std::min(m.total, mb * kMB);
+                m.largest = std::min(m.largest, mb * kMB);
+            }
+        }
         return m;
     }();
     return measured;

@@ -40,7 +40,9 @@ enum class PhotoWay {
     KeepBlocks,  // a JPEG's coefficients read and written again (--keep-blocks)
 };
 
-// The memory the process has for photos, measured once as it starts.
+// The memory the process has for photos, measured once as it starts
+// (ADDTEXT_RENDER_PHOTO_MEMORY_MB=N in the environment caps it at N MB, for
+// tests).
 struct MemoryForPhotos {
     uint64_t total = 0;    // free address space at start, less what the program itself goes on to use
     uint64_t largest = 0;  // the largest block that could be reserved then
