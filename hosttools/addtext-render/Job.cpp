@@ -77,6 +77,10 @@ Status ReadPhoto(const std::wstring& path, PhotoWay way, int threads, RgbPhoto* 
     Status read = ReadWholeFile(path, &bytes);
     PhotoShape shape;
     if (read.Ok() && ShapeOfPhoto(bytes, &shape)) {
+        // Its orientation says whether it turns (a walk of its segments).
+        PhotoMeta probe;
+        ReadPhotoMeta(bytes, &probe);
+        shape.turned = probe.orientation >= 2 && probe.orientation <= 8;
         read = CheckPhotoFits(shape, way);
         if (read.Ok() && beforeDecode) {
             times->read += NowMs() - start;
@@ -197,8 +201,15 @@ Status StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const 
         return step;
     }
     PhotoShape shape;
-    if (ShapeOfPhoto(bytes, &shape) && !(step = CheckPhotoFits(shape, PhotoWay::Jpeg)).Ok()) {
-        return step;
+    if (ShapeOfPhoto(bytes, &shape)) {
+        // A JPEG standing upright or mirrored is decoded in bands as it
+        // stands; others are decoded whole and turned through a copy.
+        PhotoMeta probe;
+        ReadPhotoMeta(bytes, &probe);
+        shape.turned = probe.orientation > (shape.jpeg ? 2 : 1) && probe.orientation <= 8;
+        if (!(step = CheckPhotoFits(shape, PhotoWay::Jpeg)).Ok()) {
+            return step;
+        }
     }
     RgbPhoto photo;
     JpegReader reader;

@@ -208,9 +208,8 @@ uint64_t PhotoNeed(const PhotoShape& s, PhotoWay way) {
         decoder = 2 * pixels * uint64_t(s.components * s.sampleBytes) + pixels * (s.alpha ? 4 : 3);
     }
     uint64_t decode = s.fileBytes + picture + decoder;
-    // A turned photo is copied as it turns (the orientation is not known
-    // before the file is read: counted for every photo).
-    uint64_t turn = 2 * picture;
+    // A turned photo is copied as it turns.
+    uint64_t turn = s.turned ? 2 * picture : 0;
     uint64_t encode = picture;
     if (way == PhotoWay::Png) {
         // Colour and alpha joined for the writer, and the file written: a
@@ -285,11 +284,11 @@ std::string PhotoLimitsHelp() {
     auto mp = [](int64_t pixels) { return std::to_string(pixels / 1000000); };
     std::string text = "Photos are worked on in memory. This 32-bit program has about " + Mb(m.total) +
                        " for them (its largest free block is " + Mb(m.largest) +
-                       "): enough for a JPEG photo (4:2:0) of up to about " + mp(LimitFor(PhotoWay::Jpeg)) +
+                       "): enough for an upright JPEG photo (4:2:0) of up to about " + mp(LimitFor(PhotoWay::Jpeg)) +
                        " megapixels written as JPEG, " + mp(LimitFor(PhotoWay::Png)) + " as PNG, " +
                        mp(LimitFor(PhotoWay::KeepBlocks)) +
-                       " with --keep-blocks (JPEG allows up to 65500 pixels a side). A larger photo is refused "
-                       "with what it needs. A batch runs as many photos at once as this memory holds.";
+                       " with --keep-blocks (JPEG allows up to 65500 pixels a side); one to be turned "
+                       "upright needs a second copy of its pixels. A larger photo is refused with what it needs. A batch runs as many photos at once as this memory holds.";
     // Wrapped at 79 columns, as the rest of the usage.
     std::string out = "\n";
     size_t line = 0;

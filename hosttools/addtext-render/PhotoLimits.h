@@ -26,6 +26,7 @@ struct PhotoShape {
     bool multiScan = false;  // a progressive JPEG: its coefficients are all held while it decodes
     int chromaArea = 1;    // a JPEG's luma samples per colour sample: 1 (4:4:4), 2 (4:2:2), 4 (4:2:0)
     bool alpha = false;    // a PNG with an alpha channel or tRNS
+    bool turned = false;   // turned upright through a copy of its pixels (its orientation)
     uint64_t fileBytes = 0;
 };
 

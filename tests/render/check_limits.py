@@ -2,8 +2,8 @@
 """How large a photo addtext-render takes and what it says when it cannot:
 a 102-megapixel medium-format photo runs; a photo whose way needs more
 memory than the program has is refused with its size and what it needs
-(a PNG bomb, a JPEG declared 65000x65000, a 12-megapixel photo when the
-program is given 64 MB), in a batch too, while the photos that fit are
+(a PNG bomb, a JPEG declared 65000x65000, a 12-megapixel photo to PNG, or
+on its side, when the program is given 64 MB), in a batch too, while the photos that fit are
 written; a write that fails is said as a write failure in the writer's
 words; a JPEG of width 0 says "width"; an empty folder is named. A table of
 cases, each run as a script runs the tool: its exit code and its messages.
@@ -19,6 +19,9 @@ import tempfile
 import zlib
 
 from PIL import Image
+
+# The medium-format photo is read back whole.
+Image.MAX_IMAGE_PIXELS = None
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import photo_cases  # noqa: E402
@@ -76,6 +79,9 @@ def make_photos(folder):
     os.mkdir("empty")
     os.mkdir("batch")
     Image.new("RGB", (4000, 3000), (200, 180, 160)).save("batch/big.jpg", quality=90)
+    # The same on its side: turned upright through a copy of its pixels.
+    Image.new("RGB", (4000, 3000), (200, 180, 160)).save("turned.jpg", quality=90,
+                                                          exif=photo_cases.exif_block(orientation=6))
     for i in range(3):
         Image.new("RGB", (2000, 1500), (60 + 40 * i, 90, 120)).save("batch/fits%d.jpg" % i, quality=90)
     Image.new("RGB", (2000, 1500), (60, 90, 120)).save("fits.jpg", quality=90)
@@ -119,7 +125,11 @@ CASES = [
      1, [r"65000x65000 \(4225 megapixels\): too large.*with its blocks kept it " + NEEDS], [], {}),
     ("12 MP to PNG in 64 MB", {MEMORY: "64"}, ["--photo", "batch/big.jpg", "--out", "big.png"], 1,
      [r"4000x3000 \(12 megapixels\): too large.*written as PNG it " + CAPPED], [], {}),
-    ("12 MP to JPEG in 64 MB", {MEMORY: "64"}, ["--photo", "batch/big.jpg", "--reencode", "--out", "big.jpg"], 1,
+    # Upright, the JPEG way holds the pixels and the JPEG written; turned,
+    # a second copy of the pixels as well.
+    ("12 MP upright to JPEG in 64 MB", {MEMORY: "64"}, ["--photo", "batch/big.jpg", "--reencode", "--out", "big.jpg"],
+     0, [], ["too large"], {"big.jpg": (4000, 3000)}),
+    ("12 MP on its side to JPEG in 64 MB", {MEMORY: "64"}, ["--photo", "turned.jpg", "--reencode", "--out", "t.jpg"], 1,
      [r"4000x3000 \(12 megapixels\): too large.*written as JPEG it " + CAPPED], [], {}),
     ("3 MP to PNG in 64 MB", {MEMORY: "64"}, ["--photo", "fits.jpg", "--out", "fits.png"], 0, [], ["too large"],
      {"fits.png": (2000, 1500)}),
