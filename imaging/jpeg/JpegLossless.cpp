@@ -277,7 +277,7 @@ Status JpegBlockComposer::Open(const uint8_t* data, size_t size) {
     m_width = int(info->image_width);
     m_height = int(info->image_height);
     m_progressive = info->progressive_mode != 0;
-    if (int64_t(m_width) * m_height > kMaxPhotoPixels) {
+    if (int64_t(m_width) * m_height > MaxPhotoPixels()) {
         return Status::Refused(TooLargeMessage(m_width, m_height));
     }
     bool colour = info->jpeg_color_space == JCS_YCbCr && info->num_components == 3;
