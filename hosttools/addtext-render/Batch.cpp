@@ -18,6 +18,7 @@
 #include "hosttools/addtext-render/Job.h"
 #include "hosttools/addtext-render/KeepBlocks.h"
 #include "hosttools/addtext-render/OutputNames.h"
+#include "hosttools/addtext-render/PhotoLimits.h"
 #include "hosttools/addtext-render/PhotoMemory.h"
 #include "hosttools/addtext-render/PlacedText.h"
 #include "hosttools/addtext-render/Session.h"
@@ -214,6 +215,8 @@ struct BatchTally {
     std::atomic<int> filesRead{0};          // photo files read to keep their blocks
     std::atomic<int> filesReadIntoKept{0};  // of those, read into memory an earlier photo left
     std::atomic<bool> flattenSaid{false};   // the note on flattened transparency, said once
+    std::atomic<bool> madeColourSaid{false};    // the note on grey photos made colour, said once
+    std::atomic<bool> depthReducedSaid{false};  // the note on 16-bit photos written at 8 bits, said once
 
     void AddTimes(const StepTimes& t) {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -259,7 +262,9 @@ public:
           m_workers(workers),
           m_holdFrom(holdFrom),
           m_files(size_t(workers)),
-          m_workerMemory(size_t(workers) + 1) {}
+          m_workerMemory(size_t(workers) + 1),
+          m_budgetBytes(BudgetBytes()),
+          m_budget(m_budgetBytes) {}
 
     // Runs every photo; this thread renders the text and ticks the
     // progress line meanwhile. Returns the text's failure (a stop is seen
@@ -329,6 +334,16 @@ private:
     // What photos may hold while they wait for the text: with it, the
     // workers read on through the plug-in's load instead of waiting.
     static const size_t kParkedBytes = size_t(256) << 20;
+    // The pixel memory a worker keeps for its next photo: up to a
+    // 40-megapixel photo's.
+    static const size_t kKeptPixelBytes = size_t(128) << 20;
+
+    // The memory the photos on the full way share: what the program has
+    // for photos, less what parked photos may hold.
+    static uint64_t BudgetBytes() {
+        uint64_t total = MeasureMemoryForPhotos().total;
+        return total > 2 * kParkedBytes ? total - kParkedBytes : total / 2;
+    }
 
     // A worker: one photo, counted when it is done. Once the text has
     // failed, or the run is stopped, no photo is read.
@@ -455,7 +470,7 @@ private:
     // (made in the worker's memory).
     Left FinishKept(BatchItem& item, KeptJpeg* keep, WorkerMemory* worker, StepTimes* mine) {
         Status written = KeepBatchFinish(
-            keep, OutputFor(m_options, item.output, 1, StopFlag()),
+            keep, OutputOf(item),
             [&](int w, int h, const TextOverlay** text, POINT* at) {
                 Status got = m_text.For(w, h, text);
                 return got.Ok() ? Place(item, w, h, **text, at) : got;
@@ -478,6 +493,13 @@ private:
         OutType type = TypeForName(item.output);
         // A JPEG to JPEG keeps its own blocks where it can (KeepBlocks.h).
         if (KeepBlocksAllowed(m_options, type)) {
+            if (m_options.keepBlocks) {
+                Status fits = CheckPhotoFileFits(item.input, PhotoWay::KeepBlocks);
+                if (!fits.Ok()) {
+                    item.error = fits.Prefixed("cannot read: ");
+                    return Left::Done;
+                }
+            }
             std::unique_ptr<KeptJpeg> keep(new KeptJpeg(memory->Get()));
             Status read = KeepBatchRead(
                 item.input, SpliceByDefault(m_options), keep.get(), [this](const std::string& line) { Say(line); },
@@ -492,12 +514,26 @@ private:
                 return Park(item, *mine, memory, &keep) ? Left::Parked : FinishKept(item, keep.get(), worker, mine);
             }
         }
-        // The full way, in the pixel memory the worker's last photo left.
+        // The full way, in the pixel memory the worker's last photo left;
+        // a large photo's pixels are let go after it, so that the memory
+        // kept for later stays small beside the photos' budget.
         RgbPhoto photo;
         photo.rgb.swap(worker->pixels);
-        ScopeExit keepPixels([&] { worker->pixels.swap(photo.rgb); });
+        ScopeExit keepPixels([&] {
+            worker->pixels.swap(photo.rgb);
+            if (worker->pixels.capacity() > kKeptPixelBytes) {
+                PixelVector().swap(worker->pixels);
+            }
+        });
         PhotoMeta meta;
-        Status read = ReadPhoto(item.input, 1, &photo, &meta, mine);
+        photo.keepDepth = type == OutType::Png;
+        // The photo's share of the memory, held until it is written.
+        PhotoBudget::Lease share;
+        Status read = ReadPhoto(item.input, WayFor(type, false), 1, &photo, &meta, mine, [&](const PhotoShape& shape) {
+            uint64_t need = std::min(PhotoNeed(shape, WayFor(type, false)), m_budgetBytes);
+            share = m_budget.Take(need, [this] { m_workerMemory.DropSpares(); });
+            return Status();
+        });
         if (!read.Ok()) {
             item.error = read.Prefixed("cannot read: ");
             return Left::Done;
@@ -528,11 +564,26 @@ private:
         return placed;
     }
 
+    // How `item` is written; each change a way out makes to the pictures
+    // is said once for the batch.
+    OutputSpec OutputOf(const BatchItem& item) {
+        OutputSpec out = OutputFor(m_options, item.output, 1, StopFlag());
+        out.changed = [this, &item](PhotoChange change) {
+            std::atomic<bool>& said =
+                change == PhotoChange::MadeColour ? m_tally.madeColourSaid : m_tally.depthReducedSaid;
+            if (!said.exchange(true)) {
+                Say("addtext-render: warning: " + PhotoChangeNote(change) + " (" + ToUtf8(item.input) +
+                    " and any other such photo)");
+            }
+        };
+        return out;
+    }
+
     // Places the text on a photo read and writes it; item.error set when
     // it fails.
     void PlaceAndWrite(BatchItem& item, RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& text,
                        StepTimes* mine) {
-        OutputSpec out = OutputFor(m_options, item.output, 1, StopFlag());
+        OutputSpec out = OutputOf(item);
         out.keepPixels = true;
         if (out.type == OutType::Jpeg && !photo->alpha.empty() && !m_tally.flattenSaid.exchange(true)) {
             Say("addtext-render: " + FlattenNote(m_options.background) + " (" + ToUtf8(item.input) +
@@ -558,6 +609,8 @@ private:
     std::atomic<int> m_started{0};            // photos a worker has taken
     MemoryPool<PhotoMemory> m_files;          // the memory the photos' files are read into
     MemoryPool<WorkerMemory> m_workerMemory;  // the memory the workers write in
+    uint64_t m_budgetBytes;                   // what the photos on the full way share
+    PhotoBudget m_budget;
     std::mutex m_parkLock;                    // guards the three below
     bool m_textRendered = false;
     std::vector<std::shared_ptr<Parked>> m_parked;

@@ -12,6 +12,7 @@
 
 #include "hosttools/addtext-render/Options.h"
 #include "hosttools/addtext-render/OutputNames.h"
+#include "hosttools/addtext-render/PhotoLimits.h"
 #include "hosttools/support/Clock.h"
 #include "imaging/core/Status.h"
 #include "imaging/jpeg/JpegWriter.h"
@@ -27,9 +28,25 @@ struct StepTimes {
     double write = 0;
 };
 
+// Called with the photo's shape once its file is read, before it is
+// decoded: a failure stops the read (a batch takes its share of memory
+// here, and may wait for it).
+using BeforeDecode = std::function<Status(const PhotoShape& shape)>;
+
 // Reads the photo at `path` upright with its metadata on `threads`
-// threads.
-Status ReadPhoto(const std::wstring& path, int threads, RgbPhoto* photo, PhotoMeta* meta, StepTimes* times);
+// threads; refused before it is decoded when `way` needs more memory than
+// the program has (CheckPhotoFits).
+Status ReadPhoto(const std::wstring& path, PhotoWay way, int threads, RgbPhoto* photo, PhotoMeta* meta,
+                 StepTimes* times, const BeforeDecode& beforeDecode = BeforeDecode());
+
+// What a way out changed in a photo's picture, told to the photographer.
+enum class PhotoChange {
+    MadeColour,    // a grey photo made colour by a coloured text
+    DepthReduced,  // a 16-bit photo written at 8 bits (JPEG)
+};
+
+// The words for a change: "<what happened>: <what was written>".
+std::string PhotoChangeNote(PhotoChange change);
 
 // What to write and how.
 struct OutputSpec {
@@ -46,6 +63,9 @@ struct OutputSpec {
     const std::atomic<int>* stop = nullptr;
     // A JPEG of a photo with transparency is flattened onto this.
     COLORREF background = RGB(255, 255, 255);
+    // Told each change the way out makes to the picture, once a photo;
+    // may be empty.
+    std::function<void(PhotoChange)> changed;
 };
 
 // The output `path` as the command line asks for it, encoded on `threads`
@@ -71,11 +91,20 @@ std::string FlattenNote(COLORREF background);
 // the photo's own for keep (when it is a colour JPEG), else by the quality.
 JpegSampling SamplingFor(const OutputSpec& out, const PhotoMeta& meta);
 
+// Whether the picture written from `photo` with `overlay` is grey: the
+// file was grey, the text visible on it is grey and, for a JPEG of a photo
+// with transparency, the background it is flattened onto is grey.
+bool StaysGrey(const RgbPhoto& photo, const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out);
+
 // Composes `overlay` at the anchor, encodes with the photo's profile and
 // EXIF (orientation 1), and writes; a photo with transparency keeps it in
-// PNG (RGBA, or grey + alpha when the file and the result are grey) and is
-// flattened onto out.background for JPEG; writes `out.path` through a temporary file
-// beside it (WriteOutput). When it fails no file is left.
+// PNG (RGBA, or grey + alpha) and is flattened onto out.background for
+// JPEG. A grey photo is written grey (L, LA, a grey JPEG, with its grey
+// profile) while the result is grey (StaysGrey), else as RGB (told as
+// MadeColour). A 16-bit photo (read with keepDepth) is composed and
+// written at 16 bits in PNG; JPEG takes 8 bits (told as DepthReduced).
+// Writes `out.path` through a temporary file beside it (WriteOutput). When
+// it fails no file is left.
 Status FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& overlay, int anchorX, int anchorY,
                    const OutputSpec& out, Placement* placement, StepTimes* times);
 
@@ -90,6 +119,10 @@ using RenderForPhoto = std::function<Status(int width, int height, TextOverlay* 
 // as it is there. The text is rendered meanwhile (`render`), composed, and
 // the bands it touches are encoded again. Peak memory: the photo's pixels
 // once and the encoded file. A failure of `render` is returned as it
-// was; when it fails no file is left.
+// was; one of the encoding or the write names the file written
+// ("cannot write 'x.jpg': ..."); when it fails no file is left. `failedAt`
+// says which step failed.
+enum class StreamStep { Read, Render, Write };
 Status StreamPhotoToJpeg(const std::wstring& photo, const OutputSpec& out, const RenderForPhoto& render,
-                         PhotoMeta* meta, int* width, int* height, Placement* placement, StepTimes* times);
+                         PhotoMeta* meta, int* width, int* height, Placement* placement, StepTimes* times,
+                         StreamStep* failedAt);

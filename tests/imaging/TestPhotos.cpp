@@ -61,10 +61,12 @@ std::string Jpeg(const RgbPhoto& photo, int quality, JpegSampling sampling, cons
     return out;
 }
 
-std::string Png(const uint8_t* pixels, int width, int height, int channels, const PhotoMeta* meta) {
+std::string Png(const uint8_t* pixels, int width, int height, int channels, const PhotoMeta* meta,
+                int bitDepth = 8) {
     PngOptions options;
     options.threads = 2;
     options.meta = meta;
+    options.bitDepth = bitDepth;
     std::string out;
     WritePng(pixels, width, height, channels, options, &out);
     return out;
@@ -122,6 +124,38 @@ std::string LibjpegFile(const RgbPhoto& photo, int quality, bool progressive, bo
     jpeg_destroy_compress(&c->info);
     free(c->buffer);
     delete c;
+    return out;
+}
+
+std::string LibjpegOptimisedFile(const RgbPhoto& photo, int quality, int h, int v) {
+    jpeg_compress_struct info;
+    JpegErrorTrap trap;
+    InstallJpegErrorTrap(reinterpret_cast<jpeg_common_struct*>(&info), &trap);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    std::string out;
+    if (setjmp(trap.jump) == 0) {
+        jpeg_create_compress(&info);
+        jpeg_mem_dest(&info, &buffer, &size);
+        info.image_width = JDIMENSION(photo.width);
+        info.image_height = JDIMENSION(photo.height);
+        info.input_components = 3;
+        info.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&info);
+        jpeg_set_quality(&info, quality, TRUE);
+        info.comp_info[0].h_samp_factor = h;
+        info.comp_info[0].v_samp_factor = v;
+        info.optimize_coding = TRUE;
+        jpeg_start_compress(&info, TRUE);
+        while (info.next_scanline < info.image_height) {
+            JSAMPROW row = const_cast<JSAMPROW>(photo.rgb.data() + size_t(info.next_scanline) * photo.width * 3);
+            jpeg_write_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_compress(&info);
+        out.assign(reinterpret_cast<const char*>(buffer), size);
+    }
+    jpeg_destroy_compress(&info);
+    free(buffer);
     return out;
 }
 
@@ -298,6 +332,10 @@ std::vector<TestPhoto> MakeTestPhotos() {
     photos.push_back({"progressive.jpg", LibjpegFile(photo, 85, true, false, 0, 2, 2, &meta)});
     photos.push_back({"arithmetic.jpg", LibjpegFile(photo, 85, false, true, 0, 2, 2, nullptr)});
     photos.push_back({"restarts.jpg", LibjpegFile(photo, 85, false, false, 1, 2, 2, nullptr)});
+    // Huffman tables made for the photo, which lack codes a text needs.
+    photos.push_back({"optimised-420.jpg", LibjpegOptimisedFile(photo, 75, 2, 2)});
+    photos.push_back({"optimised-444-odd.jpg", LibjpegOptimisedFile(odd, 90, 1, 1)});
+    photos.push_back({"optimised-420-q40.jpg", LibjpegOptimisedFile(photo, 40, 2, 2)});
     // Grey, as libjpeg writes it from one plane.
     {
         std::vector<uint8_t> grey(size_t(photo.width) * photo.height);
@@ -315,6 +353,15 @@ std::vector<TestPhoto> MakeTestPhotos() {
         }
         photos.push_back({"rgba-odd.png", Png(rgba.data(), odd.width, odd.height, 4, nullptr)});
     }
+    // 16 bits a sample: grey, grey and alpha, RGB (on its side), RGBA.
+    photos.push_back({"grey16.png", Png(DeepSamples(photo.width, photo.height, 1).data(), photo.width, photo.height,
+                                        1, nullptr, 16)});
+    photos.push_back({"grey-alpha16-odd.png",
+                      Png(DeepSamples(odd.width, odd.height, 2).data(), odd.width, odd.height, 2, nullptr, 16)});
+    photos.push_back({"rgb16-meta.png", Png(DeepSamples(photo.width, photo.height, 3).data(), photo.width,
+                                            photo.height, 3, &meta, 16)});
+    photos.push_back({"rgba16-odd.png",
+                      Png(DeepSamples(odd.width, odd.height, 4).data(), odd.width, odd.height, 4, nullptr, 16)});
     return photos;
 }
 
@@ -396,6 +443,20 @@ std::vector<TestPhoto> MetaSeedPhotos() {
 }
 
 }  // namespace
+
+std::vector<uint8_t> DeepSamples(int width, int height, int channels) {
+    std::vector<uint8_t> out(size_t(width) * size_t(height) * size_t(channels) * 2);
+    for (size_t i = 0; i < out.size() / 2; ++i) {
+        // Every high and low byte, the alpha never 0.
+        uint16_t v = uint16_t(i * 2741u + (i % size_t(channels)) * 19001u);
+        if (channels % 2 == 0 && i % size_t(channels) == size_t(channels) - 1) {
+            v |= 0x0400;
+        }
+        out[i * 2] = uint8_t(v >> 8);
+        out[i * 2 + 1] = uint8_t(v);
+    }
+    return out;
+}
 
 bool WriteCorpus(const std::string& folder) {
     std::vector<TestPhoto> photos = MakeTestPhotos();

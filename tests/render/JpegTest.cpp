@@ -216,7 +216,7 @@ TEST_F(JpegTool, RefusesWhatItCannotReadInAPhotographersWords) {
     std::string hierarchical = jpeg;
     hierarchical[sof + 1] = char(0xC5);
     std::string huge = jpeg;
-    huge.replace(sof + 5, 4, Be16(20000) + Be16(30000));  // height, then width
+    huge.replace(sof + 5, 4, Be16(65000) + Be16(65000));  // height, then width
     std::string header = jpeg.substr(0, sof + 19);        // up to the frame header's end
 
     const struct {
@@ -227,7 +227,8 @@ TEST_F(JpegTool, RefusesWhatItCannotReadInAPhotographersWords) {
         {"12-bit", twelveBit, "12-bit JPEG is not supported"},
         {"lossless", lossless, "lossless JPEG is not supported"},
         {"hierarchical", hierarchical, "hierarchical JPEG is not supported"},
-        {"too large", huge, "the picture is 30000x20000: larger than the 100-megapixel limit"},
+        {"too large", huge, "the picture is 65000x65000 (4225 megapixels): too large for this 32-bit program's "
+                            "memory: written as PNG it needs about "},
         {"header only", header, "the JPEG file ends before its picture begins"},
         {"empty", std::string(), "the file is empty"},
         {"text", "just some words, not a picture", "not a picture: the file is neither JPEG nor PNG"},
@@ -274,7 +275,9 @@ TEST_F(JpegTool, WritesTheAskedSampling) {
         {L"s422.jpg", L"--subsampling 420", "2x2"},
         {L"s422.jpg", L"--subsampling keep", "2x1"},
         {L"s420.jpg", L"--subsampling keep", "2x2"},
-        {L"grey.jpg", L"--subsampling keep --quality 80", "2x2"},  // no colour planes to keep: by the quality
+        {L"grey.jpg", L"--subsampling keep --quality 80", "1x1"},  // grey stays grey: one plane
+        // Made colour by the text: no colour planes to keep, by the quality.
+        {L"grey.jpg", L"--subsampling keep --quality 80 --color #FF0000", "2x2"},
         {L"s422.jpg", L"--quality 92", "1x1"},                     // none asked: full colour above 90
         {L"s422.jpg", L"--quality 90", "2x2"},                     // and 4:2:0 up to 90
     };
