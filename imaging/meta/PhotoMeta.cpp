@@ -1094,9 +1094,8 @@ PhotoMeta MetaForOutput(const PhotoMeta& meta, bool grey, bool png) {
         out.icc.clear();
         otherSpace = true;
     }
-    // A profile shorter than a profile's header, or than the size its
-    // header gives, is cut short: readers refuse it, and some refuse a PNG
-    // whose iCCP holds one. The ways that write the profile anew leave it
+    // A profile shorter than a profile's header is cut short: readers
+    // refuse it, and some refuse a PNG whose iCCP holds one. The ways that write the profile anew leave it
     // out; the ways that keep the photo's segments keep them as they are.
     if (IccCutShort(out.icc)) {
         out.dropped.push_back("the colour profile: its " + std::to_string(out.icc.size()) +
@@ -1156,9 +1155,7 @@ PhotoMeta MetaForOutput(const PhotoMeta& meta, bool grey, bool png) {
     return out;
 }
 
-bool IccCutShort(const std::string& icc) {
-    return !icc.empty() && (icc.size() < 128 || Be32(reinterpret_cast<const uint8_t*>(icc.data())) > icc.size());
-}
+bool IccCutShort(const std::string& icc) { return !icc.empty() && icc.size() < 128; }
 
 int ExifOrientation(const std::string& tiff) {
     OrientationEntry entry;

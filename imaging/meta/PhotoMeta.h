@@ -84,7 +84,7 @@ Status ReadPhotoMeta(const std::string& file, PhotoMeta* meta);
 Status ReadPhotoMeta(const uint8_t* file, size_t size, PhotoMeta* meta);
 
 // Whether a colour profile is cut short: fewer bytes than a profile's
-// header or than the size its header gives (false when there is none).
+// 128-byte header (false when there is none).
 bool IccCutShort(const std::string& icc);
 
 // The EXIF orientation in a TIFF block, 1 when there is none or it is not 1..8.
@@ -127,8 +127,8 @@ std::string ExifThumbnailLeftOut(const PhotoMeta& meta);
 // without loss, or left out when it cannot be; the profile only when it
 // is for the written colour (grey or RGB: a CMYK photo's profile does not
 // describe its RGB pixels; a profile whose colour space cannot be told is
-// carried as it is; a profile cut short, fewer bytes than its header or
-// than the size it gives, is not written anew); no MPF segment (it lists pictures after this one,
+// carried as it is; a profile cut short, fewer bytes than a profile's
+// header, is not written anew); no MPF segment (it lists pictures after this one,
 // which the file written does not hold); a JFIF segment of a revision
 // readers do not know as 1.01; for PNG, no EXIF block that does not parse
 // (readers refuse the file then). Each block left out is named

@@ -452,7 +452,8 @@ TEST(JpegSegments, AProfileCutShortIsNotWrittenAnewButKeptWithThePhotosSegments)
         bool written;
     } cases[] = {
         {"7 bytes", "7 bytes", false},
-        {"the header says more", whole.substr(0, 150), false},
+        {"127 bytes", whole.substr(0, 127), false},
+        {"a header's 128 bytes", whole.substr(0, 128), true},
         {"whole", whole, true},
         {"padded after its size", whole + std::string(20, '\0'), true},
     };
