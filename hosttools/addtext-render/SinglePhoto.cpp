@@ -48,7 +48,7 @@ Status RunSingleUnchecked(const Options& o, int threads) {
     bool kept = false;
     if (!o.photos.empty() && KeepBlocksAllowed(o, out.type)) {
         KeptJpeg keep;
-        Status read = keep.Read(o.photos[0], SpliceByDefault(o), &times);
+        Status read = keep.Read(o.photos[0], KeepBlocksByDefault(o), &times);
         if (read.Kind() == StatusKind::NotSuited) {
             if (!read.Message().empty()) {
                 fprintf(stderr, "addtext-render: note: %s: %s\n", photoName.c_str(), read.Message().c_str());

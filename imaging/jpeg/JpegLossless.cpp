@@ -277,6 +277,7 @@ Status JpegBlockComposer::Open(const uint8_t* data, size_t size) {
     m_width = int(info->image_width);
     m_height = int(info->image_height);
     m_progressive = info->progressive_mode != 0;
+    m_arithmetic = info->arith_code != 0;
     if (int64_t(m_width) * m_height > kMaxPhotoPixels) {
         return Status::Refused(TooLargeMessage(m_width, m_height));
     }
@@ -361,8 +362,10 @@ Status JpegBlockComposer::TurnUpright(int orientation) {
     free(buffer);
     m_turnedFrom = orientation;
     bool progressive = m_progressive;
+    bool arithmetic = m_arithmetic;
     Status opened = Open(reinterpret_cast<const uint8_t*>(m_turned.data()), m_turned.size());
     m_progressive = progressive;
+    m_arithmetic = arithmetic;
     return opened;
 }
 
@@ -375,6 +378,20 @@ size_t JpegBlockComposer::MarkerBytes() const {
     size_t bytes = 0;
     for (const MetaBlock& b : m_out.blocks) {
         bytes += b.payload.size();
+    }
+    return bytes;
+}
+
+size_t JpegBlockComposer::CoefficientBytes() const {
+    if (!m_coefficients) {
+        return 0;
+    }
+    size_t bytes = 0;
+    for (int c = 0; c < m_info->num_components; ++c) {
+        const jpeg_component_info& comp = m_info->comp_info[c];
+        size_t across = (comp.width_in_blocks + comp.h_samp_factor - 1) / comp.h_samp_factor * comp.h_samp_factor;
+        size_t down = (comp.height_in_blocks + comp.v_samp_factor - 1) / comp.v_samp_factor * comp.v_samp_factor;
+        bytes += across * down * sizeof(JBLOCK);
     }
     return bytes;
 }
@@ -538,6 +555,10 @@ struct CoefficientBand {
     const std::vector<JpegMarkerOut>* markers;  // the metadata segments (MetaWriter.h)
     unsigned char* data;  // the band's file (malloc'd), `size` bytes
     unsigned long size;
+    // Each plane's row pointers from the band's first block row, and the
+    // library's own access to its arrays (EncodeCoefficientBand).
+    const JBLOCKROW* firstRows[MAX_COMPONENTS];
+    JBLOCKARRAY (*libraryAccess)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean);
     int errorCode;  // the library's message code when it failed
     char message[JMSG_LENGTH_MAX];
 };
@@ -567,6 +588,7 @@ const int kSampledBands = 8;
 // What CountBand counts.
 enum class Count {
     DcAndChangedAc,  // the DC differences of every block, the AC symbols of the rows the text changed
+    Every,           // the DC differences and AC symbols of every block, in one pass
     OtherAc,         // the AC symbols of the other rows
     FoldedAc,        // those of the other rows' blocks whose last coefficient is not zero (see Write)
 };
@@ -587,7 +609,7 @@ void CountBand(const CoefficientBand& band, const BandTables& tables, Count what
         const jpeg_component_info& comp = src->comp_info[c];
         long* dc = counts->dc[tables.dcSlot[c]];
         long* ac = counts->ac[tables.acSlot[c]];
-        bool first = what == Count::DcAndChangedAc;
+        bool first = what == Count::DcAndChangedAc || what == Count::Every;
         if (JDIMENSION(bx) >= comp.width_in_blocks || by >= blockRows[c]) {
             if (first) {
                 ++dc[0];
@@ -606,7 +628,8 @@ void CountBand(const CoefficientBand& band, const BandTables& tables, Count what
             }
             predictor[c] = coef[0];
         }
-        if (first != bool((*band.touched)[size_t(c)][size_t(row)]) || (what == Count::FoldedAc && !coef[63])) {
+        bool acHere = what == Count::Every || first == bool((*band.touched)[size_t(c)][size_t(row)]);
+        if (!acHere || (what == Count::FoldedAc && !coef[63])) {
             return;
         }
         // The coefficients in zig-zag order and a mask of those not zero:
@@ -795,6 +818,20 @@ bool CodesAll(const JHUFF_TBL& table, const long* freq) {
     return true;
 }
 
+// The library's access to a coefficient array while a band is coded: a
+// plane's token (EncodeCoefficientBand) gives the photo's rows of that
+// plane, read only; any other array is the library's own.
+JBLOCKARRAY BandRowsAccess(j_common_ptr info, jvirt_barray_ptr array, JDIMENSION startRow, JDIMENSION rows,
+                           boolean writable) {
+    CoefficientBand* band = static_cast<CoefficientBand*>(info->client_data);
+    for (int c = 0; c < band->src->num_components; ++c) {
+        if (array == reinterpret_cast<jvirt_barray_ptr>(&band->firstRows[c])) {
+            return const_cast<JBLOCKARRAY>(band->firstRows[c] + startRow);
+        }
+    }
+    return band->libraryAccess(info, array, startRow, rows, writable);
+}
+
 // Runs the library for `band`; false when it failed, with the reason in
 // band->errorCode and band->message. No object with a destructor lives in
 // this function (see JpegLib.h).
@@ -818,6 +855,7 @@ bool EncodeCoefficientBand(CoefficientBand* band) {
     int firstBlockRow[MAX_COMPONENTS];
     int blockRows[MAX_COMPONENTS];
     BandBlockRows(*band, firstBlockRow, blockRows);
+    (void)blockRows;
     jpeg_create_compress(&dst);
     jpeg_mem_dest(&dst, &band->data, &band->size);
     jpeg_copy_critical_parameters(const_cast<j_decompress_ptr>(src), &dst);
@@ -847,35 +885,20 @@ bool EncodeCoefficientBand(CoefficientBand* band) {
         dst.comp_info[c].dc_tbl_no = tables.dcSlot[c];
         dst.comp_info[c].ac_tbl_no = tables.acSlot[c];
     }
-    // The band's own coefficient arrays, filled from the photo's rows once
-    // the library has made them.
+    // The library reads the band's blocks where the photo's lie: each
+    // plane's array is a token the access below answers with the photo's
+    // row pointers from the band's first block row, so no block is copied.
+    // The rows that pad the last MCU row are coded from dummy blocks and
+    // never read; their pointers are the photo's last row (Write).
     jvirt_barray_ptr arrays[MAX_COMPONENTS];
-    int paddedRows[MAX_COMPONENTS];
     for (int c = 0; c < src->num_components; ++c) {
-        const jpeg_component_info& comp = src->comp_info[c];
-        int v = comp.v_samp_factor;
-        JDIMENSION across =
-            JDIMENSION((comp.width_in_blocks + comp.h_samp_factor - 1) / comp.h_samp_factor * comp.h_samp_factor);
-        JDIMENSION down = JDIMENSION((blockRows[c] + v - 1) / v * v);
-        // Not zeroed: every row is written below before the library reads it.
-        arrays[c] = (*dst.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&dst), JPOOL_IMAGE, FALSE, across,
-                                                    down, JDIMENSION(v));
-        paddedRows[c] = int(down);
+        band->firstRows[c] = &(*band->rows)[size_t(c)][size_t(firstBlockRow[c])];
+        arrays[c] = reinterpret_cast<jvirt_barray_ptr>(&band->firstRows[c]);
     }
+    band->libraryAccess = dst.mem->access_virt_barray;
+    dst.client_data = band;
+    dst.mem->access_virt_barray = BandRowsAccess;
     jpeg_write_coefficients(&dst, arrays);
-    for (int c = 0; c < src->num_components; ++c) {
-        const std::vector<JBLOCKROW>& from = (*band->rows)[size_t(c)];
-        size_t bytes = size_t(src->comp_info[c].width_in_blocks) * sizeof(JBLOCK);
-        // The rows that pad the last MCU row are coded from dummy blocks,
-        // never read; they are only marked written.
-        for (int r = 0; r < paddedRows[c]; ++r) {
-            JBLOCKARRAY to =
-                (*dst.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&dst), arrays[c], JDIMENSION(r), 1, TRUE);
-            if (r < blockRows[c]) {
-                memcpy(to[0], from[size_t(firstBlockRow[c] + r)], bytes);
-            }
-        }
-    }
     if (band->header) {
         for (const JpegMarkerOut& m : *band->markers) {
             jpeg_write_marker(&dst, m.marker, reinterpret_cast<const JOCTET*>(m.payload.data()),
@@ -923,7 +946,10 @@ Status JpegBlockComposer::Write(int threads, std::string* file) {
         markers = JpegSegmentsInPlace(m_out, src->saw_JFIF_marker);
         rows.resize(size_t(src->num_components));
         for (int c = 0; c < src->num_components; ++c) {
-            rows[size_t(c)].resize(src->comp_info[c].height_in_blocks);
+            // Up to a whole last MCU row: the library asks for the rows
+            // that pad it (and reads none of them).
+            int v = src->comp_info[c].v_samp_factor;
+            rows[size_t(c)].resize((src->comp_info[c].height_in_blocks + v - 1) / v * v);
         }
         bands.resize(size_t(banding.bands));
     } catch (...) {
@@ -934,9 +960,13 @@ Status JpegBlockComposer::Write(int threads, std::string* file) {
     }
     jvirt_barray_ptr* arrays = static_cast<jvirt_barray_ptr*>(m_coefficients);
     for (int c = 0; c < src->num_components; ++c) {
-        for (size_t r = 0; r < rows[size_t(c)].size(); ++r) {
+        size_t height = src->comp_info[c].height_in_blocks;
+        for (size_t r = 0; r < height; ++r) {
             rows[size_t(c)][r] = (*src->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(src), arrays[c],
                                                                  JDIMENSION(r), 1, FALSE)[0];
+        }
+        for (size_t r = height; r < rows[size_t(c)].size(); ++r) {
+            rows[size_t(c)][r] = rows[size_t(c)][height - 1];
         }
     }
     // The photo's own AC tables code every block the text left alone; the
@@ -997,7 +1027,7 @@ Status JpegBlockComposer::Write(int threads, std::string* file) {
                 CountBand(bands[size_t(b)], *tables, what, &counts[size_t(b)]);
             }
         });
-        if (what == Count::DcAndChangedAc) {
+        if (what == Count::DcAndChangedAc || what == Count::Every) {
             memset(&total, 0, sizeof(total));
         }
         for (size_t b = 0; b < counts.size(); b += size_t(every)) {
@@ -1011,7 +1041,9 @@ Status JpegBlockComposer::Write(int threads, std::string* file) {
         }
     };
     bool photoTablesUsable = photoAc;
-    count(Count::DcAndChangedAc, 1);
+    // Where the tables are all made for the file every symbol is counted
+    // in one pass over the blocks.
+    count(photoTablesUsable ? Count::DcAndChangedAc : Count::Every, 1);
     // The rows the text left alone are coded with the photo's symbols but
     // where the library reads a block other than it is coded: the codes of
     // a block that run past its end land on its last coefficient (the
@@ -1066,8 +1098,6 @@ Status JpegBlockComposer::Write(int threads, std::string* file) {
                 }
             }
         }
-    } else if (!photoAc) {
-        count(Count::OtherAc, 1);
     }
     // No table can code such a value: the caller takes the full way.
     m_uncodable = total.beyond > 0;

@@ -55,6 +55,8 @@ public:
     int Width() const { return m_width; }
     int Height() const { return m_height; }
     bool Progressive() const { return m_progressive; }
+    // Whether its data is arithmetic-coded.
+    bool Arithmetic() const { return m_arithmetic; }
 
     // Turns the photo upright for its EXIF `orientation` (2 to 8) without
     // loss, as jpegtran -perfect does: the blocks are moved, mirrored and
@@ -126,6 +128,8 @@ public:
     // The bytes of the photo's metadata blocks, as kept to be written
     // again.
     size_t MarkerBytes() const;
+    // The bytes the coefficients ReadCoefficients read take, 0 before.
+    size_t CoefficientBytes() const;
 
 private:
     std::unique_ptr<jpeg_decompress_struct> m_info;
@@ -135,6 +139,7 @@ private:
     int m_width = 0;
     int m_height = 0;
     bool m_progressive = false;
+    bool m_arithmetic = false;
     int64_t m_changed = 0;
     int64_t m_total = 0;
     HuffmanTables m_tables = HuffmanTables::ThePhotosAc;

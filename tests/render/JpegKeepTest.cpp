@@ -373,7 +373,7 @@ TEST_F(KeepTool, TheNotSuitedsAreTakenWhenAskedForOrNeededAndSaid) {
         {L"--photo photo.jpg", true, nullptr},
         {L"--photo photo.jpg --reencode", false, nullptr},
         {L"--photo photo.jpg --subsampling 420", false, nullptr},
-        {L"--photo progressive.jpg", false, nullptr},
+        {L"--photo progressive.jpg", true, nullptr},
         {L"--photo restarts.jpg", false, nullptr},
         {L"--photo cmyk.jpg", false, nullptr},
         {L"--photo cut.jpg", false, nullptr},
@@ -599,14 +599,15 @@ TEST_F(KeepTool, ABatchKeepsTheBlocksOfEachPhotoThatCan) {
     WritePhoto(L"in\\c.png", 64, 48, grey);
     const Kind progressive = {"progressive 4:2:0", 2, 2, true, false};
     WriteBytes(L"in\\d.jpg", MakePhoto(progressive, 120, 80));
-    // By default the progressive photo takes the full way; --keep-blocks
-    // keeps its blocks too.
+    WriteBytes(L"in\\e.jpg", MakePhoto(k420, 160, 96, true, {{0xE1, ExifWithOrientation(6)}}));
+    // By default the photo on its side takes the full way; --keep-blocks
+    // turns its blocks and keeps them too.
     const struct {
         const wchar_t* way;
         const char* said;
     } ways[] = {
-        {L"--keep-blocks", "3 photo(s) kept their own JPEG blocks, 1 decoded and encoded anew"},
-        {L"", "2 photo(s) kept their own JPEG blocks, 2 decoded and encoded anew"},
+        {L"--keep-blocks", "4 photo(s) kept their own JPEG blocks, 1 decoded and encoded anew"},
+        {L"", "3 photo(s) kept their own JPEG blocks, 2 decoded and encoded anew"},
     };
     for (const auto& w : ways) {
         Result r = Run(L"--photo in " + std::wstring(w.way) +
@@ -1062,6 +1063,175 @@ TEST_F(KeepTool, TheTablesMadeForTheFileAreTheLibrarysOptimalTables) {
     jpeg_destroy_decompress(&again);
     jpeg_destroy_decompress(&src);
     free(out);
+}
+
+// Whether the entropy-coded data after the one scan header of `jpeg`
+// holds restart markers numbered 0 to 7 in turn, one before each interval
+// of the DRI segment's MCUs after the first, for `mcus` MCUs in all, and
+// then the end of image; `why` says what is wrong.
+bool RestartsValid(const std::string& jpeg, int64_t mcus, std::string* why) {
+    auto byte = [&](size_t i) { return uint8_t(jpeg[i]); };
+    unsigned interval = 0;
+    size_t at = 2;
+    int scans = 0;
+    size_t data = 0;
+    while (at + 4 <= jpeg.size() && !data) {
+        if (byte(at) != 0xFF) {
+            *why = "no marker at byte " + std::to_string(at);
+            return false;
+        }
+        int m = byte(at + 1);
+        size_t len = size_t(byte(at + 2)) << 8 | byte(at + 3);
+        if (m == 0xDD && len == 4) {
+            interval = unsigned(byte(at + 4)) << 8 | byte(at + 5);
+        }
+        if (m == 0xDA) {
+            ++scans;
+            data = at + 2 + len;
+        }
+        at += 2 + len;
+    }
+    if (!data || interval == 0) {
+        *why = data ? "no restart interval" : "no scan";
+        return false;
+    }
+    int64_t expected = (mcus + interval - 1) / interval - 1;
+    int64_t seen = 0;
+    for (size_t i = data; i + 1 < jpeg.size(); ++i) {
+        if (byte(i) != 0xFF || byte(i + 1) == 0x00) {
+            continue;
+        }
+        int m = byte(i + 1);
+        if (m == 0xD9) {
+            if (seen != expected || i + 2 != jpeg.size()) {
+                *why = std::to_string(seen) + " restart markers of " + std::to_string(expected) + ", end of image at " +
+                       std::to_string(i) + " of " + std::to_string(jpeg.size());
+                return false;
+            }
+            return scans == 1;
+        }
+        if (m != 0xD0 + int(seen % 8)) {
+            *why = "marker " + std::to_string(m) + " where restart " + std::to_string(seen % 8) + " belongs";
+            return false;
+        }
+        ++seen;
+        ++i;
+    }
+    *why = "no end of image";
+    return false;
+}
+
+// The library's warnings reading all of `jpeg`'s pixels.
+int DecodeWarnings(const std::string& jpeg) {
+    jpeg_decompress_struct info;
+    JpegErrorTrap trap;
+    InstallJpegErrorTrap(reinterpret_cast<j_common_ptr>(&info), &trap);
+    if (setjmp(trap.jump)) {
+        jpeg_destroy_decompress(&info);
+        return 1000;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    jpeg_start_decompress(&info);
+    std::vector<JSAMPLE> row(size_t(info.output_width) * size_t(info.output_components));
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW r = row.data();
+        jpeg_read_scanlines(&info, &r, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return trap.warnings;
+}
+
+TEST_F(KeepTool, AProgressivePhotoKeepsItsBlocksByDefaultWrittenInBandsJoinedByRestarts) {
+    // Tall enough for many bands, so the restart numbers wrap; sides that
+    // are no whole number of MCUs.
+    const int w = 333;
+    const int h = 700;
+    const Kind kinds[] = {
+        {"progressive 4:2:0", 2, 2, true, false},
+        {"progressive 4:4:4", 1, 1, true, false},
+        {"progressive grey", 1, 1, true, true},
+    };
+    const struct {
+        const char* name;
+        const wchar_t* args;
+    } places[] = {
+        {"corner", L"--gravity south-east --margin 24"},
+        {"centre", L"--gravity centre"},
+    };
+    // Metadata the way out carries: EXIF upright as stored, a comment.
+    const std::vector<Segment> segments = {{0xE1, ExifWithOrientation(1)}, {0xFE, "taken at dusk"}};
+    for (const Kind& kind : kinds) {
+        std::string photo = MakePhoto(kind, w, h, true, segments);
+        WriteBytes(L"photo.jpg", photo);
+        // The same picture baseline, whose coded data is spliced.
+        Kind baselineKind = kind;
+        baselineKind.progressive = false;
+        WriteBytes(L"baseline.jpg", MakePhoto(baselineKind, w, h, true, segments));
+        Coefficients before;
+        ASSERT_TRUE(ReadCoefficients(photo, &before));
+        Png decoded = Djpeg(L"photo.jpg", false, L"-nosmooth");
+        int mcuW = 8 * before.maxH;
+        int mcuH = 8 * before.maxV;
+        int64_t mcus = int64_t((w + mcuW - 1) / mcuW) * ((h + mcuH - 1) / mcuH);
+        for (const auto& place : places) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + place.name);
+            std::wstring common = L" --text Kept --size 40 " + std::wstring(place.args) + L" --timings";
+            Result r = Run(L"--photo photo.jpg" + common + L" --out out.jpg");
+            ASSERT_EQ(r.exitCode, 0u) << r.err;
+            EXPECT_NE(r.err.find("path: the photo's own blocks kept"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("progressive, written baseline"), std::string::npos) << r.err;
+            RECT box = PlacedAt(r.out);
+            std::string out = ReadAll(m_folder + L"out.jpg");
+
+            Coefficients after;
+            ASSERT_TRUE(ReadCoefficients(out, &after));
+            EXPECT_FALSE(after.progressive);
+            ASSERT_EQ(after.planes.size(), before.planes.size());
+            BlockCount n = CompareBlocks(before, after, box);
+            EXPECT_EQ(n.outsideChanged, 0) << "blocks away from the text written again";
+            EXPECT_GT(n.insideChanged, 0);
+
+            // Decoded with no smoothing across blocks, every pixel outside
+            // the MCUs the text box meets is the photo's own.
+            std::string said;
+            Png mine = Djpeg(L"out.jpg", false, L"-nosmooth", &said);
+            EXPECT_EQ(said, "") << "djpeg warned";
+            ASSERT_EQ(mine.width, w);
+            ASSERT_EQ(mine.height, h);
+            RECT mcuBox = {box.left / mcuW * mcuW, box.top / mcuH * mcuH, (box.right + mcuW - 1) / mcuW * mcuW,
+                           (box.bottom + mcuH - 1) / mcuH * mcuH};
+            int outsideDiffer = 0;
+            int insideDiffer = 0;
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    bool inside = x >= mcuBox.left && x < mcuBox.right && y >= mcuBox.top && y < mcuBox.bottom;
+                    size_t i = (size_t(y) * w + x) * 3;
+                    bool differs = memcmp(&mine.pixels[i], &decoded.pixels[i], 3) != 0;
+                    (inside ? insideDiffer : outsideDiffer) += differs;
+                }
+            }
+            EXPECT_EQ(outsideDiffer, 0) << "pixels outside the text's MCUs";
+            EXPECT_GT(insideDiffer, 0);
+            EXPECT_EQ(DecodeWarnings(out), 0);
+            std::string why;
+            EXPECT_TRUE(RestartsValid(out, mcus, &why)) << why;
+
+            // The metadata as the splice of the same photo writes it.
+            Result spliced = Run(L"--photo baseline.jpg" + common + L" --out baseline-out.jpg");
+            ASSERT_EQ(spliced.exitCode, 0u) << spliced.err;
+            EXPECT_NE(spliced.err.find("spliced"), std::string::npos) << spliced.err;
+            std::vector<Segment> ours = Markers(out);
+            std::vector<Segment> splices = Markers(ReadAll(m_folder + L"baseline-out.jpg"));
+            ASSERT_EQ(ours.size(), splices.size());
+            for (size_t k = 0; k < ours.size(); ++k) {
+                EXPECT_EQ(ours[k].marker, splices[k].marker) << "segment " << k;
+                EXPECT_TRUE(ours[k].data == splices[k].data) << "segment " << k;
+            }
+        }
+    }
 }
 
 }  // namespace
