@@ -50,6 +50,7 @@ struct Kind {
     // At 100 most blocks are coded to their last coefficient, with no end
     // of block, and with the longest codes and magnitudes.
     int quality = 90;
+    bool arithmetic = false;
 };
 
 struct Segment {
@@ -85,6 +86,7 @@ std::string MakePhoto(const Kind& kind, int w, int h, bool jfif = true, const st
         jpeg_simple_progression(&info);
     }
     info.optimize_coding = kind.optimised;
+    info.arith_code = kind.arithmetic;
     info.restart_in_rows = kind.restartRows;
     jpeg_start_compress(&info, TRUE);
     for (const Segment& s : segments) {
@@ -328,12 +330,18 @@ TEST_F(KeepTool, TheNotSuitedsAreTakenWhenAskedForOrNeededAndSaid) {
     WriteBytes(L"progressive.jpg", MakePhoto(progressive, 160, 96));
     const Kind restarts = {"4:2:0, restart markers", 2, 2, false, false, false, 1};
     WriteBytes(L"restarts.jpg", MakePhoto(restarts, 160, 96));
+    Kind arithmetic = k420;
+    arithmetic.arithmetic = true;
+    WriteBytes(L"arithmetic.jpg", MakePhoto(arithmetic, 160, 96));
     // Cut short and ended: its coded data stops before its last block (the
     // full way reads it through with the library's warning).
     {
         std::string cut = MakePhoto(k420, 160, 96);
         cut.resize(cut.size() * 2 / 3);
         WriteBytes(L"cut.jpg", cut + "\xFF\xD9");
+        cut = MakePhoto(progressive, 160, 96);
+        cut.resize(cut.size() * 2 / 3);
+        WriteBytes(L"cut-progressive.jpg", cut + "\xFF\xD9");
     }
     // A CMYK photo: its planes are not brightness and colour.
     {
@@ -369,14 +377,18 @@ TEST_F(KeepTool, TheNotSuitedsAreTakenWhenAskedForOrNeededAndSaid) {
         const char* note;  // said on stderr, once
     } cases[] = {
         // By default a photo whose coded data can be spliced keeps its
-        // blocks; one that cannot takes the full way without a word.
+        // blocks, and so does a progressive or arithmetic-coded one; any
+        // other, and a damaged one, takes the full way without a word.
         {L"--photo photo.jpg", true, nullptr},
         {L"--photo photo.jpg --reencode", false, nullptr},
         {L"--photo photo.jpg --subsampling 420", false, nullptr},
         {L"--photo progressive.jpg", true, nullptr},
+        {L"--photo arithmetic.jpg", true, nullptr},
+        {L"--photo progressive.jpg --reencode", false, nullptr},
         {L"--photo restarts.jpg", false, nullptr},
         {L"--photo cmyk.jpg", false, nullptr},
         {L"--photo cut.jpg", false, nullptr},
+        {L"--photo cut-progressive.jpg", false, nullptr},
         {L"--photo progressive.jpg --keep-blocks", true, nullptr},
         {L"--photo photo.jpg --keep-blocks", true, nullptr},
         {L"--photo photo.jpg --keep-blocks --subsampling keep", true, nullptr},
