@@ -29,6 +29,7 @@ Status KeptJpeg::Read(const std::wstring& path, bool byDefault, StepTimes* times
     m_meta = PhotoMeta();
     ReadPhotoMeta(bytes, &m_meta);
     m_composer.SetPhotoMeta(m_meta);
+    m_composer.SetCoefficientStore(&m_memory->coefficients);
     Status opened = m_composer.Open(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     if (!opened.Ok()) {
         // A file the library refuses is refused by the full way in its words.

@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 #include <math.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -235,6 +236,121 @@ const UINT16* PlaneQuantisation(const jpeg_decompress_struct& info, int c) {
                                                                            : nullptr;
 }
 
+// The coefficient arrays the library asks for while it reads a photo,
+// kept in memory of the caller's (SetCoefficientStore) instead of the
+// library's: read photo after photo into the same pages, a batch's workers
+// do not fault in and give back tens of MB each, queueing for the address
+// space's lock. The arrays are wholly in memory, as the library's own are
+// here (it has no backing store).
+struct StoredArrays {
+    struct Array {
+        JDIMENSION blocksPerRow = 0;
+        JDIMENSION rows = 0;
+        bool preZero = false;
+        JBLOCKARRAY rowPointers = nullptr;  // once realised
+    };
+    Array arrays[MAX_COMPONENTS];
+    int count = 0;
+    std::vector<uint8_t>* store = nullptr;
+    // The library's own ways, for what is not kept here.
+    jvirt_barray_ptr (*libraryRequest)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION, JDIMENSION) = nullptr;
+    void (*libraryRealize)(j_common_ptr) = nullptr;
+    JBLOCKARRAY (*libraryAccess)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean) = nullptr;
+
+    static StoredArrays* Of(j_common_ptr info) { return static_cast<StoredArrays*>(info->client_data); }
+    Array* Find(jvirt_barray_ptr array) {
+        for (int k = 0; k < count; ++k) {
+            if (array == reinterpret_cast<jvirt_barray_ptr>(&arrays[k])) {
+                return &arrays[k];
+            }
+        }
+        return nullptr;
+    }
+    // Grows the store to `bytes` (`*zeroed` when it was made anew, all
+    // zeros); false when memory runs out.
+    bool Reserve(size_t bytes, bool* zeroed) {
+        *zeroed = false;
+        if (store->size() >= bytes) {
+            return true;
+        }
+        try {
+            std::vector<uint8_t>().swap(*store);  // nothing in it is needed: not copied
+            store->resize(bytes);
+        } catch (...) {
+            return false;
+        }
+        *zeroed = true;
+        return true;
+    }
+};
+
+namespace {
+
+void ArraysFail(j_common_ptr info, int code) {
+    info->err->msg_code = code;
+    (*info->err->error_exit)(info);
+}
+
+jvirt_barray_ptr StoredRequest(j_common_ptr info, int pool, boolean preZero, JDIMENSION blocksPerRow,
+                               JDIMENSION rows, JDIMENSION maxAccess) {
+    StoredArrays* kept = StoredArrays::Of(info);
+    if (pool != JPOOL_IMAGE || kept->count == MAX_COMPONENTS) {
+        return kept->libraryRequest(info, pool, preZero, blocksPerRow, rows, maxAccess);
+    }
+    StoredArrays::Array& a = kept->arrays[kept->count++];
+    a.blocksPerRow = blocksPerRow;
+    a.rows = rows;
+    a.preZero = preZero != 0;
+    a.rowPointers = nullptr;
+    return reinterpret_cast<jvirt_barray_ptr>(&a);
+}
+
+void StoredRealize(j_common_ptr info) {
+    StoredArrays* kept = StoredArrays::Of(info);
+    size_t bytes = 0;
+    for (int k = 0; k < kept->count; ++k) {
+        size_t size = size_t(kept->arrays[k].blocksPerRow) * sizeof(JBLOCK);
+        if (kept->arrays[k].rows && size > (SIZE_MAX - bytes) / kept->arrays[k].rows) {
+            ArraysFail(info, JERR_OUT_OF_MEMORY);
+        }
+        bytes += size * kept->arrays[k].rows;
+    }
+    bool zeroed = false;
+    if (!kept->Reserve(bytes, &zeroed)) {
+        ArraysFail(info, JERR_OUT_OF_MEMORY);
+    }
+    uint8_t* at = kept->store->data();
+    for (int k = 0; k < kept->count; ++k) {
+        StoredArrays::Array& a = kept->arrays[k];
+        size_t rowBytes = size_t(a.blocksPerRow) * sizeof(JBLOCK);
+        a.rowPointers = static_cast<JBLOCKARRAY>(
+            (*info->mem->alloc_small)(info, JPOOL_IMAGE, std::max<size_t>(1, a.rows) * sizeof(JBLOCKROW)));
+        for (JDIMENSION r = 0; r < a.rows; ++r) {
+            a.rowPointers[r] = reinterpret_cast<JBLOCKROW>(at + size_t(r) * rowBytes);
+        }
+        if (a.preZero && !zeroed) {
+            memset(at, 0, rowBytes * a.rows);
+        }
+        at += rowBytes * a.rows;
+    }
+    kept->libraryRealize(info);
+}
+
+JBLOCKARRAY StoredAccess(j_common_ptr info, jvirt_barray_ptr array, JDIMENSION startRow, JDIMENSION rows,
+                         boolean writable) {
+    StoredArrays* kept = StoredArrays::Of(info);
+    StoredArrays::Array* a = kept->Find(array);
+    if (!a) {
+        return kept->libraryAccess(info, array, startRow, rows, writable);
+    }
+    if (!a->rowPointers || startRow > a->rows || rows > a->rows - startRow) {
+        ArraysFail(info, JERR_BAD_VIRTUAL_ACCESS);
+    }
+    return a->rowPointers + startRow;
+}
+
+}  // namespace
+
 JpegBlockComposer::JpegBlockComposer() : m_info(new jpeg_decompress_struct()), m_trap(new JpegErrorTrap()) {}
 
 JpegBlockComposer::~JpegBlockComposer() {
@@ -446,6 +562,21 @@ Status JpegBlockComposer::Splice(const TextOverlay& overlay, int anchorX, int an
 
 Status JpegBlockComposer::ReadCoefficients() {
     jpeg_decompress_struct* info = m_info.get();
+    if (m_store && info->mem->access_virt_barray != StoredAccess) {
+        try {
+            m_arrays.reset(new StoredArrays());
+        } catch (...) {
+            return Status::NoMemory("not enough memory");
+        }
+        m_arrays->store = m_store;
+        m_arrays->libraryRequest = info->mem->request_virt_barray;
+        m_arrays->libraryRealize = info->mem->realize_virt_arrays;
+        m_arrays->libraryAccess = info->mem->access_virt_barray;
+        info->client_data = m_arrays.get();
+        info->mem->request_virt_barray = StoredRequest;
+        info->mem->realize_virt_arrays = StoredRealize;
+        info->mem->access_virt_barray = StoredAccess;
+    }
     if (setjmp(m_trap->jump)) {
         return Status::Refused(m_trap->message);
     }

@@ -38,6 +38,7 @@ struct SpliceResult {
 };
 
 struct JpegErrorTrap;
+struct StoredArrays;
 
 class JpegBlockComposer {
 public:
@@ -73,6 +74,11 @@ public:
     // Reads every coefficient of the photo. Refused when the data is
     // damaged beyond what the library reads through.
     Status ReadCoefficients();
+    // Where ReadCoefficients puts the coefficients: `store`, kept from
+    // photo to photo (a batch's) and grown when a photo needs more, must
+    // outlive the composer; without it the library's own memory. Before
+    // ReadCoefficients.
+    void SetCoefficientStore(std::vector<uint8_t>* store) { m_store = store; }
 
     // Composes `overlay` with its top-left at the anchor plus its rectangle,
     // as ComposeOverlay does on pixels. Fills `placement` the same way.
@@ -154,4 +160,6 @@ private:
     const uint8_t* m_data = nullptr;  // the photo's file, as given to Open
     size_t m_size = 0;
     std::shared_ptr<SpliceIndex> m_index;  // PrepareSplice's walk
+    std::vector<uint8_t>* m_store = nullptr;  // SetCoefficientStore's
+    std::unique_ptr<StoredArrays> m_arrays;   // the library's arrays in m_store
 };
