@@ -251,6 +251,7 @@ struct StoredArrays {
     };
     Array arrays[MAX_COMPONENTS];
     int count = 0;
+    bool realized = false;
     std::vector<uint8_t>* store = nullptr;
     // The library's own ways, for what is not kept here.
     jvirt_barray_ptr (*libraryRequest)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION, JDIMENSION) = nullptr;
@@ -307,6 +308,17 @@ jvirt_barray_ptr StoredRequest(j_common_ptr info, int pool, boolean preZero, JDI
 
 void StoredRealize(j_common_ptr info) {
     StoredArrays* kept = StoredArrays::Of(info);
+    if (kept->realized) {
+        // Laid out once: an array asked for later would move the others.
+        for (int k = 0; k < kept->count; ++k) {
+            if (!kept->arrays[k].rowPointers) {
+                ArraysFail(info, JERR_VIRTUAL_BUG);
+            }
+        }
+        kept->libraryRealize(info);
+        return;
+    }
+    kept->realized = true;
     size_t bytes = 0;
     for (int k = 0; k < kept->count; ++k) {
         size_t size = size_t(kept->arrays[k].blocksPerRow) * sizeof(JBLOCK);
