@@ -91,6 +91,11 @@ Status KeptJpeg::Read(const std::wstring& path, bool byDefault, StepTimes* times
 
 Status KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out,
                         Placement* placement, StepTimes* times, WorkerMemory* worker) {
+    // A grey photo's one plane holds a grey text only: a coloured text
+    // makes the picture colour, so it is decoded and written in colour.
+    if (m_composer.Grey() && !OverlayIsGrey(overlay, anchorX, anchorY, Width(), Height())) {
+        return FinishAnew(overlay, anchorX, anchorY, out, placement, times, "the text on the grey photo has colour");
+    }
     double t0 = NowMs();
     // The file is made in the memory kept for it.
     std::string& file = (worker ? worker : &m_ownWorker)->written;
@@ -131,24 +136,9 @@ Status KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, co
             file.clear();
         }
         if (!written.Ok() && m_composer.Uncodable()) {
-            // No baseline file holds these blocks: the photo is decoded
-            // (as the library reads it) and encoded anew, in its sampling.
-            m_decodedAnew = true;
-            RgbPhoto photo;
-            PhotoMeta meta;
-            Status read = DecodePhoto(m_memory->file, &photo, &meta);
-            if (read.Ok() &&
-                !OrientUpright(&photo.rgb, &photo.width, &photo.height, 3, meta.orientation, out.threads)) {
-                read = Status::NoMemory("not enough memory to turn the picture upright");
-            }
-            if (!read.Ok()) {
-                return read;
-            }
-            OutputSpec anew = out;
-            if (anew.subsampling == 0) {
-                anew.subsampling = kKeepSubsampling;
-            }
-            return FinishPhoto(&photo, meta, overlay, anchorX, anchorY, anew, placement, times);
+            // No baseline file holds these blocks.
+            return FinishAnew(overlay, anchorX, anchorY, out, placement, times,
+                              "its blocks hold a value a baseline JPEG cannot code");
         }
         if (!written.Ok()) {
             times->compose += t1 - t0;
@@ -166,9 +156,31 @@ Status KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, co
     return WriteOutput(out, {&file}, times);
 }
 
+Status KeptJpeg::FinishAnew(const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out,
+                            Placement* placement, StepTimes* times, const char* why) {
+    // The photo is decoded (as the library reads it) and encoded anew, in
+    // its sampling.
+    m_decodedAnew = true;
+    m_anewWhy = why;
+    RgbPhoto photo;
+    PhotoMeta meta;
+    Status read = DecodePhoto(m_memory->file, &photo, &meta);
+    if (read.Ok() && !OrientUpright(&photo.rgb, &photo.width, &photo.height, 3, meta.orientation, out.threads)) {
+        read = Status::NoMemory("not enough memory to turn the picture upright");
+    }
+    if (!read.Ok()) {
+        return read;
+    }
+    OutputSpec anew = out;
+    if (anew.subsampling == 0) {
+        anew.subsampling = kKeepSubsampling;
+    }
+    return FinishPhoto(&photo, meta, overlay, anchorX, anchorY, anew, placement, times);
+}
+
 std::string KeptJpeg::Report() const {
     if (m_decodedAnew) {
-        return "decoded and encoded anew (its blocks hold a value a baseline JPEG cannot code)";
+        return "decoded and encoded anew (" + m_anewWhy + ")";
     }
     if (m_spliced) {
         char spliced[240];

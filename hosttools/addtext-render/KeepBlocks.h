@@ -58,8 +58,9 @@ public:
 
     // Composes the text into the blocks it touches and writes `out.path`
     // through a temporary file (WriteOutput: a Stopped status when out.stop
-    // was set before the write began); blocks no baseline table codes are
-    // written the full way instead (DecodedAnew). The file is made in
+    // was set before the write began); blocks no baseline table codes, and
+    // a grey photo a coloured text makes colour, are written the full way
+    // instead (DecodedAnew). The file is made in
     // `worker`'s memory when given (a batch's worker, kept for its next
     // photo). When it fails no file is left.
     Status Finish(const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out, Placement* placement,
@@ -81,11 +82,16 @@ public:
     bool Spliced() const { return m_spliced; }
 
     // Whether Finish wrote the photo decoded and encoded anew, as its
-    // blocks hold a value a baseline JPEG cannot code.
+    // blocks hold a value a baseline JPEG cannot code or a coloured text
+    // made a grey photo colour.
     bool DecodedAnew() const { return m_decodedAnew; }
 
 private:
     std::string ReportWritten() const;
+    // Finish by the full way: the photo decoded, composed and encoded
+    // anew, `why` said by Report.
+    Status FinishAnew(const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out,
+                      Placement* placement, StepTimes* times, const char* why);
 
     PhotoMemory m_own;
     WorkerMemory m_ownWorker;
@@ -95,6 +101,7 @@ private:
     bool m_splice = false;   // Read found the photo can be spliced
     bool m_spliced = false;  // Finish spliced it
     bool m_decodedAnew = false;
+    std::string m_anewWhy;  // why, when decoded anew
     std::string m_spliceWhyNot;
     int64_t m_mcusRecoded = 0;
     int64_t m_mcusWalked = 0;

@@ -411,6 +411,7 @@ Status JpegBlockComposer::Open(const uint8_t* data, size_t size) {
     }
     bool colour = info->jpeg_color_space == JCS_YCbCr && info->num_components == 3;
     bool grey = info->jpeg_color_space == JCS_GRAYSCALE && info->num_components == 1;
+    m_grey = grey;
     if (!colour && !grey) {
         return Status::NotSuited("its colours are not coded as brightness and colour difference");
     }

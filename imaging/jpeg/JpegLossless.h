@@ -67,6 +67,9 @@ public:
     int Width() const { return m_width; }
     int Height() const { return m_height; }
     bool Progressive() const { return m_progressive; }
+    // Whether the photo is grey: one brightness plane, which holds a grey
+    // text only.
+    bool Grey() const { return m_grey; }
     // Whether its data is arithmetic-coded.
     bool Arithmetic() const { return m_arithmetic; }
 
@@ -157,6 +160,7 @@ private:
     int m_width = 0;
     int m_height = 0;
     bool m_progressive = false;
+    bool m_grey = false;
     bool m_arithmetic = false;
     int64_t m_changed = 0;
     int64_t m_total = 0;

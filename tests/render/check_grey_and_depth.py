@@ -264,8 +264,11 @@ DEPTH_NOTE = "16 bits a sample"
 def expected(name, way, text_grey):
     """(mode, bit depth, the profile or None) of what `way` writes."""
     if way in ("keep", "splice"):
-        # The photo's own grey blocks: a text is written into its one plane.
-        return "L", 8, GREY_ICC
+        # The photo's own grey blocks hold a grey text in their one plane;
+        # a coloured text makes the picture colour, written the full way.
+        if text_grey:
+            return "L", 8, GREY_ICC
+        way = "full"
     grey = is_grey_photo(name) and text_grey
     # A grey photo with transparency is flattened onto white for JPEG:
     # grey still.
