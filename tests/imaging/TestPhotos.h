@@ -26,6 +26,12 @@ std::vector<TestPhoto> MakeTestPhotos();
 std::string LibjpegFile(const RgbPhoto& photo, int quality, bool progressive, bool arithmetic, int restartRows,
                         int h, int v, const PhotoMeta* meta);
 
+// A baseline JPEG of `photo` written by libjpeg with a restart marker
+// after every `restartMcus` MCUs (or, when that is 0, every `restartRows`
+// MCU rows), sampled h x v, or grey (one plane).
+std::string LibjpegRestartFile(const RgbPhoto& photo, int quality, int restartMcus, int restartRows, int h, int v,
+                               bool grey);
+
 // A text overlay of width x height: an opaque bar with a soft edge, and a
 // transparent margin, placed at `rect` from the anchor.
 TextOverlay MakeOverlay(int width, int height, PhotoRect rect);
