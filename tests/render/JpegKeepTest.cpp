@@ -242,7 +242,7 @@ const Kind kKinds[] = {
     {"grey", 1, 1, false, true},
     {"4:2:0, optimised tables", 2, 2, false, false, true, 0,
      "(not spliced: the photo's Huffman tables lack a code the text needs)"},
-    {"4:2:0, restart markers", 2, 2, false, false, false, 1, "(not spliced: it has restart markers)"},
+    {"4:2:0, restart markers", 2, 2, false, false, false, 1},
     {"4:4:4 at quality 100", 1, 1, false, false, false, 0, "kept, spliced:", 100},
     {"4:2:0 at quality 100", 2, 2, false, false, false, 0, "kept, spliced:", 100},
 };
@@ -374,7 +374,7 @@ TEST_F(KeepTool, TheNotSuitedsAreTakenWhenAskedForOrNeededAndSaid) {
         {L"--photo photo.jpg --reencode", false, nullptr},
         {L"--photo photo.jpg --subsampling 420", false, nullptr},
         {L"--photo progressive.jpg", false, nullptr},
-        {L"--photo restarts.jpg", false, nullptr},
+        {L"--photo restarts.jpg", true, nullptr},
         {L"--photo cmyk.jpg", false, nullptr},
         {L"--photo cut.jpg", false, nullptr},
         {L"--photo progressive.jpg --keep-blocks", true, nullptr},
