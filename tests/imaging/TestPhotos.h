@@ -1,7 +1,7 @@
 // Photos made for the photo library's native tests and fuzz targets: the
 // sample landscape written in the JPEG and PNG kinds the library meets
 // (baseline at each sampling, grey, progressive, arithmetic-coded, with
-// restart markers; PNG grey, RGB, RGBA; with EXIF, a profile and XMP), a
+// restart markers every MCU row or every few MCUs; PNG grey, RGB, RGBA; with EXIF, a profile and XMP), a
 // text overlay, and the checks the fuzz targets hold a written file to.
 #pragma once
 
