@@ -183,6 +183,16 @@ struct CodedData {
     size_t Stuffed(size_t offset) const {
         return offset + size_t(std::lower_bound(ffAt.begin(), ffAt.end(), uint32_t(offset)) - ffAt.begin());
     }
+    // The offset in the file's data just after byte `offset - 1` of the data
+    // without the stuffed zeros (and its stuffed zero): before a restart
+    // marker that follows it, where Stuffed(offset) is after the marker.
+    size_t StuffedEnd(size_t offset) const {
+        if (offset == 0) {
+            return 0;
+        }
+        size_t last = Stuffed(offset - 1);
+        return last + (stuffed[last] == 0xFF ? 2 : 1);
+    }
 };
 
 // The coded data read from a bit position on, the next bits at the top of
@@ -306,7 +316,7 @@ void CopyBits(const CodedData& d, uint64_t from, uint64_t to, Writer* w) {
             from += uint64_t(head);
         }
         size_t sa = d.Stuffed(size_t(from >> 3));
-        size_t sb = d.Stuffed(size_t(to >> 3));
+        size_t sb = d.StuffedEnd(size_t(to >> 3));
         w->Reserve(sb - sa);
         memcpy(w->out + w->n, d.stuffed + sa, sb - sa);
         w->n += sb - sa;

@@ -231,6 +231,51 @@ TEST(RestartSplice, OnlyTheTouchedIntervalsAreWrittenAgainAndTheMarkersKeepTheir
     }
 }
 
+// A small text at every MCU of small photos: wherever a run of coded
+// MCUs ends, and whatever bit the copy after it starts on, the file decodes
+// cleanly, keeps every block away from the text and numbers its markers in
+// turn.
+TEST(RestartSplice, TheTextAtEveryMCU) {
+    const TextOverlay overlay = MakeOverlay(9, 7, PhotoRect{-4, -3, 5, 4});
+    RgbPhoto picture = MakeSamplePhoto(96, 64);
+    const Kind kinds[] = {
+        {"4:4:4, every 7 MCUs", 1, 1, false, 7, 0},
+        {"4:2:0, every 3 MCUs", 2, 2, false, 3, 0},
+        {"grey, every 5 MCUs", 1, 1, true, 5, 0},
+    };
+    for (const Kind& kind : kinds) {
+        for (int quality : {60, 97}) {
+            std::string photo = LibjpegRestartFile(picture, quality, kind.restartMcus, 0, kind.h, kind.v, kind.grey);
+            Scan before;
+            ASSERT_TRUE(CutScan(photo, &before));
+            const int mcuW = kind.grey ? 8 : 8 * kind.h, mcuH = kind.grey ? 8 : 8 * kind.v;
+            int failures = 0;
+            for (int y = mcuH / 2; y < picture.height && failures < 3; y += mcuH) {
+                for (int x = mcuW / 2; x < picture.width && failures < 3; x += mcuW) {
+                    SCOPED_TRACE(std::string(kind.name) + " at quality " + std::to_string(quality) + ", the text at " +
+                                 std::to_string(x) + "," + std::to_string(y));
+                    JpegBlockComposer composer;
+                    ASSERT_TRUE(composer.Open(reinterpret_cast<const uint8_t*>(photo.data()), photo.size()).Ok());
+                    ASSERT_TRUE(composer.PrepareSplice().Ok());
+                    Placement placement;
+                    SpliceResult spliced;
+                    ASSERT_TRUE(composer.Splice(overlay, x, y, &placement, &spliced).Ok());
+                    std::string wrong = KeptBlocksDiffer(photo, spliced.file, overlay, x, y);
+                    Scan after;
+                    bool cut = CutScan(spliced.file, &after);
+                    bool inTurn = cut && after.markers.size() == before.markers.size();
+                    for (size_t k = 0; inTurn && k < after.markers.size(); ++k) {
+                        inTurn = after.markers[k] == int(k % 8);
+                    }
+                    EXPECT_EQ(wrong, "");
+                    EXPECT_TRUE(inTurn) << "markers " << after.markers.size() << " of " << before.markers.size();
+                    failures += !wrong.empty() || !inTurn;
+                }
+            }
+        }
+    }
+}
+
 // The photo's scan with its markers changed: each is spliced by no way
 // but the full one (NotSuited), never into a file.
 TEST(RestartSplice, ADamagedMarkerSequenceIsNotSpliced) {
