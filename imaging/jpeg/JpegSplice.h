@@ -9,7 +9,12 @@
 // interval: there the predictors start at zero on a byte boundary, so a
 // photo with restart markers has only the touched intervals written again
 // (each from its first touched MCU), the others copied byte for byte with
-// their markers, the interval and the markers' numbering kept.
+// their markers, the interval and the markers' numbering kept. Where the
+// photo's tables (made for the photo) lack a code a touched MCU's values
+// need, a DC category is added to the DC table written (after its own
+// codes, which stay as they are) and an AC value is coded as the nearest
+// one the AC table has a code for: the error stays in the touched MCUs, and
+// every other MCU is the photo's own.
 //
 // Also the block helpers JpegLossless.cpp and this share.
 #pragma once
@@ -62,7 +67,10 @@ Status IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* data, s
 
 // The photo of `index` with `overlay` at (left, top) composed into it, in
 // result->file (the photo's bytes given to IndexForSplice must still be
-// there); NotSuited when the photo's tables cannot code the text's blocks
-// (or its data cannot be walked), NoMemory; no file then.
+// there), result->blocksApproximated counting the touched blocks coded
+// with the nearest values; NotSuited when the photo's tables cannot code
+// the text's blocks even so (no end-of-block code, a DC table whose
+// definition is not in the head) or its data cannot be walked, NoMemory;
+// no file then.
 Status SpliceText(const jpeg_decompress_struct& info, const SpliceIndex& index, const TextOverlay& overlay,
                   int64_t left, int64_t top, SpliceResult* result);

@@ -160,6 +160,38 @@ std::string LibjpegRestartFile(const RgbPhoto& photo, int quality, int restartMc
     return out;
 }
 
+std::string LibjpegOptimisedFile(const RgbPhoto& photo, int quality, int h, int v) {
+    jpeg_compress_struct info;
+    JpegErrorTrap trap;
+    InstallJpegErrorTrap(reinterpret_cast<jpeg_common_struct*>(&info), &trap);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    std::string out;
+    if (setjmp(trap.jump) == 0) {
+        jpeg_create_compress(&info);
+        jpeg_mem_dest(&info, &buffer, &size);
+        info.image_width = JDIMENSION(photo.width);
+        info.image_height = JDIMENSION(photo.height);
+        info.input_components = 3;
+        info.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&info);
+        jpeg_set_quality(&info, quality, TRUE);
+        info.comp_info[0].h_samp_factor = h;
+        info.comp_info[0].v_samp_factor = v;
+        info.optimize_coding = TRUE;
+        jpeg_start_compress(&info, TRUE);
+        while (info.next_scanline < info.image_height) {
+            JSAMPROW row = const_cast<JSAMPROW>(photo.rgb.data() + size_t(info.next_scanline) * photo.width * 3);
+            jpeg_write_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_compress(&info);
+        out.assign(reinterpret_cast<const char*>(buffer), size);
+    }
+    jpeg_destroy_compress(&info);
+    free(buffer);
+    return out;
+}
+
 TextOverlay MakeOverlay(int width, int height, PhotoRect rect) {
     TextOverlay overlay;
     overlay.rect = rect;
@@ -337,6 +369,10 @@ std::vector<TestPhoto> MakeTestPhotos() {
     photos.push_back({"restarts-7-444-odd.jpg", LibjpegRestartFile(odd, 80, 7, 0, 1, 1, false)});
     photos.push_back({"restarts-3-420-odd.jpg", LibjpegRestartFile(odd, 90, 3, 0, 2, 2, false)});
     photos.push_back({"restarts-1-grey.jpg", LibjpegRestartFile(photo, 85, 1, 0, 1, 1, true)});
+    // Huffman tables made for the photo, which lack codes a text needs.
+    photos.push_back({"optimised-420.jpg", LibjpegOptimisedFile(photo, 75, 2, 2)});
+    photos.push_back({"optimised-444-odd.jpg", LibjpegOptimisedFile(odd, 90, 1, 1)});
+    photos.push_back({"optimised-420-q40.jpg", LibjpegOptimisedFile(photo, 40, 2, 2)});
     // Grey, as libjpeg writes it from one plane.
     {
         std::vector<uint8_t> grey(size_t(photo.width) * photo.height);
