@@ -43,6 +43,13 @@ struct SpliceResult {
 
 struct JpegErrorTrap;
 
+// Turns the whole JPEG `jpeg` (a small picture, such as an EXIF thumbnail)
+// for the EXIF `orientation` (2 to 8) without loss, as jpegtran -perfect
+// does, into `turned`, with the markers it carries. NotSuited, saying why,
+// when its size is not a whole number of its blocks where the turn moves
+// the edge blocks; Refused when the library cannot read or write it.
+Status TurnJpegWithoutLoss(const std::string& jpeg, int orientation, std::string* turned);
+
 class JpegBlockComposer {
 public:
     JpegBlockComposer();
