@@ -247,7 +247,7 @@ const Kind kKinds[] = {
     {"progressive 4:4:4", 1, 1, true, false, false, 0, "(not spliced: it is progressive)"},
     {"grey", 1, 1, false, true},
     {"4:2:0, optimised tables", 2, 2, false, false, true, 0, "kept, spliced:", 90, 6},
-    {"4:2:0, restart markers", 2, 2, false, false, false, 1, "(not spliced: it has restart markers)"},
+    {"4:2:0, restart markers", 2, 2, false, false, false, 1},
     {"4:4:4 at quality 100", 1, 1, false, false, false, 0, "kept, spliced:", 100},
     {"4:2:0 at quality 100", 2, 2, false, false, false, 0, "kept, spliced:", 100},
 };
@@ -389,7 +389,7 @@ TEST_F(KeepTool, TheNotSuitedsAreTakenWhenAskedForOrNeededAndSaid) {
         {L"--photo progressive.jpg", true, nullptr},
         {L"--photo arithmetic.jpg", true, nullptr},
         {L"--photo progressive.jpg --reencode", false, nullptr},
-        {L"--photo restarts.jpg", false, nullptr},
+        {L"--photo restarts.jpg", true, nullptr},
         {L"--photo cmyk.jpg", false, nullptr},
         {L"--photo cut.jpg", false, nullptr},
         {L"--photo cut-progressive.jpg", false, nullptr},
