@@ -47,6 +47,9 @@ struct PhotoMeta {
     int jpegLumaH = 0;
     int jpegLumaV = 0;
     std::vector<std::string> warnings;
+    // What was done to the photo's colours on the way in (a CMYK photo
+    // converted to sRGB, and through which profile), said once as a note.
+    std::vector<std::string> notes;
 };
 
 // Fills `meta` from the file's bytes. Unknown or damaged metadata is left

@@ -1,6 +1,7 @@
 // A rendered text image composed through its alpha plane onto a photo.
 #include <algorithm>
 
+#include "imaging/colour/ColourTransform.h"
 #include "imaging/photo/PhotoImage.h"
 
 Placement PlacementOf(const TextOverlay& overlay, int anchorX, int anchorY) {
@@ -71,4 +72,28 @@ void FlattenOnto(RgbPhoto* photo, uint32_t background) {
         }
     }
     PixelVector().swap(photo->alpha);
+}
+
+Status TextColoursForPhoto(const std::string& icc, const TextOverlay& overlay, TextOverlay* converted,
+                           const TextOverlay** text) {
+    *text = &overlay;
+    if (overlay.pixels.empty()) {
+        return Status();
+    }
+    ColourTransform intoPhoto;
+    Status made = intoPhoto.SrgbInto(icc);
+    if (made.Kind() == StatusKind::NoMemory) {
+        return made;
+    }
+    if (!made.Ok() || !intoPhoto.Active()) {
+        return Status();
+    }
+    try {
+        *converted = overlay;
+    } catch (...) {
+        return Status::NoMemory("not enough memory to convert the text's colours");
+    }
+    intoPhoto.Convert(converted->pixels.data(), converted->pixels.data(), converted->pixels.size() / 3);
+    *text = converted;
+    return Status();
 }

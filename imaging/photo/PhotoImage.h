@@ -113,6 +113,15 @@ Placement PlacementOf(const TextOverlay& overlay, int anchorX, int anchorY);
 // photo's alpha elsewhere.
 void ComposeOverlay(RgbPhoto* photo, const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement);
 
+// The overlay's colours, given in sRGB (as a user picks them), for a photo
+// whose profile is `icc`: when it is an RGB profile other than sRGB they
+// are converted into its space, relative colorimetric, into `*converted`,
+// and `*text` points at it; else (no profile, sRGB, a profile not for RGB
+// or one that cannot be used) `*text` points at `overlay` as it is. Fails
+// only when memory runs out.
+Status TextColoursForPhoto(const std::string& icc, const TextOverlay& overlay, TextOverlay* converted,
+                           const TextOverlay** text);
+
 // PNG bytes of 8-bit pixels with 1 to 4 channels into `*png`, compressed
 // on all cores; on failure none, and the status says why.
 Status EncodePng(const uint8_t* pixels, int width, int height, int channels, std::string* png);
