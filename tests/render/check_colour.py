@@ -172,12 +172,17 @@ def check_cmyk(folder):
             if out == "out.png":
                 before = mean_de(SRGB, list(reference.getdata()), SRGB, list(naive.getdata()))
                 diff = sum(abs(a - b) for p, q in zip(reference.getdata(), naive.getdata()) for a, b in zip(p, q))
-                rows.append((name, before, diff / (3 * naive.size[0] * naive.size[1]), after))
-    print("CMYK photos against ImageCms on the same profile (mean CIEDE2000; PNG out):")
-    print("| %-28s | %12s | %14s | %11s |" % ("photo", "formula dE00", "formula |d| RGB", "ours dE00"))
-    print("|%s|%s|%s|%s|" % ("-" * 30, "-" * 14, "-" * 16, "-" * 13))
-    for name, before, diff, after in rows:
-        print("| %-28s | %12.2f | %14.1f | %11.3f |" % (name, before, diff, after))
+                rows.append([name, before, diff / (3 * naive.size[0] * naive.size[1]), after, float("nan")])
+            elif rows and rows[-1][0] == name:
+                rows[-1][4] = after
+    print("CMYK photos against ImageCms on the same profile, 96x64: the formula without a profile (as written")
+    print("before) and ours, PNG and JPEG (quality 92) out; mean CIEDE2000, and the formula's mean difference")
+    print("in RGB steps of 255:")
+    print("| %-28s | %12s | %15s | %13s | %14s |" % ("photo", "formula dE00", "formula |d| RGB", "ours PNG dE00",
+                                                     "ours JPEG dE00"))
+    print("|%s|%s|%s|%s|%s|" % ("-" * 30, "-" * 14, "-" * 17, "-" * 15, "-" * 16))
+    for name, before, diff, after, jpeg in rows:
+        print("| %-28s | %12.2f | %15.1f | %13.3f | %14.3f |" % (name, before, diff, after, jpeg))
 
 
 def colour_name(c):
