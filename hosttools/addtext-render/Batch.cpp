@@ -214,6 +214,8 @@ struct BatchTally {
     std::atomic<int> filesRead{0};          // photo files read to keep their blocks
     std::atomic<int> filesReadIntoKept{0};  // of those, read into memory an earlier photo left
     std::atomic<bool> flattenSaid{false};   // the note on flattened transparency, said once
+    std::atomic<bool> madeColourSaid{false};    // the note on grey photos made colour, said once
+    std::atomic<bool> depthReducedSaid{false};  // the note on 16-bit photos written at 8 bits, said once
 
     void AddTimes(const StepTimes& t) {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -497,6 +499,7 @@ private:
         photo.rgb.swap(worker->pixels);
         ScopeExit keepPixels([&] { worker->pixels.swap(photo.rgb); });
         PhotoMeta meta;
+        photo.keepDepth = type == OutType::Png;
         Status read = ReadPhoto(item.input, 1, &photo, &meta, mine);
         if (!read.Ok()) {
             item.error = read.Prefixed("cannot read: ");
@@ -538,6 +541,15 @@ private:
             Say("addtext-render: " + FlattenNote(m_options.background) + " (" + ToUtf8(item.input) +
                 " and any other such photo)");
         }
+        // Each change to the pictures is said once for the batch.
+        out.changed = [this, &item](PhotoChange change) {
+            std::atomic<bool>& said =
+                change == PhotoChange::MadeColour ? m_tally.madeColourSaid : m_tally.depthReducedSaid;
+            if (!said.exchange(true)) {
+                Say("addtext-render: warning: " + PhotoChangeNote(change) + " (" + ToUtf8(item.input) +
+                    " and any other such photo)");
+            }
+        };
         POINT at = {};
         item.error = Place(item, photo->width, photo->height, text, &at);
         if (!item.error.Ok()) {

@@ -90,15 +90,106 @@ Status ReadPhoto(const std::wstring& path, int threads, RgbPhoto* photo, PhotoMe
     return read;
 }
 
+std::string PhotoChangeNote(PhotoChange change) {
+    switch (change) {
+        case PhotoChange::MadeColour:
+            return "the text (or the background a transparent photo is flattened onto) has colour: the grey photo "
+                   "is written as RGB, and a grey profile, which does not describe RGB colours, is left out";
+        case PhotoChange::DepthReduced:
+            return "the photo has 16 bits a sample, which JPEG cannot keep: written rounded to 8 bits (PNG keeps 16)";
+    }
+    return std::string();
+}
+
+bool StaysGrey(const RgbPhoto& photo, const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out) {
+    if (!photo.greyFile) {
+        return false;
+    }
+    bool transparent = !photo.alpha.empty() || photo.deepChannels == 2 || photo.deepChannels == 4;
+    if (out.type == OutType::Jpeg && transparent &&
+        !(GetRValue(out.background) == GetGValue(out.background) &&
+          GetGValue(out.background) == GetBValue(out.background))) {
+        return false;
+    }
+    return OverlayIsGrey(overlay, anchorX, anchorY, photo.width, photo.height);
+}
+
+namespace {
+
+void Tell(const OutputSpec& out, PhotoChange change) {
+    if (out.changed) {
+        out.changed(change);
+    }
+}
+
+// The photo's 8-bit pixels as the PNG takes them: grey (with alpha) or
+// RGB with alpha joined into one buffer; the RGB of an opaque colour
+// photo is written as it is (`*pixels` left empty).
+Status JoinedPixels(const RgbPhoto& photo, bool grey, PixelVector* pixels, int* channels) {
+    bool transparent = !photo.alpha.empty();
+    *channels = (grey ? 1 : 3) + (transparent ? 1 : 0);
+    if (*channels == 3) {
+        return Status();
+    }
+    size_t n = size_t(photo.width) * size_t(photo.height);
+    size_t c = size_t(*channels);
+    try {
+        pixels->resize(n * c);
+    } catch (...) {
+        return Status::NoMemory("cannot encode the picture (not enough memory)");
+    }
+    uint8_t* d = pixels->data();
+    const uint8_t* p = photo.rgb.data();
+    if (grey) {
+        for (size_t i = 0; i < n; ++i, d += c, p += 3) {
+            d[0] = p[0];
+            if (transparent) {
+                d[1] = photo.alpha[i];
+            }
+        }
+    } else {
+        for (size_t i = 0; i < n; ++i, d += c, p += 3) {
+            d[0] = p[0];
+            d[1] = p[1];
+            d[2] = p[2];
+            d[3] = photo.alpha[i];
+        }
+    }
+    return Status();
+}
+
+}  // namespace
+
 Status FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& overlay, int anchorX, int anchorY,
                    const OutputSpec& out, Placement* placement, StepTimes* times) {
     double t0 = NowMs();
+    bool grey = StaysGrey(*photo, overlay, anchorX, anchorY, out);
+    // A grey photo a coloured text makes colour is made colour before the
+    // text goes on; its description then has no grey profile to carry.
+    PhotoMeta colourMeta;
+    const PhotoMeta* described = &meta;
+    if (photo->greyFile && !grey) {
+        colourMeta = meta;
+        Status made = MakeGreyPhotoColour(photo, &colourMeta);
+        if (!made.Ok()) {
+            return made;
+        }
+        described = &colourMeta;
+        Tell(out, PhotoChange::MadeColour);
+    }
     if (out.type == OutType::Jpeg) {
+        if (photo->deepFile) {
+            Tell(out, PhotoChange::DepthReduced);
+        }
+        Status reduced = ReduceDepth(photo);
+        if (!reduced.Ok()) {
+            return reduced;
+        }
         FlattenOnto(photo, out.background);
     }
     TextOverlay converted;
     const TextOverlay* text = nullptr;
-    Status coloured = TextForPhoto(overlay, meta, out, &converted, &text);
+    Status coloured = TextForPhoto(overlay, *described, out, &converted, &text);
     if (!coloured.Ok()) {
         return coloured;
     }
@@ -111,7 +202,8 @@ Status FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& ov
         options.quality = out.quality;
         options.sampling = SamplingFor(out, meta);
         options.threads = out.threads;
-        PhotoMeta written = MetaForOutput(meta, false, false);
+        options.grey = grey;
+        PhotoMeta written = MetaForOutput(*described, grey, false);
         options.meta = &written;
         std::string jpeg;
         encoded = WriteJpeg(photo->rgb.data(), photo->width, photo->height, options, &jpeg);
@@ -120,42 +212,22 @@ Status FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& ov
         }
     } else {
         // The pixels are upright now: the EXIF block and XMP say so.
-        PhotoMeta upright = MetaForOutput(meta, false, true);
+        PhotoMeta upright = MetaForOutput(*described, grey, true);
         PngOptions options;
         options.threads = out.threads;
         options.meta = &upright;
-        if (photo->alpha.empty()) {
-            encoded = WritePngPieces(photo->rgb.data(), photo->width, photo->height, 3, options, &pieces);
+        if (!photo->deep.empty()) {
+            options.bitDepth = 16;
+            encoded = WritePngPieces(photo->deep.data(), photo->width, photo->height, photo->deepChannels, options,
+                                     &pieces);
         } else {
-            // The alpha goes back beside the colour: grey + alpha when the
-            // file was grey and the text left it grey, else RGBA.
-            size_t n = photo->alpha.size();
-            bool grey = photo->greyFile;
-            for (size_t i = 0; grey && i < n; ++i) {
-                const uint8_t* p = &photo->rgb[i * 3];
-                grey = p[0] == p[1] && p[1] == p[2];
-            }
-            int channels = grey ? 2 : 4;
-            upright = MetaForOutput(meta, grey, true);
             PixelVector joined;
-            try {
-                joined.resize(n * size_t(channels));
-            } catch (...) {
-                return Status::NoMemory("cannot encode the picture (not enough memory)");
+            int channels = 3;
+            encoded = JoinedPixels(*photo, grey, &joined, &channels);
+            if (encoded.Ok()) {
+                encoded = WritePngPieces(joined.empty() ? photo->rgb.data() : joined.data(), photo->width,
+                                         photo->height, channels, options, &pieces);
             }
-            for (size_t i = 0; i < n; ++i) {
-                uint8_t* d = &joined[i * size_t(channels)];
-                const uint8_t* p = &photo->rgb[i * 3];
-                if (grey) {
-                    d[0] = p[0];
-                } else {
-                    d[0] = p[0];
-                    d[1] = p[1];
-                    d[2] = p[2];
-                }
-                d[channels - 1] = photo->alpha[i];
-            }
-            encoded = WritePngPieces(joined.data(), photo->width, photo->height, channels, options, &pieces);
         }
     }
     double t2 = NowMs();
@@ -169,6 +241,7 @@ Status FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& ov
     if (!out.keepPixels) {
         PixelVector().swap(photo->rgb);
     }
+    PixelVector().swap(photo->deep);
     std::vector<const std::string*> parts;
     for (const std::string& p : pieces) {
         parts.push_back(&p);
@@ -212,12 +285,23 @@ Status StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const 
         const JpegHeader& h = reader.Header();
         photo.width = h.width;
         photo.height = h.height;
+        photo.greyFile = h.components == 1;
         streamed = meta->orientation <= 2;
     } else if (!(step = DecodePhoto(bytes, &photo, meta)).Ok()) {
         return step;
-    } else if (!photo.alpha.empty()) {
-        FlattenOnto(&photo, out.background);
-        meta->warnings.push_back(FlattenNote(out.background));
+    } else {
+        if (photo.deepFile) {
+            Tell(out, PhotoChange::DepthReduced);
+        }
+        if (!photo.alpha.empty()) {
+            FlattenOnto(&photo, out.background);
+            meta->warnings.push_back(FlattenNote(out.background));
+            TextOverlay none;
+            if (photo.greyFile && !StaysGrey(photo, none, 0, 0, out)) {
+                MakeGreyPhotoColour(&photo, meta);
+                Tell(out, PhotoChange::MadeColour);
+            }
+        }
     }
     bool swap = meta->orientation >= 5;
     int w = swap ? photo.height : photo.width;
@@ -227,7 +311,10 @@ Status StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const 
     options.quality = out.quality;
     options.sampling = SamplingFor(out, *meta);
     options.threads = out.threads;
-    PhotoMeta written = MetaForOutput(*meta, false, false);
+    // A grey photo is encoded grey while the text is not known yet; a
+    // coloured text has it encoded again in colour below.
+    options.grey = photo.greyFile;
+    PhotoMeta written = MetaForOutput(*meta, options.grey, false);
     options.meta = &written;
     JpegBandWriter writer;
     Status begun = writer.Begin(w, h, options);
@@ -310,6 +397,28 @@ Status StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const 
     times->render += t2 - t1;
     group.Wait();
     double t3 = NowMs();
+    bool madeColour = options.grey && !OverlayIsGrey(overlay, anchorX, anchorY, w, h);
+    if (madeColour) {
+        // The grey photo takes a coloured text: every band is encoded
+        // again, in colour, without the grey profile.
+        Status made = MakeGreyPhotoColour(&photo, meta);
+        if (!made.Ok()) {
+            return made;
+        }
+        Tell(out, PhotoChange::MadeColour);
+        options.grey = false;
+        written = MetaForOutput(*meta, false, false);
+        writer = JpegBandWriter();
+        begun = writer.Begin(w, h, options);
+        if (!begun.Ok()) {
+            return begun;
+        }
+        try {
+            bandStatus.assign(size_t(banding.bands), Status());
+        } catch (...) {
+            return Status::NoMemory("not enough memory to encode the picture");
+        }
+    }
     // The bands under the text are encoded again with it.
     TextOverlay converted;
     const TextOverlay* text = nullptr;
@@ -319,7 +428,9 @@ Status StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const 
     }
     ComposeOverlay(&photo, *text, anchorX, anchorY, placement);
     double t4 = NowMs();
-    if (!overlay.pixels.empty()) {
+    if (madeColour) {
+        ParallelFor(banding.bands, out.threads, [&](int b) { encode(b); });
+    } else if (!overlay.pixels.empty()) {
         int top = std::max<int>(0, placement->onPhoto.top);
         int bottom = std::min<int>(h, placement->onPhoto.bottom);
         int left = std::max<int>(0, placement->onPhoto.left);

@@ -31,6 +31,15 @@ struct StepTimes {
 // threads.
 Status ReadPhoto(const std::wstring& path, int threads, RgbPhoto* photo, PhotoMeta* meta, StepTimes* times);
 
+// What a way out changed in a photo's picture, told to the photographer.
+enum class PhotoChange {
+    MadeColour,    // a grey photo made colour by a coloured text
+    DepthReduced,  // a 16-bit photo written at 8 bits (JPEG)
+};
+
+// The words for a change: "<what happened>: <what was written>".
+std::string PhotoChangeNote(PhotoChange change);
+
 // What to write and how.
 struct OutputSpec {
     std::wstring path;
@@ -49,6 +58,9 @@ struct OutputSpec {
     // The text's colours are numbers in the photo's own space (--color-space
     // photo), not sRGB to be converted into it.
     bool textColoursAsGiven = false;
+    // Told each change the way out makes to the picture, once a photo;
+    // may be empty.
+    std::function<void(PhotoChange)> changed;
 };
 
 // The output `path` as the command line asks for it, encoded on `threads`
@@ -81,11 +93,20 @@ std::string FlattenNote(COLORREF background);
 // the photo's own for keep (when it is a colour JPEG), else by the quality.
 JpegSampling SamplingFor(const OutputSpec& out, const PhotoMeta& meta);
 
+// Whether the picture written from `photo` with `overlay` is grey: the
+// file was grey, the text visible on it is grey and, for a JPEG of a photo
+// with transparency, the background it is flattened onto is grey.
+bool StaysGrey(const RgbPhoto& photo, const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out);
+
 // Composes `overlay` at the anchor, encodes with the photo's profile and
 // EXIF (orientation 1), and writes; a photo with transparency keeps it in
-// PNG (RGBA, or grey + alpha when the file and the result are grey) and is
-// flattened onto out.background for JPEG; writes `out.path` through a temporary file
-// beside it (WriteOutput). When it fails no file is left.
+// PNG (RGBA, or grey + alpha) and is flattened onto out.background for
+// JPEG. A grey photo is written grey (L, LA, a grey JPEG, with its grey
+// profile) while the result is grey (StaysGrey), else as RGB (told as
+// MadeColour). A 16-bit photo (read with keepDepth) is composed and
+// written at 16 bits in PNG; JPEG takes 8 bits (told as DepthReduced).
+// Writes `out.path` through a temporary file beside it (WriteOutput). When
+// it fails no file is left.
 Status FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& overlay, int anchorX, int anchorY,
                    const OutputSpec& out, Placement* placement, StepTimes* times);
 

@@ -40,6 +40,9 @@ Status RunSingleUnchecked(const Options& o, int threads) {
         SayMetaWarnings(meta, out.type, photoName,
                         [](const std::string& line) { fprintf(stderr, "%s\n", line.c_str()); });
     };
+    out.changed = [&](PhotoChange change) {
+        fprintf(stderr, "addtext-render: warning: %s: %s\n", photoName.c_str(), PhotoChangeNote(change).c_str());
+    };
     auto readFailure = [&](const Status& read) {
         return Status::Refused("cannot read photo " + photoName + ": " + read.Message());
     };
@@ -99,6 +102,7 @@ Status RunSingleUnchecked(const Options& o, int threads) {
         if (o.photos.empty()) {
             photo = MakeSamplePhoto(kSamplePhotoWidth, kSamplePhotoHeight);
         } else {
+            photo.keepDepth = out.type == OutType::Png;
             Status read = ReadPhoto(o.photos[0], threads, &photo, &meta, &times);
             if (!read.Ok()) {
                 return readFailure(read);

@@ -108,12 +108,15 @@ bool RunEncoderTrapped(EncodeJob* job, JpegErrorTrap* trapOut) {
     info.input_components = 3;
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
+    if (o.grey) {
+        jpeg_set_colorspace(&info, JCS_GRAYSCALE);
+    }
     jpeg_set_quality(&info, o.quality, TRUE);
     info.dct_method = JDCT_ISLOW;
     info.optimize_coding = FALSE;
-    info.comp_info[0].h_samp_factor = o.sampling.h;
-    info.comp_info[0].v_samp_factor = o.sampling.v;
-    for (int c = 1; c < 3; ++c) {
+    info.comp_info[0].h_samp_factor = o.grey ? 1 : o.sampling.h;
+    info.comp_info[0].v_samp_factor = o.grey ? 1 : o.sampling.v;
+    for (int c = 1; c < info.num_components; ++c) {
         info.comp_info[c].h_samp_factor = 1;
         info.comp_info[c].v_samp_factor = 1;
     }
@@ -225,6 +228,10 @@ JpegBanding JpegBandingFor(int width, int height, JpegSampling sampling) {
     return b;
 }
 
+JpegBanding JpegBandingFor(int width, int height, const JpegOptions& options) {
+    return JpegBandingFor(width, height, options.grey ? JpegSampling{1, 1} : options.sampling);
+}
+
 Status JpegBandWriter::Begin(int width, int height, const JpegOptions& options) {
     Status checked = CheckOptions(width, height, options);
     if (!checked.Ok()) {
@@ -233,7 +240,7 @@ Status JpegBandWriter::Begin(int width, int height, const JpegOptions& options) 
     m_width = width;
     m_height = height;
     m_options = options;
-    m_banding = JpegBandingFor(width, height, options.sampling);
+    m_banding = JpegBandingFor(width, height, options);
     try {
         m_bands.assign(size_t(m_banding.bands), std::string());
         m_done.assign(size_t(m_banding.bands), 0);
@@ -317,7 +324,7 @@ Status WriteJpeg(const uint8_t* rgb, int width, int height, const JpegOptions& o
     if (!checked.Ok()) {
         return checked;
     }
-    JpegBanding banding = JpegBandingFor(width, height, options.sampling);
+    JpegBanding banding = JpegBandingFor(width, height, options);
     std::string& jpeg = *out;
     try {
         if (options.threads <= 1 || banding.bands == 1) {

@@ -34,6 +34,10 @@ struct JpegOptions {
     JpegSampling sampling;            // each factor 1 or 2; see DefaultJpegSampling
     int threads = 1;                  // bands encoded at once
     const PhotoMeta* meta = nullptr;  // profile, EXIF, XMP and IPTC to carry, or none
+    // Write a grey file (one plane; `sampling` does not apply). The rows
+    // are r, g, b all the same: the brightness the library takes from them
+    // is that value exactly.
+    bool grey = false;
 };
 
 // The file's bands: rows per band and the restart interval (in MCUs) that
@@ -44,6 +48,9 @@ struct JpegBanding {
     int restartInterval = 0;
 };
 JpegBanding JpegBandingFor(int width, int height, JpegSampling sampling);
+// The banding a file written with `options` has (a grey file's blocks
+// are 8x8, whatever the sampling says).
+JpegBanding JpegBandingFor(int width, int height, const JpegOptions& options);
 
 // Where the entropy-coded data of a file the library wrote starts: just
 // after its (first) SOS segment; 0 when it has none.

@@ -16,11 +16,161 @@ Placement PlacementOf(const TextOverlay& overlay, int anchorX, int anchorY) {
     return placement;
 }
 
+namespace {
+
+// The part of the photo the overlay covers, and where it starts.
+struct Covered {
+    int64_t left, top;    // the overlay's top-left on the photo
+    int64_t x0, y0, x1, y1;  // the photo's pixels under it, right and bottom exclusive
+};
+
+Covered CoveredBy(const TextOverlay& overlay, int anchorX, int anchorY, int width, int height) {
+    Covered c;
+    c.left = int64_t(anchorX) + overlay.rect.left;
+    c.top = int64_t(anchorY) + overlay.rect.top;
+    c.x0 = std::max<int64_t>(0, c.left);
+    c.y0 = std::max<int64_t>(0, c.top);
+    c.x1 = std::min<int64_t>(width, c.left + overlay.width);
+    c.y1 = std::min<int64_t>(height, c.top + overlay.height);
+    return c;
+}
+
+inline unsigned Get16(const uint8_t* p) { return unsigned(p[0]) << 8 | p[1]; }
+inline void Put16(uint8_t* p, unsigned v) {
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
+
+// The overlay onto a 16-bit photo: the text's 8-bit colour and alpha
+// scaled by 257 (255 becomes 65535), then the same rules as at 8 bits in
+// 65535ths, rounded to the nearest.
+void ComposeDeep(RgbPhoto* photo, const TextOverlay& overlay, const Covered& c) {
+    int channels = photo->deepChannels;
+    bool transparent = channels == 2 || channels == 4;
+    int colours = transparent ? channels - 1 : channels;
+    for (int64_t y = c.y0; y < c.y1; ++y) {
+        size_t row = size_t(y - c.top) * size_t(overlay.width);
+        for (int64_t x = c.x0; x < c.x1; ++x) {
+            size_t i = row + size_t(x - c.left);
+            uint64_t a = uint64_t(overlay.alpha[i]) * 257u;
+            if (a == 0) {
+                continue;
+            }
+            const uint8_t* rgb = &overlay.pixels[i * 3];
+            size_t at = size_t(y) * size_t(photo->width) + size_t(x);
+            uint8_t* dst = &photo->deep[at * size_t(channels) * 2];
+            if (transparent) {
+                uint64_t pa = Get16(dst + colours * 2);
+                uint64_t under = pa * (65535u - a);
+                uint64_t oa = a * 65535u + under;  // the output alpha times 65535
+                for (int k = 0; k < colours; ++k) {
+                    uint64_t text = uint64_t(rgb[k]) * 257u;
+                    Put16(dst + k * 2, unsigned((text * a * 65535u + Get16(dst + k * 2) * under + oa / 2) / oa));
+                }
+                Put16(dst + colours * 2, unsigned((oa + 32767u) / 65535u));
+                continue;
+            }
+            for (int k = 0; k < colours; ++k) {
+                uint64_t text = uint64_t(rgb[k]) * 257u;
+                Put16(dst + k * 2, unsigned((text * a + Get16(dst + k * 2) * (65535u - a) + 32767u) / 65535u));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool OverlayIsGrey(const TextOverlay& overlay, int anchorX, int anchorY, int width, int height) {
+    if (overlay.pixels.empty()) {
+        return true;
+    }
+    Covered c = CoveredBy(overlay, anchorX, anchorY, width, height);
+    for (int64_t y = c.y0; y < c.y1; ++y) {
+        size_t row = size_t(y - c.top) * size_t(overlay.width);
+        for (int64_t x = c.x0; x < c.x1; ++x) {
+            size_t i = row + size_t(x - c.left);
+            const uint8_t* p = &overlay.pixels[i * 3];
+            if (overlay.alpha[i] != 0 && (p[0] != p[1] || p[1] != p[2])) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+Status MakeGreyPhotoColour(RgbPhoto* photo, PhotoMeta*) {
+    if (!photo->greyFile) {
+        return Status();
+    }
+    if (!photo->deep.empty() && photo->deepChannels <= 2) {
+        int from = photo->deepChannels;
+        int to = from + 2;
+        size_t count = size_t(photo->width) * size_t(photo->height);
+        PixelVector wide;
+        try {
+            wide.resize(count * size_t(to) * 2);
+        } catch (...) {
+            return Status::NoMemory("not enough memory to make the grey photo colour");
+        }
+        const uint8_t* s = photo->deep.data();
+        uint8_t* d = wide.data();
+        for (size_t i = 0; i < count; ++i, s += from * 2, d += to * 2) {
+            for (int k = 0; k < 3; ++k) {
+                d[k * 2] = s[0];
+                d[k * 2 + 1] = s[1];
+            }
+            if (from == 2) {
+                d[6] = s[2];
+                d[7] = s[3];
+            }
+        }
+        photo->deep.swap(wide);
+        photo->deepChannels = to;
+    }
+    photo->greyFile = false;
+    return Status();
+}
+
+Status ReduceDepth(RgbPhoto* photo) {
+    if (photo->deep.empty()) {
+        return Status();
+    }
+    int channels = photo->deepChannels;
+    bool grey = channels <= 2;
+    bool transparent = channels == 2 || channels == 4;
+    size_t count = size_t(photo->width) * size_t(photo->height);
+    try {
+        photo->rgb.resize(count * 3);
+        if (transparent) {
+            photo->alpha.resize(count);
+        }
+    } catch (...) {
+        return Status::NoMemory("not enough memory to reduce the picture to 8 bits");
+    }
+    const uint8_t* s = photo->deep.data();
+    for (size_t i = 0; i < count; ++i, s += channels * 2) {
+        uint8_t* p = &photo->rgb[i * 3];
+        for (int k = 0; k < 3; ++k) {
+            p[k] = Round16To8(Get16(s + (grey ? 0 : k * 2)));
+        }
+        if (transparent) {
+            photo->alpha[i] = Round16To8(Get16(s + (channels - 1) * 2));
+        }
+    }
+    PixelVector().swap(photo->deep);
+    photo->deepChannels = 0;
+    return Status();
+}
+
 void ComposeOverlay(RgbPhoto* photo, const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement) {
     *placement = PlacementOf(overlay, anchorX, anchorY);
     int64_t left = int64_t(anchorX) + overlay.rect.left;
     int64_t top = int64_t(anchorY) + overlay.rect.top;
     if (overlay.pixels.empty()) {
+        return;
+    }
+    if (!photo->deep.empty()) {
+        ComposeDeep(photo, overlay, CoveredBy(overlay, anchorX, anchorY, photo->width, photo->height));
         return;
     }
     bool transparent = !photo->alpha.empty();

@@ -69,6 +69,61 @@ void PngTransparency(const std::string& bytes, bool* transparent, bool* grey) {
     }
 }
 
+// A 16-bit PNG's samples: kept at 16 bits in `deep` when the caller asks
+// for it, else rounded to 8 bits (not cut to their high byte).
+Status LoadDeepPng(const stbi_uc* data, int size, bool grey, bool transparent, RgbPhoto* photo) {
+    int channels = (grey ? 1 : 3) + (transparent ? 1 : 0);
+    int w = 0;
+    int h = 0;
+    int got = 0;
+    stbi_us* samples = stbi_load_16_from_memory(data, size, &w, &h, &got, channels);
+    if (!samples) {
+        return Status::Refused("the PNG file is damaged and cannot be read");
+    }
+    AtScopeExit freeSamples([samples] { stbi_image_free(samples); });
+    try {
+        size_t count = size_t(w) * size_t(h);
+        if (photo->keepDepth) {
+            size_t n = count * size_t(channels);
+            photo->deep.resize(n * 2);
+            uint8_t* d = photo->deep.data();
+            for (size_t i = 0; i < n; ++i) {
+                d[i * 2] = uint8_t(samples[i] >> 8);
+                d[i * 2 + 1] = uint8_t(samples[i]);
+            }
+            photo->deepChannels = channels;
+            photo->rgb.clear();
+            PixelVector().swap(photo->alpha);
+        } else {
+            photo->rgb.resize(count * 3);
+            if (transparent) {
+                photo->alpha.resize(count);
+            } else {
+                PixelVector().swap(photo->alpha);
+            }
+            const stbi_us* s = samples;
+            for (size_t i = 0; i < count; ++i, s += channels) {
+                uint8_t* p = &photo->rgb[i * 3];
+                if (grey) {
+                    p[0] = p[1] = p[2] = Round16To8(s[0]);
+                } else {
+                    p[0] = Round16To8(s[0]);
+                    p[1] = Round16To8(s[1]);
+                    p[2] = Round16To8(s[2]);
+                }
+                if (transparent) {
+                    photo->alpha[i] = Round16To8(s[channels - 1]);
+                }
+            }
+        }
+    } catch (...) {
+        return Status::NoMemory("not enough memory to read the picture");
+    }
+    photo->width = w;
+    photo->height = h;
+    return Status();
+}
+
 Status LoadPng(const std::string& bytes, RgbPhoto* photo) {
     const stbi_uc* data = reinterpret_cast<const stbi_uc*>(bytes.data());
     int size = static_cast<int>(bytes.size());
@@ -84,6 +139,11 @@ Status LoadPng(const std::string& bytes, RgbPhoto* photo) {
     bool transparent = false;
     bool grey = false;
     PngTransparency(bytes, &transparent, &grey);
+    photo->greyFile = grey;
+    if (stbi_is_16_bit_from_memory(data, size)) {
+        photo->deepFile = true;
+        return LoadDeepPng(data, size, grey, transparent, photo);
+    }
     // With transparency stb_image returns RGBA (tRNS applied), split here
     // into the colour and the alpha plane.
     stbi_uc* pixels = stbi_load_from_memory(data, size, &w, &h, &channels, transparent ? 4 : 3);
@@ -93,7 +153,6 @@ Status LoadPng(const std::string& bytes, RgbPhoto* photo) {
     AtScopeExit freePixels([pixels] { stbi_image_free(pixels); });
     try {
         size_t count = size_t(w) * size_t(h);
-        photo->greyFile = grey;
         if (transparent) {
             photo->rgb.resize(count * 3);
             photo->alpha.resize(count);
@@ -165,7 +224,10 @@ Status DecodePhoto(const std::string& bytes, RgbPhoto* photo, PhotoMeta* meta) {
         return walked;
     }
     PixelVector().swap(photo->alpha);
+    PixelVector().swap(photo->deep);
+    photo->deepChannels = 0;
     photo->greyFile = false;
+    photo->deepFile = false;
     if (IsJpegFile(bytes)) {
         JpegReader reader;
         Status opened = OpenJpegPhoto(bytes, &reader, meta);
@@ -185,6 +247,7 @@ Status DecodePhoto(const std::string& bytes, RgbPhoto* photo, PhotoMeta* meta) {
         }
         photo->width = h.width;
         photo->height = h.height;
+        photo->greyFile = h.components == 1;
         return Status();
     }
     if (StartsWith(bytes, 0, "\x89PNG\r\n\x1a\n", 8)) {
@@ -199,11 +262,22 @@ Status DecodeUpright(std::string* bytes, RgbPhoto* photo, PhotoMeta* meta, int t
         return decoded;
     }
     std::string().swap(*bytes);
+    // Each plane turns alike: the colour (or a 16-bit photo's samples, 2
+    // bytes a channel) and the alpha; the size is the turned one after.
     int w = photo->width;
     int h = photo->height;
-    if (!OrientUpright(&photo->rgb, &photo->width, &photo->height, 3, meta->orientation, threads) ||
-        (!photo->alpha.empty() && !OrientUpright(&photo->alpha, &w, &h, 1, meta->orientation, threads))) {
+    int turnedW = w;
+    int turnedH = h;
+    auto turn = [&](PixelVector* plane, int bytesPerPixel) {
+        turnedW = w;
+        turnedH = h;
+        return plane->empty() || OrientUpright(plane, &turnedW, &turnedH, bytesPerPixel, meta->orientation, threads);
+    };
+    if (!turn(&photo->rgb, 3) || !turn(&photo->alpha, 1) || !turn(&photo->deep, photo->deepChannels * 2)) {
         return Status::NoMemory("not enough memory to turn the picture upright");
     }
+    bool swap = meta->orientation >= 5 && meta->orientation <= 8;
+    photo->width = swap ? h : w;
+    photo->height = swap ? w : h;
     return Status();
 }

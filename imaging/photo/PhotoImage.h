@@ -15,7 +15,8 @@
 #include "imaging/meta/PhotoMeta.h"
 
 // An 8-bit RGB picture, rows top first, 3 bytes per pixel (r, g, b), and
-// the alpha of a photo with transparency.
+// the alpha of a photo with transparency; or, for a 16-bit photo read with
+// keepDepth, its samples at their depth in `deep`.
 struct RgbPhoto {
     int width = 0;
     int height = 0;
@@ -23,8 +24,25 @@ struct RgbPhoto {
     // One byte a pixel, the rows as in `rgb` (a PNG's alpha channel or its
     // tRNS transparency); empty when the photo is opaque.
     PixelVector alpha;
-    bool greyFile = false;  // the file was grey (with alpha): written back as grey + alpha
+    // The file was grey (a grey JPEG, a grey PNG with or without alpha):
+    // its pixels have r == g == b, and it is written grey while the text
+    // leaves it so.
+    bool greyFile = false;
+    // The file has 16 bits a sample (a 16-bit PNG).
+    bool deepFile = false;
+    // Set before reading: a 16-bit file is kept at 16 bits in `deep`
+    // (for a way out that writes 16 bits); else it is rounded to 8 bits.
+    bool keepDepth = false;
+    // A 16-bit photo read with keepDepth: its samples as PNG stores them
+    // (16 bits each, most significant byte first), `deepChannels` a pixel
+    // (1 grey, 2 grey and alpha, 3 RGB, 4 RGBA), rows top first; `rgb` and
+    // `alpha` are then empty. Empty for any other photo.
+    PixelVector deep;
+    int deepChannels = 0;
 };
+
+// A 16-bit sample rounded to the nearest 8-bit one.
+inline uint8_t Round16To8(unsigned v) { return uint8_t((v * 255u + 32767u) / 65535u); }
 
 // Composes a photo with transparency onto an opaque `background`
 // (0x00bbggrr, as a Windows COLORREF) and drops its alpha; nothing to do
@@ -110,7 +128,10 @@ Placement PlacementOf(const TextOverlay& overlay, int anchorX, int anchorY);
 // plus the top-left of the overlay's rectangle; pixels outside the photo
 // are dropped. On a photo with
 // transparency by the "over" rule: the text opaque where it is drawn, the
-// photo's alpha elsewhere.
+// photo's alpha elsewhere. A 16-bit photo (`deep`) is composed at 16 bits,
+// the text's colour and alpha scaled from 8 bits by 257; a grey one takes
+// the overlay's red as its grey (the overlay should be grey: see
+// OverlayIsGrey and MakeGreyPhotoColour).
 void ComposeOverlay(RgbPhoto* photo, const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement);
 
 // The overlay's colours, given in sRGB (as a user picks them), for a photo
@@ -121,6 +142,25 @@ void ComposeOverlay(RgbPhoto* photo, const TextOverlay& overlay, int anchorX, in
 // only when memory runs out.
 Status TextColoursForPhoto(const std::string& icc, const TextOverlay& overlay, TextOverlay* converted,
                            const TextOverlay** text);
+
+// true when every pixel of the overlay that is visible on a photo of
+// `width` x `height` (alpha above 0, inside the photo) is grey
+// (r == g == b): composed onto a grey photo, it leaves the photo grey.
+bool OverlayIsGrey(const TextOverlay& overlay, int anchorX, int anchorY, int width, int height);
+
+// Makes a grey photo (greyFile) colour, before a coloured text is composed
+// onto it: a 16-bit photo's samples are widened to RGB (with its alpha),
+// and greyFile is cleared. This is the one place where the photo's grey
+// profile (meta->icc) meets its pixels as RGB: the pixels are kept as they
+// are, and the grey profile, which does not describe RGB pixels, is left
+// out of the file written (MetaForOutput, as any profile of another
+// colour space). NoMemory when memory runs out (then nothing changed).
+Status MakeGreyPhotoColour(RgbPhoto* photo, PhotoMeta* meta);
+
+// Rounds a 16-bit photo (`deep`) to 8 bits into `rgb` and `alpha`
+// (v * 255 / 65535 rounded to the nearest) and releases `deep`; nothing to
+// do for an 8-bit photo. NoMemory when memory runs out.
+Status ReduceDepth(RgbPhoto* photo);
 
 // PNG bytes of 8-bit pixels with 1 to 4 channels into `*png`, compressed
 // on all cores; on failure none, and the status says why.

@@ -245,11 +245,16 @@ Status WritePngPieces(const uint8_t* pixels, int width, int height, int channels
         return Status::Refused("the picture is " + std::to_string(width) + "x" + std::to_string(height) +
                                ": it has no pixels to encode");
     }
-    if (int64_t(width) * channels >= (int64_t(1) << 30)) {
-        return Status::Refused("too wide for PNG (" + std::to_string(width) + " pixels of " + std::to_string(channels) +
+    if (options.bitDepth != 8 && options.bitDepth != 16) {
+        return Status::Refused(std::to_string(options.bitDepth) + " bits a sample: written are 8 or 16");
+    }
+    // The filters work on bytes, a pixel's worth apart.
+    int bpp = channels * (options.bitDepth / 8);
+    if (int64_t(width) * bpp >= (int64_t(1) << 30)) {
+        return Status::Refused("too wide for PNG (" + std::to_string(width) + " pixels of " + std::to_string(bpp) +
                                " bytes, a row of 1 GiB or more)");
     }
-    size_t stride = size_t(width) * size_t(channels);
+    size_t stride = size_t(width) * size_t(bpp);
     int bandRows = int(std::max<size_t>(1, kBandBytes / (stride + 1)));
     int bands = (height + bandRows - 1) / bandRows;
     std::vector<Band> parts;
@@ -264,7 +269,7 @@ Status WritePngPieces(const uint8_t* pixels, int width, int height, int channels
     }
     int level = std::min(9, std::max(1, options.level));
     ParallelFor(bands, options.threads, [&](int b) {
-        CompressBand(pixels, stride, channels, level, options.strategy, b == bands - 1, &parts[size_t(b)]);
+        CompressBand(pixels, stride, bpp, level, options.strategy, b == bands - 1, &parts[size_t(b)]);
     });
 
     uLong adler = 1;
@@ -288,7 +293,7 @@ Status WritePngPieces(const uint8_t* pixels, int width, int height, int channels
                             uint8_t(height >> 16),
                             uint8_t(height >> 8),
                             uint8_t(height),
-                            8,
+                            uint8_t(options.bitDepth),
                             kColourType[channels],
                             0,
                             0,

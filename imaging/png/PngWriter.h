@@ -19,11 +19,15 @@ struct PngOptions {
     int level = 1;                    // zlib level
     int strategy = 3;                 // zlib strategy: Z_RLE
     const PhotoMeta* meta = nullptr;  // profile (iCCP), EXIF (eXIf), XMP (iTXt) to carry, or none
+    // Bits a sample: 8, or 16 (each sample two bytes, most significant
+    // first, as the file stores them).
+    int bitDepth = 8;
 };
 
-// PNG bytes of 8-bit pixels into `*png`, rows top first, 1 to 4 channels
-// (grey, grey and alpha, RGB, RGBA). On failure `*png` is empty and the
-// status says why: Refused for bad arguments, NoMemory when memory runs out.
+// PNG bytes of pixels into `*png`, rows top first, 1 to 4 channels (grey,
+// grey and alpha, RGB, RGBA) of options.bitDepth bits. On failure `*png` is
+// empty and the status says why: Refused for bad arguments, NoMemory when
+// memory runs out.
 Status WritePng(const uint8_t* pixels, int width, int height, int channels, const PngOptions& options,
                 std::string* png);
 

@@ -5,6 +5,8 @@
 // corpus into the folder IMAGING_CORPUS names.
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -95,4 +97,136 @@ TEST(Photos, WritesTheSeedCorpus) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     EXPECT_TRUE(WriteCorpus(folder)) << folder;
+}
+
+namespace {
+
+unsigned Sample(const uint8_t* p) { return unsigned(p[0]) << 8 | p[1]; }
+
+// The nearest 8-bit value of a 16-bit one (v / 257 is never halfway).
+unsigned Nearest8(unsigned v) { return unsigned(std::lround(v / 257.0)); }
+
+}  // namespace
+
+// The 16-bit PNGs: read with keepDepth, their samples as written; read
+// without, each rounded to the nearest 8-bit value (not cut to its high
+// byte), and ReduceDepth gives the same; a text composed at 16 bits is
+// its 8-bit colour and alpha times 257 where it is opaque, the "over"
+// rule within rounding where it is partly, and leaves the rest alone; a
+// grey one made colour keeps its greys; one on its side is turned like
+// its 8-bit pixels.
+TEST(Photos, SixteenBitPngsKeepTheirDepth) {
+    struct Case {
+        const char* name;
+        int width, height, channels;
+    };
+    const Case cases[] = {{"grey16.png", 96, 64, 1},
+                          {"grey-alpha16-odd.png", 37, 29, 2},
+                          {"rgb16-meta.png", 96, 64, 3},
+                          {"rgba16-odd.png", 37, 29, 4}};
+    std::vector<TestPhoto> photos = MakeTestPhotos();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = std::find_if(photos.begin(), photos.end(), [&](const TestPhoto& p) { return p.name == c.name; });
+        ASSERT_NE(file, photos.end());
+        const std::vector<uint8_t> samples = DeepSamples(c.width, c.height, c.channels);
+        const bool grey = c.channels <= 2;
+        const bool transparent = c.channels % 2 == 0;
+        const size_t count = size_t(c.width) * size_t(c.height);
+
+        RgbPhoto deep;
+        deep.keepDepth = true;
+        PhotoMeta meta;
+        Status read = DecodePhoto(file->bytes, &deep, &meta);
+        ASSERT_TRUE(read.Ok()) << read.Message();
+        EXPECT_TRUE(deep.deepFile);
+        EXPECT_EQ(deep.greyFile, grey);
+        EXPECT_EQ(deep.deepChannels, c.channels);
+        EXPECT_TRUE(deep.rgb.empty() && deep.alpha.empty());
+        ASSERT_TRUE(std::equal(deep.deep.begin(), deep.deep.end(), samples.begin(), samples.end()));
+
+        RgbPhoto eight;
+        ASSERT_TRUE(DecodePhoto(file->bytes, &eight, &meta).Ok());
+        EXPECT_TRUE(eight.deepFile && eight.deep.empty());
+        ASSERT_EQ(eight.rgb.size(), count * 3);
+        ASSERT_EQ(eight.alpha.size(), transparent ? count : 0u);
+        int wrong = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t* s = &samples[i * size_t(c.channels) * 2];
+            for (int k = 0; k < 3; ++k) {
+                wrong += eight.rgb[i * 3 + k] != Nearest8(Sample(s + (grey ? 0 : k * 2)));
+            }
+            wrong += transparent && eight.alpha[i] != Nearest8(Sample(s + (c.channels - 1) * 2));
+        }
+        EXPECT_EQ(wrong, 0) << "samples not rounded to the nearest 8-bit value";
+        RgbPhoto reduced = deep;
+        ASSERT_TRUE(ReduceDepth(&reduced).Ok());
+        EXPECT_TRUE(reduced.deep.empty());
+        EXPECT_TRUE(reduced.rgb == eight.rgb && reduced.alpha == eight.alpha);
+
+        TextOverlay overlay = MakeOverlay(30, 14, PhotoRect{-4, -3, 26, 11});
+        if (grey) {
+            for (size_t i = 0; i < overlay.alpha.size(); ++i) {
+                overlay.pixels[i * 3] = overlay.pixels[i * 3 + 2] = overlay.pixels[i * 3 + 1];
+            }
+        }
+        const int ax = 10;
+        const int ay = 8;
+        RgbPhoto composed = deep;
+        Placement placement;
+        ComposeOverlay(&composed, overlay, ax, ay, &placement);
+        wrong = 0;
+        const int colours = transparent ? c.channels - 1 : c.channels;
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                size_t at = (size_t(y) * size_t(c.width) + size_t(x)) * size_t(c.channels) * 2;
+                const uint8_t* got = &composed.deep[at];
+                const uint8_t* was = &samples[at];
+                int ox = x - (ax - 4);
+                int oy = y - (ay - 3);
+                bool on = ox >= 0 && oy >= 0 && ox < overlay.width && oy < overlay.height;
+                size_t i = on ? size_t(oy) * size_t(overlay.width) + size_t(ox) : 0;
+                double a = on ? overlay.alpha[i] / 255.0 : 0;
+                double pa = transparent ? Sample(was + colours * 2) / 65535.0 : 1;
+                double oa = a + pa * (1 - a);
+                for (int k = 0; k < colours; ++k) {
+                    double text = on ? overlay.pixels[i * 3 + k] * 257.0 : 0;
+                    double want = (text * a + Sample(was + k * 2) * pa * (1 - a)) / oa;
+                    wrong += std::fabs(Sample(got + k * 2) - want) > 0.5 + 1e-9;
+                }
+                wrong += transparent && std::fabs(Sample(got + colours * 2) - oa * 65535) > 0.5 + 1e-9;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "the text not composed at 16 bits";
+
+        if (grey) {
+            RgbPhoto wide = deep;
+            ASSERT_TRUE(MakeGreyPhotoColour(&wide, &meta).Ok());
+            EXPECT_FALSE(wide.greyFile);
+            ASSERT_EQ(wide.deepChannels, c.channels + 2);
+            wrong = 0;
+            for (size_t i = 0; i < count; ++i) {
+                const uint8_t* s = &samples[i * size_t(c.channels) * 2];
+                const uint8_t* w = &wide.deep[i * size_t(wide.deepChannels) * 2];
+                for (int k = 0; k < 3; ++k) {
+                    wrong += Sample(w + k * 2) != Sample(s);
+                }
+                wrong += transparent && Sample(w + 6) != Sample(s + 2);
+            }
+            EXPECT_EQ(wrong, 0) << "greys changed when made colour";
+        }
+
+        std::string bytes = file->bytes;
+        RgbPhoto upright;
+        upright.keepDepth = true;
+        ASSERT_TRUE(DecodeUpright(&bytes, &upright, &meta, 2).Ok());
+        bytes = file->bytes;
+        RgbPhoto upright8;
+        ASSERT_TRUE(DecodeUpright(&bytes, &upright8, &meta, 2).Ok());
+        ASSERT_EQ(upright.width, upright8.width);
+        ASSERT_EQ(upright.height, upright8.height);
+        EXPECT_EQ(upright.width, meta.orientation >= 5 ? c.height : c.width);
+        ASSERT_TRUE(ReduceDepth(&upright).Ok());
+        EXPECT_TRUE(upright.rgb == upright8.rgb && upright.alpha == upright8.alpha) << "turned otherwise";
+    }
 }

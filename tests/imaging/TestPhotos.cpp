@@ -59,10 +59,12 @@ std::string Jpeg(const RgbPhoto& photo, int quality, JpegSampling sampling, cons
     return out;
 }
 
-std::string Png(const uint8_t* pixels, int width, int height, int channels, const PhotoMeta* meta) {
+std::string Png(const uint8_t* pixels, int width, int height, int channels, const PhotoMeta* meta,
+                int bitDepth = 8) {
     PngOptions options;
     options.threads = 2;
     options.meta = meta;
+    options.bitDepth = bitDepth;
     std::string out;
     WritePng(pixels, width, height, channels, options, &out);
     return out;
@@ -313,7 +315,30 @@ std::vector<TestPhoto> MakeTestPhotos() {
         }
         photos.push_back({"rgba-odd.png", Png(rgba.data(), odd.width, odd.height, 4, nullptr)});
     }
+    // 16 bits a sample: grey, grey and alpha, RGB (on its side), RGBA.
+    photos.push_back({"grey16.png", Png(DeepSamples(photo.width, photo.height, 1).data(), photo.width, photo.height,
+                                        1, nullptr, 16)});
+    photos.push_back({"grey-alpha16-odd.png",
+                      Png(DeepSamples(odd.width, odd.height, 2).data(), odd.width, odd.height, 2, nullptr, 16)});
+    photos.push_back({"rgb16-meta.png", Png(DeepSamples(photo.width, photo.height, 3).data(), photo.width,
+                                            photo.height, 3, &meta, 16)});
+    photos.push_back({"rgba16-odd.png",
+                      Png(DeepSamples(odd.width, odd.height, 4).data(), odd.width, odd.height, 4, nullptr, 16)});
     return photos;
+}
+
+std::vector<uint8_t> DeepSamples(int width, int height, int channels) {
+    std::vector<uint8_t> out(size_t(width) * size_t(height) * size_t(channels) * 2);
+    for (size_t i = 0; i < out.size() / 2; ++i) {
+        // Every high and low byte, the alpha never 0.
+        uint16_t v = uint16_t(i * 2741u + (i % size_t(channels)) * 19001u);
+        if (channels % 2 == 0 && i % size_t(channels) == size_t(channels) - 1) {
+            v |= 0x0400;
+        }
+        out[i * 2] = uint8_t(v >> 8);
+        out[i * 2 + 1] = uint8_t(v);
+    }
+    return out;
 }
 
 bool WriteCorpus(const std::string& folder) {

@@ -1,7 +1,8 @@
 // Photos made for the photo library's native tests and fuzz targets: the
 // sample landscape written in the JPEG and PNG kinds the library meets
 // (baseline at each sampling, grey, progressive, arithmetic-coded, with
-// restart markers; PNG grey, RGB, RGBA; with EXIF, a profile and XMP), a
+// restart markers; PNG grey, RGB, RGBA, at 8 and 16 bits; with EXIF, a
+// profile and XMP), a
 // text overlay, and the checks the fuzz targets hold a written file to.
 #pragma once
 
@@ -19,6 +20,10 @@ struct TestPhoto {
 
 // Every kind, small (at most 96x64) so a fuzz run goes through many.
 std::vector<TestPhoto> MakeTestPhotos();
+
+// The samples of the 16-bit test PNGs: width x height pixels of
+// `channels` samples, each two bytes, most significant first.
+std::vector<uint8_t> DeepSamples(int width, int height, int channels);
 
 // A JPEG of `photo` written by libjpeg itself: `progressive`, `arithmetic`,
 // a restart interval in MCU rows (0 for none), the sampling of luma over

@@ -256,7 +256,9 @@ TEST_F(JpegTool, WritesTheAskedSampling) {
         {L"s422.jpg", L"--subsampling 420", "2x2"},
         {L"s422.jpg", L"--subsampling keep", "2x1"},
         {L"s420.jpg", L"--subsampling keep", "2x2"},
-        {L"grey.jpg", L"--subsampling keep --quality 80", "2x2"},  // no colour planes to keep: by the quality
+        {L"grey.jpg", L"--subsampling keep --quality 80", "1x1"},  // grey stays grey: one plane
+        // Made colour by the text: no colour planes to keep, by the quality.
+        {L"grey.jpg", L"--subsampling keep --quality 80 --color #FF0000", "2x2"},
         {L"s422.jpg", L"--quality 92", "1x1"},                     // none asked: full colour above 90
         {L"s422.jpg", L"--quality 90", "2x2"},                     // and 4:2:0 up to 90
     };
