@@ -94,7 +94,7 @@ std::string PhotoChangeNote(PhotoChange change) {
     switch (change) {
         case PhotoChange::MadeColour:
             return "the text (or the background a transparent photo is flattened onto) has colour: the grey photo "
-                   "is written as RGB, and a grey profile, which does not describe RGB colours, is left out";
+                   "is written as RGB (sRGB, converted from its grey profile when it has one; written without a profile)";
         case PhotoChange::DepthReduced:
             return "the photo has 16 bits a sample, which JPEG cannot keep: written rounded to 8 bits (PNG keeps 16)";
     }

@@ -110,6 +110,56 @@ bool IsSrgbProfile(const std::string& icc) {
     return true;
 }
 
+Status GreyLevelsInSrgb(const std::string& icc, int bits, std::vector<uint16_t>* rgb) {
+    if (SpaceOfProfile(icc) != ProfileSpace::Grey || (bits != 8 && bits != 16)) {
+        return Status::Refused("not a grey profile");
+    }
+    Profile grey(OpenFromMemory(icc));
+    Profile srgb(cmsCreate_sRGBProfile());
+    if (!grey || !srgb) {
+        return Status::Refused("the grey profile cannot be used");
+    }
+    // 16-bit levels through floating point: the library's 16-bit path joins
+    // the curves into a table that is off by up to half an 8-bit step in
+    // the shadows.
+    bool deep = bits == 16;
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(grey.Get(), deep ? TYPE_GRAY_FLT : TYPE_GRAY_8, srgb.Get(), deep ? TYPE_RGB_FLT : TYPE_RGB_8,
+                           INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+    if (!transform) {
+        return Status::Refused("the grey profile cannot be used");
+    }
+    size_t levels = size_t(1) << bits;
+    try {
+        rgb->resize(levels * 3);
+        if (deep) {
+            std::vector<float> in(levels);
+            std::vector<float> out(levels * 3);
+            for (size_t i = 0; i < levels; ++i) {
+                in[i] = float(i) / 65535.0f;
+            }
+            cmsDoTransform(transform, in.data(), out.data(), cmsUInt32Number(levels));
+            for (size_t i = 0; i < levels * 3; ++i) {
+                float v = out[i] < 0 ? 0 : out[i] > 1 ? 1 : out[i];
+                (*rgb)[i] = uint16_t(v * 65535.0f + 0.5f);
+            }
+        } else {
+            std::vector<uint8_t> in(levels);
+            std::vector<uint8_t> out(levels * 3);
+            for (size_t i = 0; i < levels; ++i) {
+                in[i] = uint8_t(i);
+            }
+            cmsDoTransform(transform, in.data(), out.data(), cmsUInt32Number(levels));
+            rgb->assign(out.begin(), out.end());
+        }
+    } catch (...) {
+        cmsDeleteTransform(transform);
+        return Status::NoMemory("not enough memory to convert the grey profile's levels");
+    }
+    cmsDeleteTransform(transform);
+    return Status();
+}
+
 ColourTransform::~ColourTransform() { Reset(); }
 
 void ColourTransform::Reset() {

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "imaging/core/Status.h"
 
@@ -23,6 +24,12 @@ ProfileSpace SpaceOfProfile(const std::string& icc);
 // them), so that its colours need no conversion. Reads the profile; makes
 // no transform.
 bool IsSrgbProfile(const std::string& icc);
+
+// A grey profile's levels in sRGB, relative colorimetric: for each of the
+// 2^bits grey values (bits 8 or 16), the r, g, b it shows as, as numbers of
+// `bits` bits, into `*rgb` (3 a level). Refused when `icc` is not a grey
+// profile Little CMS can use.
+Status GreyLevelsInSrgb(const std::string& icc, int bits, std::vector<uint16_t>* rgb);
 
 // The standard CMYK profile's name, as the notes give it.
 extern const char kStandardCmykName[];

@@ -151,10 +151,13 @@ bool OverlayIsGrey(const TextOverlay& overlay, int anchorX, int anchorY, int wid
 // Makes a grey photo (greyFile) colour, before a coloured text is composed
 // onto it: a 16-bit photo's samples are widened to RGB (with its alpha),
 // and greyFile is cleared. This is the one place where the photo's grey
-// profile (meta->icc) meets its pixels as RGB: the pixels are kept as they
-// are, and the grey profile, which does not describe RGB pixels, is left
-// out of the file written (MetaForOutput, as any profile of another
-// colour space). NoMemory when memory runs out (then nothing changed).
+// profile (meta->icc) meets its pixels as RGB: with a grey profile Little
+// CMS can use, each grey level becomes the sRGB it shows as (relative
+// colorimetric) and the profile leaves `meta` (the file is sRGB, written
+// without a profile); without one the levels are kept as they are, and a
+// profile that cannot be used is left out of the file written
+// (MetaForOutput, as any profile of another colour space). NoMemory when
+// memory runs out (then nothing changed).
 Status MakeGreyPhotoColour(RgbPhoto* photo, PhotoMeta* meta);
 
 // Rounds a 16-bit photo (`deep`) to 8 bits into `rgb` and `alpha`

@@ -167,3 +167,25 @@ TEST(Colour, OnlyAnSrgbProfileIsTakenForSrgb) {
     cut.resize(200);
     EXPECT_FALSE(IsSrgbProfile(cut));
 }
+
+TEST(Colour, AGreyProfilesLevelsBecomeTheSrgbTheyShowAs) {
+    std::vector<uint16_t> levels;
+    ASSERT_TRUE(GreyLevelsInSrgb(Grey(), 8, &levels).Ok());
+    ASSERT_EQ(levels.size(), 256u * 3);
+    // Gamma 2.2 against sRGB's curve: black and white stay, the shadows
+    // come out darker (10 is 3 in sRGB), the middle near where it was.
+    EXPECT_EQ(levels[0], 0);
+    EXPECT_EQ(levels[255 * 3], 255);
+    EXPECT_NEAR(levels[10 * 3], 3, 1);
+    EXPECT_NEAR(levels[128 * 3], 129, 1);
+    for (int v = 1; v < 256; ++v) {
+        EXPECT_GE(levels[size_t(v) * 3], levels[size_t(v - 1) * 3]);
+        EXPECT_EQ(levels[size_t(v) * 3], levels[size_t(v) * 3 + 1]);
+        EXPECT_EQ(levels[size_t(v) * 3], levels[size_t(v) * 3 + 2]);
+    }
+    ASSERT_TRUE(GreyLevelsInSrgb(Grey(), 16, &levels).Ok());
+    ASSERT_EQ(levels.size(), 65536u * 3);
+    EXPECT_NEAR(levels[0x20FF * 3], 6966, 1);  // the formula: 6966.3
+    EXPECT_FALSE(GreyLevelsInSrgb(Srgb(), 8, &levels).Ok());
+    EXPECT_FALSE(GreyLevelsInSrgb(HeaderOnly("GRAY", 300), 8, &levels).Ok());
+}
