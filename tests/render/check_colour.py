@@ -14,7 +14,8 @@ JPEG way, the kept blocks, the splice, a batch), so that read through the
 photo's profile it is the colour given; a peer composing the numbers as they
 are (Pillow, here for real) is off by the figure printed beside ours.
 --color-space photo takes the numbers as they are; a photo with an sRGB
-profile or none gets them unchanged. Run by CTest; argument: the build's bin
+profile or none gets them unchanged. A grey photo with a grey profile that
+a coloured text makes colour is written in sRGB converted from it. Run by CTest; argument: the build's bin
 folder. The photos and profiles are made here (colour_science.py).
 """
 import io
@@ -27,7 +28,7 @@ import tempfile
 from PIL import Image, ImageChops, ImageCms, ImageDraw
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from colour_science import ADOBE_RGB, DISPLAY_P3, SRGB, de2000, mean_de  # noqa: E402
+from colour_science import ADOBE_RGB, DISPLAY_P3, SRGB, de2000, grey_icc, mean_de  # noqa: E402
 
 BIN = sys.argv[1]
 WINE_EXEC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "wine-exec")
@@ -321,11 +322,43 @@ def check_srgb_unchanged(folder):
             check("note:" not in r.stderr, "%s: nothing to say: %s" % (name, r.stderr))
 
 
+def check_grey_made_colour(folder):
+    """A grey photo with a grey profile (gamma 2.2) under a red text is
+    written in sRGB: away from the text each level is the sRGB ImageCms
+    gives for it; a grey text leaves it grey with its profile."""
+    icc = grey_icc(2.2, "Grey gamma 2.2 (test)")
+    grey = Image.new("L", (240, 160))
+    grey.putdata([(x * 255 // 239) for y in range(160) for x in range(240)])
+    grey.save(os.path.join(folder, "grey.png"), icc_profile=icc)
+    grey.save(os.path.join(folder, "grey.jpg"), quality=95, icc_profile=icc)
+    reference = ImageCms.profileToProfile(grey, ImageCms.ImageCmsProfile(io.BytesIO(icc)),
+                                          ImageCms.createProfile("sRGB"),
+                                          renderingIntent=ImageCms.Intent.RELATIVE_COLORIMETRIC, outputMode="RGB")
+    # The top rows, away from the text in the middle.
+    band = (0, 0, 240, 24)
+    want = list(reference.crop(band).getdata())
+    for photo, out, args, limit in (("grey.png", "out.png", [], 0.01), ("grey.jpg", "out.jpg", ["--reencode"], 0.8)):
+        r = run(folder, "--photo", photo, "--text", "Red", "--size", "40", "--color", "#E02020", "--out", out, *args)
+        what = "%s made colour to %s" % (photo, out)
+        check(r.returncode == 0, "%s: %s" % (what, r.stderr))
+        if r.returncode != 0:
+            continue
+        check("converted from its grey profile" in r.stderr, "%s: says so: %s" % (what, r.stderr))
+        written = Image.open(os.path.join(folder, out))
+        check(written.mode == "RGB" and not written.info.get("icc_profile"),
+              "%s: RGB without a profile (%s)" % (what, written.mode))
+        got = list(written.convert("RGB").crop(band).getdata())
+        de = mean_de(SRGB, want, SRGB, got)
+        check(de < limit, "%s: mean dE00 %.3f from ImageCms's over %.2f" % (what, de, limit))
+        print("grey photo with a gamma 2.2 profile made colour, %s: mean dE00 %.3f from ImageCms's" % (what, de))
+
+
 def main():
     with tempfile.TemporaryDirectory() as folder:
         check_cmyk(folder)
         check_text_colours(folder)
         check_srgb_unchanged(folder)
+        check_grey_made_colour(folder)
     r = run(".", "--help")
     check("--color-space srgb|photo" in r.stdout, "--help names --color-space")
     r = run(".", "--color-space", "p3")

@@ -101,6 +101,28 @@ class RgbSpace:
         return header + table + data
 
 
+def grey_icc(gamma, name):
+    """A version 2 grey display profile of a pure power curve, D50 white."""
+    def xyz(v):
+        return b"XYZ \0\0\0\0" + b"".join(struct.pack(">i", round(c * 65536)) for c in v)
+    a = name.encode("ascii") + b"\0"
+    tags = [(b"desc", b"desc\0\0\0\0" + struct.pack(">I", len(a)) + a + b"\0" * 8 + b"\0\0" + b"\0" + b"\0" * 67),
+            (b"cprt", b"text\0\0\0\0No copyright, made by a test\0"), (b"wtpt", xyz(D50)),
+            (b"kTRC", b"curv\0\0\0\0" + struct.pack(">IH", 1, round(gamma * 256)) + b"\0\0")]
+    table, data = struct.pack(">I", len(tags)), b""
+    offset = 128 + 4 + 12 * len(tags)
+    for sig, body in tags:
+        while (offset + len(data)) % 4:
+            data += b"\0"
+        table += sig + struct.pack(">II", offset + len(data), len(body))
+        data += body
+    size = 128 + len(table) + len(data)
+    header = struct.pack(">I4sI4s4s4s", size, b"lcms", 0x02100000, b"mntr", b"GRAY", b"XYZ ")
+    header += struct.pack(">6H", 2026, 1, 1, 0, 0, 0) + b"acsp" + b"\0" * 24 + struct.pack(">I", 0)
+    header += b"".join(struct.pack(">i", round(c * 65536)) for c in D50) + b"\0" * 48
+    return header + table + data
+
+
 SRGB = RgbSpace("sRGB (test)", ((0.64, 0.33), (0.30, 0.60), (0.15, 0.06)), (0.3127, 0.3290), srgb_curve)
 ADOBE_RGB = RgbSpace("Adobe RGB (1998) (test)", ((0.64, 0.33), (0.21, 0.71), (0.15, 0.06)), (0.3127, 0.3290),
                      lambda v: v ** (563 / 256), gamma=563 / 256)
