@@ -334,10 +334,11 @@ def check_grey_made_colour(folder):
     reference = ImageCms.profileToProfile(grey, ImageCms.ImageCmsProfile(io.BytesIO(icc)),
                                           ImageCms.createProfile("sRGB"),
                                           renderingIntent=ImageCms.Intent.RELATIVE_COLORIMETRIC, outputMode="RGB")
-    # The top rows, away from the text in the middle.
+    # The top rows, away from the text in the middle. Measured: 0 (PNG),
+    # 0.022 (JPEG at quality 92); the levels left as they are: 0.53.
     band = (0, 0, 240, 24)
     want = list(reference.crop(band).getdata())
-    for photo, out, args, limit in (("grey.png", "out.png", [], 0.01), ("grey.jpg", "out.jpg", ["--reencode"], 0.8)):
+    for photo, out, args, limit in (("grey.png", "out.png", [], 0.01), ("grey.jpg", "out.jpg", ["--reencode"], 0.1)):
         r = run(folder, "--photo", photo, "--text", "Red", "--size", "40", "--color", "#E02020", "--out", out, *args)
         what = "%s made colour to %s" % (photo, out)
         check(r.returncode == 0, "%s: %s" % (what, r.stderr))
