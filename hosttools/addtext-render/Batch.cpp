@@ -457,7 +457,7 @@ private:
     // (made in the worker's memory).
     Left FinishKept(BatchItem& item, KeptJpeg* keep, WorkerMemory* worker, StepTimes* mine) {
         Status written = KeepBatchFinish(
-            keep, OutputFor(m_options, item.output, 1, StopFlag()),
+            keep, OutputOf(item),
             [&](int w, int h, const TextOverlay** text, POINT* at) {
                 Status got = m_text.For(w, h, text);
                 return got.Ok() ? Place(item, w, h, **text, at) : got;
@@ -531,17 +531,10 @@ private:
         return placed;
     }
 
-    // Places the text on a photo read and writes it; item.error set when
-    // it fails.
-    void PlaceAndWrite(BatchItem& item, RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& text,
-                       StepTimes* mine) {
+    // How `item` is written; each change a way out makes to the pictures
+    // is said once for the batch.
+    OutputSpec OutputOf(const BatchItem& item) {
         OutputSpec out = OutputFor(m_options, item.output, 1, StopFlag());
-        out.keepPixels = true;
-        if (out.type == OutType::Jpeg && !photo->alpha.empty() && !m_tally.flattenSaid.exchange(true)) {
-            Say("addtext-render: " + FlattenNote(m_options.background) + " (" + ToUtf8(item.input) +
-                " and any other such photo)");
-        }
-        // Each change to the pictures is said once for the batch.
         out.changed = [this, &item](PhotoChange change) {
             std::atomic<bool>& said =
                 change == PhotoChange::MadeColour ? m_tally.madeColourSaid : m_tally.depthReducedSaid;
@@ -550,6 +543,19 @@ private:
                     " and any other such photo)");
             }
         };
+        return out;
+    }
+
+    // Places the text on a photo read and writes it; item.error set when
+    // it fails.
+    void PlaceAndWrite(BatchItem& item, RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& text,
+                       StepTimes* mine) {
+        OutputSpec out = OutputOf(item);
+        out.keepPixels = true;
+        if (out.type == OutType::Jpeg && !photo->alpha.empty() && !m_tally.flattenSaid.exchange(true)) {
+            Say("addtext-render: " + FlattenNote(m_options.background) + " (" + ToUtf8(item.input) +
+                " and any other such photo)");
+        }
         POINT at = {};
         item.error = Place(item, photo->width, photo->height, text, &at);
         if (!item.error.Ok()) {
