@@ -18,6 +18,7 @@
 #include "hosttools/addtext-render/Job.h"
 #include "hosttools/addtext-render/KeepBlocks.h"
 #include "hosttools/addtext-render/OutputNames.h"
+#include "hosttools/addtext-render/PhotoLimits.h"
 #include "hosttools/addtext-render/PhotoMemory.h"
 #include "hosttools/addtext-render/PlacedText.h"
 #include "hosttools/addtext-render/Session.h"
@@ -261,7 +262,9 @@ public:
           m_workers(workers),
           m_holdFrom(holdFrom),
           m_files(size_t(workers)),
-          m_workerMemory(size_t(workers) + 1) {}
+          m_workerMemory(size_t(workers) + 1),
+          m_budgetBytes(BudgetBytes()),
+          m_budget(m_budgetBytes) {}
 
     // Runs every photo; this thread renders the text and ticks the
     // progress line meanwhile. Returns the text's failure (a stop is seen
@@ -331,6 +334,16 @@ private:
     // What photos may hold while they wait for the text: with it, the
     // workers read on through the plug-in's load instead of waiting.
     static const size_t kParkedBytes = size_t(256) << 20;
+    // The pixel memory a worker keeps for its next photo: up to a
+    // 40-megapixel photo's.
+    static const size_t kKeptPixelBytes = size_t(128) << 20;
+
+    // The memory the photos on the full way share: what the program has
+    // for photos, less what parked photos may hold.
+    static uint64_t BudgetBytes() {
+        uint64_t total = MeasureMemoryForPhotos().total;
+        return total > 2 * kParkedBytes ? total - kParkedBytes : total / 2;
+    }
 
     // A worker: one photo, counted when it is done. Once the text has
     // failed, or the run is stopped, no photo is read.
@@ -480,6 +493,13 @@ private:
         OutType type = TypeForName(item.output);
         // A JPEG to JPEG keeps its own blocks where it can (KeepBlocks.h).
         if (KeepBlocksAllowed(m_options, type)) {
+            if (m_options.keepBlocks) {
+                Status fits = CheckPhotoFileFits(item.input, PhotoWay::KeepBlocks);
+                if (!fits.Ok()) {
+                    item.error = fits.Prefixed("cannot read: ");
+                    return Left::Done;
+                }
+            }
             std::unique_ptr<KeptJpeg> keep(new KeptJpeg(memory->Get()));
             Status read = KeepBatchRead(
                 item.input, SpliceByDefault(m_options), keep.get(), [this](const std::string& line) { Say(line); },
@@ -494,13 +514,26 @@ private:
                 return Park(item, *mine, memory, &keep) ? Left::Parked : FinishKept(item, keep.get(), worker, mine);
             }
         }
-        // The full way, in the pixel memory the worker's last photo left.
+        // The full way, in the pixel memory the worker's last photo left;
+        // a large photo's pixels are let go after it, so that the memory
+        // kept for later stays small beside the photos' budget.
         RgbPhoto photo;
         photo.rgb.swap(worker->pixels);
-        ScopeExit keepPixels([&] { worker->pixels.swap(photo.rgb); });
+        ScopeExit keepPixels([&] {
+            worker->pixels.swap(photo.rgb);
+            if (worker->pixels.capacity() > kKeptPixelBytes) {
+                PixelVector().swap(worker->pixels);
+            }
+        });
         PhotoMeta meta;
         photo.keepDepth = type == OutType::Png;
-        Status read = ReadPhoto(item.input, 1, &photo, &meta, mine);
+        // The photo's share of the memory, held until it is written.
+        PhotoBudget::Lease share;
+        Status read = ReadPhoto(item.input, WayFor(type, false), 1, &photo, &meta, mine, [&](const PhotoShape& shape) {
+            uint64_t need = std::min(PhotoNeed(shape, WayFor(type, false)), m_budgetBytes);
+            share = m_budget.Take(need, [this] { m_workerMemory.DropSpares(); });
+            return Status();
+        });
         if (!read.Ok()) {
             item.error = read.Prefixed("cannot read: ");
             return Left::Done;
@@ -576,6 +609,8 @@ private:
     std::atomic<int> m_started{0};            // photos a worker has taken
     MemoryPool<PhotoMemory> m_files;          // the memory the photos' files are read into
     MemoryPool<WorkerMemory> m_workerMemory;  // the memory the workers write in
+    uint64_t m_budgetBytes;                   // what the photos on the full way share
+    PhotoBudget m_budget;
     std::mutex m_parkLock;                    // guards the three below
     bool m_textRendered = false;
     std::vector<std::shared_ptr<Parked>> m_parked;

@@ -50,6 +50,10 @@ void SayMetaWarnings(const PhotoMeta& meta, OutType out, const std::string& phot
     for (const std::string& w : meta.warnings) {
         say("addtext-render: warning: " + photoName + ": " + w);
     }
+    std::string thumbnail = ExifThumbnailLeftOut(meta);
+    if (!thumbnail.empty()) {
+        say("addtext-render: note: " + photoName + ": " + thumbnail);
+    }
     if (out == OutType::Png && meta.exifBroken) {
         say("addtext-render: warning: " + photoName + ": the EXIF block does not parse: it is left out of the PNG");
     }
@@ -83,9 +87,27 @@ JpegSampling SamplingFor(const OutputSpec& out, const PhotoMeta& meta) {
     return DefaultJpegSampling(out.quality);
 }
 
-Status ReadPhoto(const std::wstring& path, int threads, RgbPhoto* photo, PhotoMeta* meta, StepTimes* times) {
+Status ReadPhoto(const std::wstring& path, PhotoWay way, int threads, RgbPhoto* photo, PhotoMeta* meta,
+                 StepTimes* times, const BeforeDecode& beforeDecode) {
     double start = NowMs();
-    Status read = LoadPhotoWithMeta(path, photo, meta, threads);
+    std::string bytes;
+    Status read = ReadWholeFile(path, &bytes);
+    PhotoShape shape;
+    if (read.Ok() && ShapeOfPhoto(bytes, &shape)) {
+        // Its orientation says whether it turns (a walk of its segments).
+        PhotoMeta probe;
+        ReadPhotoMeta(bytes, &probe);
+        shape.turned = probe.orientation >= 2 && probe.orientation <= 8;
+        read = CheckPhotoFits(shape, way);
+        if (read.Ok() && beforeDecode) {
+            times->read += NowMs() - start;
+            read = beforeDecode(shape);
+            start = NowMs();
+        }
+    }
+    if (read.Ok()) {
+        read = DecodeUpright(&bytes, photo, meta, threads);
+    }
     times->read += NowMs() - start;
     return read;
 }
@@ -234,7 +256,7 @@ Status FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& ov
     times->compose += t1 - t0;
     times->encode += t2 - t1;
     if (!encoded.Ok()) {
-        return encoded;
+        return encoded.Prefixed("cannot write '" + ToUtf8(out.path) + "': ");
     }
     // The decoded pixels are not needed any more: release the memory
     // before the write (or keep it for the next photo).
@@ -266,12 +288,24 @@ void MirrorRows(uint8_t* rgb, int width, int rows) {
 }  // namespace
 
 Status StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const RenderForPhoto& render, PhotoMeta* meta,
-                         int* width, int* height, Placement* placement, StepTimes* times) {
+                         int* width, int* height, Placement* placement, StepTimes* times, StreamStep* failedAt) {
     double t0 = NowMs();
+    *failedAt = StreamStep::Read;
     std::string bytes;
     Status step = ReadWholeFile(path, &bytes);
     if (!step.Ok()) {
         return step;
+    }
+    PhotoShape shape;
+    if (ShapeOfPhoto(bytes, &shape)) {
+        // A JPEG standing upright or mirrored is decoded in bands as it
+        // stands; others are decoded whole and turned through a copy.
+        PhotoMeta probe;
+        ReadPhotoMeta(bytes, &probe);
+        shape.turned = probe.orientation > (shape.jpeg ? 2 : 1) && probe.orientation <= 8;
+        if (!(step = CheckPhotoFits(shape, PhotoWay::Jpeg)).Ok()) {
+            return step;
+        }
     }
     RgbPhoto photo;
     JpegReader reader;
@@ -316,10 +350,13 @@ Status StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const 
     options.grey = photo.greyFile;
     PhotoMeta written = MetaForOutput(*meta, options.grey, false);
     options.meta = &written;
+    // From here a failure is the writer's.
+    const std::string cannotWrite = "cannot write '" + ToUtf8(out.path) + "': ";
     JpegBandWriter writer;
     Status begun = writer.Begin(w, h, options);
     if (!begun.Ok()) {
-        return begun;
+        *failedAt = StreamStep::Write;
+        return begun.Prefixed(cannotWrite);
     }
     const JpegBanding& banding = writer.Banding();
     size_t stride = size_t(w) * 3;
@@ -328,7 +365,8 @@ Status StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const 
     try {
         bandStatus.resize(size_t(banding.bands));
     } catch (...) {
-        return Status::NoMemory("not enough memory to encode the picture");
+        *failedAt = StreamStep::Write;
+        return Status::NoMemory(cannotWrite + "not enough memory to encode the picture");
     }
     auto encode = [&](int b) {
         bandStatus[size_t(b)] =
@@ -391,6 +429,7 @@ Status StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const 
     Status rendered = render(w, h, &overlay, &anchorX, &anchorY);
     if (!rendered.Ok()) {
         group.Wait();
+        *failedAt = StreamStep::Render;
         return rendered;
     }
     double t2 = NowMs();
@@ -452,11 +491,12 @@ Status StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const 
     double t5 = NowMs();
     times->compose += t4 - t3;
     times->encode += (t3 - t2) + (t5 - t4);
+    *failedAt = StreamStep::Write;
     if (!encoded.Ok()) {
-        return encoded;
+        return encoded.Prefixed(cannotWrite);
     }
     if (pieces.empty()) {
-        return Status::NoMemory("not enough memory to encode the picture");
+        return Status::NoMemory(cannotWrite + "not enough memory to encode the picture");
     }
     PixelVector().swap(photo.rgb);
     std::vector<const std::string*> parts;

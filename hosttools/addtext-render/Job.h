@@ -12,6 +12,7 @@
 
 #include "hosttools/addtext-render/Options.h"
 #include "hosttools/addtext-render/OutputNames.h"
+#include "hosttools/addtext-render/PhotoLimits.h"
 #include "hosttools/support/Clock.h"
 #include "imaging/core/Status.h"
 #include "imaging/jpeg/JpegWriter.h"
@@ -27,9 +28,16 @@ struct StepTimes {
     double write = 0;
 };
 
+// Called with the photo's shape once its file is read, before it is
+// decoded: a failure stops the read (a batch takes its share of memory
+// here, and may wait for it).
+using BeforeDecode = std::function<Status(const PhotoShape& shape)>;
+
 // Reads the photo at `path` upright with its metadata on `threads`
-// threads.
-Status ReadPhoto(const std::wstring& path, int threads, RgbPhoto* photo, PhotoMeta* meta, StepTimes* times);
+// threads; refused before it is decoded when `way` needs more memory than
+// the program has (CheckPhotoFits).
+Status ReadPhoto(const std::wstring& path, PhotoWay way, int threads, RgbPhoto* photo, PhotoMeta* meta,
+                 StepTimes* times, const BeforeDecode& beforeDecode = BeforeDecode());
 
 // What a way out changed in a photo's picture, told to the photographer.
 enum class PhotoChange {
@@ -121,6 +129,10 @@ using RenderForPhoto = std::function<Status(int width, int height, TextOverlay* 
 // as it is there. The text is rendered meanwhile (`render`), composed, and
 // the bands it touches are encoded again. Peak memory: the photo's pixels
 // once and the encoded file. A failure of `render` is returned as it
-// was; when it fails no file is left.
+// was; one of the encoding or the write names the file written
+// ("cannot write 'x.jpg': ..."); when it fails no file is left. `failedAt`
+// says which step failed.
+enum class StreamStep { Read, Render, Write };
 Status StreamPhotoToJpeg(const std::wstring& photo, const OutputSpec& out, const RenderForPhoto& render,
-                         PhotoMeta* meta, int* width, int* height, Placement* placement, StepTimes* times);
+                         PhotoMeta* meta, int* width, int* height, Placement* placement, StepTimes* times,
+                         StreamStep* failedAt);

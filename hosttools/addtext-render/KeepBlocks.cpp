@@ -106,6 +106,7 @@ Status KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, co
             m_mcusRecoded = splice.mcusRecoded;
             m_mcusWalked = splice.mcusWalked;
             m_mcusTotal = splice.mcusTotal;
+            m_blocksApproximated = splice.blocksApproximated;
         } else {
             // The blocks are all written again, as for a photo that cannot
             // be spliced.
@@ -173,7 +174,14 @@ std::string KeptJpeg::Report() const {
                  "blocks changed), %lld walked and the rest of its coded data copied as it was",
                  static_cast<long long>(m_mcusRecoded), static_cast<long long>(m_mcusTotal),
                  static_cast<long long>(m_composer.BlocksChanged()), static_cast<long long>(m_mcusWalked));
-        return spliced;
+        if (m_blocksApproximated == 0) {
+            return spliced;
+        }
+        // Tables made for the photo may lack a code the text's blocks need.
+        char nearest[120];
+        snprintf(nearest, sizeof(nearest), "; %lld blocks under the text coded with the nearest values its tables code",
+                 static_cast<long long>(m_blocksApproximated));
+        return std::string(spliced) + nearest;
     }
     std::string notSpliced = m_spliceWhyNot.empty() ? std::string() : " (not spliced: " + m_spliceWhyNot + ")";
     return ReportWritten() + notSpliced;

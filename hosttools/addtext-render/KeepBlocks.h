@@ -92,6 +92,7 @@ private:
     int64_t m_mcusRecoded = 0;
     int64_t m_mcusWalked = 0;
     int64_t m_mcusTotal = 0;
+    int64_t m_blocksApproximated = 0;  // of the spliced blocks, coded with the nearest values its tables code
     PhotoMeta m_meta;
     JpegBlockComposer m_composer;
 };

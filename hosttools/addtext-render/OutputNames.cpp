@@ -1,6 +1,7 @@
 #include "hosttools/addtext-render/OutputNames.h"
 
 #include <windows.h>
+#include <stdio.h>
 #include <wctype.h>
 
 #include <algorithm>
@@ -149,17 +150,27 @@ Status PlanBatch(const Options& o, std::vector<BatchItem>* items) {
     if (!o.out.empty()) {
         return Status::Usage("--out names one file; with several photos use --out-dir");
     }
+    std::string empty;  // the folders given that hold no photo, named
     for (const std::wstring& p : o.photos) {
         if (IsFolder(p)) {
-            for (const std::wstring& f : PhotosIn(p)) {
+            std::vector<std::wstring> found = PhotosIn(p);
+            if (found.empty()) {
+                empty += (empty.empty() ? "'" : ", '") + ToUtf8(p) + "'";
+            }
+            for (const std::wstring& f : found) {
                 items->push_back(BatchItem{f, std::wstring(), Status()});
             }
         } else {
             items->push_back(BatchItem{p, std::wstring(), Status()});
         }
     }
+    const char* kinds = "(a folder gives its .jpg, .jpeg and .png files)";
     if (items->empty()) {
-        return Status::Refused("no photos found (a folder gives its .jpg, .jpeg and .png files)");
+        return Status::Refused(empty.empty() ? std::string("no photos found ") + kinds
+                                             : "no photos found in " + empty + " " + kinds);
+    }
+    if (!empty.empty()) {
+        fprintf(stderr, "addtext-render: warning: no photos in %s %s\n", empty.c_str(), kinds);
     }
     if (!MakeFolders(o.outDir)) {
         return Status::System("cannot make the folder '" + ToUtf8(o.outDir) + "'");

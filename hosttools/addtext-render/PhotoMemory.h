@@ -100,6 +100,16 @@ public:
         m_spares = 0;
     }
 
+    // Lets go of the sets kept for later now (memory a photo on its way
+    // needs more); later ones are kept again.
+    void DropSpares() {
+        std::vector<std::unique_ptr<Memory>> spare;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            spare.swap(m_spare);
+        }
+    }
+
 private:
     // Keeps `memory` while fewer than m_spares sets are kept; what is not
     // kept is released as this returns, outside the lock.

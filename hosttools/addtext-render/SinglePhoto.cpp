@@ -51,7 +51,11 @@ Status RunSingleUnchecked(const Options& o, int threads) {
     bool kept = false;
     if (!o.photos.empty() && KeepBlocksAllowed(o, out.type)) {
         KeptJpeg keep;
-        Status read = keep.Read(o.photos[0], SpliceByDefault(o), &times);
+        Status read = o.keepBlocks ? CheckPhotoFileFits(o.photos[0], PhotoWay::KeepBlocks) : Status();
+        if (!read.Ok()) {
+            return readFailure(read);
+        }
+        read = keep.Read(o.photos[0], SpliceByDefault(o), &times);
         if (read.Kind() == StatusKind::NotSuited) {
             if (!read.Message().empty()) {
                 fprintf(stderr, "addtext-render: note: %s: %s\n", photoName.c_str(), read.Message().c_str());
@@ -81,29 +85,28 @@ Status RunSingleUnchecked(const Options& o, int threads) {
     } else if (!o.photos.empty() && out.type == OutType::Jpeg) {
         // Encoding starts while the photo is still being read and the text
         // rendered.
-        bool rendered = false;
         RenderForPhoto render = [&](int w, int h, TextOverlay* overlay, int* ax, int* ay) {
-            rendered = true;
             POINT at = {};
             Status placed = RenderPlaced(o, w, h, photoName, overlay, &at, &meta.warnings);
             *ax = anchorX = at.x;
             *ay = anchorY = at.y;
             return placed;
         };
-        Status streamed =
-            StreamPhotoToJpeg(o.photos[0], out, render, &meta, &photo.width, &photo.height, &placement, &times);
+        StreamStep failedAt = StreamStep::Read;
+        Status streamed = StreamPhotoToJpeg(o.photos[0], out, render, &meta, &photo.width, &photo.height, &placement,
+                                            &times, &failedAt);
         // The wait for the plug-in's load is shown apart from the render.
         times.render = std::max(0.0, times.render - GetPluginLoadTimes().waitedMs);
         warn();
         if (!streamed.Ok()) {
-            return rendered ? streamed : readFailure(streamed);
+            return failedAt == StreamStep::Read ? readFailure(streamed) : streamed;
         }
     } else {
         if (o.photos.empty()) {
             photo = MakeSamplePhoto(kSamplePhotoWidth, kSamplePhotoHeight);
         } else {
             photo.keepDepth = out.type == OutType::Png;
-            Status read = ReadPhoto(o.photos[0], threads, &photo, &meta, &times);
+            Status read = ReadPhoto(o.photos[0], WayFor(out.type, false), threads, &photo, &meta, &times);
             if (!read.Ok()) {
                 return readFailure(read);
             }

@@ -24,10 +24,12 @@
 #include "hosttools/addtext-render/Batch.h"
 #include "hosttools/addtext-render/Options.h"
 #include "hosttools/addtext-render/OutputNames.h"
+#include "hosttools/addtext-render/PhotoLimits.h"
 #include "hosttools/addtext-render/PluginLoader.h"
 #include "hosttools/addtext-render/Session.h"
 #include "hosttools/addtext-render/SinglePhoto.h"
 #include "hosttools/support/Arguments.h"
+#include "imaging/jpeg/JpegReader.h"
 #include "platform/unique.h"
 #include "imaging/core/Status.h"
 #include "imaging/core/WorkPool.h"
@@ -63,9 +65,13 @@ int main() {
         if (done.Ok() && options.help) {
             fputs(kUsage, stdout);
             fputs(kStyleUsage, stdout);
+            fputs(PhotoLimitsHelp().c_str(), stdout);
             return 0;
         }
         if (done.Ok()) {
+            // The memory photos may take, measured before any other
+            // thread allocates; the readers refuse what no way can hold.
+            SetMaxPhotoPixels(LargestPhotoPixels());
             // The plug-in loads on a thread of its own while the photos are
             // read. A batch's workers are made first: a thread made during
             // the load would not run before the load ends.

@@ -277,7 +277,7 @@ Status JpegBlockComposer::Open(const uint8_t* data, size_t size) {
     m_width = int(info->image_width);
     m_height = int(info->image_height);
     m_progressive = info->progressive_mode != 0;
-    if (int64_t(m_width) * m_height > kMaxPhotoPixels) {
+    if (int64_t(m_width) * m_height > MaxPhotoPixels()) {
         return Status::Refused(TooLargeMessage(m_width, m_height));
     }
     bool colour = info->jpeg_color_space == JCS_YCbCr && info->num_components == 3;
@@ -297,10 +297,114 @@ Status JpegBlockComposer::Open(const uint8_t* data, size_t size) {
     return Status();
 }
 
+namespace {
+
+// The lossless transform that turns a picture of each EXIF orientation upright.
+const JXFORM_CODE kTransforms[9] = {JXFORM_NONE,    JXFORM_NONE,   JXFORM_FLIP_H,     JXFORM_ROT_180, JXFORM_FLIP_V,
+                                    JXFORM_TRANSPOSE, JXFORM_ROT_90, JXFORM_TRANSVERSE, JXFORM_ROT_270};
+
+// The library's objects of one lossless turn, on the heap so that a jump
+// back from the library skips no destructor that matters (see JpegLib.h).
+struct TurnObjects {
+    jpeg_decompress_struct src;
+    jpeg_compress_struct dst;
+    jpeg_transform_info transform;
+    JpegErrorTrap srcTrap;
+    JpegErrorTrap dstTrap;
+    bool srcMade = false;
+    bool dstMade = false;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    ~TurnObjects() {
+        if (dstMade) {
+            jpeg_destroy_compress(&dst);
+        }
+        if (srcMade) {
+            jpeg_destroy_decompress(&src);
+        }
+        free(buffer);
+    }
+};
+
+// TurnJpegWithoutLoss's library calls; false with the library's message
+// in `why`, or true with `*perfect` false when the turn would lose blocks.
+bool TurnTrapped(TurnObjects* t, const std::string& jpeg, int orientation, bool* perfect, std::string* why) {
+    InstallJpegErrorTrap(reinterpret_cast<j_common_ptr>(&t->src), &t->srcTrap);
+    InstallJpegErrorTrap(reinterpret_cast<j_common_ptr>(&t->dst), &t->dstTrap);
+    if (setjmp(t->srcTrap.jump)) {
+        *why = t->srcTrap.message;
+        return false;
+    }
+    if (setjmp(t->dstTrap.jump)) {
+        *why = t->dstTrap.message;
+        return false;
+    }
+    jpeg_create_decompress(&t->src);
+    t->srcMade = true;
+    jpeg_mem_src(&t->src, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
+    jcopy_markers_setup(&t->src, JCOPYOPT_ALL);
+    jpeg_read_header(&t->src, TRUE);
+    t->transform.transform = kTransforms[orientation];
+    t->transform.perfect = TRUE;
+    if (!jtransform_request_workspace(&t->src, &t->transform)) {
+        *perfect = false;
+        return true;
+    }
+    *perfect = true;
+    jvirt_barray_ptr* from = jpeg_read_coefficients(&t->src);
+    jpeg_create_compress(&t->dst);
+    t->dstMade = true;
+    jpeg_mem_dest(&t->dst, &t->buffer, &t->size);
+    jpeg_copy_critical_parameters(&t->src, &t->dst);
+    jvirt_barray_ptr* to = jtransform_adjust_parameters(&t->src, &t->dst, from, &t->transform);
+    t->dst.write_JFIF_header = FALSE;
+    t->dst.optimize_coding = TRUE;
+    jpeg_write_coefficients(&t->dst, to);
+    jcopy_markers_execute(&t->src, &t->dst, JCOPYOPT_ALL);
+    jtransform_execute_transform(&t->src, &t->dst, from, &t->transform);
+    jpeg_finish_compress(&t->dst);
+    jpeg_finish_decompress(&t->src);
+    return true;
+}
+
+}  // namespace
+
+Status TurnJpegWithoutLoss(const std::string& jpeg, int orientation, std::string* turned) {
+    turned->clear();
+    if (orientation < 2 || orientation > 8) {
+        return Status::Refused("no turn for orientation " + std::to_string(orientation));
+    }
+    if (jpeg.size() > 0xFFFFFFFFu) {
+        return Status::Refused("the picture is too large");
+    }
+    std::unique_ptr<TurnObjects> t;
+    try {
+        t.reset(new TurnObjects());
+    } catch (...) {
+        return Status::NoMemory("not enough memory");
+    }
+    bool perfect = false;
+    std::string why;
+    if (!TurnTrapped(t.get(), jpeg, orientation, &perfect, &why)) {
+        return Status::Refused("it does not read as a JPEG picture (" + why + ")");
+    }
+    if (!perfect) {
+        const jpeg_decompress_struct& src = t->src;
+        return Status::NotSuited("its size (" + std::to_string(src.image_width) + "x" +
+                                 std::to_string(src.image_height) + ") is not a whole number of its " +
+                                 std::to_string(8 * src.max_h_samp_factor) + "x" +
+                                 std::to_string(8 * src.max_v_samp_factor) +
+                                 " blocks, which turning it without loss needs");
+    }
+    try {
+        turned->assign(reinterpret_cast<const char*>(t->buffer), t->size);
+    } catch (...) {
+        return Status::NoMemory("not enough memory");
+    }
+    return Status();
+}
+
 Status JpegBlockComposer::TurnUpright(int orientation) {
-    static const JXFORM_CODE kTransforms[9] = {JXFORM_NONE,    JXFORM_NONE,       JXFORM_FLIP_H,
-                                               JXFORM_ROT_180, JXFORM_FLIP_V,     JXFORM_TRANSPOSE,
-                                               JXFORM_ROT_90,  JXFORM_TRANSVERSE, JXFORM_ROT_270};
     if (orientation < 2 || orientation > 8) {
         return Status();
     }
@@ -536,6 +640,7 @@ struct CoefficientBand {
     const BandTables* tables;
     bool header;                                // the first band: the photo's metadata goes with it
     const std::vector<JpegMarkerOut>* markers;  // the metadata segments (MetaWriter.h)
+    const PrintDensity* density;                // the JFIF header's, when the library writes one
     unsigned char* data;  // the band's file (malloc'd), `size` bytes
     unsigned long size;
     int errorCode;  // the library's message code when it failed
@@ -823,6 +928,16 @@ bool EncodeCoefficientBand(CoefficientBand* band) {
     jpeg_copy_critical_parameters(const_cast<j_decompress_ptr>(src), &dst);
     dst.image_height = JDIMENSION(band->height);
     dst.write_JFIF_header = band->header && src->saw_JFIF_marker;
+    // The JFIF header states the print resolution the metadata written
+    // states (the upright picture's, as the EXIF block does).
+    int units = 0;
+    int x = 0;
+    int y = 0;
+    if (band->density && JfifDensityOf(*band->density, &units, &x, &y)) {
+        dst.density_unit = UINT8(units);
+        dst.X_density = UINT16(x);
+        dst.Y_density = UINT16(y);
+    }
     dst.write_Adobe_marker = FALSE;
     dst.optimize_coding = FALSE;
     dst.restart_interval = band->restartInterval;
@@ -984,6 +1099,7 @@ Status JpegBlockComposer::Write(int threads, std::string* file) {
         band.tables = tables.get();
         band.header = b == 0;
         band.markers = &markers;
+        band.density = &m_out.density;
     };
     // The counts of every band go into `total`, which the first count
     // starts and the second adds to.

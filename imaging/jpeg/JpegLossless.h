@@ -35,9 +35,20 @@ struct SpliceResult {
     int64_t mcusTotal = 0;
     int64_t mcusWalked = 0;  // MCUs walked before the rest was copied as it was
     int64_t blocksChanged = 0;
+    // Blocks under the text holding a value the photo's Huffman tables have
+    // no code for (tables made for the photo), coded with the nearest
+    // values they have codes for.
+    int64_t blocksApproximated = 0;
 };
 
 struct JpegErrorTrap;
+
+// Turns the whole JPEG `jpeg` (a small picture, such as an EXIF thumbnail)
+// for the EXIF `orientation` (2 to 8) without loss, as jpegtran -perfect
+// does, into `turned`, with the markers it carries. NotSuited, saying why,
+// when its size is not a whole number of its blocks where the turn moves
+// the edge blocks; Refused when the library cannot read or write it.
+Status TurnJpegWithoutLoss(const std::string& jpeg, int orientation, std::string* turned);
 
 class JpegBlockComposer {
 public:
@@ -97,10 +108,11 @@ public:
     // NoMemory otherwise (a Huffman table a reader refuses, no memory).
     Status PrepareSplice();
     // The text composed into the MCUs it touches and the file written by
-    // coding only those again (JpegSplice.h) into `result`. NotSuited when
-    // the photo's tables cannot code the text's blocks: ReadCoefficients,
-    // Compose and Write then give the file. Refused or NoMemory when it
-    // fails. Fills `placement` as Compose does.
+    // coding only those again (JpegSplice.h) into `result`, values the
+    // photo's tables lack a code for as the nearest ones they have.
+    // NotSuited when the tables cannot code the text's blocks even so:
+    // ReadCoefficients, Compose and Write then give the file. Refused or
+    // NoMemory when it fails. Fills `placement` as Compose does.
     Status Splice(const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement, SpliceResult* result);
 
     // The Huffman tables the last Write coded with.

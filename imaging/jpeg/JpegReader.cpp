@@ -8,8 +8,9 @@
 
 namespace {
 
-// The library's refusal in a photographer's words.
-std::string RefusalWords(const JpegErrorTrap& trap) {
+// The library's refusal in a photographer's words; `info` says which of
+// the header's sizes is missing.
+std::string RefusalWords(const JpegErrorTrap& trap, const jpeg_decompress_struct& info) {
     switch (trap.code) {
         case JERR_BAD_PRECISION:
             return std::to_string(trap.parameter) + "-bit JPEG is not supported";
@@ -36,6 +37,13 @@ std::string RefusalWords(const JpegErrorTrap& trap) {
         case JERR_INPUT_EOF:
             return "the JPEG file ends before its picture begins";
         case JERR_EMPTY_IMAGE:
+            // The library reads the frame header's sizes before it checks them.
+            if (info.image_width == 0) {
+                return "the JPEG picture has no width in its header";
+            }
+            if (info.num_components <= 0) {
+                return "the JPEG picture has no colour channels in its header";
+            }
             return "the JPEG picture has no height in its header (a height given at its end is not supported)";
         case JERR_OUT_OF_MEMORY:
         case JERR_VIRTUAL_BUG:
@@ -51,9 +59,9 @@ std::string RefusalWords(const JpegErrorTrap& trap) {
 }
 
 // The same as a status: memory running out, or the file refused.
-Status Refusal(const JpegErrorTrap& trap) {
+Status Refusal(const JpegErrorTrap& trap, const jpeg_decompress_struct& info) {
     bool memory = trap.code == JERR_OUT_OF_MEMORY || trap.code == JERR_VIRTUAL_BUG;
-    return Status(memory ? StatusKind::NoMemory : StatusKind::Refused, RefusalWords(trap));
+    return Status(memory ? StatusKind::NoMemory : StatusKind::Refused, RefusalWords(trap, info));
 }
 
 }  // namespace
@@ -62,9 +70,18 @@ const char kBadHuffmanTable[] =
     "the JPEG file is damaged and cannot be read: a Huffman table is not one a JPEG reader accepts";
 const char kCutShort[] = "the JPEG file is cut short: it ends before its picture does";
 
+namespace {
+int64_t g_maxPhotoPixels = 100000000;
+}  // namespace
+
+int64_t MaxPhotoPixels() { return g_maxPhotoPixels; }
+
+void SetMaxPhotoPixels(int64_t pixels) { g_maxPhotoPixels = pixels; }
+
 std::string TooLargeMessage(int64_t width, int64_t height) {
-    return "the picture is " + std::to_string(width) + "x" + std::to_string(height) + ": larger than the " +
-           std::to_string(kMaxPhotoPixels / 1000000) + "-megapixel limit";
+    return "the picture is " + std::to_string(width) + "x" + std::to_string(height) + " (" +
+           std::to_string((width * height + 500000) / 1000000) + " megapixels): larger than the " +
+           std::to_string(g_maxPhotoPixels / 1000000) + "-megapixel limit";
 }
 
 JpegReader::JpegReader() : m_info(new jpeg_decompress_struct()), m_trap(new JpegErrorTrap()) {
@@ -88,7 +105,7 @@ Status JpegReader::Open(const uint8_t* data, size_t size) {
     }
     InstallJpegErrorTrap(reinterpret_cast<j_common_ptr>(info), m_trap.get());
     if (setjmp(m_trap->jump)) {
-        return Refusal(*m_trap);
+        return Refusal(*m_trap, *m_info);
     }
     jpeg_create_decompress(info);
     m_created = true;
@@ -108,7 +125,7 @@ Status JpegReader::Open(const uint8_t* data, size_t size) {
         h.lumaH = c[0].h_samp_factor % chromaH == 0 ? c[0].h_samp_factor / chromaH : 1;
         h.lumaV = c[0].v_samp_factor % chromaV == 0 ? c[0].v_samp_factor / chromaV : 1;
     }
-    if (int64_t(h.width) * h.height > kMaxPhotoPixels) {
+    if (int64_t(h.width) * h.height > g_maxPhotoPixels) {
         return Status::Refused(TooLargeMessage(h.width, h.height));
     }
     switch (info->jpeg_color_space) {
@@ -146,7 +163,7 @@ Status JpegReader::ReadRows(uint8_t* rgb, int rows) {
     }
     jpeg_decompress_struct* info = m_info.get();
     if (setjmp(m_trap->jump)) {
-        return Refusal(*m_trap);
+        return Refusal(*m_trap, *m_info);
     }
     size_t stride = size_t(info->output_width) * 3;
     JSAMPROW pointers[16];
@@ -206,7 +223,7 @@ Status JpegReader::ReadCmykRows(uint8_t* rgb, int rows) {
     }
     uint8_t* buffer = m_cmykRows.data();
     if (setjmp(m_trap->jump)) {
-        return Refusal(*m_trap);
+        return Refusal(*m_trap, *m_info);
     }
     JSAMPROW pointers[chunk];
     int done = 0;

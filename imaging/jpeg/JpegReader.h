@@ -22,10 +22,14 @@
 struct jpeg_decompress_struct;
 struct JpegErrorTrap;
 
-// The largest picture read: more would risk a 32-bit program's memory.
-const int64_t kMaxPhotoPixels = 100000000;
+// The largest picture the readers size memory for, in pixels. A program
+// sets it once, before it reads any photo, from the memory it can have
+// (SetMaxPhotoPixels); until then it is 100 megapixels.
+int64_t MaxPhotoPixels();
+void SetMaxPhotoPixels(int64_t pixels);
 
-// A refusal for a picture too large to read, as the readers give it.
+// A refusal for a picture too large to read, as the readers give it: its
+// size and the limit.
 std::string TooLargeMessage(int64_t width, int64_t height);
 
 // The refusal of a photo whose scan uses a Huffman table the library's
@@ -56,7 +60,7 @@ public:
     // Reads the header of the JPEG in data[0, size) (which must stay put
     // while the reader lives) and starts decoding. Fails, saying why, when
     // the file cannot be read (a progressive file's scans are read here,
-    // so one cut short fails here); pictures over kMaxPhotoPixels are
+    // so one cut short fails here); pictures over MaxPhotoPixels() are
     // refused before any memory is taken for them.
     Status Open(const uint8_t* data, size_t size);
     const JpegHeader& Header() const { return m_header; }

@@ -405,6 +405,7 @@ inline bool SkipBlock(const Huffman& dc, const Huffman& ac, const uint32_t* grou
 
 struct Run {
     uint64_t startBit, endBit;  // the photo's bits of the run's MCUs
+    int64_t firstMcu;
     size_t firstBlock;          // its first block in the kept blocks
     size_t blocks;
     int predictor[MAX_COMPS_IN_SCAN];  // each plane's DC before the run
@@ -443,6 +444,254 @@ bool WalkBlock(const Huffman& dc, const Huffman& ac, BitStream* in, int* predict
     }
     *in = b;
     return true;
+}
+
+// How a block coded again is coded: Exact, in an MCU the text leaves
+// alone, holds the photo's own values, which its tables code; Nearest, in
+// an MCU under the text, may hold a value the tables made for the photo
+// have no code for, and that value is coded as the nearest one they have.
+enum class Coding { Exact, Nearest };
+
+// Whether the DC table has a code for a difference of `diff`, taken in 16
+// bits as the decoder adds it.
+inline bool DcCodes(const Huffman& dc, int diff) {
+    int s = Category(int16_t(uint16_t(diff)));
+    return s <= 15 && dc.size[s];
+}
+
+// The photo's head (from the start of image to the scan header) with the
+// DC Huffman table `id` of its last definition given `add` more symbols,
+// in ascending order, of 16 bits each: codes after the table's last one,
+// so that every code the photo's data uses stays as it is. A DC table
+// holds at most 16 symbols, so it always has room for the categories it
+// lacks. false (and `out` not set) when the head's segments cannot be
+// followed, no definition of the table is there, or the codes do not fit.
+bool HeadWithDcSymbols(const std::string& head, int id, const std::vector<uint8_t>& add, std::string* out) {
+    const uint8_t* h = reinterpret_cast<const uint8_t*>(head.data());
+    const size_t size = head.size();
+    // Where the table's last definition is: its class and id byte.
+    size_t table = 0, segment = 0;
+    size_t i = 2;
+    for (;;) {
+        if (i + 4 > size || h[i] != 0xFF) {
+            return false;
+        }
+        while (i + 4 < size && h[i + 1] == 0xFF) {
+            ++i;  // a fill byte before the marker
+        }
+        const int marker = h[i + 1];
+        if (marker == 0xDA) {
+            break;
+        }
+        const size_t length = size_t(h[i + 2]) << 8 | h[i + 3];
+        if (length < 2 || i + 2 + length > size) {
+            return false;
+        }
+        if (marker == 0xC4) {
+            for (size_t j = i + 4; j < i + 2 + length;) {
+                if (j + 17 > i + 2 + length) {
+                    return false;
+                }
+                size_t n = 0;
+                for (int l = 1; l <= 16; ++l) {
+                    n += h[j + size_t(l)];
+                }
+                if (j + 17 + n > i + 2 + length) {
+                    return false;
+                }
+                if (h[j] == id) {  // class 0 (DC), this id
+                    table = j;
+                    segment = i;
+                }
+                j += 17 + n;
+            }
+        }
+        i += 2 + length;
+    }
+    if (!table) {
+        return false;
+    }
+    uint8_t bits[17] = {};
+    size_t n = 0;
+    for (int l = 1; l <= 16; ++l) {
+        bits[l] = h[table + size_t(l)];
+        n += bits[l];
+    }
+    // The canonical code after the table's last one, at 16 bits; the code
+    // of all ones stays unused, as a reader requires.
+    uint32_t code = 0;
+    for (int l = 1; l <= 16; ++l) {
+        code = (code + bits[l]) << (l < 16 ? 1 : 0);
+    }
+    if (n + add.size() > 16 || code + add.size() > 0xFFFF || bits[16] + add.size() > 255) {
+        return false;
+    }
+    const size_t length = size_t(h[segment + 2]) << 8 | h[segment + 3];
+    const size_t grown = length + add.size();
+    if (grown > 0xFFFF) {
+        return false;
+    }
+    std::string& o = *out;
+    o.assign(head, 0, segment + 2);
+    o.push_back(char(grown >> 8));
+    o.push_back(char(grown & 0xFF));
+    o.append(head, segment + 4, table + 16 - (segment + 4));
+    o.push_back(char(bits[16] + add.size()));
+    o.append(head, table + 17, n);
+    o.append(reinterpret_cast<const char*>(add.data()), add.size());
+    o.append(head, table + 17 + n, std::string::npos);
+    return true;
+}
+
+// Whether the AC table codes the values `u` (zigzag order, 1 to 63): each
+// run of zeros before a value with as many codes for sixteen zeros as it
+// needs, each value's run and magnitude category, the end of the block
+// after trailing zeros.
+bool AcCodes(const Huffman& a, const int* u) {
+    int zeros = 0;
+    for (int k = 1; k < 64; ++k) {
+        if (!u[k]) {
+            ++zeros;
+            continue;
+        }
+        int size = Category(u[k]);
+        if ((zeros > 15 && !a.size[0xF0]) || size > 10 || !a.size[(zeros & 15) << 4 | size]) {
+            return false;
+        }
+        zeros = 0;
+    }
+    return !zeros || a.size[0x00];
+}
+
+// The AC values (zigzag order, 1 to 63) nearest to `v`, in the squared
+// error of the pixels they decode to (each difference weighted by its
+// quantisation step `q`), that the table codes: a shortest path over the
+// block's positions, where a step from one coded value to the next passes
+// the zeros between them (each leaving its value out) and codes the next
+// as the value of a category the table has a code for after that run
+// nearest to it (a zero of the photo may become a small value there, so
+// that a run the table cannot code is split). false when no values are.
+bool NearestAc(const Huffman& a, const int* v, const int* q, int* u) {
+    const int64_t kNone = INT64_MAX;
+    int64_t zeroCost[64];  // the error of positions 1 to k all left out
+    zeroCost[0] = 0;
+    for (int k = 1; k < 64; ++k) {
+        int64_t e = int64_t(v[k]) * q[k];
+        zeroCost[k] = zeroCost[k - 1] + e * e;
+    }
+    int64_t best[64];  // the least error with a value coded at k and none after it yet
+    int from[64];
+    int value[64];
+    best[0] = 0;
+    for (int k = 1; k < 64; ++k) {
+        best[k] = kNone;
+        const unsigned mag = unsigned(v[k] < 0 ? -v[k] : v[k]);
+        for (int j = 0; j < k; ++j) {
+            if (best[j] == kNone) {
+                continue;
+            }
+            const int run = k - j - 1;
+            if (run > 15 && !a.size[0xF0]) {
+                continue;
+            }
+            const int64_t passed = best[j] + zeroCost[k - 1] - zeroCost[j];
+            for (int t = 1; t <= 10; ++t) {
+                if (!a.size[(run & 15) << 4 | t]) {
+                    continue;
+                }
+                unsigned m = std::min(std::max(mag, 1u << (t - 1)), (1u << t) - 1);
+                int64_t e = (int64_t(m) - int64_t(mag)) * q[k];
+                int64_t cost = passed + e * e;
+                if (cost < best[k]) {
+                    best[k] = cost;
+                    from[k] = j;
+                    value[k] = v[k] < 0 ? -int(m) : int(m);
+                }
+            }
+        }
+    }
+    // The end: the last value coded at j, the end of the block after it
+    // unless it is the last position.
+    int64_t least = kNone;
+    int last = -1;
+    for (int j = 0; j < 64; ++j) {
+        if (best[j] == kNone || (j < 63 && !a.size[0x00])) {
+            continue;
+        }
+        int64_t cost = best[j] + zeroCost[63] - zeroCost[j];
+        if (cost < least) {
+            least = cost;
+            last = j;
+        }
+    }
+    if (last < 0) {
+        return false;
+    }
+    for (int k = 1; k < 64; ++k) {
+        u[k] = 0;
+    }
+    for (int k = last; k > 0; k = from[k]) {
+        u[k] = value[k];
+    }
+    return true;
+}
+
+// Codes one block (natural order) with its plane's tables after the block
+// whose DC is `*predictor`, which is then set to this block's DC. Nearest:
+// an AC value the table has no code for is coded as the nearest one it has
+// (`quant` the plane's quantisation, natural order); the DC is the block's
+// own. Returns how many values were coded other than the block's own (0
+// for Exact), or -1 when the tables cannot code the block.
+int CodeBlock(const Huffman& d, const Huffman& a, const JCOEF* coef, const UINT16* quant, Coding how, int* predictor,
+              Writer* w) {
+    const int dcValue = coef[0];
+    if (!DcCodes(d, dcValue - *predictor)) {
+        return -1;
+    }
+    int changed = 0;
+    int v[64], u[64];
+    for (int k = 1; k < 64; ++k) {
+        v[k] = coef[jpeg_natural_order[k]];
+    }
+    if (!AcCodes(a, v)) {
+        int q[64];
+        for (int k = 1; k < 64; ++k) {
+            q[k] = quant[jpeg_natural_order[k]];
+        }
+        if (how == Coding::Exact || !NearestAc(a, v, q, u)) {
+            return -1;
+        }
+        for (int k = 1; k < 64; ++k) {
+            changed += u[k] != v[k];
+            v[k] = u[k];
+        }
+    }
+    int diff = int16_t(uint16_t(dcValue - *predictor));
+    *predictor = dcValue;
+    int s = Category(diff);
+    w->Put(d.code[s], d.size[s]);
+    if (s) {
+        w->Put(uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << s) - 1), s);
+    }
+    int zeros = 0;
+    for (int k = 1; k < 64; ++k) {
+        if (!v[k]) {
+            ++zeros;
+            continue;
+        }
+        for (; zeros > 15; zeros -= 16) {
+            w->Put(a.code[0xF0], a.size[0xF0]);
+        }
+        int size = Category(v[k]);
+        int sym = zeros << 4 | size;
+        w->Put(a.code[sym], a.size[sym]);
+        w->Put(uint32_t(v[k] < 0 ? v[k] - 1 : v[k]) & ((1u << size) - 1), size);
+        zeros = 0;
+    }
+    if (zeros) {
+        w->Put(a.code[0x00], a.size[0x00]);
+    }
+    return changed;
 }
 
 }  // namespace
@@ -631,6 +880,12 @@ Status SpliceText(const jpeg_decompress_struct& info, const SpliceIndex& index, 
     const Huffman* ac = index.ac;
     const CodedData& coded = index.coded;
     result->mcusTotal = mcus;
+    int planeFirst[MAX_COMPS_IN_SCAN] = {};  // each plane's first block in an MCU
+    const UINT16* quant[MAX_COMPS_IN_SCAN] = {};
+    for (int i = 0; i < planes; ++i) {
+        planeFirst[i] = i ? planeFirst[i - 1] + blocksAcross[i - 1] * blocksDown[i - 1] : 0;
+        quant[i] = PlaneQuantisation(info, info.cur_comp_info[i]->component_index);
+    }
 
     // The MCUs under the text's visible pixels.
     int64_t x0, y0, x1, y1;
@@ -665,6 +920,7 @@ Status SpliceText(const jpeg_decompress_struct& info, const SpliceIndex& index, 
             if (again && !inRun) {
                 Run r{};
                 r.startBit = in.Pos();
+                r.firstMcu = mcu;
                 r.firstBlock = kept.size() / 64;
                 memcpy(r.predictor, predictor, sizeof(predictor));
                 runs.push_back(r);
@@ -729,7 +985,85 @@ Status SpliceText(const jpeg_decompress_struct& info, const SpliceIndex& index, 
     // The file: the photo's head with its metadata as the description
     // says, its bits between the runs, each run coded again, the last
     // byte filled with 1-bits.
-    const std::string& head = index.head;
+    // The DC differences of the runs, each from the DC before it: a DC
+    // table made for the photo may lack a category the text's blocks need,
+    // which is then added to the table written, after its own codes.
+    Huffman grown[MAX_COMPS_IN_SCAN];
+    const Huffman* dcCoding[MAX_COMPS_IN_SCAN];
+    std::string grownHead;
+    {
+        bool lacks[NUM_HUFF_TBLS][16] = {};
+        bool any = false;
+        for (const Run& r : runs) {
+            int pred[MAX_COMPS_IN_SCAN];
+            memcpy(pred, r.predictor, sizeof(pred));
+            for (size_t m = 0; m * size_t(blocksInMcu) < r.blocks; ++m) {
+                for (int i = 0; i < planes; ++i) {
+                    for (int b = 0; b < blocksAcross[i] * blocksDown[i]; ++b) {
+                        int dcValue = kept[64 * (r.firstBlock + m * size_t(blocksInMcu) + size_t(planeFirst[i] + b))];
+                        int s = Category(int16_t(uint16_t(dcValue - pred[i])));
+                        pred[i] = dcValue;
+                        if (s > 15) {
+                            return notThis("the photo's Huffman tables lack a code the text needs");
+                        }
+                        if (!dc[i].size[s]) {
+                            lacks[info.cur_comp_info[i]->dc_tbl_no][s] = true;
+                            any = true;
+                        }
+                    }
+                }
+            }
+        }
+        try {
+            if (any) {
+                grownHead = index.head;
+            }
+            for (int t = 0; any && t < NUM_HUFF_TBLS; ++t) {
+                std::vector<uint8_t> add;
+                for (int s = 0; s < 16; ++s) {
+                    if (lacks[t][s]) {
+                        add.push_back(uint8_t(s));
+                    }
+                }
+                std::string next;
+                if (!add.empty() && !HeadWithDcSymbols(grownHead, t, add, &next)) {
+                    return notThis("the photo's Huffman tables lack a code the text needs");
+                }
+                if (!add.empty()) {
+                    grownHead.swap(next);
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            return Status::NoMemory("not enough memory");
+        }
+        for (int i = 0; i < planes; ++i) {
+            dcCoding[i] = &dc[i];
+            const int t = info.cur_comp_info[i]->dc_tbl_no;
+            bool grows = false;
+            for (int s = 0; s < 16; ++s) {
+                grows = grows || lacks[t][s];
+            }
+            if (grows) {
+                // The photo's table with the symbols added at 16 bits.
+                JHUFF_TBL table = *info.dc_huff_tbl_ptrs[t];
+                int n = 0;
+                for (int l = 1; l <= 16; ++l) {
+                    n += table.bits[l];
+                }
+                for (int s = 0; s < 16; ++s) {
+                    if (lacks[t][s]) {
+                        table.huffval[n++] = UINT8(s);
+                        ++table.bits[16];
+                    }
+                }
+                if (!grown[i].Build(table, true)) {
+                    return notThis("the photo's Huffman tables lack a code the text needs");
+                }
+                dcCoding[i] = &grown[i];
+            }
+        }
+    }
+    const std::string& head = grownHead.empty() ? index.head : grownHead;
     try {
         // About the photo's size: the writer grows the file where the bits
         // copied shifted need more stuffing than they had.
@@ -741,54 +1075,19 @@ Status SpliceText(const jpeg_decompress_struct& info, const SpliceIndex& index, 
             CopyBits(coded, copied, r.startBit, &w);
             int pred[MAX_COMPS_IN_SCAN];
             memcpy(pred, r.predictor, sizeof(pred));
-            size_t blk = r.firstBlock;
-            for (size_t done = 0; done < r.blocks; done += size_t(blocksInMcu)) {
+            for (size_t m = 0; m * size_t(blocksInMcu) < r.blocks; ++m) {
+                const int64_t mcu = r.firstMcu + int64_t(m);
+                const size_t mcuBlock = r.firstBlock + m * size_t(blocksInMcu);
+                const Coding how = touched(mcu) ? Coding::Nearest : Coding::Exact;
                 for (int i = 0; i < planes; ++i) {
-                    const Huffman& d = dc[i];
-                    const Huffman& a = ac[i];
-                    for (int b = 0; b < blocksAcross[i] * blocksDown[i]; ++b) {
-                        const JCOEF* coef = &kept[64 * blk++];
-                        // The difference as the decoder adds it, in 16 bits.
-                        int diff = int16_t(uint16_t(coef[0] - pred[i]));
-                        pred[i] = coef[0];
-                        int s = Category(diff);
-                        if (s > 15 || !d.size[s]) {
+                    const int n = blocksAcross[i] * blocksDown[i];
+                    for (int b = 0; b < n; ++b) {
+                        const JCOEF* coef = &kept[64 * (mcuBlock + size_t(planeFirst[i] + b))];
+                        int changed = CodeBlock(*dcCoding[i], ac[i], coef, quant[i], how, &pred[i], &w);
+                        if (changed < 0) {
                             return notThis("the photo's Huffman tables lack a code the text needs");
                         }
-                        w.Put(d.code[s], d.size[s]);
-                        if (s) {
-                            w.Put(uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << s) - 1), s);
-                        }
-                        int zeros = 0;
-                        for (int k = 1; k < 64; ++k) {
-                            int v = coef[jpeg_natural_order[k]];
-                            if (!v) {
-                                ++zeros;
-                                continue;
-                            }
-                            while (zeros > 15) {
-                                if (!a.size[0xF0]) {
-                                    result->file.clear();
-                                    return notThis("the photo's Huffman tables lack a code the text needs");
-                                }
-                                w.Put(a.code[0xF0], a.size[0xF0]);
-                                zeros -= 16;
-                            }
-                            int size = Category(v);
-                            int sym = zeros << 4 | size;
-                            if (size > 10 || !a.size[sym]) {
-                                return notThis("the photo's Huffman tables lack a code the text needs");
-                            }
-                            w.Put(a.code[sym], a.size[sym]);
-                            w.Put(uint32_t(v < 0 ? v - 1 : v) & ((1u << size) - 1), size);
-                            zeros = 0;
-                        }
-                        if (zeros) {
-                            if (!a.size[0x00]) {
-                                return notThis("the photo's Huffman tables lack a code the text needs");
-                            }
-                            w.Put(a.code[0x00], a.size[0x00]);
-                        }
+                        result->blocksApproximated += changed > 0;
                     }
                 }
             }

@@ -5,7 +5,12 @@
 // with the photo's own Huffman tables, and every other MCU is the photo's
 // own bits, copied through at the new bit position. The MCU after a run is
 // coded again because its first DC difference of each plane follows the
-// run's last DC, which the text changed.
+// run's last DC, which the text changed. Where the photo's tables (made
+// for the photo) lack a code a touched MCU's values need, a DC category is
+// added to the DC table written (after its own codes, which stay as they
+// are) and an AC value is coded as the nearest one the AC table has a code
+// for: the error stays in the touched MCUs, and every other MCU is the
+// photo's own.
 //
 // Also the block helpers JpegLossless.cpp and this share.
 #pragma once
@@ -56,7 +61,10 @@ Status IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* data, s
 
 // The photo of `index` with `overlay` at (left, top) composed into it, in
 // result->file (the photo's bytes given to IndexForSplice must still be
-// there); NotSuited when the photo's tables cannot code the text's blocks
-// (or its data cannot be walked), NoMemory; no file then.
+// there), result->blocksApproximated counting the touched blocks coded
+// with the nearest values; NotSuited when the photo's tables cannot code
+// the text's blocks even so (no end-of-block code, a DC table whose
+// definition is not in the head) or its data cannot be walked, NoMemory;
+// no file then.
 Status SpliceText(const jpeg_decompress_struct& info, const SpliceIndex& index, const TextOverlay& overlay,
                   int64_t left, int64_t top, SpliceResult* result);

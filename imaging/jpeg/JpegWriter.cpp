@@ -121,6 +121,15 @@ bool RunEncoderTrapped(EncodeJob* job, JpegErrorTrap* trapOut) {
         info.comp_info[c].v_samp_factor = 1;
     }
     info.restart_interval = job->restartInterval;
+    // The photo's print resolution in the JFIF header.
+    int units = 0;
+    int x = 0;
+    int y = 0;
+    if (o.meta && JfifDensityOf(o.meta->density, &units, &x, &y)) {
+        info.density_unit = UINT8(units);
+        info.X_density = UINT16(x);
+        info.Y_density = UINT16(y);
+    }
     jpeg_start_compress(&info, TRUE);
     if (job->markers) {
         for (const JpegMarkerOut& m : *job->markers) {

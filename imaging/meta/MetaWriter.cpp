@@ -96,6 +96,16 @@ std::string JpegHeadInPlace(const uint8_t* file, size_t size, const JpegLayout& 
 
 std::vector<PngChunkOut> PngMetaChunks(const PhotoMeta& out) {
     std::vector<PngChunkOut> chunks;
+    // What the photo's pixels mean where no profile says it, as it said.
+    if (!out.pngGamma.empty()) {
+        chunks.push_back(PngChunkOut{{'g', 'A', 'M', 'A'}, out.pngGamma});
+    }
+    if (!out.pngChromaticities.empty()) {
+        chunks.push_back(PngChunkOut{{'c', 'H', 'R', 'M'}, out.pngChromaticities});
+    }
+    if (!out.pngSrgb.empty()) {
+        chunks.push_back(PngChunkOut{{'s', 'R', 'G', 'B'}, out.pngSrgb});
+    }
     if (!out.icc.empty()) {
         // name, 0, compression method 0 (deflate), the deflated profile
         std::string icc("ICC Profile\0\0", 13);
@@ -106,6 +116,14 @@ std::vector<PngChunkOut> PngMetaChunks(const PhotoMeta& out) {
             icc.append(reinterpret_cast<const char*>(z.data()), packed);
             chunks.push_back(PngChunkOut{{'i', 'C', 'C', 'P'}, std::move(icc)});
         }
+    }
+    uint32_t x = 0;
+    uint32_t y = 0;
+    int unit = 0;
+    if (PngDensityOf(out.density, &x, &y, &unit)) {
+        const char phys[9] = {char(x >> 24), char(x >> 16), char(x >> 8), char(x),   char(y >> 24),
+                              char(y >> 16), char(y >> 8),  char(y),      char(unit)};
+        chunks.push_back(PngChunkOut{{'p', 'H', 'Y', 's'}, std::string(phys, sizeof(phys))});
     }
     if (!out.exif.empty()) {
         chunks.push_back(PngChunkOut{{'e', 'X', 'I', 'f'}, out.exif});

@@ -43,9 +43,10 @@ struct PngChunkOut {
     std::string data;
 };
 
-// The chunks a PNG carries before its pixels: the profile (iCCP, deflated),
-// the EXIF block (eXIf) and the XMP packet (iTXt, uncompressed), in that
-// order.
+// The chunks a PNG carries before its pixels: a PNG photo's gAMA, cHRM and
+// sRGB chunks, the profile (iCCP, deflated), the print resolution (pHYs, in
+// pixels per metre; none for square pixels of no stated size), the EXIF
+// block (eXIf) and the XMP packet (iTXt, uncompressed), in that order.
 std::vector<PngChunkOut> PngMetaChunks(const PhotoMeta& out);
 
 // The bytes the segments or chunks take in the file.

@@ -1,5 +1,6 @@
 #include "imaging/meta/PhotoMeta.h"
 
+#include <math.h>
 #include <string.h>
 #include <zlib.h>
 
@@ -9,6 +10,7 @@
 
 #include "imaging/core/Status.h"
 #include "imaging/core/WorkPool.h"
+#include "imaging/jpeg/JpegLossless.h"
 
 namespace {
 
@@ -16,6 +18,8 @@ namespace {
 const size_t kMaxMetaBytes = size_t(16) << 20;
 
 bool ExifParses(const std::string& tiff);
+PrintDensity ExifDensity(const std::string& tiff);
+PrintDensity JfifDensity(const std::string& payload);
 
 unsigned Be16(const uint8_t* p) { return unsigned(p[0]) << 8 | p[1]; }
 uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -61,6 +65,22 @@ void ReadJpegMeta(const uint8_t* p, size_t n, PhotoMeta* meta) {
             meta->icc += part.second;
         }
     }
+    if (meta->layout.frame >= 0) {
+        const JpegSegment& frame = meta->layout.segments[size_t(meta->layout.frame)];
+        if (frame.PayloadSize() >= 5) {
+            const uint8_t* f = p + frame.Payload();
+            meta->height = int(Be16(f + 1));
+            meta->width = int(Be16(f + 3));
+        }
+    }
+    // Cameras and editors state the print resolution in EXIF; a JFIF
+    // header's is often a library's default.
+    meta->density = ExifDensity(meta->exif);
+    for (size_t k = 0; k < meta->blocks.size() && meta->density.unit == DensityUnit::None; ++k) {
+        if (meta->blocks[k].kind == MetaKind::Jfif) {
+            meta->density = JfifDensity(meta->blocks[k].payload);
+        }
+    }
 }
 
 // Inflates a zlib stream of at most kMaxMetaBytes; empty on any fault.
@@ -104,6 +124,27 @@ Status ReadPngMeta(const uint8_t* p, size_t n, PhotoMeta* meta) {
         const PngChunk& c = chunks[k];
         const uint8_t* data = p + c.Data();
         uint32_t length = c.length;
+        if (k == 0 && memcmp(c.type, "IHDR", 4) == 0 && length >= 8) {
+            uint32_t w = Be32(data);
+            uint32_t h = Be32(data + 4);
+            meta->width = w <= 0x7FFFFFFF ? int(w) : 0;
+            meta->height = h <= 0x7FFFFFFF ? int(h) : 0;
+        }
+        // The density and the colour chunks count before the pixels only.
+        if (!c.afterPixels) {
+            if (memcmp(c.type, "pHYs", 4) == 0 && length == 9 && data[8] <= 1 && Be32(data) != 0 &&
+                Be32(data + 4) != 0 && meta->density.unit == DensityUnit::None) {
+                meta->density.unit = data[8] == 1 ? DensityUnit::Metre : DensityUnit::Aspect;
+                meta->density.x = Be32(data);
+                meta->density.y = Be32(data + 4);
+            } else if (memcmp(c.type, "gAMA", 4) == 0 && length == 4 && meta->pngGamma.empty()) {
+                meta->pngGamma.assign(reinterpret_cast<const char*>(data), length);
+            } else if (memcmp(c.type, "cHRM", 4) == 0 && length == 32 && meta->pngChromaticities.empty()) {
+                meta->pngChromaticities.assign(reinterpret_cast<const char*>(data), length);
+            } else if (memcmp(c.type, "sRGB", 4) == 0 && length == 1 && meta->pngSrgb.empty()) {
+                meta->pngSrgb.assign(reinterpret_cast<const char*>(data), length);
+            }
+        }
         // A profile after the pixels is not one a reader takes; a block
         // beyond the size trusted is not kept at all.
         if (c.kind == MetaKind::Other || (c.kind == MetaKind::Icc && c.afterPixels) || length > kMaxMetaBytes) {
@@ -139,7 +180,402 @@ Status ReadPngMeta(const uint8_t* p, size_t n, PhotoMeta* meta) {
             }
         }
     }
+    if (meta->density.unit == DensityUnit::None) {
+        meta->density = ExifDensity(meta->exif);
+    }
     return Status();
+}
+
+// A TIFF block read in its own byte order; every offset is checked
+// against its size before it is read.
+struct TiffView {
+    const uint8_t* p = nullptr;
+    size_t n = 0;
+    bool big = false;
+
+    bool Open(const std::string& tiff) {
+        p = reinterpret_cast<const uint8_t*>(tiff.data());
+        n = tiff.size();
+        if (n < 8 || (memcmp(p, "II*\0", 4) != 0 && memcmp(p, "MM\0*", 4) != 0)) {
+            return false;
+        }
+        big = p[0] == 'M';
+        return true;
+    }
+    unsigned U16(size_t at) const { return big ? Be16(p + at) : unsigned(p[at] | p[at + 1] << 8); }
+    uint32_t U32(size_t at) const {
+        return big ? Be32(p + at) : uint32_t(p[at] | p[at + 1] << 8 | p[at + 2] << 16 | uint32_t(p[at + 3]) << 24);
+    }
+    // Whether a directory's entry count lies within the block.
+    bool Directory(uint32_t ifd) const { return ifd >= 8 && ifd <= n - 2; }
+    // The offset of `tag`'s entry in the directory at `ifd`, 0 when none.
+    size_t Entry(uint32_t ifd, unsigned tag) const {
+        if (!Directory(ifd)) {
+            return 0;
+        }
+        unsigned count = U16(ifd);
+        for (unsigned k = 0; k < count; ++k) {
+            size_t at = size_t(ifd) + 2 + size_t(k) * 12;
+            if (at + 12 > n) {
+                return 0;
+            }
+            if (U16(at) == tag) {
+                return at;
+            }
+        }
+        return 0;
+    }
+    // The offset of the link to the directory after the one at `ifd`, 0
+    // when it does not lie within the block.
+    size_t NextLink(uint32_t ifd) const {
+        if (!Directory(ifd)) {
+            return 0;
+        }
+        size_t at = size_t(ifd) + 2 + size_t(U16(ifd)) * 12;
+        return at + 4 <= n ? at : 0;
+    }
+    // The one SHORT or LONG value an entry holds in itself; false when it
+    // is of another type or count.
+    bool Whole(size_t entry, uint32_t* value, unsigned* type) const {
+        if (entry == 0 || U32(entry + 4) != 1) {
+            return false;
+        }
+        *type = U16(entry + 2);
+        if (*type == 3) {
+            *value = U16(entry + 8);
+        } else if (*type == 4) {
+            *value = U32(entry + 8);
+        } else {
+            return false;
+        }
+        return true;
+    }
+    // The one RATIONAL an entry points at, when it is above zero.
+    bool Rational(size_t entry, double* value, size_t* at) const {
+        if (entry == 0 || U16(entry + 2) != 5 || U32(entry + 4) != 1) {
+            return false;
+        }
+        uint32_t off = U32(entry + 8);
+        if (off < 8 || off > n - 8) {
+            return false;
+        }
+        uint32_t num = U32(off);
+        uint32_t den = U32(off + 4);
+        if (num == 0 || den == 0) {
+            return false;
+        }
+        *value = double(num) / double(den);
+        *at = off;
+        return true;
+    }
+};
+
+void PutTiff16(std::string* tiff, size_t at, unsigned v, bool big) {
+    (*tiff)[at + (big ? 0 : 1)] = char(v >> 8);
+    (*tiff)[at + (big ? 1 : 0)] = char(v & 0xFF);
+}
+
+void PutTiff32(std::string* tiff, size_t at, uint32_t v, bool big) {
+    for (int k = 0; k < 4; ++k) {
+        (*tiff)[at + size_t(big ? 3 - k : k)] = char((v >> (8 * k)) & 0xFF);
+    }
+}
+
+const unsigned kXResolution = 0x011A;
+const unsigned kYResolution = 0x011B;
+const unsigned kResolutionUnit = 0x0128;
+const unsigned kExifIfd = 0x8769;
+const unsigned kPixelXDimension = 0xA002;
+const unsigned kPixelYDimension = 0xA003;
+const unsigned kThumbnailAt = 0x0201;
+const unsigned kThumbnailSize = 0x0202;
+
+// The density the EXIF block's IFD0 states in inches or centimetres (its
+// unit is inches when it names none); unit None when it states none.
+PrintDensity ExifDensity(const std::string& tiff) {
+    PrintDensity d;
+    TiffView v;
+    if (!v.Open(tiff)) {
+        return d;
+    }
+    uint32_t ifd0 = v.U32(4);
+    double x = 0;
+    double y = 0;
+    size_t at = 0;
+    if (!v.Rational(v.Entry(ifd0, kXResolution), &x, &at) || !v.Rational(v.Entry(ifd0, kYResolution), &y, &at)) {
+        return d;
+    }
+    uint32_t unit = 2;
+    unsigned type = 0;
+    size_t unitEntry = v.Entry(ifd0, kResolutionUnit);
+    if (unitEntry && !v.Whole(unitEntry, &unit, &type)) {
+        return d;
+    }
+    if (unit == 2 || unit == 3) {
+        d.unit = unit == 2 ? DensityUnit::Inch : DensityUnit::Centimetre;
+        d.x = x;
+        d.y = y;
+    }
+    return d;
+}
+
+// The density of a JFIF header's payload ("JFIF\0", version, units, X and
+// Y density); unit None when it states none.
+PrintDensity JfifDensity(const std::string& payload) {
+    PrintDensity d;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(payload.data());
+    if (payload.size() < 12 || memcmp(p, "JFIF\0", 5) != 0) {
+        return d;
+    }
+    unsigned x = Be16(p + 8);
+    unsigned y = Be16(p + 10);
+    if (x == 0 || y == 0 || p[7] > 2) {
+        return d;
+    }
+    static const DensityUnit kUnits[3] = {DensityUnit::Aspect, DensityUnit::Inch, DensityUnit::Centimetre};
+    d.unit = kUnits[p[7]];
+    d.x = x;
+    d.y = y;
+    return d;
+}
+
+// A whole number when `v` is within a few thousandths of one (a density
+// that went through pixels per metre comes back so).
+double Tidy(double v) {
+    double r = floor(v + 0.5);
+    return fabs(v - r) < 0.005 ? r : v;
+}
+
+// A density per metre as JFIF and EXIF state it: per centimetre when it is
+// a whole number of them, else per inch.
+PrintDensity FromMetre(const PrintDensity& d) {
+    PrintDensity out = d;
+    if (fmod(d.x, 100.0) == 0 && fmod(d.y, 100.0) == 0) {
+        out.unit = DensityUnit::Centimetre;
+        out.x = d.x / 100.0;
+        out.y = d.y / 100.0;
+    } else {
+        out.unit = DensityUnit::Inch;
+        out.x = Tidy(d.x * 0.0254);
+        out.y = Tidy(d.y * 0.0254);
+    }
+    return out;
+}
+
+// Sets the EXIF block's X/YResolution (and its unit, when it has the tag)
+// to `d`, in place; nothing when the block states no resolution or `d`
+// is no density in a unit of length. Unchanged values are not rewritten.
+void SetExifDensity(std::string* tiff, const PrintDensity& density) {
+    PrintDensity d = density.unit == DensityUnit::Metre ? FromMetre(density) : density;
+    if (d.unit != DensityUnit::Inch && d.unit != DensityUnit::Centimetre) {
+        return;
+    }
+    TiffView v;
+    if (!v.Open(*tiff)) {
+        return;
+    }
+    uint32_t ifd0 = v.U32(4);
+    size_t unitEntry = v.Entry(ifd0, kResolutionUnit);
+    uint32_t unit = 2;
+    unsigned type = 0;
+    if (unitEntry && (!v.Whole(unitEntry, &unit, &type) || type != 3)) {
+        return;
+    }
+    if (d.unit == DensityUnit::Centimetre && !unitEntry) {
+        // No unit tag to say centimetres: stated in inches.
+        d.unit = DensityUnit::Inch;
+        d.x *= 2.54;
+        d.y *= 2.54;
+    }
+    unsigned wantUnit = d.unit == DensityUnit::Inch ? 2 : 3;
+    size_t xAt = 0;
+    size_t yAt = 0;
+    double x = 0;
+    double y = 0;
+    if (!v.Rational(v.Entry(ifd0, kXResolution), &x, &xAt) || !v.Rational(v.Entry(ifd0, kYResolution), &y, &yAt)) {
+        return;
+    }
+    bool big = v.big;
+    auto same = [](double a, double b) { return fabs(a - b) <= 1e-6 * b; };
+    if (same(x, d.x) && same(y, d.y) && unit == wantUnit) {
+        return;
+    }
+    auto put = [&](size_t at, double value) {
+        value = Tidy(value);
+        uint32_t den = value == floor(value) ? 1 : 1000;
+        double num = floor(value * den + 0.5);
+        if (num < 1 || num > 4294967295.0) {
+            return false;
+        }
+        PutTiff32(tiff, at, uint32_t(num), big);
+        PutTiff32(tiff, at + 4, den, big);
+        return true;
+    };
+    if (xAt == yAt) {
+        return;  // one value shared by both: they cannot differ
+    }
+    if (put(xAt, d.x) && put(yAt, d.y) && unitEntry) {
+        PutTiff16(tiff, unitEntry + 8, wantUnit, big);
+    }
+}
+
+// Sets the JFIF header's units and densities to `d`, in place, when it
+// has room for them and `d` is a density.
+void SetJfifDensity(std::string* payload, const PrintDensity& d) {
+    int units = 0;
+    int x = 0;
+    int y = 0;
+    if (payload->size() < 12 || payload->compare(0, 5, std::string("JFIF\0", 5)) != 0 ||
+        !JfifDensityOf(d, &units, &x, &y)) {
+        return;
+    }
+    (*payload)[7] = char(units);
+    (*payload)[8] = char(x >> 8);
+    (*payload)[9] = char(x & 0xFF);
+    (*payload)[10] = char(y >> 8);
+    (*payload)[11] = char(y & 0xFF);
+}
+
+// Sets the EXIF pixel sizes to the upright picture's (`width` x `height`
+// stored, turned a quarter), in place, when they are the stored picture's;
+// sizes that describe another picture are left as they are.
+void SetExifPixelSizesTurned(std::string* tiff, int width, int height) {
+    TiffView v;
+    if (!v.Open(*tiff) || width <= 0 || height <= 0) {
+        return;
+    }
+    size_t link = v.Entry(v.U32(4), kExifIfd);
+    uint32_t exifIfd = 0;
+    unsigned type = 0;
+    if (!v.Whole(link, &exifIfd, &type)) {
+        return;
+    }
+    size_t xEntry = v.Entry(exifIfd, kPixelXDimension);
+    size_t yEntry = v.Entry(exifIfd, kPixelYDimension);
+    uint32_t x = 0;
+    uint32_t y = 0;
+    unsigned xType = 0;
+    unsigned yType = 0;
+    if (!v.Whole(xEntry, &x, &xType) || !v.Whole(yEntry, &y, &yType) || x != uint32_t(width) ||
+        y != uint32_t(height)) {
+        return;
+    }
+    // Each value as its entry's type holds it: a SHORT only up to 65535.
+    if ((xType == 3 && height > 65535) || (yType == 3 && width > 65535)) {
+        return;
+    }
+    bool big = v.big;
+    auto put = [&](size_t entry, unsigned entryType, uint32_t value) {
+        if (entryType == 3) {
+            PutTiff16(tiff, entry + 8, value, big);
+        } else {
+            PutTiff32(tiff, entry + 8, value, big);
+        }
+    };
+    put(xEntry, xType, uint32_t(height));
+    put(yEntry, yType, uint32_t(width));
+}
+
+// The link to IFD1 and its thumbnail's entries; false when the block has
+// no JPEG thumbnail that lies within it.
+struct ThumbnailEntries {
+    size_t link = 0;       // where IFD0's link to IFD1 lies
+    size_t atEntry = 0;    // IFD1's JPEGInterchangeFormat entry
+    size_t sizeEntry = 0;  // its JPEGInterchangeFormatLength entry
+    unsigned atType = 0;   // SHORT (3) or LONG (4)
+    unsigned sizeType = 0;
+    size_t at = 0;
+    size_t size = 0;
+};
+
+bool FindThumbnail(const std::string& tiff, ThumbnailEntries* t) {
+    TiffView v;
+    if (!v.Open(tiff)) {
+        return false;
+    }
+    t->link = v.NextLink(v.U32(4));
+    if (t->link == 0) {
+        return false;
+    }
+    uint32_t ifd1 = v.U32(t->link);
+    t->atEntry = v.Entry(ifd1, kThumbnailAt);
+    t->sizeEntry = v.Entry(ifd1, kThumbnailSize);
+    uint32_t at = 0;
+    uint32_t size = 0;
+    if (!v.Whole(t->atEntry, &at, &t->atType) || !v.Whole(t->sizeEntry, &size, &t->sizeType) || size < 4 || at < 8 ||
+        at > v.n || size > v.n - at || v.p[at] != 0xFF || v.p[at + 1] != 0xD8) {
+        return false;
+    }
+    // The entries that are written lie outside the thumbnail's bytes,
+    // which are moved, cut off or filled.
+    auto outside = [&](size_t from, size_t bytes) { return from + bytes <= at || from >= size_t(at) + size; };
+    if (!outside(t->link, 4) || !outside(t->atEntry, 12) || !outside(t->sizeEntry, 12)) {
+        return false;
+    }
+    t->at = at;
+    t->size = size;
+    return true;
+}
+
+// The EXIF thumbnail of `tiff` turned for `orientation` without loss into
+// `turned`; the reason when it cannot be.
+std::string TurnThumbnail(const std::string& tiff, int orientation, std::string* turned) {
+    ThumbnailEntries t;
+    if (orientation < 2 || orientation > 8 || !FindThumbnail(tiff, &t)) {
+        return std::string();
+    }
+    Status done = TurnJpegWithoutLoss(tiff.substr(t.at, t.size), orientation, turned);
+    return done.Ok() ? std::string() : "the EXIF thumbnail is left out: " + done.Message();
+}
+
+// Puts the turned thumbnail in the block in place of the sideways one (in
+// its place when it fits, else at the block's end), or, when `turned` is
+// empty, leaves IFD1 out of the block.
+void ReplaceThumbnail(std::string* tiff, const std::string& turned) {
+    ThumbnailEntries t;
+    TiffView v;
+    if (!FindThumbnail(*tiff, &t) || !v.Open(*tiff)) {
+        return;
+    }
+    bool big = v.big;
+    bool atEnd = t.at + t.size == tiff->size();
+    if (turned.empty()) {
+        PutTiff32(tiff, t.link, 0, big);
+        if (atEnd) {
+            tiff->resize(t.at);
+        }
+        return;
+    }
+    size_t at = t.at;
+    // Each value as its entry's type holds it.
+    size_t limit = std::min(t.atType == 3 ? size_t(0xFFFF) : size_t(0xFFFFFFFF),
+                            t.sizeType == 3 ? size_t(0xFFFF) : size_t(0xFFFFFFFF));
+    if (tiff->size() + turned.size() + 1 > limit) {
+        PutTiff32(tiff, t.link, 0, big);
+        return;
+    }
+    if (atEnd) {
+        tiff->resize(t.at);
+        tiff->append(turned);
+    } else if (turned.size() <= t.size) {
+        tiff->replace(t.at, turned.size(), turned);
+        std::fill(tiff->begin() + std::ptrdiff_t(t.at + turned.size()), tiff->begin() + std::ptrdiff_t(t.at + t.size),
+                  '\0');
+    } else {
+        std::fill(tiff->begin() + std::ptrdiff_t(t.at), tiff->begin() + std::ptrdiff_t(t.at + t.size), '\0');
+        at = tiff->size() + (tiff->size() & 1);  // TIFF values start on a word boundary
+        tiff->resize(at);
+        tiff->append(turned);
+    }
+    auto put = [&](size_t entry, unsigned type, size_t value) {
+        if (type == 3) {
+            PutTiff16(tiff, entry + 8, unsigned(value), big);
+        } else {
+            PutTiff32(tiff, entry + 8, uint32_t(value), big);
+        }
+    };
+    put(t.atEntry, t.atType, at);
+    put(t.sizeEntry, t.sizeType, turned.size());
 }
 
 // The orientation entry of IFD0: where its value lies and how to read it.
@@ -318,9 +754,88 @@ bool SetXmpOrientation(std::string* xmp, int value) {
     return true;
 }
 
+bool JfifDensityOf(const PrintDensity& density, int* units, int* x, int* y) {
+    PrintDensity d = density.unit == DensityUnit::Metre ? FromMetre(density) : density;
+    if (d.unit == DensityUnit::None || !(d.x > 0) || !(d.y > 0)) {
+        return false;
+    }
+    double dx = d.x;
+    double dy = d.y;
+    if (d.unit == DensityUnit::Aspect && std::max(dx, dy) > 65535) {
+        // A ratio of larger numbers, scaled into the header's.
+        double scale = 65535 / std::max(dx, dy);
+        dx *= scale;
+        dy *= scale;
+    }
+    auto whole = [](double v) { return int(std::min(65535.0, std::max(1.0, floor(v + 0.5)))); };
+    *units = d.unit == DensityUnit::Inch ? 1 : d.unit == DensityUnit::Centimetre ? 2 : 0;
+    *x = whole(dx);
+    *y = whole(dy);
+    return true;
+}
+
+bool PngDensityOf(const PrintDensity& d, uint32_t* x, uint32_t* y, int* unit) {
+    if (d.unit == DensityUnit::None || !(d.x > 0) || !(d.y > 0)) {
+        return false;
+    }
+    // Square pixels without a unit are what a PNG without pHYs means.
+    if (d.unit == DensityUnit::Aspect && d.x == d.y) {
+        return false;
+    }
+    double perMetre = d.unit == DensityUnit::Inch ? 1 / 0.0254 : d.unit == DensityUnit::Centimetre ? 100 : 1;
+    auto whole = [](double v) { return uint32_t(std::min(2147483647.0, std::max(1.0, floor(v + 0.5)))); };
+    *x = whole(d.x * perMetre);
+    *y = whole(d.y * perMetre);
+    *unit = d.unit == DensityUnit::Aspect ? 0 : 1;
+    return true;
+}
+
+bool ExifThumbnail(const std::string& tiff, size_t* at, size_t* size) {
+    ThumbnailEntries t;
+    if (!FindThumbnail(tiff, &t)) {
+        return false;
+    }
+    *at = t.at;
+    *size = t.size;
+    return true;
+}
+
+std::string ExifThumbnailLeftOut(const PhotoMeta& meta) {
+    std::string turned;
+    return TurnThumbnail(meta.exif, meta.orientation, &turned);
+}
+
 PhotoMeta MetaForOutput(const PhotoMeta& meta, bool grey, bool png) {
     PhotoMeta out = meta;
+    // The upright picture's EXIF block: its orientation 1, its density and
+    // pixel sizes across and down swapped when it turned a quarter, its
+    // thumbnail turned with it (or left out).
+    bool quarter = meta.orientation >= 5;
+    if (quarter) {
+        std::swap(out.density.x, out.density.y);
+    }
     SetExifOrientation(&out.exif, 1);
+    SetExifDensity(&out.exif, out.density);
+    if (quarter) {
+        SetExifPixelSizesTurned(&out.exif, meta.width, meta.height);
+    }
+    if (meta.orientation != 1) {
+        std::string turned;
+        std::string why = TurnThumbnail(meta.exif, meta.orientation, &turned);
+        ThumbnailEntries t;
+        if (FindThumbnail(out.exif, &t)) {
+            if (!why.empty()) {
+                out.dropped.push_back(why);
+                turned.clear();
+            }
+            ReplaceThumbnail(&out.exif, turned);
+            // An EXIF block goes into a JPEG in one segment.
+            if (!png && out.exif.size() + 6 > 65533 && !turned.empty()) {
+                out.dropped.push_back("the EXIF thumbnail: turned, it no longer fits in the EXIF segment");
+                ReplaceThumbnail(&out.exif, std::string());
+            }
+        }
+    }
     SetXmpOrientation(&out.xmp, 1);
     // A profile (its header signed "acsp" at 36) whose colour space (bytes
     // 16 to 19) is one of the known ones but not the written one is left
@@ -366,9 +881,15 @@ PhotoMeta MetaForOutput(const PhotoMeta& meta, bool grey, bool png) {
             b.payload[5] = 1;
             b.payload[6] = 1;
         }
+        if (b.kind == MetaKind::Jfif) {
+            SetJfifDensity(&b.payload, out.density);
+        }
         if (b.kind == MetaKind::Exif) {
             std::string tiff = jpeg ? b.payload.substr(std::min<size_t>(6, b.payload.size())) : b.payload;
-            if (SetExifOrientation(&tiff, 1)) {
+            if (tiff == meta.exif) {
+                // The block the description was read from: as made above.
+                b.payload = jpeg ? b.payload.substr(0, 6) + out.exif : out.exif;
+            } else if (SetExifOrientation(&tiff, 1)) {
                 b.payload = jpeg ? b.payload.substr(0, 6) + tiff : tiff;
             }
         } else if (b.kind == MetaKind::Xmp && jpeg && b.payload.size() > kXmpHead) {

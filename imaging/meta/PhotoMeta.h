@@ -25,6 +25,18 @@ struct MetaBlock {
     std::string payload;  // the segment's payload after its length, or the chunk's data, as they are
 };
 
+// A photo's print resolution: how many of its pixels go to a unit of
+// length across (x) and down (y), as the photo states it. A JPEG's JFIF
+// header speaks in inches, centimetres or a bare aspect ratio, its EXIF
+// block in inches or centimetres, a PNG's pHYs chunk in metres or a bare
+// aspect ratio.
+enum class DensityUnit { None, Aspect, Inch, Centimetre, Metre };
+struct PrintDensity {
+    DensityUnit unit = DensityUnit::None;  // None: the photo states no density
+    double x = 0;
+    double y = 0;
+};
+
 struct PhotoMeta {
     // Every APPn and COM segment before a JPEG's first scan, or a PNG's
     // eXIf, iCCP and XMP iTXt chunks, in the photo's order. The fields
@@ -50,6 +62,21 @@ struct PhotoMeta {
     // What was done to the photo's colours on the way in (a CMYK photo
     // converted to sRGB, and through which profile), said once as a note.
     std::vector<std::string> notes;
+    // The stored picture's size, from a JPEG's frame header or a PNG's
+    // IHDR (0 when the walk did not reach it): what the EXIF pixel sizes
+    // are compared with when the picture is turned.
+    int width = 0;
+    int height = 0;
+    // The print resolution. Of a JPEG: the EXIF block's X/YResolution when
+    // it states one in inches or centimetres (what cameras and editors
+    // set), else the JFIF header's; of a PNG: its pHYs chunk, else the EXIF
+    // block's. Set to the upright picture's by MetaForOutput.
+    PrintDensity density;
+    // A PNG photo's gAMA, cHRM and sRGB chunks (their data), empty when
+    // none: the colour the pixels mean where no profile says it.
+    std::string pngGamma;
+    std::string pngChromaticities;
+    std::string pngSrgb;
 };
 
 // Fills `meta` from the file's bytes. Unknown or damaged metadata is left
@@ -73,8 +100,30 @@ int XmpOrientation(const std::string& xmp);
 // false when the packet has none (then nothing changed).
 bool SetXmpOrientation(std::string* xmp, int value);
 
+// The density as a JFIF header writes it: units 0 (an aspect ratio), 1
+// (dots per inch) or 2 (dots per centimetre), whole numbers 1..65535 each.
+// false when there is none to write.
+bool JfifDensityOf(const PrintDensity& density, int* units, int* x, int* y);
+
+// The density as a PNG pHYs chunk writes it: unit 1 (pixels per metre) or
+// 0 (an aspect ratio). false when there is none to write.
+bool PngDensityOf(const PrintDensity& density, uint32_t* x, uint32_t* y, int* unit);
+
+// The EXIF thumbnail (IFD1's JPEG) of a TIFF block: where it lies in the
+// block and how long it is; false when there is none within the block.
+bool ExifThumbnail(const std::string& tiff, size_t* at, size_t* size);
+
+// Why the EXIF thumbnail of a photo turned upright is left out of the
+// files written (it cannot be turned without loss), empty when it is
+// turned with the picture or there is none to turn.
+std::string ExifThumbnailLeftOut(const PhotoMeta& meta);
+
 // What goes into a file written with upright pixels, in the fields and in
-// the blocks: the orientation 1 in EXIF and XMP; the profile only when it
+// the blocks: the orientation 1 in EXIF and XMP; the print resolution in
+// the JFIF header and the EXIF block alike, across and down swapped for a
+// picture turned a quarter; the EXIF pixel sizes of the upright picture
+// when they were the stored picture's, and its thumbnail turned with it
+// without loss, or left out when it cannot be; the profile only when it
 // is for the written colour (grey or RGB: a CMYK photo's profile does not
 // describe its RGB pixels; a profile whose colour space cannot be told is
 // carried as it is); no MPF segment (it lists pictures after this one,

@@ -130,10 +130,20 @@ Status LoadPng(const std::string& bytes, RgbPhoto* photo) {
     int w = 0;
     int h = 0;
     int channels = 0;
+    // The size is taken from IHDR first: stb_image refuses a picture it
+    // finds too large in the same words as a damaged one.
+    if (bytes.size() >= 24 && memcmp(bytes.data() + 12, "IHDR", 4) == 0) {
+        const uint8_t* d = data + 16;
+        int64_t iw = int64_t(d[0]) << 24 | int64_t(d[1]) << 16 | int64_t(d[2]) << 8 | d[3];
+        int64_t ih = int64_t(d[4]) << 24 | int64_t(d[5]) << 16 | int64_t(d[6]) << 8 | d[7];
+        if (iw > INT32_MAX || ih > INT32_MAX || iw * ih > MaxPhotoPixels()) {
+            return Status::Refused(TooLargeMessage(iw, ih));
+        }
+    }
     if (!stbi_info_from_memory(data, size, &w, &h, &channels)) {
         return Status::Refused("the PNG file is damaged and cannot be read");
     }
-    if (w <= 0 || h <= 0 || int64_t(w) * h > kMaxPhotoPixels) {
+    if (w <= 0 || h <= 0 || int64_t(w) * h > MaxPhotoPixels()) {
         return Status::Refused(TooLargeMessage(w, h));
     }
     bool transparent = false;

@@ -125,6 +125,38 @@ std::string LibjpegFile(const RgbPhoto& photo, int quality, bool progressive, bo
     return out;
 }
 
+std::string LibjpegOptimisedFile(const RgbPhoto& photo, int quality, int h, int v) {
+    jpeg_compress_struct info;
+    JpegErrorTrap trap;
+    InstallJpegErrorTrap(reinterpret_cast<jpeg_common_struct*>(&info), &trap);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    std::string out;
+    if (setjmp(trap.jump) == 0) {
+        jpeg_create_compress(&info);
+        jpeg_mem_dest(&info, &buffer, &size);
+        info.image_width = JDIMENSION(photo.width);
+        info.image_height = JDIMENSION(photo.height);
+        info.input_components = 3;
+        info.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&info);
+        jpeg_set_quality(&info, quality, TRUE);
+        info.comp_info[0].h_samp_factor = h;
+        info.comp_info[0].v_samp_factor = v;
+        info.optimize_coding = TRUE;
+        jpeg_start_compress(&info, TRUE);
+        while (info.next_scanline < info.image_height) {
+            JSAMPROW row = const_cast<JSAMPROW>(photo.rgb.data() + size_t(info.next_scanline) * photo.width * 3);
+            jpeg_write_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_compress(&info);
+        out.assign(reinterpret_cast<const char*>(buffer), size);
+    }
+    jpeg_destroy_compress(&info);
+    free(buffer);
+    return out;
+}
+
 TextOverlay MakeOverlay(int width, int height, PhotoRect rect) {
     TextOverlay overlay;
     overlay.rect = rect;
@@ -298,6 +330,10 @@ std::vector<TestPhoto> MakeTestPhotos() {
     photos.push_back({"progressive.jpg", LibjpegFile(photo, 85, true, false, 0, 2, 2, &meta)});
     photos.push_back({"arithmetic.jpg", LibjpegFile(photo, 85, false, true, 0, 2, 2, nullptr)});
     photos.push_back({"restarts.jpg", LibjpegFile(photo, 85, false, false, 1, 2, 2, nullptr)});
+    // Huffman tables made for the photo, which lack codes a text needs.
+    photos.push_back({"optimised-420.jpg", LibjpegOptimisedFile(photo, 75, 2, 2)});
+    photos.push_back({"optimised-444-odd.jpg", LibjpegOptimisedFile(odd, 90, 1, 1)});
+    photos.push_back({"optimised-420-q40.jpg", LibjpegOptimisedFile(photo, 40, 2, 2)});
     // Grey, as libjpeg writes it from one plane.
     {
         std::vector<uint8_t> grey(size_t(photo.width) * photo.height);

@@ -1,9 +1,9 @@
 // Photos made for the photo library's native tests and fuzz targets: the
 // sample landscape written in the JPEG and PNG kinds the library meets
-// (baseline at each sampling, grey, progressive, arithmetic-coded, with
-// restart markers; PNG grey, RGB, RGBA, at 8 and 16 bits; with EXIF, a
-// profile and XMP), a
-// text overlay, and the checks the fuzz targets hold a written file to.
+// (baseline at each sampling, with tables made for the photo, grey,
+// progressive, arithmetic-coded, with restart markers; PNG grey, RGB,
+// RGBA, at 8 and 16 bits; with EXIF, a profile and XMP), a text overlay,
+// and the checks the fuzz targets hold a written file to.
 #pragma once
 
 #include <stdint.h>
@@ -30,6 +30,10 @@ std::vector<uint8_t> DeepSamples(int width, int height, int channels);
 // chroma, and the APPn segments of `meta` (EXIF, profile).
 std::string LibjpegFile(const RgbPhoto& photo, int quality, bool progressive, bool arithmetic, int restartRows,
                         int h, int v, const PhotoMeta* meta);
+
+// A baseline JPEG of `photo` with Huffman tables libjpeg made for it
+// (optimize_coding), at `quality` and the sampling h x v.
+std::string LibjpegOptimisedFile(const RgbPhoto& photo, int quality, int h, int v);
 
 // A text overlay of width x height: an opaque bar with a soft edge, and a
 // transparent margin, placed at `rect` from the anchor.

@@ -50,6 +50,10 @@ struct Kind {
     // At 100 most blocks are coded to their last coefficient, with no end
     // of block, and with the longest codes and magnitudes.
     int quality = 90;
+    // How far under the text the output may fall below the full way's
+    // PSNR: the photo's tables made for the photo code some of the text's
+    // values as the nearest ones they have.
+    double psnrBelowFull = 0.2;
 };
 
 struct Segment {
@@ -240,8 +244,7 @@ const Kind kKinds[] = {
     {"progressive 4:2:0", 2, 2, true, false, false, 0, "(not spliced: it is progressive)"},
     {"progressive 4:4:4", 1, 1, true, false, false, 0, "(not spliced: it is progressive)"},
     {"grey", 1, 1, false, true},
-    {"4:2:0, optimised tables", 2, 2, false, false, true, 0,
-     "(not spliced: the photo's Huffman tables lack a code the text needs)"},
+    {"4:2:0, optimised tables", 2, 2, false, false, true, 0, "kept, spliced:", 90, 6},
     {"4:2:0, restart markers", 2, 2, false, false, false, 1, "(not spliced: it has restart markers)"},
     {"4:4:4 at quality 100", 1, 1, false, false, false, 0, "kept, spliced:", 100},
     {"4:2:0 at quality 100", 2, 2, false, false, false, 0, "kept, spliced:", 100},
@@ -305,7 +308,8 @@ TEST_F(KeepTool, BlocksAwayFromTheTextAreThePhotosOwnAndTheTextShowsAsAFullReenc
             // may come out ahead by a rounding's worth.
             double keptPsnr = Psnr(mine, composed, box);
             double fullPsnr = Psnr(full, composed, box);
-            EXPECT_GE(keptPsnr, fullPsnr - 0.2) << "under the text";
+            EXPECT_GE(keptPsnr, fullPsnr - kind.psnrBelowFull) << "under the text";
+            printf("[ psnr     ] %s, %s: %.2f dB, the full way %.2f dB\n", kind.name, place.name, keptPsnr, fullPsnr);
             // The text is there: under it the output is far from the photo.
             EXPECT_LT(Psnr(mine, decoded, box), keptPsnr - 10);
             // The text adds its own detail; the rest costs what it did
@@ -906,7 +910,7 @@ struct BitWriter {
 // A baseline grey JPEG whose every block steps its DC up by 2047: the DC
 // the library reads is the sum in 16 bits, which wraps every 16 blocks.
 // Its DC table codes every size (0 to 15), or with `fewSizes` only 0 and
-// 11, so the text's blocks cannot be spliced in; its AC table is the
+// 11, so the text's blocks need sizes the table lacks; its AC table is the
 // standard one; quantisation 1.
 std::string WrappingDcPhoto(int w, int h, bool fewSizes) {
     jpeg_compress_struct info;
@@ -986,8 +990,9 @@ TEST_F(KeepTool, BlocksNoBaselineTableCodesAreWrittenAsTheLibraryReadsThem) {
          "path: decoded and encoded anew (its blocks hold a value a baseline JPEG cannot code)"},
         {"DC wrapping in 16 bits, spliced", WrappingDcPhoto(256, 64, false), L"",
          "path: the photo's own blocks kept, spliced"},
-        {"DC wrapping in 16 bits, kept", WrappingDcPhoto(256, 64, true), L"--keep-blocks",
-         "path: decoded and encoded anew (its blocks hold a value a baseline JPEG cannot code)"},
+        // The sizes the text's DCs need are added to the photo's DC table.
+        {"DC wrapping in 16 bits, few DC sizes, kept", WrappingDcPhoto(256, 64, true), L"--keep-blocks",
+         "path: the photo's own blocks kept, spliced"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

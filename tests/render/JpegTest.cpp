@@ -198,7 +198,7 @@ TEST_F(JpegTool, RefusesWhatItCannotReadInAPhotographersWords) {
     std::string hierarchical = jpeg;
     hierarchical[sof + 1] = char(0xC5);
     std::string huge = jpeg;
-    huge.replace(sof + 5, 4, Be16(20000) + Be16(30000));  // height, then width
+    huge.replace(sof + 5, 4, Be16(65000) + Be16(65000));  // height, then width
     std::string header = jpeg.substr(0, sof + 19);        // up to the frame header's end
 
     const struct {
@@ -209,7 +209,8 @@ TEST_F(JpegTool, RefusesWhatItCannotReadInAPhotographersWords) {
         {"12-bit", twelveBit, "12-bit JPEG is not supported"},
         {"lossless", lossless, "lossless JPEG is not supported"},
         {"hierarchical", hierarchical, "hierarchical JPEG is not supported"},
-        {"too large", huge, "the picture is 30000x20000: larger than the 100-megapixel limit"},
+        {"too large", huge, "the picture is 65000x65000 (4225 megapixels): too large for this 32-bit program's "
+                            "memory: written as PNG it needs about "},
         {"header only", header, "the JPEG file ends before its picture begins"},
         {"empty", std::string(), "the file is empty"},
         {"text", "just some words, not a picture", "not a picture: the file is neither JPEG nor PNG"},
