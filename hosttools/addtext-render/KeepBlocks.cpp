@@ -97,13 +97,19 @@ Status KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, co
         return FinishAnew(overlay, anchorX, anchorY, out, placement, times, "the text on the grey photo has colour");
     }
     double t0 = NowMs();
+    TextOverlay converted;
+    const TextOverlay* text = nullptr;
+    Status coloured = TextForPhoto(overlay, m_meta, out, &converted, &text);
+    if (!coloured.Ok()) {
+        return coloured;
+    }
     // The file is made in the memory kept for it.
     std::string& file = (worker ? worker : &m_ownWorker)->written;
     double t1 = t0;
     if (m_splice) {
         SpliceResult splice;
         splice.file.swap(file);
-        Status outcome = m_composer.Splice(overlay, anchorX, anchorY, placement, &splice);
+        Status outcome = m_composer.Splice(*text, anchorX, anchorY, placement, &splice);
         t1 = NowMs();
         file.swap(splice.file);
         if (!outcome.Ok() && outcome.Kind() != StatusKind::NotSuited) {
@@ -128,7 +134,7 @@ Status KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, co
         }
     }
     if (!m_spliced) {
-        Status written = m_composer.Compose(overlay, anchorX, anchorY, placement);
+        Status written = m_composer.Compose(*text, anchorX, anchorY, placement);
         t1 = NowMs();
         if (written.Ok()) {
             written = m_composer.Write(out.threads, &file);

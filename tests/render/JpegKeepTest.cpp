@@ -408,10 +408,21 @@ TEST_F(KeepTool, TheNotSuitedsAreTakenWhenAskedForOrNeededAndSaid) {
         bool full = r.err.find("path: decoded and encoded anew") != std::string::npos;
         EXPECT_EQ(kept, c.kept) << r.err;
         EXPECT_EQ(full, !c.kept) << r.err;
-        size_t note = r.err.find("note: ");
+        // The CMYK photo's note on the profile its colours are converted
+        // through is said on every way; only the notes on the way count here.
+        std::string err;
+        for (size_t at = 0; at < r.err.size();) {
+            size_t end = std::min(r.err.find('\n', at), r.err.size() - 1) + 1;
+            std::string line = r.err.substr(at, end - at);
+            if (line.find("the CMYK colours are converted") == std::string::npos) {
+                err += line;
+            }
+            at = end;
+        }
+        size_t note = err.find("note: ");
         if (c.note) {
-            EXPECT_EQ(note, r.err.find("note: 'cmyk.jpg': " + std::string(c.note))) << r.err;
-            EXPECT_EQ(r.err.find("note: ", note + 1), std::string::npos) << "said more than once: " << r.err;
+            EXPECT_EQ(note, err.find("note: 'cmyk.jpg': " + std::string(c.note))) << r.err;
+            EXPECT_EQ(err.find("note: ", note + 1), std::string::npos) << "said more than once: " << r.err;
         } else {
             EXPECT_EQ(note, std::string::npos) << r.err;
         }
