@@ -502,7 +502,7 @@ private:
             }
             std::unique_ptr<KeptJpeg> keep(new KeptJpeg(memory->Get()));
             Status read = KeepBatchRead(
-                item.input, SpliceByDefault(m_options), keep.get(), [this](const std::string& line) { Say(line); },
+                item.input, KeepBlocksByDefault(m_options), keep.get(), [this](const std::string& line) { Say(line); },
                 mine);
             if (read.Kind() != StatusKind::Ok && read.Kind() != StatusKind::NotSuited) {
                 item.error = read;

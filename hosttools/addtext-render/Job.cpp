@@ -19,6 +19,7 @@ OutputSpec OutputFor(const Options& o, const std::wstring& path, int threads, co
     out.threads = threads;
     out.stop = stop;
     out.background = o.background;
+    out.textColoursAsGiven = o.textColoursAsGiven;
     return out;
 }
 
@@ -32,8 +33,20 @@ Status WriteOutput(const OutputSpec& out, const std::vector<const std::string*>&
     return written.Prefixed("cannot write '" + ToUtf8(out.path) + "': ");
 }
 
+Status TextForPhoto(const TextOverlay& overlay, const PhotoMeta& meta, const OutputSpec& out, TextOverlay* converted,
+                    const TextOverlay** text) {
+    if (out.textColoursAsGiven) {
+        *text = &overlay;
+        return Status();
+    }
+    return TextColoursForPhoto(meta.icc, overlay, converted, text);
+}
+
 void SayMetaWarnings(const PhotoMeta& meta, OutType out, const std::string& photoName,
                      const std::function<void(const std::string&)>& say) {
+    for (const std::string& n : meta.notes) {
+        say("addtext-render: note: " + photoName + ": " + n);
+    }
     for (const std::string& w : meta.warnings) {
         say("addtext-render: warning: " + photoName + ": " + w);
     }
@@ -107,7 +120,7 @@ std::string PhotoChangeNote(PhotoChange change) {
     switch (change) {
         case PhotoChange::MadeColour:
             return "the text (or the background a transparent photo is flattened onto) has colour: the grey photo "
-                   "is written as RGB, and a grey profile, which does not describe RGB colours, is left out";
+                   "is written as RGB (sRGB, converted from its grey profile when it has one; written without a profile)";
         case PhotoChange::DepthReduced:
             return "the photo has 16 bits a sample, which JPEG cannot keep: written rounded to 8 bits (PNG keeps 16)";
     }
@@ -200,7 +213,13 @@ Status FinishPhoto(RgbPhoto* photo, const PhotoMeta& meta, const TextOverlay& ov
         }
         FlattenOnto(photo, out.background);
     }
-    ComposeOverlay(photo, overlay, anchorX, anchorY, placement);
+    TextOverlay converted;
+    const TextOverlay* text = nullptr;
+    Status coloured = TextForPhoto(overlay, *described, out, &converted, &text);
+    if (!coloured.Ok()) {
+        return coloured;
+    }
+    ComposeOverlay(photo, *text, anchorX, anchorY, placement);
     double t1 = NowMs();
     std::vector<std::string> pieces;
     Status encoded;
@@ -444,7 +463,13 @@ Status StreamPhotoToJpeg(const std::wstring& path, const OutputSpec& out, const 
         }
     }
     // The bands under the text are encoded again with it.
-    ComposeOverlay(&photo, overlay, anchorX, anchorY, placement);
+    TextOverlay converted;
+    const TextOverlay* text = nullptr;
+    Status coloured = TextForPhoto(overlay, *meta, out, &converted, &text);
+    if (!coloured.Ok()) {
+        return coloured;
+    }
+    ComposeOverlay(&photo, *text, anchorX, anchorY, placement);
     double t4 = NowMs();
     if (madeColour) {
         ParallelFor(banding.bands, out.threads, [&](int b) { encode(b); });

@@ -63,6 +63,9 @@ struct OutputSpec {
     const std::atomic<int>* stop = nullptr;
     // A JPEG of a photo with transparency is flattened onto this.
     COLORREF background = RGB(255, 255, 255);
+    // The text's colours are numbers in the photo's own space (--color-space
+    // photo), not sRGB to be converted into it.
+    bool textColoursAsGiven = false;
     // Told each change the way out makes to the picture, once a photo;
     // may be empty.
     std::function<void(PhotoChange)> changed;
@@ -77,8 +80,15 @@ OutputSpec OutputFor(const Options& o, const std::wstring& path, int threads, co
 // through a temporary file beside it, and the time is added to the write.
 Status WriteOutput(const OutputSpec& out, const std::vector<const std::string*>& parts, StepTimes* times);
 
-// Says the photo's metadata warnings through `say`, one line each
-// ("addtext-render: warning: <photoName>: ..."), with the note on an EXIF
+// The text for a photo with `meta`, its colours in the photo's own space
+// (TextColoursForPhoto) unless out.textColoursAsGiven: `*text` is
+// `overlay` or `*converted`.
+Status TextForPhoto(const TextOverlay& overlay, const PhotoMeta& meta, const OutputSpec& out, TextOverlay* converted,
+                    const TextOverlay** text);
+
+// Says the photo's notes on its colours and its metadata warnings through
+// `say`, one line each ("addtext-render: note: <photoName>: ..." and
+// "addtext-render: warning: <photoName>: ..."), with the note on an EXIF
 // block that does not parse for a PNG output.
 void SayMetaWarnings(const PhotoMeta& meta, OutType out, const std::string& photoName,
                      const std::function<void(const std::string&)>& say);

@@ -9,12 +9,12 @@
 #include "imaging/meta/PhotoMeta.h"
 
 bool KeepBlocksAllowed(const Options& o, OutType type) {
-    return type == OutType::Jpeg && (o.keepBlocks || SpliceByDefault(o));
+    return type == OutType::Jpeg && (o.keepBlocks || KeepBlocksByDefault(o));
 }
 
-bool SpliceByDefault(const Options& o) { return !o.keepBlocks && !o.reencode && !o.qualityGiven && o.subsampling == 0; }
+bool KeepBlocksByDefault(const Options& o) { return !o.keepBlocks && !o.reencode && !o.qualityGiven && o.subsampling == 0; }
 
-Status KeptJpeg::Read(const std::wstring& path, bool spliceOnly, StepTimes* times) {
+Status KeptJpeg::Read(const std::wstring& path, bool byDefault, StepTimes* times) {
     double start = NowMs();
     std::string& bytes = m_memory->file;
     size_t had = bytes.capacity();
@@ -29,15 +29,16 @@ Status KeptJpeg::Read(const std::wstring& path, bool spliceOnly, StepTimes* time
     m_meta = PhotoMeta();
     ReadPhotoMeta(bytes, &m_meta);
     m_composer.SetPhotoMeta(m_meta);
+    m_composer.SetCoefficientStore(&m_memory->coefficients);
     Status opened = m_composer.Open(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     if (!opened.Ok()) {
         // A file the library refuses is refused by the full way in its words.
-        bool say = opened.Kind() == StatusKind::NotSuited && !opened.Message().empty() && !spliceOnly;
+        bool say = opened.Kind() == StatusKind::NotSuited && !opened.Message().empty() && !byDefault;
         return Status::NotSuited(say ? opened.Message() + ", so it is decoded and encoded anew" : std::string());
     }
-    // By default only a photo whose coded data can be spliced keeps its
-    // blocks: writing them all again is no faster than the full way.
-    if (spliceOnly && m_meta.orientation != 1) {
+    // By default a photo on its side takes the full way: turning its
+    // blocks costs another read and write of them all.
+    if (byDefault && m_meta.orientation != 1) {
         return Status::NotSuited(std::string());
     }
     // A photo stored on its side is turned upright in its blocks where they
@@ -62,7 +63,13 @@ Status KeptJpeg::Read(const std::wstring& path, bool spliceOnly, StepTimes* time
         }
         m_splice = prepared.Ok();
     }
-    if (spliceOnly && !m_splice) {
+    // Writing all blocks again is faster than the full way only where
+    // reading the coefficients is most of the full way's decode: for
+    // progressive and arithmetic-coded data, whose entropy decoding costs
+    // more than the transforms and colour conversion the full way adds.
+    // A baseline photo that cannot be spliced decodes fast enough for
+    // the full way, whose encode overlaps its decode, to be the faster.
+    if (byDefault && !m_splice && !m_composer.Progressive() && !m_composer.Arithmetic()) {
         return Status::NotSuited(std::string());
     }
     if (m_splice) {
@@ -71,8 +78,10 @@ Status KeptJpeg::Read(const std::wstring& path, bool spliceOnly, StepTimes* time
     }
     Status coefficients = m_composer.ReadCoefficients();
     if (!coefficients.Ok() || m_composer.WarningCount() > 0) {
+        // By default the full way reads a damaged photo with the library's
+        // own words, as it does every photo that does not keep its blocks.
         return Status::NotSuited(
-            coefficients.Message().empty()
+            coefficients.Message().empty() && !byDefault
                 ? "its data is damaged, so it is decoded (with the library's warnings) and encoded anew"
                 : std::string());
     }
@@ -82,14 +91,25 @@ Status KeptJpeg::Read(const std::wstring& path, bool spliceOnly, StepTimes* time
 
 Status KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out,
                         Placement* placement, StepTimes* times, WorkerMemory* worker) {
+    // A grey photo's one plane holds a grey text only: a coloured text
+    // makes the picture colour, so it is decoded and written in colour.
+    if (m_composer.Grey() && !OverlayIsGrey(overlay, anchorX, anchorY, Width(), Height())) {
+        return FinishAnew(overlay, anchorX, anchorY, out, placement, times, "the text on the grey photo has colour");
+    }
     double t0 = NowMs();
+    TextOverlay converted;
+    const TextOverlay* text = nullptr;
+    Status coloured = TextForPhoto(overlay, m_meta, out, &converted, &text);
+    if (!coloured.Ok()) {
+        return coloured;
+    }
     // The file is made in the memory kept for it.
     std::string& file = (worker ? worker : &m_ownWorker)->written;
     double t1 = t0;
     if (m_splice) {
         SpliceResult splice;
         splice.file.swap(file);
-        Status outcome = m_composer.Splice(overlay, anchorX, anchorY, placement, &splice);
+        Status outcome = m_composer.Splice(*text, anchorX, anchorY, placement, &splice);
         t1 = NowMs();
         file.swap(splice.file);
         if (!outcome.Ok() && outcome.Kind() != StatusKind::NotSuited) {
@@ -114,7 +134,7 @@ Status KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, co
         }
     }
     if (!m_spliced) {
-        Status written = m_composer.Compose(overlay, anchorX, anchorY, placement);
+        Status written = m_composer.Compose(*text, anchorX, anchorY, placement);
         t1 = NowMs();
         if (written.Ok()) {
             written = m_composer.Write(out.threads, &file);
@@ -122,24 +142,9 @@ Status KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, co
             file.clear();
         }
         if (!written.Ok() && m_composer.Uncodable()) {
-            // No baseline file holds these blocks: the photo is decoded
-            // (as the library reads it) and encoded anew, in its sampling.
-            m_decodedAnew = true;
-            RgbPhoto photo;
-            PhotoMeta meta;
-            Status read = DecodePhoto(m_memory->file, &photo, &meta);
-            if (read.Ok() &&
-                !OrientUpright(&photo.rgb, &photo.width, &photo.height, 3, meta.orientation, out.threads)) {
-                read = Status::NoMemory("not enough memory to turn the picture upright");
-            }
-            if (!read.Ok()) {
-                return read;
-            }
-            OutputSpec anew = out;
-            if (anew.subsampling == 0) {
-                anew.subsampling = kKeepSubsampling;
-            }
-            return FinishPhoto(&photo, meta, overlay, anchorX, anchorY, anew, placement, times);
+            // No baseline file holds these blocks.
+            return FinishAnew(overlay, anchorX, anchorY, out, placement, times,
+                              "its blocks hold a value a baseline JPEG cannot code");
         }
         if (!written.Ok()) {
             times->compose += t1 - t0;
@@ -157,9 +162,31 @@ Status KeptJpeg::Finish(const TextOverlay& overlay, int anchorX, int anchorY, co
     return WriteOutput(out, {&file}, times);
 }
 
+Status KeptJpeg::FinishAnew(const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out,
+                            Placement* placement, StepTimes* times, const char* why) {
+    // The photo is decoded (as the library reads it) and encoded anew, in
+    // its sampling.
+    m_decodedAnew = true;
+    m_anewWhy = why;
+    RgbPhoto photo;
+    PhotoMeta meta;
+    Status read = DecodePhoto(m_memory->file, &photo, &meta);
+    if (read.Ok() && !OrientUpright(&photo.rgb, &photo.width, &photo.height, 3, meta.orientation, out.threads)) {
+        read = Status::NoMemory("not enough memory to turn the picture upright");
+    }
+    if (!read.Ok()) {
+        return read;
+    }
+    OutputSpec anew = out;
+    if (anew.subsampling == 0) {
+        anew.subsampling = kKeepSubsampling;
+    }
+    return FinishPhoto(&photo, meta, overlay, anchorX, anchorY, anew, placement, times);
+}
+
 std::string KeptJpeg::Report() const {
     if (m_decodedAnew) {
-        return "decoded and encoded anew (its blocks hold a value a baseline JPEG cannot code)";
+        return "decoded and encoded anew (" + m_anewWhy + ")";
     }
     if (m_spliced) {
         char spliced[240];
@@ -202,9 +229,9 @@ std::string KeptJpeg::ReportWritten() const {
     }
 }
 
-Status KeepBatchRead(const std::wstring& input, bool spliceOnly, KeptJpeg* keep,
+Status KeepBatchRead(const std::wstring& input, bool byDefault, KeptJpeg* keep,
                      const std::function<void(const std::string&)>& note, StepTimes* times) {
-    Status read = keep->Read(input, spliceOnly, times);
+    Status read = keep->Read(input, byDefault, times);
     if (read.Kind() == StatusKind::NotSuited) {
         if (!read.Message().empty()) {
             note("addtext-render: note: " + ToUtf8(input) + ": " + read.Message());

@@ -23,10 +23,13 @@
 // of `type`: JPEG out and --keep-blocks (which refuses --quality and
 // another sampling).
 bool KeepBlocksAllowed(const Options& o, OutType type);
-// Whether the photo keeps its blocks only when its coded data can be
-// spliced (no --keep-blocks, --reencode, --quality or --subsampling): the
-// default for a JPEG photo to JPEG; others take the full way unsaid.
-bool SpliceByDefault(const Options& o);
+// Whether a JPEG photo to JPEG keeps its blocks only where that is faster
+// than the full way (no --keep-blocks, --reencode, --quality or
+// --subsampling): the default. Those are the photos whose coded data can
+// be spliced, and the progressive and arithmetic-coded ones upright as
+// stored, whose coefficients are most of what the full way decodes; the
+// others take the full way unsaid.
+bool KeepBlocksByDefault(const Options& o);
 
 class KeptJpeg {
 public:
@@ -42,9 +45,10 @@ public:
     // write it. NotSuited when it takes the full way: a PNG photo with no
     // reason; a JPEG of another orientation or kind, or a damaged one, with
     // the reason (the full way then reads it with its own words on what is
-    // wrong); with `spliceOnly` a photo that cannot be spliced, with no
-    // reason. Another failure when the file cannot be read.
-    Status Read(const std::wstring& path, bool spliceOnly, StepTimes* times);
+    // wrong); `byDefault` (KeepBlocksByDefault) a photo that keeps its
+    // blocks only where that is faster, and any other with no reason.
+    // Another failure when the file cannot be read.
+    Status Read(const std::wstring& path, bool byDefault, StepTimes* times);
     int Width() const { return m_composer.Width(); }
     int Height() const { return m_composer.Height(); }
     // The photo's metadata as read (its warnings included).
@@ -54,8 +58,9 @@ public:
 
     // Composes the text into the blocks it touches and writes `out.path`
     // through a temporary file (WriteOutput: a Stopped status when out.stop
-    // was set before the write began); blocks no baseline table codes are
-    // written the full way instead (DecodedAnew). The file is made in
+    // was set before the write began); blocks no baseline table codes, and
+    // a grey photo a coloured text makes colour, are written the full way
+    // instead (DecodedAnew). The file is made in
     // `worker`'s memory when given (a batch's worker, kept for its next
     // photo). When it fails no file is left.
     Status Finish(const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out, Placement* placement,
@@ -65,20 +70,28 @@ public:
     std::string Report() const;
 
     // The memory the photo holds once read, about: its file, the markers
-    // kept twice (by the library and to be written again) and the
-    // library's state.
-    size_t HeldBytes() const { return m_memory->file.capacity() + 2 * m_composer.MarkerBytes() + (size_t(64) << 10); }
+    // kept twice (by the library and to be written again), the
+    // coefficients when they were read and the library's state.
+    size_t HeldBytes() const {
+        return m_memory->file.capacity() + 2 * m_composer.MarkerBytes() + m_composer.CoefficientBytes() +
+               (size_t(64) << 10);
+    }
 
     // Whether the photo's coded data was spliced (only the MCUs under the
     // text coded again) rather than all its blocks written again.
     bool Spliced() const { return m_spliced; }
 
     // Whether Finish wrote the photo decoded and encoded anew, as its
-    // blocks hold a value a baseline JPEG cannot code.
+    // blocks hold a value a baseline JPEG cannot code or a coloured text
+    // made a grey photo colour.
     bool DecodedAnew() const { return m_decodedAnew; }
 
 private:
     std::string ReportWritten() const;
+    // Finish by the full way: the photo decoded, composed and encoded
+    // anew, `why` said by Report.
+    Status FinishAnew(const TextOverlay& overlay, int anchorX, int anchorY, const OutputSpec& out,
+                      Placement* placement, StepTimes* times, const char* why);
 
     PhotoMemory m_own;
     WorkerMemory m_ownWorker;
@@ -88,6 +101,7 @@ private:
     bool m_splice = false;   // Read found the photo can be spliced
     bool m_spliced = false;  // Finish spliced it
     bool m_decodedAnew = false;
+    std::string m_anewWhy;  // why, when decoded anew
     std::string m_spliceWhyNot;
     int64_t m_mcusRecoded = 0;
     int64_t m_mcusWalked = 0;
@@ -107,7 +121,7 @@ using PlaceText = std::function<Status(int width, int height, const TextOverlay*
 // (KeptJpeg::Read), saying through `note` why it takes the full way and the
 // photo's metadata warnings; a file that cannot be read fails with
 // "cannot read: " and the reason.
-Status KeepBatchRead(const std::wstring& input, bool spliceOnly, KeptJpeg* keep,
+Status KeepBatchRead(const std::wstring& input, bool byDefault, KeptJpeg* keep,
                      const std::function<void(const std::string&)>& note, StepTimes* times);
 // Places the text (`place`) and writes `out`, the file made in `worker`'s
 // memory (or the photo decoded and encoded anew: DecodedAnew); a failure

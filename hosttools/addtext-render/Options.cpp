@@ -19,6 +19,13 @@ const char kUsage[] =
     "  --opacity P          opacity of the text and its shadow, 0 to 100 (percent);\n"
     "                       default 100\n"
     "  --color #RRGGBB      text colour; default #000000\n"
+    "  --color-space srgb|photo\n"
+    "                       what the text's colours are: srgb (the default)\n"
+    "                       takes them as sRGB and converts them into the colour\n"
+    "                       space of a photo whose profile is another RGB space\n"
+    "                       (Adobe RGB, Display P3, ProPhoto, a camera's), so a\n"
+    "                       colour-managed viewer shows the colour picked; photo\n"
+    "                       takes the numbers as they are, in the photo's space\n"
     "  --shadow P           shadow percentage 0 to 100 (0 white, 100 black); default 50\n"
     "  --shadow-offset X,Y  shadow offset, each -2000 to 2000, y upward; default\n"
     "                       8,-8 (down and right)\n"
@@ -189,6 +196,14 @@ const OptionSpec kOptions[] = {
     {L"--color", true,
      [](Options* o, const std::wstring& v) {
          return ParseColour(v, &o->colour) ? Status() : Status::Usage("--color: expected #RRGGBB, got " + Quoted(v));
+     }},
+    {L"--color-space", true,
+     [](Options* o, const std::wstring& v) {
+         if (v == L"srgb" || v == L"photo") {
+             o->textColoursAsGiven = v == L"photo";
+             return Status();
+         }
+         return Status::Usage("--color-space: expected srgb or photo, got " + Quoted(v));
      }},
     {L"--shadow", true,
      [](Options* o, const std::wstring& v) {

@@ -23,6 +23,10 @@ struct Options {
     double sizePercent = 0;  // > 0: the size is this percentage of each photo's shorter side
     int opacity = 100;       // of the text and its shadow, percent
     COLORREF colour = RGB(0, 0, 0);
+    // --color-space photo: the text's colours are numbers in each photo's
+    // own space; by default they are sRGB, converted into a photo's RGB
+    // profile.
+    bool textColoursAsGiven = false;
     int shadow = 50;
     int shadowX = 8;
     int shadowY = -8;

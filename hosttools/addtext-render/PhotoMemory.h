@@ -9,6 +9,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <memory>
 #include <mutex>
@@ -20,7 +21,8 @@
 
 // What goes with a photo until it is written.
 struct PhotoMemory {
-    std::string file;  // the photo's file as read (its blocks kept)
+    std::string file;                   // the photo's file as read (its blocks kept)
+    std::vector<uint8_t> coefficients;  // its coefficients, when all its blocks are written again
 };
 
 // What a worker uses while it writes one photo.

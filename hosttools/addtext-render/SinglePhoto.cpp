@@ -55,7 +55,7 @@ Status RunSingleUnchecked(const Options& o, int threads) {
         if (!read.Ok()) {
             return readFailure(read);
         }
-        read = keep.Read(o.photos[0], SpliceByDefault(o), &times);
+        read = keep.Read(o.photos[0], KeepBlocksByDefault(o), &times);
         if (read.Kind() == StatusKind::NotSuited) {
             if (!read.Message().empty()) {
                 fprintf(stderr, "addtext-render: note: %s: %s\n", photoName.c_str(), read.Message().c_str());

@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 #include <math.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -235,6 +236,133 @@ const UINT16* PlaneQuantisation(const jpeg_decompress_struct& info, int c) {
                                                                            : nullptr;
 }
 
+// The coefficient arrays the library asks for while it reads a photo,
+// kept in memory of the caller's (SetCoefficientStore) instead of the
+// library's: read photo after photo into the same pages, a batch's workers
+// do not fault in and give back tens of MB each, queueing for the address
+// space's lock. The arrays are wholly in memory, as the library's own are
+// here (it has no backing store).
+struct StoredArrays {
+    struct Array {
+        JDIMENSION blocksPerRow = 0;
+        JDIMENSION rows = 0;
+        bool preZero = false;
+        JBLOCKARRAY rowPointers = nullptr;  // once realised
+    };
+    Array arrays[MAX_COMPONENTS];
+    int count = 0;
+    bool realized = false;
+    std::vector<uint8_t>* store = nullptr;
+    // The library's own ways, for what is not kept here.
+    jvirt_barray_ptr (*libraryRequest)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION, JDIMENSION) = nullptr;
+    void (*libraryRealize)(j_common_ptr) = nullptr;
+    JBLOCKARRAY (*libraryAccess)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean) = nullptr;
+
+    static StoredArrays* Of(j_common_ptr info) { return static_cast<StoredArrays*>(info->client_data); }
+    Array* Find(jvirt_barray_ptr array) {
+        for (int k = 0; k < count; ++k) {
+            if (array == reinterpret_cast<jvirt_barray_ptr>(&arrays[k])) {
+                return &arrays[k];
+            }
+        }
+        return nullptr;
+    }
+    // Grows the store to `bytes` (`*zeroed` when it was made anew, all
+    // zeros); false when memory runs out.
+    bool Reserve(size_t bytes, bool* zeroed) {
+        *zeroed = false;
+        if (store->size() >= bytes) {
+            return true;
+        }
+        try {
+            std::vector<uint8_t>().swap(*store);  // nothing in it is needed: not copied
+            store->resize(bytes);
+        } catch (...) {
+            return false;
+        }
+        *zeroed = true;
+        return true;
+    }
+};
+
+namespace {
+
+void ArraysFail(j_common_ptr info, int code) {
+    info->err->msg_code = code;
+    (*info->err->error_exit)(info);
+}
+
+jvirt_barray_ptr StoredRequest(j_common_ptr info, int pool, boolean preZero, JDIMENSION blocksPerRow,
+                               JDIMENSION rows, JDIMENSION maxAccess) {
+    StoredArrays* kept = StoredArrays::Of(info);
+    if (pool != JPOOL_IMAGE || kept->count == MAX_COMPONENTS) {
+        return kept->libraryRequest(info, pool, preZero, blocksPerRow, rows, maxAccess);
+    }
+    StoredArrays::Array& a = kept->arrays[kept->count++];
+    a.blocksPerRow = blocksPerRow;
+    a.rows = rows;
+    a.preZero = preZero != 0;
+    a.rowPointers = nullptr;
+    return reinterpret_cast<jvirt_barray_ptr>(&a);
+}
+
+void StoredRealize(j_common_ptr info) {
+    StoredArrays* kept = StoredArrays::Of(info);
+    if (kept->realized) {
+        // Laid out once: an array asked for later would move the others.
+        for (int k = 0; k < kept->count; ++k) {
+            if (!kept->arrays[k].rowPointers) {
+                ArraysFail(info, JERR_VIRTUAL_BUG);
+            }
+        }
+        kept->libraryRealize(info);
+        return;
+    }
+    kept->realized = true;
+    size_t bytes = 0;
+    for (int k = 0; k < kept->count; ++k) {
+        size_t size = size_t(kept->arrays[k].blocksPerRow) * sizeof(JBLOCK);
+        if (kept->arrays[k].rows && size > (SIZE_MAX - bytes) / kept->arrays[k].rows) {
+            ArraysFail(info, JERR_OUT_OF_MEMORY);
+        }
+        bytes += size * kept->arrays[k].rows;
+    }
+    bool zeroed = false;
+    if (!kept->Reserve(bytes, &zeroed)) {
+        ArraysFail(info, JERR_OUT_OF_MEMORY);
+    }
+    uint8_t* at = kept->store->data();
+    for (int k = 0; k < kept->count; ++k) {
+        StoredArrays::Array& a = kept->arrays[k];
+        size_t rowBytes = size_t(a.blocksPerRow) * sizeof(JBLOCK);
+        a.rowPointers = static_cast<JBLOCKARRAY>(
+            (*info->mem->alloc_small)(info, JPOOL_IMAGE, std::max<size_t>(1, a.rows) * sizeof(JBLOCKROW)));
+        for (JDIMENSION r = 0; r < a.rows; ++r) {
+            a.rowPointers[r] = reinterpret_cast<JBLOCKROW>(at + size_t(r) * rowBytes);
+        }
+        if (a.preZero && !zeroed) {
+            memset(at, 0, rowBytes * a.rows);
+        }
+        at += rowBytes * a.rows;
+    }
+    kept->libraryRealize(info);
+}
+
+JBLOCKARRAY StoredAccess(j_common_ptr info, jvirt_barray_ptr array, JDIMENSION startRow, JDIMENSION rows,
+                         boolean writable) {
+    StoredArrays* kept = StoredArrays::Of(info);
+    StoredArrays::Array* a = kept->Find(array);
+    if (!a) {
+        return kept->libraryAccess(info, array, startRow, rows, writable);
+    }
+    if (!a->rowPointers || startRow > a->rows || rows > a->rows - startRow) {
+        ArraysFail(info, JERR_BAD_VIRTUAL_ACCESS);
+    }
+    return a->rowPointers + startRow;
+}
+
+}  // namespace
+
 JpegBlockComposer::JpegBlockComposer() : m_info(new jpeg_decompress_struct()), m_trap(new JpegErrorTrap()) {}
 
 JpegBlockComposer::~JpegBlockComposer() {
@@ -277,11 +405,13 @@ Status JpegBlockComposer::Open(const uint8_t* data, size_t size) {
     m_width = int(info->image_width);
     m_height = int(info->image_height);
     m_progressive = info->progressive_mode != 0;
+    m_arithmetic = info->arith_code != 0;
     if (int64_t(m_width) * m_height > MaxPhotoPixels()) {
         return Status::Refused(TooLargeMessage(m_width, m_height));
     }
     bool colour = info->jpeg_color_space == JCS_YCbCr && info->num_components == 3;
     bool grey = info->jpeg_color_space == JCS_GRAYSCALE && info->num_components == 1;
+    m_grey = grey;
     if (!colour && !grey) {
         return Status::NotSuited("its colours are not coded as brightness and colour difference");
     }
@@ -465,8 +595,10 @@ Status JpegBlockComposer::TurnUpright(int orientation) {
     free(buffer);
     m_turnedFrom = orientation;
     bool progressive = m_progressive;
+    bool arithmetic = m_arithmetic;
     Status opened = Open(reinterpret_cast<const uint8_t*>(m_turned.data()), m_turned.size());
     m_progressive = progressive;
+    m_arithmetic = arithmetic;
     return opened;
 }
 
@@ -479,6 +611,20 @@ size_t JpegBlockComposer::MarkerBytes() const {
     size_t bytes = 0;
     for (const MetaBlock& b : m_out.blocks) {
         bytes += b.payload.size();
+    }
+    return bytes;
+}
+
+size_t JpegBlockComposer::CoefficientBytes() const {
+    if (!m_coefficients) {
+        return 0;
+    }
+    size_t bytes = 0;
+    for (int c = 0; c < m_info->num_components; ++c) {
+        const jpeg_component_info& comp = m_info->comp_info[c];
+        size_t across = (comp.width_in_blocks + comp.h_samp_factor - 1) / comp.h_samp_factor * comp.h_samp_factor;
+        size_t down = (comp.height_in_blocks + comp.v_samp_factor - 1) / comp.v_samp_factor * comp.v_samp_factor;
+        bytes += across * down * sizeof(JBLOCK);
     }
     return bytes;
 }
@@ -538,6 +684,21 @@ Status JpegBlockComposer::Splice(const TextOverlay& overlay, int anchorX, int an
 
 Status JpegBlockComposer::ReadCoefficients() {
     jpeg_decompress_struct* info = m_info.get();
+    if (m_store && info->mem->access_virt_barray != StoredAccess) {
+        try {
+            m_arrays.reset(new StoredArrays());
+        } catch (...) {
+            return Status::NoMemory("not enough memory");
+        }
+        m_arrays->store = m_store;
+        m_arrays->libraryRequest = info->mem->request_virt_barray;
+        m_arrays->libraryRealize = info->mem->realize_virt_arrays;
+        m_arrays->libraryAccess = info->mem->access_virt_barray;
+        info->client_data = m_arrays.get();
+        info->mem->request_virt_barray = StoredRequest;
+        info->mem->realize_virt_arrays = StoredRealize;
+        info->mem->access_virt_barray = StoredAccess;
+    }
     if (setjmp(m_trap->jump)) {
         return Status::Refused(m_trap->message);
     }
@@ -648,6 +809,10 @@ struct CoefficientBand {
     const PrintDensity* density;                // the JFIF header's, when the library writes one
     unsigned char* data;  // the band's file (malloc'd), `size` bytes
     unsigned long size;
+    // Each plane's row pointers from the band's first block row, and the
+    // library's own access to its arrays (EncodeCoefficientBand).
+    const JBLOCKROW* firstRows[MAX_COMPONENTS];
+    JBLOCKARRAY (*libraryAccess)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean);
     int errorCode;  // the library's message code when it failed
     char message[JMSG_LENGTH_MAX];
 };
@@ -677,6 +842,7 @@ const int kSampledBands = 8;
 // What CountBand counts.
 enum class Count {
     DcAndChangedAc,  // the DC differences of every block, the AC symbols of the rows the text changed
+    Every,           // the DC differences and AC symbols of every block, in one pass
     OtherAc,         // the AC symbols of the other rows
     FoldedAc,        // those of the other rows' blocks whose last coefficient is not zero (see Write)
 };
@@ -697,7 +863,7 @@ void CountBand(const CoefficientBand& band, const BandTables& tables, Count what
         const jpeg_component_info& comp = src->comp_info[c];
         long* dc = counts->dc[tables.dcSlot[c]];
         long* ac = counts->ac[tables.acSlot[c]];
-        bool first = what == Count::DcAndChangedAc;
+        bool first = what == Count::DcAndChangedAc || what == Count::Every;
         if (JDIMENSION(bx) >= comp.width_in_blocks || by >= blockRows[c]) {
             if (first) {
                 ++dc[0];
@@ -716,7 +882,8 @@ void CountBand(const CoefficientBand& band, const BandTables& tables, Count what
             }
             predictor[c] = coef[0];
         }
-        if (first != bool((*band.touched)[size_t(c)][size_t(row)]) || (what == Count::FoldedAc && !coef[63])) {
+        bool acHere = what == Count::Every || first == bool((*band.touched)[size_t(c)][size_t(row)]);
+        if (!acHere || (what == Count::FoldedAc && !coef[63])) {
             return;
         }
         // The coefficients in zig-zag order and a mask of those not zero:
@@ -905,6 +1072,20 @@ bool CodesAll(const JHUFF_TBL& table, const long* freq) {
     return true;
 }
 
+// The library's access to a coefficient array while a band is coded: a
+// plane's token (EncodeCoefficientBand) gives the photo's rows of that
+// plane, read only; any other array is the library's own.
+JBLOCKARRAY BandRowsAccess(j_common_ptr info, jvirt_barray_ptr array, JDIMENSION startRow, JDIMENSION rows,
+                           boolean writable) {
+    CoefficientBand* band = static_cast<CoefficientBand*>(info->client_data);
+    for (int c = 0; c < band->src->num_components; ++c) {
+        if (array == reinterpret_cast<jvirt_barray_ptr>(&band->firstRows[c])) {
+            return const_cast<JBLOCKARRAY>(band->firstRows[c] + startRow);
+        }
+    }
+    return band->libraryAccess(info, array, startRow, rows, writable);
+}
+
 // Runs the library for `band`; false when it failed, with the reason in
 // band->errorCode and band->message. No object with a destructor lives in
 // this function (see JpegLib.h).
@@ -928,6 +1109,7 @@ bool EncodeCoefficientBand(CoefficientBand* band) {
     int firstBlockRow[MAX_COMPONENTS];
     int blockRows[MAX_COMPONENTS];
     BandBlockRows(*band, firstBlockRow, blockRows);
+    (void)blockRows;
     jpeg_create_compress(&dst);
     jpeg_mem_dest(&dst, &band->data, &band->size);
     jpeg_copy_critical_parameters(const_cast<j_decompress_ptr>(src), &dst);
@@ -967,35 +1149,20 @@ bool EncodeCoefficientBand(CoefficientBand* band) {
         dst.comp_info[c].dc_tbl_no = tables.dcSlot[c];
         dst.comp_info[c].ac_tbl_no = tables.acSlot[c];
     }
-    // The band's own coefficient arrays, filled from the photo's rows once
-    // the library has made them.
+    // The library reads the band's blocks where the photo's lie: each
+    // plane's array is a token the access below answers with the photo's
+    // row pointers from the band's first block row, so no block is copied.
+    // The rows that pad the last MCU row are coded from dummy blocks and
+    // never read; their pointers are the photo's last row (Write).
     jvirt_barray_ptr arrays[MAX_COMPONENTS];
-    int paddedRows[MAX_COMPONENTS];
     for (int c = 0; c < src->num_components; ++c) {
-        const jpeg_component_info& comp = src->comp_info[c];
-        int v = comp.v_samp_factor;
-        JDIMENSION across =
-            JDIMENSION((comp.width_in_blocks + comp.h_samp_factor - 1) / comp.h_samp_factor * comp.h_samp_factor);
-        JDIMENSION down = JDIMENSION((blockRows[c] + v - 1) / v * v);
-        // Not zeroed: every row is written below before the library reads it.
-        arrays[c] = (*dst.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&dst), JPOOL_IMAGE, FALSE, across,
-                                                    down, JDIMENSION(v));
-        paddedRows[c] = int(down);
+        band->firstRows[c] = &(*band->rows)[size_t(c)][size_t(firstBlockRow[c])];
+        arrays[c] = reinterpret_cast<jvirt_barray_ptr>(&band->firstRows[c]);
     }
+    band->libraryAccess = dst.mem->access_virt_barray;
+    dst.client_data = band;
+    dst.mem->access_virt_barray = BandRowsAccess;
     jpeg_write_coefficients(&dst, arrays);
-    for (int c = 0; c < src->num_components; ++c) {
-        const std::vector<JBLOCKROW>& from = (*band->rows)[size_t(c)];
-        size_t bytes = size_t(src->comp_info[c].width_in_blocks) * sizeof(JBLOCK);
-        // The rows that pad the last MCU row are coded from dummy blocks,
-        // never read; they are only marked written.
-        for (int r = 0; r < paddedRows[c]; ++r) {
-            JBLOCKARRAY to =
-                (*dst.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&dst), arrays[c], JDIMENSION(r), 1, TRUE);
-            if (r < blockRows[c]) {
-                memcpy(to[0], from[size_t(firstBlockRow[c] + r)], bytes);
-            }
-        }
-    }
     if (band->header) {
         for (const JpegMarkerOut& m : *band->markers) {
             jpeg_write_marker(&dst, m.marker, reinterpret_cast<const JOCTET*>(m.payload.data()),
@@ -1043,7 +1210,10 @@ Status JpegBlockComposer::Write(int threads, std::string* file) {
         markers = JpegSegmentsInPlace(m_out, src->saw_JFIF_marker);
         rows.resize(size_t(src->num_components));
         for (int c = 0; c < src->num_components; ++c) {
-            rows[size_t(c)].resize(src->comp_info[c].height_in_blocks);
+            // Up to a whole last MCU row: the library asks for the rows
+            // that pad it (and reads none of them).
+            int v = src->comp_info[c].v_samp_factor;
+            rows[size_t(c)].resize((src->comp_info[c].height_in_blocks + v - 1) / v * v);
         }
         bands.resize(size_t(banding.bands));
     } catch (...) {
@@ -1054,9 +1224,13 @@ Status JpegBlockComposer::Write(int threads, std::string* file) {
     }
     jvirt_barray_ptr* arrays = static_cast<jvirt_barray_ptr*>(m_coefficients);
     for (int c = 0; c < src->num_components; ++c) {
-        for (size_t r = 0; r < rows[size_t(c)].size(); ++r) {
+        size_t height = src->comp_info[c].height_in_blocks;
+        for (size_t r = 0; r < height; ++r) {
             rows[size_t(c)][r] = (*src->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(src), arrays[c],
                                                                  JDIMENSION(r), 1, FALSE)[0];
+        }
+        for (size_t r = height; r < rows[size_t(c)].size(); ++r) {
+            rows[size_t(c)][r] = rows[size_t(c)][height - 1];
         }
     }
     // The photo's own AC tables code every block the text left alone; the
@@ -1118,7 +1292,7 @@ Status JpegBlockComposer::Write(int threads, std::string* file) {
                 CountBand(bands[size_t(b)], *tables, what, &counts[size_t(b)]);
             }
         });
-        if (what == Count::DcAndChangedAc) {
+        if (what == Count::DcAndChangedAc || what == Count::Every) {
             memset(&total, 0, sizeof(total));
         }
         for (size_t b = 0; b < counts.size(); b += size_t(every)) {
@@ -1132,7 +1306,9 @@ Status JpegBlockComposer::Write(int threads, std::string* file) {
         }
     };
     bool photoTablesUsable = photoAc;
-    count(Count::DcAndChangedAc, 1);
+    // Where the tables are all made for the file every symbol is counted
+    // in one pass over the blocks.
+    count(photoTablesUsable ? Count::DcAndChangedAc : Count::Every, 1);
     // The rows the text left alone are coded with the photo's symbols but
     // where the library reads a block other than it is coded: the codes of
     // a block that run past its end land on its last coefficient (the
@@ -1187,8 +1363,6 @@ Status JpegBlockComposer::Write(int threads, std::string* file) {
                 }
             }
         }
-    } else if (!photoAc) {
-        count(Count::OtherAc, 1);
     }
     // No table can code such a value: the caller takes the full way.
     m_uncodable = total.beyond > 0;

@@ -42,6 +42,7 @@ struct SpliceResult {
 };
 
 struct JpegErrorTrap;
+struct StoredArrays;
 
 // Turns the whole JPEG `jpeg` (a small picture, such as an EXIF thumbnail)
 // for the EXIF `orientation` (2 to 8) without loss, as jpegtran -perfect
@@ -66,6 +67,11 @@ public:
     int Width() const { return m_width; }
     int Height() const { return m_height; }
     bool Progressive() const { return m_progressive; }
+    // Whether the photo is grey: one brightness plane, which holds a grey
+    // text only.
+    bool Grey() const { return m_grey; }
+    // Whether its data is arithmetic-coded.
+    bool Arithmetic() const { return m_arithmetic; }
 
     // Turns the photo upright for its EXIF `orientation` (2 to 8) without
     // loss, as jpegtran -perfect does: the blocks are moved, mirrored and
@@ -82,6 +88,11 @@ public:
     // Reads every coefficient of the photo. Refused when the data is
     // damaged beyond what the library reads through.
     Status ReadCoefficients();
+    // Where ReadCoefficients puts the coefficients: `store`, kept from
+    // photo to photo (a batch's) and grown when a photo needs more, must
+    // outlive the composer; without it the library's own memory. Before
+    // ReadCoefficients.
+    void SetCoefficientStore(std::vector<uint8_t>* store) { m_store = store; }
 
     // Composes `overlay` with its top-left at the anchor plus its rectangle,
     // as ComposeOverlay does on pixels. Fills `placement` the same way.
@@ -138,6 +149,8 @@ public:
     // The bytes of the photo's metadata blocks, as kept to be written
     // again.
     size_t MarkerBytes() const;
+    // The bytes the coefficients ReadCoefficients read take, 0 before.
+    size_t CoefficientBytes() const;
 
 private:
     std::unique_ptr<jpeg_decompress_struct> m_info;
@@ -147,6 +160,8 @@ private:
     int m_width = 0;
     int m_height = 0;
     bool m_progressive = false;
+    bool m_grey = false;
+    bool m_arithmetic = false;
     int64_t m_changed = 0;
     int64_t m_total = 0;
     HuffmanTables m_tables = HuffmanTables::ThePhotosAc;
@@ -161,4 +176,6 @@ private:
     const uint8_t* m_data = nullptr;  // the photo's file, as given to Open
     size_t m_size = 0;
     std::shared_ptr<SpliceIndex> m_index;  // PrepareSplice's walk
+    std::vector<uint8_t>* m_store = nullptr;  // SetCoefficientStore's
+    std::unique_ptr<StoredArrays> m_arrays;   // the library's arrays in m_store
 };

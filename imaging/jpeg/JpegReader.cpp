@@ -64,17 +64,6 @@ Status Refusal(const JpegErrorTrap& trap, const jpeg_decompress_struct& info) {
     return Status(memory ? StatusKind::NoMemory : StatusKind::Refused, RefusalWords(trap, info));
 }
 
-// CMYK as such files store it (Adobe's inverted form: 255 is no ink) to
-// RGB, rounded as the library's own tools round it.
-void CmykToRgb(const uint8_t* cmyk, uint8_t* rgb, size_t pixels) {
-    for (size_t i = 0; i < pixels; ++i, cmyk += 4, rgb += 3) {
-        unsigned k = cmyk[3];
-        rgb[0] = uint8_t((2 * cmyk[0] * k + 255) / 510);
-        rgb[1] = uint8_t((2 * cmyk[1] * k + 255) / 510);
-        rgb[2] = uint8_t((2 * cmyk[2] * k + 255) / 510);
-    }
-}
-
 }  // namespace
 
 const char kBadHuffmanTable[] =
@@ -205,8 +194,24 @@ Status JpegReader::EndOfRows() {
     return Status();
 }
 
+Status JpegReader::UseCmykProfile(const std::string& icc, std::string* note) {
+    if (!m_cmyk || !m_started || m_info->output_scanline > 0) {
+        return Status::Refused("a CMYK profile is chosen for a CMYK picture before its rows are read");
+    }
+    // Adobe's APP14 segment says the channels are stored inverted (255 is
+    // no ink), as Photoshop writes them.
+    return m_cmykToSrgb.CmykToSrgb(icc, m_info->saw_Adobe_marker != 0, note);
+}
+
 Status JpegReader::ReadCmykRows(uint8_t* rgb, int rows) {
     jpeg_decompress_struct* info = m_info.get();
+    if (!m_cmykToSrgb.Active()) {
+        std::string note;
+        Status chosen = UseCmykProfile(std::string(), &note);
+        if (!chosen.Ok()) {
+            return chosen;
+        }
+    }
     size_t width = info->output_width;
     const int chunk = 16;
     if (m_cmykRows.empty()) {
@@ -229,7 +234,7 @@ Status JpegReader::ReadCmykRows(uint8_t* rgb, int rows) {
         }
         int got = int(jpeg_read_scanlines(info, pointers, JDIMENSION(n)));
         for (int k = 0; k < got; ++k) {
-            CmykToRgb(pointers[k], rgb + size_t(done + k) * width * 3, width);
+            m_cmykToSrgb.Convert(pointers[k], rgb + size_t(done + k) * width * 3, width);
         }
         done += got;
     }

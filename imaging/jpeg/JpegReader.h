@@ -1,6 +1,6 @@
 // Reading JPEG with libjpeg-turbo: every kind the library reads (baseline,
 // progressive, arithmetic-coded, grey, RGB, CMYK and YCCK, any sampling),
-// rows in order into RGB, with the accurate integer transform and the
+// rows in order into RGB (CMYK through a CMYK profile into sRGB), with the accurate integer transform and the
 // library's smooth upsampling. Its refusals are said in words a
 // photographer reads; its warnings on damaged data are kept in its words.
 //
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/colour/ColourTransform.h"
 #include "imaging/core/Pixels.h"
 #include "imaging/core/Status.h"
 
@@ -64,6 +65,17 @@ public:
     Status Open(const uint8_t* data, size_t size);
     const JpegHeader& Header() const { return m_header; }
 
+    // Whether the picture is CMYK or YCCK: its rows are read converted to
+    // sRGB through a CMYK profile.
+    bool Cmyk() const { return m_cmyk; }
+    // For a CMYK picture, after Open and before the first ReadRows: its
+    // pixels are converted through `icc`, the photo's profile, when it is
+    // a CMYK profile that can be used, else through the standard CMYK
+    // profile; `*note` says which. Without this call the standard profile
+    // is used. The inverted form Adobe's APP14 segment declares is read as
+    // such.
+    Status UseCmykProfile(const std::string& icc, std::string* note);
+
     // Decodes the next `rows` rows as r, g, b into `rgb` (rows * width * 3
     // bytes). Fails, saying why, when decoding stops or the file ends
     // before its picture does (kCutShort); other damage the library reads
@@ -92,6 +104,7 @@ private:
     JpegHeader m_header;
     std::vector<std::string> m_warnings;
     std::vector<uint8_t> m_cmykRows;
+    ColourTransform m_cmykToSrgb;
 };
 
 // The whole picture as RGB (width * height * 3 bytes); fails, saying why,

@@ -183,6 +183,16 @@ struct CodedData {
     size_t Stuffed(size_t offset) const {
         return offset + size_t(std::lower_bound(ffAt.begin(), ffAt.end(), uint32_t(offset)) - ffAt.begin());
     }
+    // The offset in the file's data just after byte `offset - 1` of the data
+    // without the stuffed zeros (and its stuffed zero): before a restart
+    // marker that follows it, where Stuffed(offset) is after the marker.
+    size_t StuffedEnd(size_t offset) const {
+        if (offset == 0) {
+            return 0;
+        }
+        size_t last = Stuffed(offset - 1);
+        return last + (stuffed[last] == 0xFF ? 2 : 1);
+    }
 };
 
 // The coded data read from a bit position on, the next bits at the top of
@@ -306,7 +316,7 @@ void CopyBits(const CodedData& d, uint64_t from, uint64_t to, Writer* w) {
             from += uint64_t(head);
         }
         size_t sa = d.Stuffed(size_t(from >> 3));
-        size_t sb = d.Stuffed(size_t(to >> 3));
+        size_t sb = d.StuffedEnd(size_t(to >> 3));
         w->Reserve(sb - sa);
         memcpy(w->out + w->n, d.stuffed + sa, sb - sa);
         w->n += sb - sa;
@@ -403,9 +413,10 @@ inline bool SkipBlock(const Huffman& dc, const Huffman& ac, const uint32_t* grou
     return true;
 }
 
+// MCUs coded again one after another, all in one restart interval.
 struct Run {
     uint64_t startBit, endBit;  // the photo's bits of the run's MCUs
-    int64_t firstMcu;
+    int64_t firstMcu, mcus;
     size_t firstBlock;          // its first block in the kept blocks
     size_t blocks;
     int predictor[MAX_COMPS_IN_SCAN];  // each plane's DC before the run
@@ -715,7 +726,72 @@ struct SpliceIndex {
     std::vector<uint64_t> rowBit;   // each MCU row's first bit
     std::vector<int> rowPredictor;  // each plane's DC before each row, planes per row
     uint64_t endBit = 0;            // after the last MCU
+    // The MCUs of a restart interval (all of them when the photo has no
+    // restart markers), and each interval's first bit (on a byte boundary,
+    // after the marker before it) and the bit after its last MCU. Bit
+    // positions skip the markers as they skip stuffed zeros.
+    int64_t interval = 0;
+    std::vector<uint64_t> intervalBit;
+    std::vector<uint64_t> intervalEnd;
 };
+
+namespace {
+
+// Ends restart interval j of the file being written: its last byte filled
+// with 1-bits, then the marker after it (RST0 to RST7 in turn; none after
+// the last interval).
+void EndInterval(const SpliceIndex& index, size_t j, Writer* w) {
+    if (w->bits) {
+        w->Put((1u << (8 - w->bits)) - 1, 8 - w->bits);
+    }
+    if (j + 1 < index.intervalBit.size()) {
+        w->Reserve(2);
+        w->out[w->n++] = 0xFF;
+        w->out[w->n++] = uint8_t(0xD0 + j % 8);
+    }
+}
+
+// Copies the photo's MCUs [fromMcu, toMcu) to `w`, the first at bit
+// `fromBit`, up to bit `toBit` (MCU toMcu's, when toMcu is in the same
+// interval as toMcu - 1). Each interval the copy ends is ended
+// (EndInterval); whole intervals from their first byte, as every one after
+// an ended one is, are the file's bytes as they are, their markers with
+// them.
+void CopyMcus(const SpliceIndex& index, int64_t fromMcu, uint64_t fromBit, int64_t toMcu, uint64_t toBit,
+              Writer* w) {
+    if (fromMcu >= toMcu) {
+        return;
+    }
+    const CodedData& coded = index.coded;
+    const int64_t interval = index.interval;
+    const int64_t mcus = index.mcusAcross * index.mcusDown;
+    const int64_t lastInterval = int64_t(index.intervalBit.size()) - 1;
+    const int64_t ja = fromMcu / interval, jb = (toMcu - 1) / interval;
+    // The last interval the copy takes to its end.
+    const int64_t whole = toMcu % interval == 0 || toMcu == mcus ? jb : jb - 1;
+    for (int64_t j = ja; j <= jb; ++j) {
+        uint64_t from = j == ja ? fromBit : index.intervalBit[size_t(j)];
+        if (j > whole) {
+            CopyBits(coded, from, toBit, w);
+            return;
+        }
+        int64_t k = std::min(whole, lastInterval - 1);
+        if (w->bits == 0 && from == index.intervalBit[size_t(j)] && j <= k) {
+            // Intervals j to k and the markers after them, byte for byte.
+            size_t sa = coded.Stuffed(size_t(from >> 3));
+            size_t sb = coded.Stuffed(size_t(index.intervalBit[size_t(k + 1)] >> 3));
+            w->Reserve(sb - sa);
+            memcpy(w->out + w->n, coded.stuffed + sa, sb - sa);
+            w->n += sb - sa;
+            j = k;
+            continue;
+        }
+        CopyBits(coded, from, index.intervalEnd[size_t(j)], w);
+        EndInterval(index, size_t(j), w);
+    }
+}
+
+}  // namespace
 
 Status JpegSpliceSuits(const jpeg_decompress_struct& info, const uint8_t* data, size_t size) {
     (void)data;
@@ -726,8 +802,6 @@ Status JpegSpliceSuits(const jpeg_decompress_struct& info, const uint8_t* data, 
         return Status::NotSuited("it is arithmetic-coded");
     } else if (info.data_precision != 8) {
         return Status::NotSuited("it is not 8-bit");
-    } else if (info.restart_interval != 0) {
-        return Status::NotSuited("it has restart markers");
     } else if (info.comps_in_scan != info.num_components || info.Ss != 0 || info.Se != 63 || info.Ah || info.Al) {
         return Status::NotSuited("its planes are in scans of their own");
     }
@@ -768,8 +842,10 @@ Status IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* data, s
     // marker must be the end of the picture.
     CodedData& coded = index->coded;
     coded.stuffed = data + start;
+    const bool restarts = info.restart_interval != 0;
     size_t end = 0;
     try {
+        index->intervalBit.push_back(0);
         for (size_t i = start; i < size;) {
             const uint8_t* ff = static_cast<const uint8_t*>(memchr(data + i, 0xFF, size - i));
             if (!ff) {
@@ -785,10 +861,30 @@ Status IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* data, s
             while (m + 1 < size && data[m + 1] == 0xFF) {
                 ++m;
             }
+            bool restart = m + 1 < size && data[m + 1] >= 0xD0 && data[m + 1] <= 0xD7;
+            if (restart && restarts) {
+                // RST0 to RST7 in turn, each after an interval of at least
+                // one byte. The marker (with the fill bytes before it) is
+                // left out of the positions as a stuffed zero is: each of
+                // its bytes counts as one after the interval's last byte.
+                size_t markers = index->intervalBit.size() - 1;
+                if (data[m + 1] != 0xD0 + markers % 8) {
+                    return notThis("its restart markers are out of turn");
+                }
+                uint64_t at = stop - start - coded.ffAt.size();
+                if (at * 8 <= index->intervalBit.back()) {
+                    return notThis("it has an empty restart interval");
+                }
+                for (size_t k = stop; k <= m + 1; ++k) {
+                    coded.ffAt.push_back(uint32_t(at - 1));
+                }
+                index->intervalBit.push_back(at * 8);
+                i = m + 2;
+                continue;
+            }
             if (m + 1 >= size || data[m + 1] != 0xD9) {
-                return notThis(m + 1 < size && data[m + 1] >= 0xD0 && data[m + 1] <= 0xD7
-                                   ? "it has restart markers"
-                                   : "its scan is followed by more than the end of the picture");
+                return notThis(restart ? "it has restart markers without a restart interval"
+                                       : "its scan is followed by more than the end of the picture");
             }
             end = stop;
             break;
@@ -831,26 +927,56 @@ Status IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* data, s
     }
     index->mcusAcross = (int64_t(info.image_width) + index->mcuWidth - 1) / index->mcuWidth;
     index->mcusDown = (int64_t(info.image_height) + index->mcuHeight - 1) / index->mcuHeight;
+    const int64_t mcus = index->mcusAcross * index->mcusDown;
+    const int64_t interval = restarts ? int64_t(info.restart_interval) : mcus;
+    const std::vector<uint64_t>& intervalBit = index->intervalBit;
+    index->interval = interval;
+    if (intervalBit.size() != size_t((mcus + interval - 1) / interval)) {
+        return notThis("its restart markers are not one after each restart interval");
+    }
 
     // Every MCU walked once, each row's start noted.
     try {
         index->rowBit.resize(size_t(index->mcusDown));
         index->rowPredictor.resize(size_t(index->mcusDown) * size_t(planes));
+        index->intervalEnd.resize(intervalBit.size());
     } catch (const std::bad_alloc&) {
         return Status::NoMemory("not enough memory");
     }
+    // The bit after an interval's last byte; its MCUs must end in that
+    // byte (the rest 1-bits), as an encoder writes them: more bytes before
+    // a marker are ones a decoder warns of.
+    auto intervalLimit = [&](size_t j) { return j + 1 < intervalBit.size() ? intervalBit[j + 1] : totalBits; };
+    auto endsInLastByte = [&](size_t j, uint64_t pos) { return !restarts || (pos + 7) / 8 * 8 == intervalLimit(j); };
     int predictor[MAX_COMPS_IN_SCAN] = {};
     BitStream in(coded, 0);
+    size_t j = 0;                // the interval walked
+    int64_t left = interval;     // its MCUs not yet walked
+    uint64_t limit = intervalLimit(0);
     for (int64_t my = 0; my < index->mcusDown; ++my) {
-        index->rowBit[size_t(my)] = in.Pos();
-        memcpy(&index->rowPredictor[size_t(my) * size_t(planes)], predictor, sizeof(int) * size_t(planes));
         for (int64_t mx = 0; mx < index->mcusAcross; ++mx) {
+            if (left == 0) {
+                // The next interval: from its first byte, the predictors zero.
+                if (!endsInLastByte(j, in.Pos())) {
+                    return notThis("its restart interval holds more bytes than its MCUs");
+                }
+                index->intervalEnd[j++] = in.Pos();
+                in = BitStream(coded, intervalBit[j]);
+                memset(predictor, 0, sizeof(predictor));
+                left = interval;
+                limit = intervalLimit(j);
+            }
+            --left;
+            if (mx == 0) {
+                index->rowBit[size_t(my)] = in.Pos();
+                memcpy(&index->rowPredictor[size_t(my) * size_t(planes)], predictor, sizeof(int) * size_t(planes));
+            }
             for (int i = 0; i < planes; ++i) {
                 for (int b = 0; b < index->blocksAcross[i] * index->blocksDown[i]; ++b) {
                     if (!SkipBlock(index->dc[i], index->ac[i], index->acGroups[i].data(), &in, &predictor[i])) {
                         return notThis("its data cannot be walked");
                     }
-                    if (in.Pos() > totalBits) {
+                    if (in.Pos() > limit) {
                         return notThis("its data ends before its last block");
                     }
                 }
@@ -858,6 +984,10 @@ Status IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* data, s
         }
     }
     index->endBit = in.Pos();
+    if (!endsInLastByte(j, index->endBit)) {
+        return notThis("its restart interval holds more bytes than its MCUs");
+    }
+    index->intervalEnd[j] = index->endBit;
     *out = std::move(holder);
     return Status();
 }
@@ -901,6 +1031,11 @@ Status SpliceText(const jpeg_decompress_struct& info, const SpliceIndex& index, 
         int64_t my = mcu / mcusAcross, mx = mcu % mcusAcross;
         return my >= my0 && my < my1 && mx >= mx0 && mx < mx1;
     };
+    // Coded again: the touched MCUs and the one after each run of them,
+    // unless that one starts a restart interval (its DC differences follow
+    // zero, not the text's).
+    const int64_t interval = index.interval;
+    auto again = [&](int64_t mcu) { return touched(mcu) || (mcu % interval != 0 && touched(mcu - 1)); };
     // The walk starts at the text's first row and ends with the MCU after
     // the last touched one.
     const int64_t first = my0 * mcusAcross;
@@ -916,8 +1051,20 @@ Status SpliceText(const jpeg_decompress_struct& info, const SpliceIndex& index, 
     bool inRun = false;
     try {
         for (int64_t mcu = first; mcu <= last; ++mcu) {
-            bool again = touched(mcu) || (mcu > 0 && touched(mcu - 1));
-            if (again && !inRun) {
+            if (mcu % interval == 0 && mcu > first) {
+                // A restart interval starts: a run ends with the one before,
+                // the walk goes on from its first byte with the predictors
+                // at zero.
+                if (inRun) {
+                    runs.back().endBit = in.Pos();
+                    runs.back().mcus = mcu - runs.back().firstMcu;
+                    inRun = false;
+                }
+                in = BitStream(coded, index.intervalBit[size_t(mcu / interval)]);
+                memset(predictor, 0, sizeof(predictor));
+            }
+            bool recode = again(mcu);
+            if (recode && !inRun) {
                 Run r{};
                 r.startBit = in.Pos();
                 r.firstMcu = mcu;
@@ -925,14 +1072,15 @@ Status SpliceText(const jpeg_decompress_struct& info, const SpliceIndex& index, 
                 memcpy(r.predictor, predictor, sizeof(predictor));
                 runs.push_back(r);
                 inRun = true;
-            } else if (!again && inRun) {
+            } else if (!recode && inRun) {
                 runs.back().endBit = in.Pos();
+                runs.back().mcus = mcu - runs.back().firstMcu;
                 inRun = false;
             }
             for (int i = 0; i < planes; ++i) {
                 for (int b = 0; b < blocksAcross[i] * blocksDown[i]; ++b) {
                     bool walked;
-                    if (again) {
+                    if (recode) {
                         kept.resize(kept.size() + 64);  // zeros
                         walked = WalkBlock(dc[i], ac[i], &in, &predictor[i], &kept[kept.size() - 64]);
                     } else {
@@ -946,6 +1094,7 @@ Status SpliceText(const jpeg_decompress_struct& info, const SpliceIndex& index, 
         }
         if (inRun) {
             runs.back().endBit = in.Pos();
+            runs.back().mcus = last + 1 - runs.back().firstMcu;
         }
     } catch (const std::bad_alloc&) {
         return Status::NoMemory("not enough memory");
@@ -960,8 +1109,7 @@ Status SpliceText(const jpeg_decompress_struct& info, const SpliceIndex& index, 
     {
         size_t next = 0;
         for (int64_t mcu = first; mcu <= last; ++mcu) {
-            bool again = touched(mcu) || (mcu > 0 && touched(mcu - 1));
-            if (!again) {
+            if (!again(mcu)) {
                 continue;
             }
             int64_t my = mcu / mcusAcross, mx = mcu % mcusAcross;
@@ -1070,9 +1218,10 @@ Status SpliceText(const jpeg_decompress_struct& info, const SpliceIndex& index, 
         result->file.resize(head.size() + coded.stuffedSize + coded.size / 64 + kept.size() / 64 * 220 + 64);
         memcpy(&result->file[0], head.data(), head.size());
         Writer w(&result->file, head.size());
+        int64_t copiedMcu = 0;  // the MCUs before it are written, the next at the photo's bit `copied`
         uint64_t copied = 0;
         for (const Run& r : runs) {
-            CopyBits(coded, copied, r.startBit, &w);
+            CopyMcus(index, copiedMcu, copied, r.firstMcu, r.startBit, &w);
             int pred[MAX_COMPS_IN_SCAN];
             memcpy(pred, r.predictor, sizeof(pred));
             for (size_t m = 0; m * size_t(blocksInMcu) < r.blocks; ++m) {
@@ -1091,9 +1240,15 @@ Status SpliceText(const jpeg_decompress_struct& info, const SpliceIndex& index, 
                     }
                 }
             }
+            copiedMcu = r.firstMcu + r.mcus;
             copied = r.endBit;
+            if (copiedMcu % index.interval == 0 || copiedMcu == mcus) {
+                size_t j = size_t((copiedMcu - 1) / index.interval);
+                EndInterval(index, j, &w);
+                copied = j + 1 < index.intervalBit.size() ? index.intervalBit[j + 1] : index.endBit;
+            }
         }
-        CopyBits(coded, copied, index.endBit, &w);
+        CopyMcus(index, copiedMcu, copied, mcus, index.endBit, &w);
         if (w.bits) {
             w.Put((1u << (8 - w.bits)) - 1, 8 - w.bits);
         }

@@ -5,12 +5,16 @@
 // with the photo's own Huffman tables, and every other MCU is the photo's
 // own bits, copied through at the new bit position. The MCU after a run is
 // coded again because its first DC difference of each plane follows the
-// run's last DC, which the text changed. Where the photo's tables (made
-// for the photo) lack a code a touched MCU's values need, a DC category is
-// added to the DC table written (after its own codes, which stay as they
-// are) and an AC value is coded as the nearest one the AC table has a code
-// for: the error stays in the touched MCUs, and every other MCU is the
-// photo's own.
+// run's last DC, which the text changed, unless it starts a restart
+// interval: there the predictors start at zero on a byte boundary, so a
+// photo with restart markers has only the touched intervals written again
+// (each from its first touched MCU), the others copied byte for byte with
+// their markers, the interval and the markers' numbering kept. Where the
+// photo's tables (made for the photo) lack a code a touched MCU's values
+// need, a DC category is added to the DC table written (after its own
+// codes, which stay as they are) and an AC value is coded as the nearest
+// one the AC table has a code for: the error stays in the touched MCUs, and
+// every other MCU is the photo's own.
 //
 // Also the block helpers JpegLossless.cpp and this share.
 #pragma once
@@ -42,8 +46,8 @@ const UINT16* PlaneQuantisation(const jpeg_decompress_struct& info, int c);
 
 // Whether the photo read up to its scan by `info` (jpeg_read_header) from
 // data[0, size) can be spliced: baseline Huffman coded, 8-bit, one scan of
-// every plane, no restart markers, every table it names present. When not,
-// NotSuited with the reason.
+// every plane, every table it names present. When not, NotSuited with the
+// reason.
 Status JpegSpliceSuits(const jpeg_decompress_struct& info, const uint8_t* data, size_t size);
 
 // The photo's coded data walked once (JpegSplice.cpp).
@@ -54,7 +58,9 @@ struct SpliceIndex;
 // its coded data starts at `scanData` (the marker walk's), and the file
 // written starts with `head` (JpegHeadInPlace, MetaWriter.h). Success with
 // `index` set; NotSuited when its data cannot be walked to the end of the
-// picture; Refused when a Huffman table the scan uses is one a reader
+// picture (with a restart interval: when its markers are not RST0 to RST7
+// in turn, one after each interval but the last, or an interval's bytes
+// hold more or less than its MCUs); Refused when a Huffman table the scan uses is one a reader
 // refuses; NoMemory.
 Status IndexForSplice(const jpeg_decompress_struct& info, const uint8_t* data, size_t size, size_t scanData,
                       std::string head, std::shared_ptr<SpliceIndex>* index);

@@ -59,6 +59,9 @@ struct PhotoMeta {
     int jpegLumaH = 0;
     int jpegLumaV = 0;
     std::vector<std::string> warnings;
+    // What was done to the photo's colours on the way in (a CMYK photo
+    // converted to sRGB, and through which profile), said once as a note.
+    std::vector<std::string> notes;
     // The stored picture's size, from a JPEG's frame header or a PNG's
     // IHDR (0 when the walk did not reach it): what the EXIF pixel sizes
     // are compared with when the picture is turned.

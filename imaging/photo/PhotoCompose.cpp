@@ -1,6 +1,7 @@
 // A rendered text image composed through its alpha plane onto a photo.
 #include <algorithm>
 
+#include "imaging/colour/ColourTransform.h"
 #include "imaging/photo/PhotoImage.h"
 
 Placement PlacementOf(const TextOverlay& overlay, int anchorX, int anchorY) {
@@ -97,9 +98,25 @@ bool OverlayIsGrey(const TextOverlay& overlay, int anchorX, int anchorY, int wid
     return true;
 }
 
-Status MakeGreyPhotoColour(RgbPhoto* photo, PhotoMeta*) {
+Status MakeGreyPhotoColour(RgbPhoto* photo, PhotoMeta* meta) {
     if (!photo->greyFile) {
         return Status();
+    }
+    // With a grey profile the picture becomes sRGB: each grey level as the
+    // profile shows it. Without one (or with one that cannot be used) the
+    // levels are taken as they are.
+    std::vector<uint16_t> levels8;
+    std::vector<uint16_t> levels16;
+    bool converted = false;
+    if (meta && SpaceOfProfile(meta->icc) == ProfileSpace::Grey) {
+        Status made = GreyLevelsInSrgb(meta->icc, 8, &levels8);
+        if (made.Ok() && !photo->deep.empty()) {
+            made = GreyLevelsInSrgb(meta->icc, 16, &levels16);
+        }
+        if (made.Kind() == StatusKind::NoMemory) {
+            return made;
+        }
+        converted = made.Ok();
     }
     if (!photo->deep.empty() && photo->deepChannels <= 2) {
         int from = photo->deepChannels;
@@ -114,9 +131,11 @@ Status MakeGreyPhotoColour(RgbPhoto* photo, PhotoMeta*) {
         const uint8_t* s = photo->deep.data();
         uint8_t* d = wide.data();
         for (size_t i = 0; i < count; ++i, s += from * 2, d += to * 2) {
+            unsigned v = unsigned(s[0]) << 8 | s[1];
             for (int k = 0; k < 3; ++k) {
-                d[k * 2] = s[0];
-                d[k * 2 + 1] = s[1];
+                unsigned c = converted ? levels16[v * 3 + unsigned(k)] : v;
+                d[k * 2] = uint8_t(c >> 8);
+                d[k * 2 + 1] = uint8_t(c);
             }
             if (from == 2) {
                 d[6] = s[2];
@@ -125,6 +144,20 @@ Status MakeGreyPhotoColour(RgbPhoto* photo, PhotoMeta*) {
         }
         photo->deep.swap(wide);
         photo->deepChannels = to;
+    }
+    if (converted) {
+        uint8_t* p = photo->rgb.data();
+        for (size_t i = 0, n = photo->rgb.size() / 3; i < n; ++i, p += 3) {
+            unsigned v = p[0];
+            for (int k = 0; k < 3; ++k) {
+                p[k] = uint8_t(levels8[v * 3 + unsigned(k)]);
+            }
+        }
+        // The pixels are sRGB now: the grey profile describes them no more.
+        meta->icc.clear();
+        meta->blocks.erase(std::remove_if(meta->blocks.begin(), meta->blocks.end(),
+                                          [](const MetaBlock& b) { return b.kind == MetaKind::Icc; }),
+                           meta->blocks.end());
     }
     photo->greyFile = false;
     return Status();
@@ -221,4 +254,28 @@ void FlattenOnto(RgbPhoto* photo, uint32_t background) {
         }
     }
     PixelVector().swap(photo->alpha);
+}
+
+Status TextColoursForPhoto(const std::string& icc, const TextOverlay& overlay, TextOverlay* converted,
+                           const TextOverlay** text) {
+    *text = &overlay;
+    if (overlay.pixels.empty()) {
+        return Status();
+    }
+    ColourTransform intoPhoto;
+    Status made = intoPhoto.SrgbInto(icc);
+    if (made.Kind() == StatusKind::NoMemory) {
+        return made;
+    }
+    if (!made.Ok() || !intoPhoto.Active()) {
+        return Status();
+    }
+    try {
+        *converted = overlay;
+    } catch (...) {
+        return Status::NoMemory("not enough memory to convert the text's colours");
+    }
+    intoPhoto.Convert(converted->pixels.data(), converted->pixels.data(), converted->pixels.size() / 3);
+    *text = converted;
+    return Status();
 }

@@ -4,6 +4,8 @@
 #include <string.h>
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "imaging/core/ScopeExit.h"
 #include "imaging/core/WorkPool.h"
 #include "imaging/jpeg/JpegReader.h"
@@ -239,6 +241,19 @@ Status OpenJpegPhoto(const std::string& bytes, JpegReader* reader, PhotoMeta* me
     if (h.components >= 3) {
         meta->jpegLumaH = h.lumaH;
         meta->jpegLumaV = h.lumaV;
+    }
+    if (reader->Cmyk()) {
+        std::string note;
+        Status chosen = reader->UseCmykProfile(meta->icc, &note);
+        if (!chosen.Ok()) {
+            return chosen;
+        }
+        meta->notes.push_back(note);
+        // The pixels are sRGB now: no profile of the photo describes them.
+        meta->icc.clear();
+        meta->blocks.erase(std::remove_if(meta->blocks.begin(), meta->blocks.end(),
+                                          [](const MetaBlock& b) { return b.kind == MetaKind::Icc; }),
+                           meta->blocks.end());
     }
     return Status();
 }

@@ -134,6 +134,15 @@ Placement PlacementOf(const TextOverlay& overlay, int anchorX, int anchorY);
 // OverlayIsGrey and MakeGreyPhotoColour).
 void ComposeOverlay(RgbPhoto* photo, const TextOverlay& overlay, int anchorX, int anchorY, Placement* placement);
 
+// The overlay's colours, given in sRGB (as a user picks them), for a photo
+// whose profile is `icc`: when it is an RGB profile other than sRGB they
+// are converted into its space, relative colorimetric, into `*converted`,
+// and `*text` points at it; else (no profile, sRGB, a profile not for RGB
+// or one that cannot be used) `*text` points at `overlay` as it is. Fails
+// only when memory runs out.
+Status TextColoursForPhoto(const std::string& icc, const TextOverlay& overlay, TextOverlay* converted,
+                           const TextOverlay** text);
+
 // true when every pixel of the overlay that is visible on a photo of
 // `width` x `height` (alpha above 0, inside the photo) is grey
 // (r == g == b): composed onto a grey photo, it leaves the photo grey.
@@ -142,10 +151,13 @@ bool OverlayIsGrey(const TextOverlay& overlay, int anchorX, int anchorY, int wid
 // Makes a grey photo (greyFile) colour, before a coloured text is composed
 // onto it: a 16-bit photo's samples are widened to RGB (with its alpha),
 // and greyFile is cleared. This is the one place where the photo's grey
-// profile (meta->icc) meets its pixels as RGB: the pixels are kept as they
-// are, and the grey profile, which does not describe RGB pixels, is left
-// out of the file written (MetaForOutput, as any profile of another
-// colour space). NoMemory when memory runs out (then nothing changed).
+// profile (meta->icc) meets its pixels as RGB: with a grey profile Little
+// CMS can use, each grey level becomes the sRGB it shows as (relative
+// colorimetric) and the profile leaves `meta` (the file is sRGB, written
+// without a profile); without one the levels are kept as they are, and a
+// profile that cannot be used is left out of the file written
+// (MetaForOutput, as any profile of another colour space). NoMemory when
+// memory runs out (then nothing changed).
 Status MakeGreyPhotoColour(RgbPhoto* photo, PhotoMeta* meta);
 
 // Rounds a 16-bit photo (`deep`) to 8 bits into `rgb` and `alpha`

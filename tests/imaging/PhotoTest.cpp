@@ -90,6 +90,42 @@ TEST(Photos, KeptBlocksAreThePhotosOwnAwayFromTheText) {
     EXPECT_GT(spliced, 0) << "no test photo took the splice";
 }
 
+// Photo after photo read into one store that holds the last photo's
+// coefficients (here filled with junk): every coefficient comes out as the
+// library reads it into its own memory, progressive scans (which add to
+// what the earlier scans left) and larger photos included.
+TEST(Photos, CoefficientsReadIntoAKeptStoreAreTheLibrarysOwn) {
+    TextOverlay overlay = MakeOverlay(30, 14, PhotoRect{-4, -3, 26, 11});
+    std::vector<uint8_t> store;
+    int read = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const TestPhoto& photo : MakeTestPhotos()) {
+            if (photo.name.find(".jpg") == std::string::npos) {
+                continue;
+            }
+            SCOPED_TRACE(photo.name + ", round " + std::to_string(round));
+            store.assign(store.size(), 0x5A);
+            JpegBlockComposer composer;
+            composer.SetCoefficientStore(&store);
+            Status step = composer.Open(reinterpret_cast<const uint8_t*>(photo.bytes.data()), photo.bytes.size());
+            ASSERT_TRUE(step.Ok()) << step.Message();
+            step = composer.ReadCoefficients();
+            ASSERT_TRUE(step.Ok()) << step.Message();
+            std::string file;
+            step = composer.Write(3, &file);
+            if (composer.Uncodable()) {
+                continue;
+            }
+            ASSERT_TRUE(step.Ok()) << step.Message();
+            ++read;
+            // The text off the photo: every block is compared.
+            EXPECT_EQ(KeptBlocksDiffer(photo.bytes, file, overlay, 5000, 5000), "");
+        }
+        EXPECT_FALSE(store.empty());
+    }
+    EXPECT_GT(read, 4);
+}
+
 TEST(Photos, WritesTheSeedCorpus) {
     const char* folder = getenv("IMAGING_CORPUS");
     if (!folder || !*folder) {

@@ -127,6 +127,41 @@ std::string LibjpegFile(const RgbPhoto& photo, int quality, bool progressive, bo
     return out;
 }
 
+std::string LibjpegRestartFile(const RgbPhoto& photo, int quality, int restartMcus, int restartRows, int h, int v,
+                               bool grey) {
+    Compressor* c = new Compressor();
+    std::string out;
+    InstallJpegErrorTrap(reinterpret_cast<jpeg_common_struct*>(&c->info), &c->trap);
+    if (setjmp(c->trap.jump) == 0) {
+        jpeg_create_compress(&c->info);
+        jpeg_mem_dest(&c->info, &c->buffer, &c->size);
+        c->info.image_width = JDIMENSION(photo.width);
+        c->info.image_height = JDIMENSION(photo.height);
+        c->info.input_components = 3;
+        c->info.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&c->info);
+        jpeg_set_quality(&c->info, quality, TRUE);
+        if (grey) {
+            jpeg_set_colorspace(&c->info, JCS_GRAYSCALE);
+        }
+        c->info.comp_info[0].h_samp_factor = h;
+        c->info.comp_info[0].v_samp_factor = v;
+        c->info.restart_interval = unsigned(restartMcus);
+        c->info.restart_in_rows = restartMcus ? 0 : restartRows;
+        jpeg_start_compress(&c->info, TRUE);
+        while (c->info.next_scanline < c->info.image_height) {
+            JSAMPROW row = const_cast<JSAMPROW>(photo.rgb.data() + size_t(c->info.next_scanline) * photo.width * 3);
+            jpeg_write_scanlines(&c->info, &row, 1);
+        }
+        jpeg_finish_compress(&c->info);
+        out.assign(reinterpret_cast<const char*>(c->buffer), c->size);
+    }
+    jpeg_destroy_compress(&c->info);
+    free(c->buffer);
+    delete c;
+    return out;
+}
+
 std::string LibjpegOptimisedFile(const RgbPhoto& photo, int quality, int h, int v) {
     jpeg_compress_struct info;
     JpegErrorTrap trap;
@@ -332,6 +367,10 @@ std::vector<TestPhoto> MakeTestPhotos() {
     photos.push_back({"progressive.jpg", LibjpegFile(photo, 85, true, false, 0, 2, 2, &meta)});
     photos.push_back({"arithmetic.jpg", LibjpegFile(photo, 85, false, true, 0, 2, 2, nullptr)});
     photos.push_back({"restarts.jpg", LibjpegFile(photo, 85, false, false, 1, 2, 2, nullptr)});
+    // Restart intervals that are no whole number of rows, and of one MCU.
+    photos.push_back({"restarts-7-444-odd.jpg", LibjpegRestartFile(odd, 80, 7, 0, 1, 1, false)});
+    photos.push_back({"restarts-3-420-odd.jpg", LibjpegRestartFile(odd, 90, 3, 0, 2, 2, false)});
+    photos.push_back({"restarts-1-grey.jpg", LibjpegRestartFile(photo, 85, 1, 0, 1, 1, true)});
     // Huffman tables made for the photo, which lack codes a text needs.
     photos.push_back({"optimised-420.jpg", LibjpegOptimisedFile(photo, 75, 2, 2)});
     photos.push_back({"optimised-444-odd.jpg", LibjpegOptimisedFile(odd, 90, 1, 1)});

@@ -1,9 +1,10 @@
 // Photos made for the photo library's native tests and fuzz targets: the
 // sample landscape written in the JPEG and PNG kinds the library meets
 // (baseline at each sampling, with tables made for the photo, grey,
-// progressive, arithmetic-coded, with restart markers; PNG grey, RGB,
-// RGBA, at 8 and 16 bits; with EXIF, a profile and XMP), a text overlay,
-// and the checks the fuzz targets hold a written file to.
+// progressive, arithmetic-coded, with restart markers every MCU row or
+// every few MCUs; PNG grey, RGB, RGBA, at 8 and 16 bits; with EXIF, a
+// profile and XMP), a text overlay, and the checks the fuzz targets hold a
+// written file to.
 #pragma once
 
 #include <stdint.h>
@@ -30,6 +31,12 @@ std::vector<uint8_t> DeepSamples(int width, int height, int channels);
 // chroma, and the APPn segments of `meta` (EXIF, profile).
 std::string LibjpegFile(const RgbPhoto& photo, int quality, bool progressive, bool arithmetic, int restartRows,
                         int h, int v, const PhotoMeta* meta);
+
+// A baseline JPEG of `photo` written by libjpeg with a restart marker
+// after every `restartMcus` MCUs (or, when that is 0, every `restartRows`
+// MCU rows), sampled h x v, or grey (one plane).
+std::string LibjpegRestartFile(const RgbPhoto& photo, int quality, int restartMcus, int restartRows, int h, int v,
+                               bool grey);
 
 // A baseline JPEG of `photo` with Huffman tables libjpeg made for it
 // (optimize_coding), at `quality` and the sampling h x v.

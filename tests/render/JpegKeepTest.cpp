@@ -54,6 +54,7 @@ struct Kind {
     // PSNR: the photo's tables made for the photo code some of the text's
     // values as the nearest ones they have.
     double psnrBelowFull = 0.2;
+    bool arithmetic = false;
 };
 
 struct Segment {
@@ -89,6 +90,7 @@ std::string MakePhoto(const Kind& kind, int w, int h, bool jfif = true, const st
         jpeg_simple_progression(&info);
     }
     info.optimize_coding = kind.optimised;
+    info.arith_code = kind.arithmetic;
     info.restart_in_rows = kind.restartRows;
     jpeg_start_compress(&info, TRUE);
     for (const Segment& s : segments) {
@@ -245,7 +247,7 @@ const Kind kKinds[] = {
     {"progressive 4:4:4", 1, 1, true, false, false, 0, "(not spliced: it is progressive)"},
     {"grey", 1, 1, false, true},
     {"4:2:0, optimised tables", 2, 2, false, false, true, 0, "kept, spliced:", 90, 6},
-    {"4:2:0, restart markers", 2, 2, false, false, false, 1, "(not spliced: it has restart markers)"},
+    {"4:2:0, restart markers", 2, 2, false, false, false, 1},
     {"4:4:4 at quality 100", 1, 1, false, false, false, 0, "kept, spliced:", 100},
     {"4:2:0 at quality 100", 2, 2, false, false, false, 0, "kept, spliced:", 100},
 };
@@ -332,12 +334,18 @@ TEST_F(KeepTool, TheNotSuitedsAreTakenWhenAskedForOrNeededAndSaid) {
     WriteBytes(L"progressive.jpg", MakePhoto(progressive, 160, 96));
     const Kind restarts = {"4:2:0, restart markers", 2, 2, false, false, false, 1};
     WriteBytes(L"restarts.jpg", MakePhoto(restarts, 160, 96));
+    Kind arithmetic = k420;
+    arithmetic.arithmetic = true;
+    WriteBytes(L"arithmetic.jpg", MakePhoto(arithmetic, 160, 96));
     // Cut short and ended: its coded data stops before its last block (the
     // full way reads it through with the library's warning).
     {
         std::string cut = MakePhoto(k420, 160, 96);
         cut.resize(cut.size() * 2 / 3);
         WriteBytes(L"cut.jpg", cut + "\xFF\xD9");
+        cut = MakePhoto(progressive, 160, 96);
+        cut.resize(cut.size() * 2 / 3);
+        WriteBytes(L"cut-progressive.jpg", cut + "\xFF\xD9");
     }
     // A CMYK photo: its planes are not brightness and colour.
     {
@@ -373,14 +381,18 @@ TEST_F(KeepTool, TheNotSuitedsAreTakenWhenAskedForOrNeededAndSaid) {
         const char* note;  // said on stderr, once
     } cases[] = {
         // By default a photo whose coded data can be spliced keeps its
-        // blocks; one that cannot takes the full way without a word.
+        // blocks, and so does a progressive or arithmetic-coded one; any
+        // other, and a damaged one, takes the full way without a word.
         {L"--photo photo.jpg", true, nullptr},
         {L"--photo photo.jpg --reencode", false, nullptr},
         {L"--photo photo.jpg --subsampling 420", false, nullptr},
-        {L"--photo progressive.jpg", false, nullptr},
-        {L"--photo restarts.jpg", false, nullptr},
+        {L"--photo progressive.jpg", true, nullptr},
+        {L"--photo arithmetic.jpg", true, nullptr},
+        {L"--photo progressive.jpg --reencode", false, nullptr},
+        {L"--photo restarts.jpg", true, nullptr},
         {L"--photo cmyk.jpg", false, nullptr},
         {L"--photo cut.jpg", false, nullptr},
+        {L"--photo cut-progressive.jpg", false, nullptr},
         {L"--photo progressive.jpg --keep-blocks", true, nullptr},
         {L"--photo photo.jpg --keep-blocks", true, nullptr},
         {L"--photo photo.jpg --keep-blocks --subsampling keep", true, nullptr},
@@ -396,10 +408,21 @@ TEST_F(KeepTool, TheNotSuitedsAreTakenWhenAskedForOrNeededAndSaid) {
         bool full = r.err.find("path: decoded and encoded anew") != std::string::npos;
         EXPECT_EQ(kept, c.kept) << r.err;
         EXPECT_EQ(full, !c.kept) << r.err;
-        size_t note = r.err.find("note: ");
+        // The CMYK photo's note on the profile its colours are converted
+        // through is said on every way; only the notes on the way count here.
+        std::string err;
+        for (size_t at = 0; at < r.err.size();) {
+            size_t end = std::min(r.err.find('\n', at), r.err.size() - 1) + 1;
+            std::string line = r.err.substr(at, end - at);
+            if (line.find("the CMYK colours are converted") == std::string::npos) {
+                err += line;
+            }
+            at = end;
+        }
+        size_t note = err.find("note: ");
         if (c.note) {
-            EXPECT_EQ(note, r.err.find("note: 'cmyk.jpg': " + std::string(c.note))) << r.err;
-            EXPECT_EQ(r.err.find("note: ", note + 1), std::string::npos) << "said more than once: " << r.err;
+            EXPECT_EQ(note, err.find("note: 'cmyk.jpg': " + std::string(c.note))) << r.err;
+            EXPECT_EQ(err.find("note: ", note + 1), std::string::npos) << "said more than once: " << r.err;
         } else {
             EXPECT_EQ(note, std::string::npos) << r.err;
         }
@@ -603,14 +626,15 @@ TEST_F(KeepTool, ABatchKeepsTheBlocksOfEachPhotoThatCan) {
     WritePhoto(L"in\\c.png", 64, 48, grey);
     const Kind progressive = {"progressive 4:2:0", 2, 2, true, false};
     WriteBytes(L"in\\d.jpg", MakePhoto(progressive, 120, 80));
-    // By default the progressive photo takes the full way; --keep-blocks
-    // keeps its blocks too.
+    WriteBytes(L"in\\e.jpg", MakePhoto(k420, 160, 96, true, {{0xE1, ExifWithOrientation(6)}}));
+    // By default the photo on its side takes the full way; --keep-blocks
+    // turns its blocks and keeps them too.
     const struct {
         const wchar_t* way;
         const char* said;
     } ways[] = {
-        {L"--keep-blocks", "3 photo(s) kept their own JPEG blocks, 1 decoded and encoded anew"},
-        {L"", "2 photo(s) kept their own JPEG blocks, 2 decoded and encoded anew"},
+        {L"--keep-blocks", "4 photo(s) kept their own JPEG blocks, 1 decoded and encoded anew"},
+        {L"", "3 photo(s) kept their own JPEG blocks, 2 decoded and encoded anew"},
     };
     for (const auto& w : ways) {
         Result r = Run(L"--photo in " + std::wstring(w.way) +
@@ -1067,6 +1091,175 @@ TEST_F(KeepTool, TheTablesMadeForTheFileAreTheLibrarysOptimalTables) {
     jpeg_destroy_decompress(&again);
     jpeg_destroy_decompress(&src);
     free(out);
+}
+
+// Whether the entropy-coded data after the one scan header of `jpeg`
+// holds restart markers numbered 0 to 7 in turn, one before each interval
+// of the DRI segment's MCUs after the first, for `mcus` MCUs in all, and
+// then the end of image; `why` says what is wrong.
+bool RestartsValid(const std::string& jpeg, int64_t mcus, std::string* why) {
+    auto byte = [&](size_t i) { return uint8_t(jpeg[i]); };
+    unsigned interval = 0;
+    size_t at = 2;
+    int scans = 0;
+    size_t data = 0;
+    while (at + 4 <= jpeg.size() && !data) {
+        if (byte(at) != 0xFF) {
+            *why = "no marker at byte " + std::to_string(at);
+            return false;
+        }
+        int m = byte(at + 1);
+        size_t len = size_t(byte(at + 2)) << 8 | byte(at + 3);
+        if (m == 0xDD && len == 4) {
+            interval = unsigned(byte(at + 4)) << 8 | byte(at + 5);
+        }
+        if (m == 0xDA) {
+            ++scans;
+            data = at + 2 + len;
+        }
+        at += 2 + len;
+    }
+    if (!data || interval == 0) {
+        *why = data ? "no restart interval" : "no scan";
+        return false;
+    }
+    int64_t expected = (mcus + interval - 1) / interval - 1;
+    int64_t seen = 0;
+    for (size_t i = data; i + 1 < jpeg.size(); ++i) {
+        if (byte(i) != 0xFF || byte(i + 1) == 0x00) {
+            continue;
+        }
+        int m = byte(i + 1);
+        if (m == 0xD9) {
+            if (seen != expected || i + 2 != jpeg.size()) {
+                *why = std::to_string(seen) + " restart markers of " + std::to_string(expected) + ", end of image at " +
+                       std::to_string(i) + " of " + std::to_string(jpeg.size());
+                return false;
+            }
+            return scans == 1;
+        }
+        if (m != 0xD0 + int(seen % 8)) {
+            *why = "marker " + std::to_string(m) + " where restart " + std::to_string(seen % 8) + " belongs";
+            return false;
+        }
+        ++seen;
+        ++i;
+    }
+    *why = "no end of image";
+    return false;
+}
+
+// The library's warnings reading all of `jpeg`'s pixels.
+int DecodeWarnings(const std::string& jpeg) {
+    jpeg_decompress_struct info;
+    JpegErrorTrap trap;
+    InstallJpegErrorTrap(reinterpret_cast<j_common_ptr>(&info), &trap);
+    if (setjmp(trap.jump)) {
+        jpeg_destroy_decompress(&info);
+        return 1000;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    jpeg_start_decompress(&info);
+    std::vector<JSAMPLE> row(size_t(info.output_width) * size_t(info.output_components));
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW r = row.data();
+        jpeg_read_scanlines(&info, &r, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return trap.warnings;
+}
+
+TEST_F(KeepTool, AProgressivePhotoKeepsItsBlocksByDefaultWrittenInBandsJoinedByRestarts) {
+    // Tall enough for many bands, so the restart numbers wrap; sides that
+    // are no whole number of MCUs.
+    const int w = 333;
+    const int h = 700;
+    const Kind kinds[] = {
+        {"progressive 4:2:0", 2, 2, true, false},
+        {"progressive 4:4:4", 1, 1, true, false},
+        {"progressive grey", 1, 1, true, true},
+    };
+    const struct {
+        const char* name;
+        const wchar_t* args;
+    } places[] = {
+        {"corner", L"--gravity south-east --margin 24"},
+        {"centre", L"--gravity centre"},
+    };
+    // Metadata the way out carries: EXIF upright as stored, a comment.
+    const std::vector<Segment> segments = {{0xE1, ExifWithOrientation(1)}, {0xFE, "taken at dusk"}};
+    for (const Kind& kind : kinds) {
+        std::string photo = MakePhoto(kind, w, h, true, segments);
+        WriteBytes(L"photo.jpg", photo);
+        // The same picture baseline, whose coded data is spliced.
+        Kind baselineKind = kind;
+        baselineKind.progressive = false;
+        WriteBytes(L"baseline.jpg", MakePhoto(baselineKind, w, h, true, segments));
+        Coefficients before;
+        ASSERT_TRUE(ReadCoefficients(photo, &before));
+        Png decoded = Djpeg(L"photo.jpg", false, L"-nosmooth");
+        int mcuW = 8 * before.maxH;
+        int mcuH = 8 * before.maxV;
+        int64_t mcus = int64_t((w + mcuW - 1) / mcuW) * ((h + mcuH - 1) / mcuH);
+        for (const auto& place : places) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + place.name);
+            std::wstring common = L" --text Kept --size 40 " + std::wstring(place.args) + L" --timings";
+            Result r = Run(L"--photo photo.jpg" + common + L" --out out.jpg");
+            ASSERT_EQ(r.exitCode, 0u) << r.err;
+            EXPECT_NE(r.err.find("path: the photo's own blocks kept"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("progressive, written baseline"), std::string::npos) << r.err;
+            RECT box = PlacedAt(r.out);
+            std::string out = ReadAll(m_folder + L"out.jpg");
+
+            Coefficients after;
+            ASSERT_TRUE(ReadCoefficients(out, &after));
+            EXPECT_FALSE(after.progressive);
+            ASSERT_EQ(after.planes.size(), before.planes.size());
+            BlockCount n = CompareBlocks(before, after, box);
+            EXPECT_EQ(n.outsideChanged, 0) << "blocks away from the text written again";
+            EXPECT_GT(n.insideChanged, 0);
+
+            // Decoded with no smoothing across blocks, every pixel outside
+            // the MCUs the text box meets is the photo's own.
+            std::string said;
+            Png mine = Djpeg(L"out.jpg", false, L"-nosmooth", &said);
+            EXPECT_EQ(said, "") << "djpeg warned";
+            ASSERT_EQ(mine.width, w);
+            ASSERT_EQ(mine.height, h);
+            RECT mcuBox = {box.left / mcuW * mcuW, box.top / mcuH * mcuH, (box.right + mcuW - 1) / mcuW * mcuW,
+                           (box.bottom + mcuH - 1) / mcuH * mcuH};
+            int outsideDiffer = 0;
+            int insideDiffer = 0;
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    bool inside = x >= mcuBox.left && x < mcuBox.right && y >= mcuBox.top && y < mcuBox.bottom;
+                    size_t i = (size_t(y) * w + x) * 3;
+                    bool differs = memcmp(&mine.pixels[i], &decoded.pixels[i], 3) != 0;
+                    (inside ? insideDiffer : outsideDiffer) += differs;
+                }
+            }
+            EXPECT_EQ(outsideDiffer, 0) << "pixels outside the text's MCUs";
+            EXPECT_GT(insideDiffer, 0);
+            EXPECT_EQ(DecodeWarnings(out), 0);
+            std::string why;
+            EXPECT_TRUE(RestartsValid(out, mcus, &why)) << why;
+
+            // The metadata as the splice of the same photo writes it.
+            Result spliced = Run(L"--photo baseline.jpg" + common + L" --out baseline-out.jpg");
+            ASSERT_EQ(spliced.exitCode, 0u) << spliced.err;
+            EXPECT_NE(spliced.err.find("spliced"), std::string::npos) << spliced.err;
+            std::vector<Segment> ours = Markers(out);
+            std::vector<Segment> splices = Markers(ReadAll(m_folder + L"baseline-out.jpg"));
+            ASSERT_EQ(ours.size(), splices.size());
+            for (size_t k = 0; k < ours.size(); ++k) {
+                EXPECT_EQ(ours[k].marker, splices[k].marker) << "segment " << k;
+                EXPECT_TRUE(ours[k].data == splices[k].data) << "segment " << k;
+            }
+        }
+    }
 }
 
 }  // namespace

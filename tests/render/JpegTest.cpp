@@ -1,6 +1,7 @@
 // JPEG in and out of addtext-render through libjpeg-turbo: every kind of
 // JPEG a camera or an editor writes decodes exactly as the library's own
-// djpeg decodes it (damaged files it reads through too, with the library's
+// djpeg decodes it (CMYK and YCCK, which go through a colour profile, are
+// checked against a colour-managed reference in check_colour.py) (damaged files it reads through too, with the library's
 // warning; one cut short is refused, see check_originals.py), the
 // refusals say what a file is and why, the banded encoder writes the bytes
 // of one library instance with the same restart interval, the asked
@@ -38,7 +39,7 @@ std::vector<uint8_t> Texture(int w, int h) {
     return rgb;
 }
 
-enum class Colour { Ycc, Rgb, Grey, Cmyk, Ycck };
+enum class Colour { Ycc, Rgb, Grey };
 enum class Damage { None, StrayBytesBeforeMarker, ShortSegmentLength };
 
 struct Kind {
@@ -77,29 +78,18 @@ std::string Encode(const Kind& kind, const std::vector<uint8_t>& rgb, int w, int
     jpeg_mem_dest(&info, &out, &size);
     info.image_width = JDIMENSION(w);
     info.image_height = JDIMENSION(h);
-    bool four = kind.colour == Colour::Cmyk || kind.colour == Colour::Ycck;
-    info.input_components = four ? 4 : kind.colour == Colour::Grey ? 1 : 3;
-    info.in_color_space = four ? JCS_CMYK : kind.colour == Colour::Grey ? JCS_GRAYSCALE : JCS_RGB;
+    info.input_components = kind.colour == Colour::Grey ? 1 : 3;
+    info.in_color_space = kind.colour == Colour::Grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 90, TRUE);
-    switch (kind.colour) {
-        case Colour::Rgb:
-            jpeg_set_colorspace(&info, JCS_RGB);
-            break;
-        case Colour::Cmyk:
-            jpeg_set_colorspace(&info, JCS_CMYK);
-            break;  // with Adobe's marker
-        case Colour::Ycck:
-            jpeg_set_colorspace(&info, JCS_YCCK);
-            break;
-        default:
-            break;
+    if (kind.colour == Colour::Rgb) {
+        jpeg_set_colorspace(&info, JCS_RGB);
     }
     info.comp_info[0].h_samp_factor = kind.h;
     info.comp_info[0].v_samp_factor = kind.v;
     for (int c = 1; c < info.num_components; ++c) {
-        info.comp_info[c].h_samp_factor = four && c == 3 ? kind.h : 1;
-        info.comp_info[c].v_samp_factor = four && c == 3 ? kind.v : 1;
+        info.comp_info[c].h_samp_factor = 1;
+        info.comp_info[c].v_samp_factor = 1;
     }
     info.arith_code = kind.arithmetic;
     info.restart_in_rows = kind.restartRows;
@@ -107,18 +97,12 @@ std::string Encode(const Kind& kind, const std::vector<uint8_t>& rgb, int w, int
         jpeg_simple_progression(&info);
     }
     jpeg_start_compress(&info, TRUE);
-    std::vector<uint8_t> row(size_t(w) * 4);
+    std::vector<uint8_t> row(size_t(w) * 3);
     for (int y = 0; y < h; ++y) {
         const uint8_t* src = &rgb[size_t(y) * w * 3];
         for (int x = 0; x < w; ++x) {
             const uint8_t* p = src + x * 3;
-            if (four) {
-                // Stored as Adobe's programs store it: 255 is no ink.
-                row[size_t(x) * 4 + 0] = p[0];
-                row[size_t(x) * 4 + 1] = p[1];
-                row[size_t(x) * 4 + 2] = p[2];
-                row[size_t(x) * 4 + 3] = uint8_t(255 - (x + y) % 97);
-            } else if (kind.colour == Colour::Grey) {
+            if (kind.colour == Colour::Grey) {
                 row[size_t(x)] = uint8_t((p[0] * 3 + p[1] * 6 + p[2]) / 10);
             } else {
                 memcpy(&row[size_t(x) * 3], p, 3);
@@ -167,8 +151,6 @@ TEST_F(JpegTool, EveryKindDecodesAsTheLibrarysOwnToolDecodesIt) {
         {"grey", Colour::Grey, 1, 1, false, false, 0, Damage::None, nullptr},
         {"progressive grey", Colour::Grey, 1, 1, true, false, 0, Damage::None, nullptr},
         {"stored as RGB", Colour::Rgb, 1, 1, false, false, 0, Damage::None, nullptr},
-        {"CMYK (Adobe)", Colour::Cmyk, 1, 1, false, false, 0, Damage::None, nullptr},
-        {"YCCK (Adobe) 4:2:0", Colour::Ycck, 2, 2, false, false, 0, Damage::None, nullptr},
         {"stray bytes before a marker", Colour::Ycc, 2, 2, false, false, 0, Damage::StrayBytesBeforeMarker,
          "Corrupt JPEG data: 2 extraneous bytes before marker 0xc0"},
         {"a segment length too short", Colour::Ycc, 2, 2, false, false, 0, Damage::ShortSegmentLength,

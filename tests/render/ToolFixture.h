@@ -200,11 +200,17 @@ protected:
     // djpeg, built beside the library, decodes it: accurate transform and
     // smooth upsampling, its defaults. Grey files come as grey in all three.
     // `damaged`: the file has damage djpeg warns of (it exits with 2 then).
-    Png Djpeg(const std::wstring& jpeg, bool damaged = false) {
+    // `options` go before the file's name (-nosmooth); `said`, when given,
+    // gets what djpeg wrote on stderr (its warnings).
+    Png Djpeg(const std::wstring& jpeg, bool damaged = false, const std::wstring& options = L"",
+              std::string* said = nullptr) {
         Png png;
-        Result r =
-            RunProgram(TestProgramFolder() + L"libjpeg-turbo\\djpeg.exe", L"-outfile djpeg.pnm \"" + jpeg + L"\"");
+        Result r = RunProgram(TestProgramFolder() + L"libjpeg-turbo\\djpeg.exe",
+                              options + L" -outfile djpeg.pnm \"" + jpeg + L"\"");
         EXPECT_EQ(r.exitCode, damaged ? 2u : 0u) << "djpeg: " << r.err;
+        if (said) {
+            *said = r.err;
+        }
         std::string pnm = ReadAll(m_folder + L"djpeg.pnm");
         DeleteFileW((m_folder + L"djpeg.pnm").c_str());
         // "P6\n<w> <h>\n255\n" or P5 for grey, then the samples.

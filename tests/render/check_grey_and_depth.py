@@ -11,7 +11,8 @@ and the splice for the JPEG). Each file written is read back: its mode and
 bit depth, whether it carries the photo's profile, the warnings said once,
 and for 16 bits the samples: outside the text the photo's own, under it
 the text composed at 16 bits, exactly as computed here from the text image
-the program writes (--image-out). The photos are made here; the PNGs are
+the program writes (--image-out); a grey photo with a grey profile made
+colour is in sRGB, each level as its profile shows it. The photos are made here; the PNGs are
 read by a reader of our own (Pillow reads 16-bit colour as 8 bits).
 Run by CTest; argument: the build's bin folder.
 """
@@ -264,8 +265,11 @@ DEPTH_NOTE = "16 bits a sample"
 def expected(name, way, text_grey):
     """(mode, bit depth, the profile or None) of what `way` writes."""
     if way in ("keep", "splice"):
-        # The photo's own grey blocks: a text is written into its one plane.
-        return "L", 8, GREY_ICC
+        # The photo's own grey blocks hold a grey text in their one plane;
+        # a coloured text makes the picture colour, written the full way.
+        if text_grey:
+            return "L", 8, GREY_ICC
+        way = "full"
     grey = is_grey_photo(name) and text_grey
     # A grey photo with transparency is flattened onto white for JPEG:
     # grey still.
@@ -311,6 +315,19 @@ def compose16(photo_px, text_px, text_a, channels, with_alpha):
     return out + [(oa + 32767) // 65535]
 
 
+def grey_in_srgb16(v):
+    """A 16-bit level of the grey profile (gamma 563/256) as the sRGB a
+    grey photo made colour is written in."""
+    y = (v / 65535) ** (563 / 256)
+    s = y * 12.92 if y <= 0.0031308 else 1.055 * y ** (1 / 2.4) - 0.055
+    return round(s * 65535)
+
+
+# Little CMS (in floating point) against the formula above, the text
+# composed over it: at most 1 of 65535, measured.
+GREY_IN_SRGB_STEPS = 1
+
+
 def check_deep_samples(tag, name, rows, source_rows, text_png, at, opacity):
     """Every sample of a 16-bit PNG written: the photo's own outside the
     text, the text composed at 16 bits under it."""
@@ -324,8 +341,9 @@ def check_deep_samples(tag, name, rows, source_rows, text_png, at, opacity):
     for y in range(H):
         for x in range(W):
             px = source_rows[y][x * src_channels:(x + 1) * src_channels]
+            converted = out_channels > src_channels and photo_profile(name) == GREY_ICC
             if out_channels > src_channels:  # grey widened to colour
-                px = [px[0]] * 3 + px[1:]
+                px = [grey_in_srgb16(px[0]) if converted else px[0]] * 3 + px[1:]
             tx, ty = x - at[0], y - at[1]
             if 0 <= tx < tw and 0 <= ty < th:
                 t = text_rows[ty][tx * text_channels:(tx + 1) * text_channels]
@@ -336,7 +354,8 @@ def check_deep_samples(tag, name, rows, source_rows, text_png, at, opacity):
             else:
                 want = list(px)
             got = rows[y][x * out_channels:(x + 1) * out_channels]
-            if got != want:
+            steps = GREY_IN_SRGB_STEPS if converted else 0
+            if len(got) != len(want) or any(abs(g - w) > steps for g, w in zip(got, want)):
                 bad += 1
                 first = first or (x, y, got, want)
     check(bad == 0, "%s: %d pixel(s) differ from the 16-bit composition, first %r" % (tag, bad, first))
@@ -406,8 +425,13 @@ def check_all(folder):
                         # The flat corner, rounded to the nearest 8 bits.
                         im = Image.open(path).convert("RGB")
                         got = im.getpixel((4, 4))
-                        check(got == (33, 33, 33),
-                              "%s: the corner 0x%04X is %r, want 33 (rounded, not cut to 32)" % (tag, FLAT, got))
+                        # Made colour with its grey profile, the level is
+                        # sRGB's first.
+                        flat = grey_in_srgb16(FLAT) if mode.startswith("RGB") and photo_profile(name) == GREY_ICC \
+                            else FLAT
+                        level = (flat * 255 + 32767) // 65535
+                        check(got == (level,) * 3,
+                              "%s: the corner 0x%04X is %r, want %d (rounded, not cut)" % (tag, flat, got, level))
                 if "one photo" in written and "batch" in written and written["batch"] is not None:
                     check(written["batch"] == written["one photo"], "%s, %s text, %s: the batch's pixels differ "
                           "from the one photo's" % (name, text, way))

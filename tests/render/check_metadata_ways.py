@@ -143,8 +143,7 @@ def make_photos(folder):
              (0xE2, b"MPF\0II*\0\x08\0\0\0\0\0\0\0"), (0xE5, b"a maker's own block")]
     photos["every.jpg"] = insert_after_app0(every, kinds)
     # The same kinds on a progressive photo: its blocks are all written
-    # again with --keep-blocks (not spliced), and by default it takes the
-    # full way.
+    # again (not spliced), with --keep-blocks and by default.
     every = jpeg(scene(192, 128), quality=90, progressive=True, exif=exif_with(1), icc_profile=BIG_RGB)
     photos["every-progressive.jpg"] = insert_after_app0(every, kinds)
     # On its side, 192x128 stored (a whole number of 16x16 MCUs): turned in
@@ -199,8 +198,10 @@ def expected(photo_name, photo, way):
         return [("JFIF", None), ("EXIF", None), ("ICC1/1", None), ("XMP", None)]
     kept = [(k, p) for k, p in jpeg_in(photo)]
     # A CMYK photo cannot keep its blocks; by default a photo on its side
-    # is decoded, turned and encoded anew.
-    if (way == "keep" and photo_name != "cmyk.jpg") or (way == "splice" and photo_name == "every.jpg"):
+    # is decoded, turned and encoded anew, and a progressive one keeps its
+    # blocks, all written again.
+    if (way == "keep" and photo_name != "cmyk.jpg") or (
+            way == "splice" and photo_name in ("every.jpg", "every-progressive.jpg")):
         # Every segment in the photo's order; MPF left out (the file holds
         # one picture).
         return [(k, p) for k, p in kept if k != "MPF"]

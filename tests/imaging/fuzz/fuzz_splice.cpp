@@ -23,21 +23,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!composer.PrepareSplice().Ok()) {
         return 0;
     }
-    int anchorX = composer.Width() / 3;
-    int anchorY = composer.Height() / 2;
-    Placement placement;
-    SpliceResult result;
-    if (!composer.Splice(overlay, anchorX, anchorY, &placement, &result).Ok()) {
-        if (!result.file.empty()) {
-            fprintf(stderr, "a refused splice left %zu bytes\n", result.file.size());
+    // The text at a third of the way across, and at a place that moves with
+    // the input's size (bytes after the end of the picture move it), so the
+    // runs coded again end anywhere in a restart interval and on any bit.
+    const int anchors[2][2] = {{composer.Width() / 3, composer.Height() / 2},
+                               {int(composer.Width() * int64_t(size % 29) / 29), composer.Height() / 3}};
+    for (const auto& anchor : anchors) {
+        Placement placement;
+        SpliceResult result;
+        if (!composer.Splice(overlay, anchor[0], anchor[1], &placement, &result).Ok()) {
+            if (!result.file.empty()) {
+                fprintf(stderr, "a refused splice left %zu bytes\n", result.file.size());
+                abort();
+            }
+            continue;
+        }
+        std::string wrong = KeptBlocksDiffer(bytes, result.file, overlay, anchor[0], anchor[1]);
+        if (!wrong.empty()) {
+            fprintf(stderr, "spliced at %d,%d: %s\n", anchor[0], anchor[1], wrong.c_str());
             abort();
         }
-        return 0;
-    }
-    std::string wrong = KeptBlocksDiffer(bytes, result.file, overlay, anchorX, anchorY);
-    if (!wrong.empty()) {
-        fprintf(stderr, "spliced: %s\n", wrong.c_str());
-        abort();
     }
     return 0;
 }
