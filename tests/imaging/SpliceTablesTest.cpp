@@ -34,38 +34,13 @@ int Category(int v) {
 // A photo written by libjpeg at `quality` with `optimise`d tables: grey,
 // or the sampling h x v of luma over chroma.
 std::string WritePhoto(const RgbPhoto& photo, int quality, bool grey, int h, int v, bool optimise) {
-    jpeg_compress_struct info;
-    JpegErrorTrap trap;
-    InstallJpegErrorTrap(reinterpret_cast<j_common_ptr>(&info), &trap);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    std::string jpeg;
-    if (setjmp(trap.jump) == 0) {
-        jpeg_create_compress(&info);
-        jpeg_mem_dest(&info, &out, &size);
-        info.image_width = JDIMENSION(photo.width);
-        info.image_height = JDIMENSION(photo.height);
-        info.input_components = 3;
-        info.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&info);
-        jpeg_set_quality(&info, quality, TRUE);
-        if (grey) {
-            jpeg_set_colorspace(&info, JCS_GRAYSCALE);
-        }
-        info.comp_info[0].h_samp_factor = h;
-        info.comp_info[0].v_samp_factor = v;
-        info.optimize_coding = optimise ? TRUE : FALSE;
-        jpeg_start_compress(&info, TRUE);
-        while (info.next_scanline < info.image_height) {
-            JSAMPROW row = const_cast<JSAMPROW>(photo.rgb.data() + size_t(info.next_scanline) * photo.width * 3);
-            jpeg_write_scanlines(&info, &row, 1);
-        }
-        jpeg_finish_compress(&info);
-        jpeg.assign(reinterpret_cast<const char*>(out), size);
-    }
-    jpeg_destroy_compress(&info);
-    free(out);
-    return jpeg;
+    LibjpegSettings settings;
+    settings.quality = quality;
+    settings.grey = grey;
+    settings.h = h;
+    settings.v = v;
+    settings.optimise = optimise;
+    return LibjpegFileWith(photo, settings);
 }
 
 // A change to a block of a plane.

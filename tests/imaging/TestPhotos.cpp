@@ -82,10 +82,10 @@ struct Compressor {
 
 }  // namespace
 
-std::string LibjpegFile(const RgbPhoto& photo, int quality, bool progressive, bool arithmetic, int restartRows,
-                        int h, int v, const PhotoMeta* meta) {
+std::string LibjpegFileWith(const RgbPhoto& photo, const LibjpegSettings& settings) {
     Compressor* c = new Compressor();
     std::string out;
+    const PhotoMeta* meta = settings.meta;
     // Made before the library runs: its error jump skips destructors.
     const std::string app1 = meta && !meta->exif.empty() ? std::string("Exif\0\0", 6) + meta->exif : std::string();
     InstallJpegErrorTrap(reinterpret_cast<jpeg_common_struct*>(&c->info), &c->trap);
@@ -97,12 +97,17 @@ std::string LibjpegFile(const RgbPhoto& photo, int quality, bool progressive, bo
         c->info.input_components = 3;
         c->info.in_color_space = JCS_RGB;
         jpeg_set_defaults(&c->info);
-        jpeg_set_quality(&c->info, quality, TRUE);
-        c->info.comp_info[0].h_samp_factor = h;
-        c->info.comp_info[0].v_samp_factor = v;
-        c->info.arith_code = arithmetic ? TRUE : FALSE;
-        c->info.restart_in_rows = restartRows;
-        if (progressive) {
+        jpeg_set_quality(&c->info, settings.quality, TRUE);
+        if (settings.grey) {
+            jpeg_set_colorspace(&c->info, JCS_GRAYSCALE);
+        }
+        c->info.comp_info[0].h_samp_factor = settings.h;
+        c->info.comp_info[0].v_samp_factor = settings.v;
+        c->info.arith_code = settings.arithmetic ? TRUE : FALSE;
+        c->info.optimize_coding = settings.optimise ? TRUE : FALSE;
+        c->info.restart_interval = unsigned(settings.restartMcus);
+        c->info.restart_in_rows = settings.restartMcus ? 0 : settings.restartRows;
+        if (settings.progressive) {
             jpeg_simple_progression(&c->info);
         }
         jpeg_start_compress(&c->info, TRUE);
@@ -127,71 +132,38 @@ std::string LibjpegFile(const RgbPhoto& photo, int quality, bool progressive, bo
     return out;
 }
 
+std::string LibjpegFile(const RgbPhoto& photo, int quality, bool progressive, bool arithmetic, int restartRows,
+                        int h, int v, const PhotoMeta* meta) {
+    LibjpegSettings settings;
+    settings.quality = quality;
+    settings.progressive = progressive;
+    settings.arithmetic = arithmetic;
+    settings.restartRows = restartRows;
+    settings.h = h;
+    settings.v = v;
+    settings.meta = meta;
+    return LibjpegFileWith(photo, settings);
+}
+
 std::string LibjpegRestartFile(const RgbPhoto& photo, int quality, int restartMcus, int restartRows, int h, int v,
                                bool grey) {
-    Compressor* c = new Compressor();
-    std::string out;
-    InstallJpegErrorTrap(reinterpret_cast<jpeg_common_struct*>(&c->info), &c->trap);
-    if (setjmp(c->trap.jump) == 0) {
-        jpeg_create_compress(&c->info);
-        jpeg_mem_dest(&c->info, &c->buffer, &c->size);
-        c->info.image_width = JDIMENSION(photo.width);
-        c->info.image_height = JDIMENSION(photo.height);
-        c->info.input_components = 3;
-        c->info.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&c->info);
-        jpeg_set_quality(&c->info, quality, TRUE);
-        if (grey) {
-            jpeg_set_colorspace(&c->info, JCS_GRAYSCALE);
-        }
-        c->info.comp_info[0].h_samp_factor = h;
-        c->info.comp_info[0].v_samp_factor = v;
-        c->info.restart_interval = unsigned(restartMcus);
-        c->info.restart_in_rows = restartMcus ? 0 : restartRows;
-        jpeg_start_compress(&c->info, TRUE);
-        while (c->info.next_scanline < c->info.image_height) {
-            JSAMPROW row = const_cast<JSAMPROW>(photo.rgb.data() + size_t(c->info.next_scanline) * photo.width * 3);
-            jpeg_write_scanlines(&c->info, &row, 1);
-        }
-        jpeg_finish_compress(&c->info);
-        out.assign(reinterpret_cast<const char*>(c->buffer), c->size);
-    }
-    jpeg_destroy_compress(&c->info);
-    free(c->buffer);
-    delete c;
-    return out;
+    LibjpegSettings settings;
+    settings.quality = quality;
+    settings.restartMcus = restartMcus;
+    settings.restartRows = restartRows;
+    settings.h = h;
+    settings.v = v;
+    settings.grey = grey;
+    return LibjpegFileWith(photo, settings);
 }
 
 std::string LibjpegOptimisedFile(const RgbPhoto& photo, int quality, int h, int v) {
-    jpeg_compress_struct info;
-    JpegErrorTrap trap;
-    InstallJpegErrorTrap(reinterpret_cast<jpeg_common_struct*>(&info), &trap);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    std::string out;
-    if (setjmp(trap.jump) == 0) {
-        jpeg_create_compress(&info);
-        jpeg_mem_dest(&info, &buffer, &size);
-        info.image_width = JDIMENSION(photo.width);
-        info.image_height = JDIMENSION(photo.height);
-        info.input_components = 3;
-        info.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&info);
-        jpeg_set_quality(&info, quality, TRUE);
-        info.comp_info[0].h_samp_factor = h;
-        info.comp_info[0].v_samp_factor = v;
-        info.optimize_coding = TRUE;
-        jpeg_start_compress(&info, TRUE);
-        while (info.next_scanline < info.image_height) {
-            JSAMPROW row = const_cast<JSAMPROW>(photo.rgb.data() + size_t(info.next_scanline) * photo.width * 3);
-            jpeg_write_scanlines(&info, &row, 1);
-        }
-        jpeg_finish_compress(&info);
-        out.assign(reinterpret_cast<const char*>(buffer), size);
-    }
-    jpeg_destroy_compress(&info);
-    free(buffer);
-    return out;
+    LibjpegSettings settings;
+    settings.quality = quality;
+    settings.h = h;
+    settings.v = v;
+    settings.optimise = true;
+    return LibjpegFileWith(photo, settings);
 }
 
 TextOverlay MakeOverlay(int width, int height, PhotoRect rect) {

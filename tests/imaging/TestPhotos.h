@@ -26,6 +26,25 @@ std::vector<TestPhoto> MakeTestPhotos();
 // `channels` samples, each two bytes, most significant first.
 std::vector<uint8_t> DeepSamples(int width, int height, int channels);
 
+// How libjpeg itself writes a test photo: quality, the sampling of luma
+// over chroma, grey (one plane), progressive, arithmetic coded, Huffman
+// tables made for the photo, a restart marker after every `restartMcus`
+// MCUs (or, when that is 0, every `restartRows` MCU rows; 0 for none), and
+// the APPn segments of `meta` (EXIF, profile).
+struct LibjpegSettings {
+    int quality = 90;
+    int h = 2;
+    int v = 2;
+    bool grey = false;
+    bool progressive = false;
+    bool arithmetic = false;
+    bool optimise = false;
+    int restartMcus = 0;
+    int restartRows = 0;
+    const PhotoMeta* meta = nullptr;
+};
+std::string LibjpegFileWith(const RgbPhoto& photo, const LibjpegSettings& settings);
+
 // A JPEG of `photo` written by libjpeg itself: `progressive`, `arithmetic`,
 // a restart interval in MCU rows (0 for none), the sampling of luma over
 // chroma, and the APPn segments of `meta` (EXIF, profile).
